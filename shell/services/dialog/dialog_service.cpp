@@ -1,0 +1,11 @@
+// Placeholder until the service's commands land.
+#include "core/table_service.h"
+#include "services/services.h"
+
+namespace velmora {
+
+std::unique_ptr<ipc::Service> make_dialog_service() {
+  return std::make_unique<ipc::TableService>("dialog", ipc::CommandTable{});
+}
+
+}  // namespace velmora

@@ -1,0 +1,11 @@
+// Placeholder until the service's commands land.
+#include "core/table_service.h"
+#include "services/services.h"
+
+namespace velmora {
+
+std::unique_ptr<ipc::Service> make_fs_service() {
+  return std::make_unique<ipc::TableService>("fs", ipc::CommandTable{});
+}
+
+}  // namespace velmora
