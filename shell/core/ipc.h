@@ -44,9 +44,11 @@ struct Outcome {
   Json json;        // Kind::Json
   Bytes bytes;      // Kind::Bytes
   std::string error;  // Kind::Error
+  bool plain = false;  // Kind::Error sent as text/plain (transport refusals), else as JSON text
   static Outcome ok(Json v) { Outcome o; o.kind = Kind::Json; o.json = std::move(v); return o; }
   static Outcome raw(Bytes b) { Outcome o; o.kind = Kind::Bytes; o.bytes = std::move(b); return o; }
   static Outcome fail(std::string e) { Outcome o; o.kind = Kind::Error; o.error = std::move(e); return o; }
+  static Outcome refuse(std::string e) { Outcome o = fail(std::move(e)); o.plain = true; return o; }
 };
 
 // Copyable one-shot answer handle. Safe to use from any thread; the sink

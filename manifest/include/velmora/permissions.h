@@ -1,0 +1,28 @@
+// The compiled-in permission set: which commands may be called, from which
+// window and kind of page, and the HTTP commands' URL scopes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/manifest.h"
+
+namespace velmora {
+
+struct PermissionSet {
+  std::map<std::string, std::vector<Grant>, std::less<>> granted;
+  std::map<std::string, std::vector<Grant>, std::less<>> denied;  // empty
+  std::map<int, UrlScope> command_scopes;                          // scope id -> scope
+  std::map<std::string, UrlScope, std::less<>> global_scopes;      // service -> scope ("fs": empty)
+
+  // The grant that allows the call, or nullopt.
+  std::optional<Grant> check(std::string_view command, std::string_view window_label, bool local_page) const;
+};
+
+// The program's permission set, built once.
+const PermissionSet& permission_set();
+
+}  // namespace velmora

@@ -1,0 +1,17 @@
+#include "core/registry.h"
+
+namespace velmora::ipc {
+
+void Registry::add(std::unique_ptr<Service> service) { services_.push_back(std::move(service)); }
+
+Service* Registry::find(std::string_view name) const {
+  for (const auto& s : services_)
+    if (s->name() == name) return s.get();
+  return nullptr;
+}
+
+void Registry::init_all(Host& host) {
+  for (const auto& s : services_) s->init(host);
+}
+
+}  // namespace velmora::ipc
