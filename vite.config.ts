@@ -1,10 +1,11 @@
 import { defineConfig } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
+import { devProxyPlugin } from './tools/dev-proxy';
 
 export default defineConfig({
   root: 'ui',
   publicDir: 'public',
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), devProxyPlugin()],
   build: {
     outDir: '../dist',
     emptyOutDir: true,

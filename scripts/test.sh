@@ -13,4 +13,6 @@ echo "== UI unit tests (vitest)"
 npx vitest run || status=1
 echo "== Browser tests (vitest + playwright-core + Chromium)"
 npx vitest run --config vitest.browser.config.ts --passWithNoTests || status=1
+echo "== Real-shell tests (vitest + velmora-test-shell under Xvfb)"
+npx vitest run --config vitest.shell.config.ts --passWithNoTests || status=1
 exit $status
