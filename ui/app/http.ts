@@ -1,0 +1,94 @@
+// The one way the application reads the network. Inside the desktop shell requests
+// go through the shell's HTTP service (not bound by the page's origin rules); in a
+// plain browser they go to the development proxy of the page's own server.
+import { redactCredentials } from './redact';
+
+export const DEFAULT_USER_AGENT = 'Velmora';
+export const MAX_REDIRECTIONS = 10;
+export const CONNECT_TIMEOUT_MS = 15_000;
+export const DEV_PROXY_PATH = '/api/proxy';
+
+/** A page fetch's options plus the shell HTTP service's own four. */
+export interface HttpInit extends RequestInit {
+  maxRedirections?: number;
+  connectTimeout?: number;
+  proxy?: unknown;
+  danger?: unknown;
+}
+
+interface ShellHttpClient {
+  fetch(input: string | URL | Request, init?: HttpInit): Promise<Response>;
+}
+
+const BRIDGE_GLOBAL = '__VELMORA_BRIDGE__';
+
+export function isDesktopShell(): boolean {
+  return typeof window !== 'undefined' && window !== null && BRIDGE_GLOBAL in window;
+}
+
+function isHeaderCollection(headers: HeadersInit): headers is Headers {
+  return typeof Headers !== 'undefined' && headers instanceof Headers;
+}
+
+/** Copies the headers into a plain object and adds User-Agent "Velmora" unless one is set. */
+export function withDefaultUserAgent(headers?: HeadersInit | null): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (headers) {
+    if (isHeaderCollection(headers)) {
+      headers.forEach((value, name) => {
+        out[name] = value;
+      });
+    } else if (Array.isArray(headers)) {
+      for (const [name, value] of headers) out[name] = value;
+    } else {
+      for (const [name, value] of Object.entries(headers)) out[name] = value;
+    }
+  }
+  if (!Object.keys(out).some((name) => name.toLowerCase() === 'user-agent')) {
+    out['User-Agent'] = DEFAULT_USER_AGENT;
+  }
+  return out;
+}
+
+// Loaded on the first shell request; a failed load stays failed until the page reloads.
+let clientLoad: Promise<ShellHttpClient> | null = null;
+
+function shellHttpClient(): Promise<ShellHttpClient> {
+  if (!clientLoad) clientLoad = import('../shell/http/dist-js');
+  return clientLoad;
+}
+
+/** A request through the shell's HTTP service (only inside the shell). */
+export async function shellFetch(url: string, init: HttpInit = {}): Promise<Response> {
+  const client = await shellHttpClient();
+  const options: HttpInit = {
+    maxRedirections: MAX_REDIRECTIONS,
+    connectTimeout: CONNECT_TIMEOUT_MS,
+    ...init,
+    headers: withDefaultUserAgent(init.headers),
+  };
+  return client.fetch(url, options);
+}
+
+// Failure texts quote the request URL, which may hold a user name and password.
+function redactedFailure(failure: unknown): unknown {
+  if (typeof failure === 'string') return redactCredentials(failure);
+  if (failure instanceof Error) {
+    const message = redactCredentials(failure.message);
+    if (message === failure.message) return failure;
+    const copy = new Error(message);
+    copy.name = failure.name;
+    return copy;
+  }
+  return failure;
+}
+
+/** Fetches a URL for any part of the application. Statuses are never failures here. */
+export async function fetchUrl(url: string, init?: HttpInit): Promise<Response> {
+  try {
+    if (isDesktopShell()) return await shellFetch(url, init);
+    return await fetch(`${DEV_PROXY_PATH}?url=${encodeURIComponent(url)}`);
+  } catch (failure) {
+    throw redactedFailure(failure);
+  }
+}

@@ -1,0 +1,32 @@
+// Removes account credentials from texts before they are shown or logged. Failure
+// texts of the HTTP service quote the whole request URL, and Xtream Codes URLs carry
+// the user name and password in their query or path.
+
+const MASK = '***';
+
+// scheme://user:pass@host → scheme://***@host
+const USER_INFO = /([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@]+@/gi;
+
+// /live/<user>/<pass>/ (and the other stream kinds of the same layout)
+const STREAM_PATH = /(\/(?:live|movie|series|timeshift)\/)[^\s/?#]+\/[^\s/?#]+(?=\/)/gi;
+
+// scheme://host[:port]/<user>/<pass>/<numeric id>[.ext]
+const SHORT_STREAM_PATH = /([a-z][a-z0-9+.-]*:\/\/[^\s/?#]+\/)[^\s/?#]+\/[^\s/?#]+(?=\/\d+(?:\.[a-z0-9]+)?(?=[\s?#)"',]|$))/gi;
+
+// ?username=…, &password=…, ;token=… and every other name holding one of the words
+const SECRET_QUERY = /([?&;][^\s=&#?;]*(?:user|pass|token|key|auth|session)[^\s=&#?;]*=)([^\s&#;]*)/gi;
+
+function maskValue(value: string): string {
+  // Keep a closing bracket that ends a quoted URL, such as "(http://…&password=x)".
+  const closers = !value.includes('(') ? (/\)+$/.exec(value)?.[0] ?? '') : '';
+  return value === '' ? value : MASK + closers;
+}
+
+export function redactCredentials(text: string): string {
+  if (typeof text !== 'string' || text === '') return text;
+  return text
+    .replace(USER_INFO, `$1${MASK}@`)
+    .replace(STREAM_PATH, `$1${MASK}/${MASK}`)
+    .replace(SHORT_STREAM_PATH, `$1${MASK}/${MASK}`)
+    .replace(SECRET_QUERY, (_all, name: string, value: string) => name + maskValue(value));
+}
