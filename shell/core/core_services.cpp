@@ -16,7 +16,10 @@ class ResourcesService : public ipc::Service {
  public:
   ResourcesService() {
     table_["close"] = [this](ipc::Call call, ipc::Reply reply) {
-      auto rid = ipc::arg<std::uint32_t>(call, "rid");
+      const ipc::Json& v = ipc::require_arg(call, "rid");
+      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffu)
+        ipc::invalid_arg(call, "rid", "expected an unsigned 32-bit number");
+      auto rid = v.get<std::uint32_t>();
       if (!host_ || !host_->resources(call.webview_id).close(rid)) throw ipc::CommandError(unknown_resource(rid));
       reply.json(nullptr);
     };

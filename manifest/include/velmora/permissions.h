@@ -22,6 +22,14 @@ struct PermissionSet {
   std::optional<Grant> check(std::string_view command, std::string_view window_label, bool local_page) const;
 };
 
+// URL pattern of a scope: "**" matches any run of characters, "/" included;
+// every other character stands for itself.
+bool url_pattern_matches(std::string_view pattern, std::string_view url);
+
+// Deny patterns first, then allow patterns; a URL that no allow pattern
+// matches is outside the scope.
+bool url_scope_allows(const UrlScope& scope, std::string_view url);
+
 // The program's permission set, built once.
 const PermissionSet& permission_set();
 
