@@ -1,0 +1,98 @@
+// Free public channels: one catalogue playlist per country, loaded one after another.
+import { fetchUrl } from '../app/http';
+import { redactCredentials } from '../app/redact';
+import { parseM3U } from './m3u';
+import type { Channel, ProgressCallback } from './types';
+
+/** Public per-country catalogue: <base>/countries/<code>.m3u */
+export const FREE_CATALOGUE_BASE_URL = 'https://iptv-org.github.io/iptv';
+
+export interface FreeChannelCountry {
+  code: string;
+  name: string;
+  flag: string;
+}
+
+function flagOf(code: string): string {
+  return [...code.toUpperCase()].map((c) => String.fromCodePoint(0x1f1e6 + c.charCodeAt(0) - 65)).join('');
+}
+
+export const FREE_CHANNEL_COUNTRIES: readonly FreeChannelCountry[] = (
+  [
+    ['us', 'United States'],
+    ['gb', 'United Kingdom'],
+    ['ca', 'Canada'],
+    ['de', 'Germany'],
+    ['fr', 'France'],
+    ['es', 'Spain'],
+    ['it', 'Italy'],
+    ['br', 'Brazil'],
+    ['mx', 'Mexico'],
+    ['in', 'India'],
+    ['au', 'Australia'],
+    ['jp', 'Japan'],
+    ['kr', 'South Korea'],
+    ['ru', 'Russia'],
+    ['tr', 'Turkey'],
+    ['ar', 'Argentina'],
+    ['nl', 'Netherlands'],
+    ['pl', 'Poland'],
+    ['pt', 'Portugal'],
+    ['se', 'Sweden'],
+  ] as const
+).map(([code, name]) => ({ code, name, flag: flagOf(code) }));
+
+// The catalogue files the United Kingdom under "uk", not its ISO code "gb".
+const CATALOGUE_CODES: Readonly<Record<string, string>> = { gb: 'uk' };
+
+export function freeCountryPlaylistUrl(code: string, baseUrl: string = FREE_CATALOGUE_BASE_URL): string {
+  return `${baseUrl}/countries/${CATALOGUE_CODES[code] ?? code}.m3u`;
+}
+
+export interface FreeChannelOptions {
+  /** Catalogue base URL; the public catalogue unless given. */
+  baseUrl?: string;
+}
+
+/**
+ * The channels of every country in turn, renumbered and grouped under the country
+ * name. A country that fails is skipped; when every country fails the load fails.
+ */
+export async function fetchFreeChannels(
+  codes: readonly string[],
+  progress?: ProgressCallback,
+  options: FreeChannelOptions = {},
+): Promise<Channel[]> {
+  const channels: Channel[] = [];
+  let loadedCountries = 0;
+  for (const code of codes) {
+    const upper = code.toUpperCase();
+    try {
+      progress?.(`Fetching ${upper} channels...`);
+      const res = await fetchUrl(freeCountryPlaylistUrl(code, options.baseUrl));
+      if (!res.ok) {
+        res.body?.cancel().catch(() => {});
+        console.warn(`Failed to fetch ${code} playlist: ${res.status}`);
+        continue;
+      }
+      const parsed = parseM3U(await res.text()).channels;
+      const country = FREE_CHANNEL_COUNTRIES.find((c) => c.code === code);
+      for (const channel of parsed) {
+        const r = channels.length;
+        channel.id = 'free-' + r;
+        channel.number = r + 1;
+        if (country) channel.group = channel.group ? `${country.name}: ${channel.group}` : country.name;
+        channels.push(channel);
+      }
+      loadedCountries++;
+      progress?.(`${upper}: ${parsed.length} channels`);
+    } catch (failure) {
+      console.warn(`Error fetching ${code} playlist:`, typeof failure === 'string' ? redactCredentials(failure) : failure);
+    }
+  }
+  if (codes.length > 0 && loadedCountries === 0) {
+    throw new Error(`Could not load free channels for ${codes.map((c) => c.toUpperCase()).join(', ')}`);
+  }
+  progress?.(`${channels.length} free channels loaded`);
+  return channels;
+}

@@ -1,0 +1,236 @@
+import { describe, expect, it, vi } from 'vitest';
+import { shellRequests, useIptvServer } from './test-support';
+import {
+  accountError,
+  connectWithFallback,
+  errorText,
+  liveStreamUrl,
+  loadXtreamAccount,
+  mapXtreamChannels,
+  normalizeServerUrl,
+  playerApiUrl,
+  testXtreamServer,
+  userAgentInit,
+} from './xtream';
+import type { XtreamCredentials } from './types';
+
+const { server } = useIptvServer();
+
+const STREAMS = [
+  { stream_id: 11, num: 1, name: 'UK: BBC One HD', stream_icon: 'http://logo/1.png', epg_channel_id: 'bbc1.uk', category_id: '1' },
+  { stream_id: 12, num: 2, name: 'UK: ITV', stream_icon: '', epg_channel_id: '', category_id: '2' },
+  { stream_id: 13, num: 3, name: 'Loose', stream_icon: null, epg_channel_id: null, category_id: 1 },
+];
+const CATEGORIES = [
+  { category_id: '1', category_name: 'UK| NEWS' },
+  { category_id: '2', category_name: '' },
+];
+
+describe('normalizeServerUrl', () => {
+  it.each([
+    ['tvhost:8080', 'http://tvhost:8080'],
+    [' HTTP://TVHOST:80/ ', 'http://tvhost'],
+    ['https://tvhost/player_api.php?x=1#top', 'https://tvhost'],
+    ['tvhost/panel/LIVE/12.ts', 'http://tvhost/panel'],
+    ['tvhost:8080/c/', 'http://tvhost:8080/c'],
+    ['   ', ''],
+    ['tv host/live/x?y=1', 'http://tv host/live/x'],
+    ['http://tvhost/get.php?username=a&password=b&type=m3u', 'http://tvhost'],
+    ['https://tvhost:443//a//xmltv.php', 'https://tvhost/a'],
+    ['http://tvhost/a/b', 'http://tvhost/a/b'],
+    ['rtmp://tvhost/live', 'rtmp://tvhost'],
+  ])('%j → %j', (input, expected) => {
+    expect(normalizeServerUrl(input)).toBe(expected);
+  });
+});
+
+describe('accountError', () => {
+  it.each([
+    [{ user_info: { auth: 0 } }, 'Invalid credentials'],
+    [{ user_info: { auth: 0, message: 'Expired' } }, 'Expired'],
+    [{ user_info: { auth: '0', message: '' } }, 'Invalid credentials'],
+    [{ user_info: { auth: 1, status: 'Banned' } }, 'Account Banned'],
+    [{ user_info: { auth: '1', status: 'ACTIVE' } }, undefined],
+    [{ user_info: { auth: null, status: 'Active' } }, undefined],
+    [{ user_info: { status: 'Expired' } }, 'Account Expired'],
+    [{}, undefined],
+    [null, undefined],
+    ['text', undefined],
+  ])('%j → %j', (reply, expected) => {
+    expect(accountError(reply)).toBe(expected);
+  });
+});
+
+describe('errorText', () => {
+  it.each<[unknown, string]>([
+    [new Error('boom'), 'boom'],
+    ['error sending request for url (http://h/player_api.php?username=u1&password=p1)', 'error sending request for url (http://h/player_api.php?username=***&password=***)'],
+    [{ code: 7 }, '{"code":7}'],
+    [undefined, 'Connection failed'],
+    ['', 'Connection failed'],
+  ])('%j', (failure, expected) => {
+    expect(errorText(failure)).toBe(expected);
+  });
+});
+
+describe('URLs and user agents', () => {
+  const creds: XtreamCredentials = { server: 'tv.example:8080/', username: 'a b&c/', password: 'p&w d' };
+
+  it('percent-encodes the user name and password', () => {
+    expect(playerApiUrl(creds)).toBe('http://tv.example:8080/player_api.php?username=a%20b%26c%2F&password=p%26w%20d');
+    expect(liveStreamUrl(creds, 42)).toBe('http://tv.example:8080/live/a%20b%26c%2F/p%26w%20d/42.m3u8');
+  });
+
+  it.each([
+    [undefined, {}],
+    ['   ', {}],
+    [' Box/2 ', { headers: { 'User-Agent': 'Box/2' } }],
+  ])('user agent %j', (userAgent, init) => {
+    expect(userAgentInit({ ...creds, userAgent })).toEqual(init);
+  });
+});
+
+describe('testXtreamServer', () => {
+  it('reports online with a latency', async () => {
+    server().addAccount({ username: 'ok', password: 'pw' });
+    const status = await testXtreamServer(server().url, 'ok', 'pw', 'Box/9');
+    expect(status).toMatchObject({ online: true });
+    expect(status.online && status.latencyMs).toBeGreaterThanOrEqual(0);
+    expect(server().requests[0].headers['user-agent']).toBe('Box/9');
+  });
+
+  it.each([
+    ['an HTTP error', { status: 500 }, undefined, 'HTTP 500'],
+    ['a reply without user_info', undefined, {}, 'Invalid response'],
+    ['JSON null', undefined, null, 'Invalid response'],
+    ['a banned account', undefined, { user_info: { auth: 1, status: 'Banned' } }, 'Account Banned'],
+    ['a body that is not JSON', undefined, '<html>', undefined],
+  ])('reports %s', async (_name, fault, reply, error) => {
+    const prefix = `/t${Math.random().toString(36).slice(2)}`;
+    server().addAccount({ username: 'u', password: 'p', reply });
+    if (fault) server().fault(prefix, fault);
+    const status = await testXtreamServer(server().url + prefix, 'u', 'p');
+    expect(status.online).toBe(false);
+    if (error !== undefined) expect(status).toEqual({ online: false, error });
+  });
+
+  it('turns a refused connection into a result without the credentials', async () => {
+    const status = await testXtreamServer('http://127.0.0.1:9', 'alice', 'secret');
+    expect(status.online).toBe(false);
+    expect(JSON.stringify(status)).not.toMatch(/alice|secret/);
+  });
+});
+
+describe('connectWithFallback', () => {
+  it('tries the fallbacks in order and says which one answered', async () => {
+    server().addAccount({ username: 'fb', password: 'pw' });
+    server().fault('/down/', { status: 503 });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const progress: string[] = [];
+    const base = server().url;
+    const { activeCreds } = await connectWithFallback(
+      { server: `${base}/down`, fallbackServers: ['  ', `${base}/up/player_api.php`], username: 'fb', password: 'pw' },
+      (m) => progress.push(m),
+    );
+    expect(progress).toEqual(['Trying primary server...', 'Trying fallback 1 server...', 'Connected via fallback 1 server']);
+    expect(activeCreds.server).toBe(`${base}/up`);
+    expect(warn).toHaveBeenCalledWith(`Server ${base}/down (primary) failed: Auth failed: 503`);
+    warn.mockRestore();
+  });
+
+  it('uses a blank primary slot for the first fallback, labelled primary', async () => {
+    server().addAccount({ username: 'b', password: 'pw' });
+    const progress: string[] = [];
+    await connectWithFallback({ server: ' ', fallbackServers: [server().url], username: 'b', password: 'pw' }, (m) =>
+      progress.push(m),
+    );
+    expect(progress).toEqual(['Trying primary server...']);
+  });
+
+  it.each([
+    [['', ' '], 'All servers failed'],
+    [['/a', '/b'], 'All 2 servers failed. Last error: Auth failed: 404'],
+  ])('fails when no server answers (%j)', async (paths, message) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    server().fault('/a', { status: 401 });
+    server().fault('/b', { status: 404 });
+    const [first, ...rest] = paths.map((p) => (p.trim() ? server().url + p : p));
+    await expect(
+      connectWithFallback({ server: first, fallbackServers: rest, username: 'x', password: 'y' }),
+    ).rejects.toThrow(message);
+    vi.restoreAllMocks();
+  });
+
+  it('keeps the password out of the failure and the console', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const failure = await connectWithFallback({
+      server: 'http://127.0.0.1:9',
+      fallbackServers: ['http://user:pw@127.0.0.1:9/b'],
+      username: 'alice',
+      password: 'hunter2',
+    }).catch((e: Error) => e);
+    expect(failure).toBeInstanceOf(Error);
+    const everything = (failure as Error).message + JSON.stringify(warn.mock.calls);
+    expect(everything).toContain('All 2 servers failed. Last error: ');
+    expect(everything).not.toMatch(/alice|hunter2|user:pw/);
+    warn.mockRestore();
+  });
+});
+
+describe('loadXtreamAccount', () => {
+  it('loads categories and streams into channels on the answering server', async () => {
+    server().addAccount({ username: 'a b&c/', password: 'p w', categories: CATEGORIES, streams: STREAMS });
+    const progress: string[] = [];
+    const creds = { server: server().url, username: 'a b&c/', password: 'p w', userAgent: 'Box/1' };
+    const { data, activeCreds } = await loadXtreamAccount(creds, (m) => progress.push(m));
+    expect(progress).toEqual(['Authenticating...', 'Trying primary server...', 'Loading channels...', '3 channels loaded']);
+    expect(activeCreds).toEqual({ ...creds, server: server().url });
+    expect(data.programs.size).toBe(0);
+    expect(data.channels).toEqual([
+      {
+        id: 'xtream-11',
+        epgId: 'bbc1.uk',
+        name: 'UK: BBC One HD',
+        logo: 'http://logo/1.png',
+        group: 'UK| NEWS',
+        streamUrl: `${server().url}/live/a%20b%26c%2F/p%20w/11.m3u8`,
+        number: 1,
+      },
+      { id: 'xtream-12', name: 'UK: ITV', streamUrl: `${server().url}/live/a%20b%26c%2F/p%20w/12.m3u8`, number: 2 },
+      { id: 'xtream-13', name: 'Loose', streamUrl: `${server().url}/live/a%20b%26c%2F/p%20w/13.m3u8`, number: 3 },
+    ]);
+    const actions = server().requests.map((r) => r.query.action ?? 'account');
+    expect(actions.sort()).toEqual(['account', 'get_live_categories', 'get_live_streams']);
+    expect(server().requests.every((r) => r.headers['user-agent'] === 'Box/1')).toBe(true);
+    expect(shellRequests[0].url).toBe(`${server().url}/player_api.php?username=a%20b%26c%2F&password=p%20w`);
+  });
+
+  it.each([
+    ['a failed categories request', /action=get_live_categories/, [], 'Failed to get categories: 500'],
+    ['a failed streams request', /action=get_live_streams/, [], 'Failed to get streams: 500'],
+    ['a streams reply that is no list', /nothing/, { not: 'a list' }, 'Failed to get streams: the server sent no list'],
+  ])('fails on %s', async (_name, match, streams, message) => {
+    server().addAccount({ username: 'lf', password: 'pw', categories: CATEGORIES, streams });
+    server().fault(match, { status: 500 });
+    await expect(loadXtreamAccount({ server: server().url, username: 'lf', password: 'pw' })).rejects.toThrow(message);
+  });
+});
+
+describe('mapXtreamChannels', () => {
+  it('matches category ids by their JSON type and keeps the last of repeated ids', () => {
+    const channels = mapXtreamChannels(
+      [
+        { stream_id: 1, name: 'A', category_id: 5 },
+        { stream_id: 2, name: 'B', category_id: '5' },
+        { stream_id: 3, name: 'C', category_id: '9' },
+      ],
+      [
+        { category_id: 5, category_name: 'Number' },
+        { category_id: '5', category_name: 'First' },
+        { category_id: '5', category_name: 'Text' },
+      ],
+      { server: 'h', username: 'u', password: 'p' },
+    );
+    expect(channels.map((c) => c.group)).toEqual(['Number', 'Text', undefined]);
+  });
+});

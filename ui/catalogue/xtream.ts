@@ -1,0 +1,294 @@
+// Xtream Codes client: server addresses, account check, server test with fallback,
+// live categories and streams, and their mapping to channels.
+import type { Connection } from '../app/connections';
+import { type HttpInit, fetchUrl } from '../app/http';
+import { redactCredentials } from '../app/redact';
+import type { Channel, GuideData, ProgressCallback, ServerStatus, XtreamCredentials } from './types';
+
+export const XTREAM_ENDPOINT_FILES: ReadonlySet<string> = new Set(['player_api.php', 'xmltv.php', 'get.php']);
+export const XTREAM_PATH_WORDS: ReadonlySet<string> = new Set(['live', 'movie', 'series', 'timeshift']);
+export const URL_SCHEME_PATTERN = /^[a-z][a-z0-9+.-]*:\/\//i;
+
+/** Account reply of player_api.php; only user_info is read. */
+export interface XtreamAccountReply {
+  user_info?: { auth?: unknown; status?: unknown; message?: unknown } | null;
+  [member: string]: unknown;
+}
+
+export interface XtreamCategory {
+  category_id?: unknown;
+  category_name?: unknown;
+  [member: string]: unknown;
+}
+
+export interface XtreamStream {
+  stream_id?: unknown;
+  name?: unknown;
+  stream_icon?: unknown;
+  epg_channel_id?: unknown;
+  category_id?: unknown;
+  num?: unknown;
+  [member: string]: unknown;
+}
+
+function withoutTrailingSlashes(text: string): string {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 0x2f) end--;
+  return text.slice(0, end);
+}
+
+/** Whatever the user typed as a server address → base URL without endpoint, query or trailing "/". */
+export function normalizeServerUrl(input: string): string {
+  const trimmed = (input ?? '').trim();
+  if (trimmed === '') return '';
+  const text = URL_SCHEME_PATTERN.test(trimmed) ? trimmed : 'http://' + trimmed;
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    const cut = text.search(/[?#]/);
+    return withoutTrailingSlashes(cut < 0 ? text : text.slice(0, cut));
+  }
+  const segments = url.pathname.split('/').filter((s) => s !== '');
+  const found = segments.findIndex((s) => {
+    const lower = s.toLowerCase();
+    return XTREAM_ENDPOINT_FILES.has(lower) || XTREAM_PATH_WORDS.has(lower);
+  });
+  if (found >= 0) url.pathname = found === 0 ? '' : '/' + segments.slice(0, found).join('/');
+  url.search = '';
+  url.hash = '';
+  return withoutTrailingSlashes(url.href);
+}
+
+export function toXtreamCredentials(connection: Connection): XtreamCredentials {
+  const creds: XtreamCredentials = {
+    server: connection.server ?? '',
+    username: connection.username ?? '',
+    password: connection.password ?? '',
+  };
+  if (connection.fallbackServers !== undefined) creds.fallbackServers = connection.fallbackServers;
+  if (connection.userAgent !== undefined) creds.userAgent = connection.userAgent;
+  return creds;
+}
+
+export function xtreamBaseUrl(creds: XtreamCredentials): string {
+  return normalizeServerUrl(creds.server);
+}
+
+export function playerApiUrl(creds: XtreamCredentials): string {
+  return (
+    xtreamBaseUrl(creds) +
+    '/player_api.php?username=' +
+    encodeURIComponent(creds.username) +
+    '&password=' +
+    encodeURIComponent(creds.password)
+  );
+}
+
+/** The account's own User-Agent when it has one; otherwise the HTTP layer's default applies. */
+export function userAgentInit(creds: XtreamCredentials): HttpInit {
+  const agent = (creds.userAgent ?? '').trim();
+  return agent ? { headers: { 'User-Agent': agent } } : {};
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function userInfoOf(reply: unknown): Record<string, unknown> | null {
+  return isRecord(reply) && isRecord(reply.user_info) ? reply.user_info : null;
+}
+
+/** The account's error text, or undefined when the reply reports none. */
+export function accountError(reply: unknown): string | undefined {
+  const info = userInfoOf(reply);
+  if (!info) return undefined;
+  const { auth, status, message } = info;
+  if (auth !== undefined && auth !== null && auth !== 1 && auth !== '1') {
+    return typeof message === 'string' && message !== '' ? message : 'Invalid credentials';
+  }
+  if (status !== undefined && status !== null && status !== '' && String(status).toLowerCase() !== 'active') {
+    return 'Account ' + String(status);
+  }
+  return undefined;
+}
+
+/** Any failure value as a message fit to show or log (credentials removed). */
+export function errorText(failure: unknown): string {
+  let text = 'Connection failed';
+  if (isRecord(failure) && typeof failure.message === 'string' && failure.message !== '') {
+    text = failure.message;
+  } else if (typeof failure === 'string') {
+    if (failure !== '') text = failure;
+  } else if (typeof failure === 'object' && failure !== null) {
+    try {
+      text = JSON.stringify(failure) ?? text;
+    } catch {
+      // keep the generic text
+    }
+  }
+  return redactCredentials(text);
+}
+
+function releaseBody(res: Response): void {
+  res.body?.cancel().catch(() => {});
+}
+
+export async function authenticateXtream(creds: XtreamCredentials): Promise<XtreamAccountReply> {
+  const res = await fetchUrl(playerApiUrl(creds), userAgentInit(creds));
+  if (!res.ok) {
+    releaseBody(res);
+    throw new Error('Auth failed: ' + res.status);
+  }
+  const reply = (await res.json()) as XtreamAccountReply;
+  const error = accountError(reply);
+  if (error !== undefined) throw new Error(error);
+  return reply;
+}
+
+/** Tests one server for the server lists; never fails. */
+export async function testXtreamServer(
+  server: string,
+  username: string,
+  password: string,
+  userAgent?: string,
+): Promise<ServerStatus> {
+  const started = performance.now();
+  try {
+    const creds: XtreamCredentials = { server: normalizeServerUrl(server), username, password, userAgent };
+    const res = await fetchUrl(playerApiUrl(creds), userAgentInit(creds));
+    const latencyMs = Math.round(performance.now() - started);
+    if (!res.ok) {
+      releaseBody(res);
+      return { online: false, error: 'HTTP ' + res.status };
+    }
+    const reply: unknown = await res.json();
+    if (!isRecord(reply) || !reply.user_info) return { online: false, error: 'Invalid response' };
+    const error = accountError(reply);
+    if (error !== undefined) return { online: false, error: redactCredentials(error) };
+    return { online: true, latencyMs };
+  } catch (failure) {
+    return { online: false, error: errorText(failure) };
+  }
+}
+
+export interface XtreamConnectResult {
+  auth: XtreamAccountReply;
+  activeCreds: XtreamCredentials;
+}
+
+/** Tries the primary server, then each fallback in order, until one accepts the account. */
+export async function connectWithFallback(
+  creds: XtreamCredentials,
+  progress?: ProgressCallback,
+): Promise<XtreamConnectResult> {
+  const candidates = [creds.server, ...(creds.fallbackServers ?? [])]
+    .map((s) => normalizeServerUrl(s))
+    .filter((s) => s !== '');
+  if (candidates.length === 0) throw new Error('All servers failed');
+  for (let i = 0; i < candidates.length; i++) {
+    const candidate = candidates[i];
+    const label = i === 0 ? 'primary' : `fallback ${i}`;
+    progress?.(`Trying ${label} server...`);
+    const attempt: XtreamCredentials = { ...creds, server: candidate };
+    try {
+      const auth = await authenticateXtream(attempt);
+      if (i > 0) progress?.(`Connected via ${label} server`);
+      return { auth, activeCreds: attempt };
+    } catch (failure) {
+      const message = errorText(failure);
+      console.warn(`Server ${redactCredentials(candidate)} (${label}) failed: ${message}`);
+      if (i === candidates.length - 1) {
+        throw new Error(`All ${candidates.length} servers failed. Last error: ${message}`);
+      }
+    }
+  }
+  throw new Error('All servers failed');
+}
+
+async function fetchActionList(creds: XtreamCredentials, action: string, what: string): Promise<unknown[]> {
+  const res = await fetchUrl(playerApiUrl(creds) + '&action=' + action, userAgentInit(creds));
+  if (!res.ok) {
+    releaseBody(res);
+    throw new Error(`Failed to get ${what}: ${res.status}`);
+  }
+  const list: unknown = await res.json();
+  if (!Array.isArray(list)) throw new Error(`Failed to get ${what}: the server sent no list`);
+  return list;
+}
+
+export function fetchLiveCategories(creds: XtreamCredentials): Promise<XtreamCategory[]> {
+  return fetchActionList(creds, 'get_live_categories', 'categories') as Promise<XtreamCategory[]>;
+}
+
+export function fetchLiveStreams(creds: XtreamCredentials): Promise<XtreamStream[]> {
+  return fetchActionList(creds, 'get_live_streams', 'streams') as Promise<XtreamStream[]>;
+}
+
+function liveStreamPrefix(creds: XtreamCredentials): string {
+  return (
+    xtreamBaseUrl(creds) + '/live/' + encodeURIComponent(creds.username) + '/' + encodeURIComponent(creds.password) + '/'
+  );
+}
+
+export function liveStreamUrl(creds: XtreamCredentials, streamId: unknown): string {
+  return liveStreamPrefix(creds) + String(streamId) + '.m3u8';
+}
+
+function optionalText(value: unknown): string | undefined {
+  return value === undefined || value === null || value === '' ? undefined : String(value);
+}
+
+function channelNumber(num: unknown): number {
+  const n = typeof num === 'number' ? num : Number(num);
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** One channel per stream, in stream order, with stream URLs on the given (answering) server. */
+export function mapXtreamChannels(
+  streams: readonly XtreamStream[],
+  categories: readonly XtreamCategory[],
+  creds: XtreamCredentials,
+): Channel[] {
+  const categoryNames = new Map<unknown, unknown>();
+  for (const category of categories) {
+    if (isRecord(category)) categoryNames.set(category.category_id, category.category_name);
+  }
+  const prefix = liveStreamPrefix(creds);
+  const channels: Channel[] = [];
+  for (const stream of streams) {
+    if (!isRecord(stream)) continue;
+    const channel: Channel = {
+      id: 'xtream-' + String(stream.stream_id),
+      name: typeof stream.name === 'string' ? stream.name : stream.name == null ? '' : String(stream.name),
+      streamUrl: prefix + String(stream.stream_id) + '.m3u8',
+      number: channelNumber(stream.num),
+    };
+    const epgId = optionalText(stream.epg_channel_id);
+    if (epgId !== undefined) channel.epgId = epgId;
+    const logo = optionalText(stream.stream_icon);
+    if (logo !== undefined) channel.logo = logo;
+    const group = categoryNames.has(stream.category_id) ? optionalText(categoryNames.get(stream.category_id)) : undefined;
+    if (group !== undefined) channel.group = group;
+    channels.push(channel);
+  }
+  return channels;
+}
+
+export interface XtreamLoadResult {
+  data: GuideData;
+  activeCreds: XtreamCredentials;
+}
+
+export async function loadXtreamAccount(
+  creds: XtreamCredentials,
+  progress?: ProgressCallback,
+): Promise<XtreamLoadResult> {
+  progress?.('Authenticating...');
+  const { activeCreds } = await connectWithFallback(creds, progress);
+  progress?.('Loading channels...');
+  const [categories, streams] = await Promise.all([fetchLiveCategories(activeCreds), fetchLiveStreams(activeCreds)]);
+  const channels = mapXtreamChannels(streams, categories, activeCreds);
+  progress?.(`${channels.length} channels loaded`);
+  return { data: { channels, programs: new Map() }, activeCreds };
+}
