@@ -1,0 +1,153 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { Connection } from '../app/connections';
+import { FREE_CHANNEL_COUNTRIES, fetchFreeChannels, freeCountryPlaylistUrl } from './free';
+import { fetchChannels, fetchFreeConnectionChannels } from './loaders';
+import { shellRequests, useIptvServer } from './test-support';
+
+const { server } = useIptvServer();
+
+const GB = '#EXTM3U\n#EXTINF:-1 group-title="News",BBC News\nhttp://gb/1\n#EXTINF:-1,ITV\nhttp://gb/2\n';
+const DE = '#EXTM3U\n#EXTINF:-1 group-title="Sport",Sport1\nhttp://de/1\n#EXTINF:-1\nhttp://de/2\n';
+const PLAYLIST = '#EXTM3U x-tvg-url="http://guide/e.xml"\n#EXTINF:-1 tvg-id="a.uk",A\nhttp://a\n';
+
+function xtream(fields: Partial<Connection>): Connection {
+  return { id: 'x1', createdAt: 0, type: 'xtream', name: 'Xtream Provider', username: 'u', password: 'p', server: '', ...fields };
+}
+
+describe('free channels', () => {
+  it('has the twenty countries with their flags', () => {
+    expect(FREE_CHANNEL_COUNTRIES.map((c) => c.code).join(' ')).toBe(
+      'us gb ca de fr es it br mx in au jp kr ru tr ar nl pl pt se',
+    );
+    expect(FREE_CHANNEL_COUNTRIES[1]).toEqual({ code: 'gb', name: 'United Kingdom', flag: '🇬🇧' });
+  });
+
+  it('asks the catalogue for the United Kingdom under "uk"', () => {
+    expect(freeCountryPlaylistUrl('gb', 'https://c.example')).toBe('https://c.example/countries/uk.m3u');
+    expect(freeCountryPlaylistUrl('de')).toBe('https://iptv-org.github.io/iptv/countries/de.m3u');
+  });
+
+  it('loads countries in turn with running numbers and country groups', async () => {
+    server().setCountry('uk', GB);
+    server().setCountry('de', DE);
+    server().setCountry('zz', '#EXTINF:-1 group-title="Own",Z\nhttp://zz/1\n');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const progress: string[] = [];
+    const channels = await fetchFreeChannels(['gb', 'xx', 'de', 'zz'], (m) => progress.push(m), { baseUrl: server().url });
+    expect(channels.map((c) => [c.id, c.number, c.name, c.group])).toEqual([
+      ['free-0', 1, 'BBC News', 'United Kingdom: News'],
+      ['free-1', 2, 'ITV', 'United Kingdom'],
+      ['free-2', 3, 'Sport1', 'Germany: Sport'],
+      ['free-3', 4, 'Channel 2', 'Germany'],
+      ['free-4', 5, 'Z', 'Own'],
+    ]);
+    expect(progress).toEqual([
+      'Fetching GB channels...',
+      'GB: 2 channels',
+      'Fetching XX channels...',
+      'Fetching DE channels...',
+      'DE: 2 channels',
+      'Fetching ZZ channels...',
+      'ZZ: 1 channels',
+      '5 free channels loaded',
+    ]);
+    expect(warn).toHaveBeenCalledWith('Failed to fetch xx playlist: 404');
+    expect(shellRequests.every((r) => r.headers['User-Agent'] === 'Velmora')).toBe(true);
+    warn.mockRestore();
+  });
+
+  it('skips a country whose connection is cut', async () => {
+    server().setCountry('de', DE);
+    server().fault('/countries/fr', { reset: true });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const channels = await fetchFreeChannels(['fr', 'de'], undefined, { baseUrl: server().url });
+    expect(channels.map((c) => c.id)).toEqual(['free-0', 'free-1']);
+    expect(warn.mock.calls[0][0]).toBe('Error fetching fr playlist:');
+    warn.mockRestore();
+  });
+
+  it('fails when every country fails', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const connection: Connection = { id: 'f', createdAt: 0, type: 'free', name: 'Free Channels', countries: ['qq', 'rr'] };
+    await expect(fetchFreeConnectionChannels(connection, undefined, { baseUrl: server().url })).rejects.toThrow(
+      'Could not load free channels for QQ, RR',
+    );
+    vi.restoreAllMocks();
+  });
+
+  it('returns a free connection unchanged', async () => {
+    server().setCountry('de', DE);
+    const connection: Connection = { id: 'f', createdAt: 0, type: 'free', name: 'Mine', countries: ['de'] };
+    const result = await fetchFreeConnectionChannels(connection, undefined, { baseUrl: server().url });
+    expect(result.activeConnection).toBe(connection);
+    expect(result.data.channels).toHaveLength(2);
+  });
+});
+
+describe('M3U connections', () => {
+  it.each([
+    ['takes the header guide when it has none', undefined, PLAYLIST, 'http://guide/e.xml'],
+    ['keeps its own guide', 'http://mine/e.xml', PLAYLIST, 'http://mine/e.xml'],
+    ['has none when neither gives one', undefined, '#EXTINF:-1,A\nhttp://a\n', undefined],
+    ['ignores an empty guide URL of its own', '', PLAYLIST, 'http://guide/e.xml'],
+  ])('%s', async (_name, epgUrl, text, expected) => {
+    server().setPlaylist('p.m3u', text);
+    const connection: Connection = { id: 'm', createdAt: 0, type: 'm3u', name: 'M3U Playlist', playlistUrl: `${server().url}/playlists/p.m3u` };
+    if (epgUrl !== undefined) connection.epgUrl = epgUrl;
+    const progress: string[] = [];
+    const { activeConnection, data } = await fetchChannels(connection, (m) => progress.push(m));
+    expect(progress).toEqual(['Downloading playlist...', 'Parsing playlist...', '1 channels loaded']);
+    expect(activeConnection.epgUrl).toBe(expected);
+    expect('epgUrl' in activeConnection).toBe(expected !== undefined);
+    expect(data.channels[0].id).toBe('m3u-0');
+    expect(shellRequests[0].headers).toEqual({ 'User-Agent': 'Velmora' });
+  });
+
+  it('fails with the status of a failed download', async () => {
+    const connection: Connection = { id: 'm', createdAt: 0, type: 'm3u', name: 'x', playlistUrl: `${server().url}/playlists/none` };
+    await expect(fetchChannels(connection)).rejects.toThrow('Failed to download playlist: 404');
+  });
+
+  it('fails with an Error free of credentials when the server cannot be reached', async () => {
+    const connection: Connection = {
+      id: 'm',
+      createdAt: 0,
+      type: 'm3u',
+      name: 'x',
+      playlistUrl: 'http://127.0.0.1:9/get.php?username=alice&password=hunter2&type=m3u_plus',
+    };
+    const failure = await fetchChannels(connection).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).not.toMatch(/alice|hunter2/);
+  });
+});
+
+describe('Xtream Codes connections', () => {
+  it('saves the answering fallback as server and keeps the former primary', async () => {
+    server().addAccount({ username: 'u', password: 'p', streams: [{ stream_id: 1, name: 'A', num: 1 }] });
+    server().fault('/dead', { status: 500 });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const base = server().url;
+    const connection = xtream({ server: `${base}/dead`, fallbackServers: [`${base}/up`, `${base}/other`, `${base}/dead/`] });
+    const progress: string[] = [];
+    const { activeConnection, data } = await fetchChannels(connection, (m) => progress.push(m));
+    expect(progress).toContain('Connected via fallback 1 server');
+    expect(activeConnection).toEqual({ ...connection, server: `${base}/up`, fallbackServers: [`${base}/dead`, `${base}/other`] });
+    expect(data.channels[0].streamUrl).toBe(`${base}/up/live/u/p/1.m3u8`);
+    vi.restoreAllMocks();
+  });
+
+  it('normalises a saved server without scheme when the primary answers', async () => {
+    server().addAccount({ username: 'u', password: 'p', streams: [] });
+    const connection = xtream({ server: `127.0.0.1:${server().port}/`, fallbackServers: ['http://f'] });
+    const { activeConnection } = await fetchChannels(connection);
+    expect(activeConnection).toEqual({ ...connection, server: `http://127.0.0.1:${server().port}` });
+  });
+
+  it('passes the account failure on', async () => {
+    const connection = xtream({ server: server().url, username: 'nobody' });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await expect(fetchChannels(connection)).rejects.toThrow('All 1 servers failed. Last error: Invalid credentials');
+    vi.restoreAllMocks();
+  });
+});

@@ -1,0 +1,94 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { extractM3UAttribute, parseM3U } from './m3u';
+
+const REALDATA = path.resolve(__dirname, '../../../shared/realdata/m3u');
+
+describe('extractM3UAttribute', () => {
+  it.each([
+    ['#EXTINF:-1 tvg-id="a",X', 'tvg-id', 'a'],
+    ["#EXTINF:-1 TVG-ID='x',X", 'tvg-id', 'x'],
+    [`#EXTINF:-1 tvg-id='single' tvg-id="double",X`, 'tvg-id', 'double'],
+    ['#EXTINF:-1 tvg-logo="",X', 'tvg-logo', ''],
+    ['#EXTINF:-1 x-tvg-id="tail",X', 'tvg-id', 'tail'],
+    ['#EXTINF:-1 tvg-id="open,X', 'tvg-id', undefined],
+    ['#EXTINF:-1 tvg-id=bare,X', 'tvg-id', undefined],
+  ])('%s [%s]', (line, name, value) => {
+    expect(extractM3UAttribute(line, name)).toBe(value);
+  });
+});
+
+describe('parseM3U', () => {
+  it('reads the first entry of the example', () => {
+    const { channels } = parseM3U(
+      '#EXTM3U\n#EXTINF:-1 tvg-id="one.uk" tvg-name="One" tvg-logo="" group-title="UK",One HD\nhttp://s/1.m3u8\n',
+    );
+    expect(channels).toEqual([{ id: 'm3u-0', epgId: 'one.uk', name: 'One', group: 'UK', streamUrl: 'http://s/1.m3u8', number: 1 }]);
+  });
+
+  it.each<[string, string, Array<Partial<{ name: string; streamUrl: string; epgId: string; group: string }>>, string?]>([
+    ['commas in the title', '#EXTINF:-1,News, Weather\nhttp://a\n', [{ name: 'Weather' }]],
+    ['no name and no comma', '#EXTINF:-1\nhttp://a\n', [{ name: 'Channel 1' }]],
+    ['lower-case #extinf', '#extinf:-1,A\nhttp://a\n', []],
+    ['two entry lines before one URL', '#EXTINF:-1,First\n#EXTINF:-1,Second\nhttp://a\n', [{ name: 'First' }]],
+    ['a last entry without URL', '#EXTINF:-1,A\nhttp://a\n#EXTINF:-1,B\n\n#EXTVLCOPT:x=y\n', [{ name: 'A' }]],
+    [
+      'option lines and blanks between entry and URL',
+      '#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=Foo, Bar\n\n   \n  http://a/x  \n',
+      [{ name: 'A', streamUrl: 'http://a/x' }],
+    ],
+    ['CRLF endings', '#EXTM3U x-tvg-url="http://g/e.xml"\r\n#EXTINF:-1 tvg-id="i",A\r\nhttp://a\r\n', [{ name: 'A', epgId: 'i', streamUrl: 'http://a' }], 'http://g/e.xml'],
+    ['a lone carriage return', '#EXTINF:-1,A\rhttp://x\nhttp://a\n', [{ name: 'A\rhttp://x', streamUrl: 'http://a' }]],
+    ['no header', '#EXTINF:-1,A\nhttp://a', [{ name: 'A' }]],
+    ['a byte-order mark before the header', '\uFEFF#EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,A\nhttp://a\n', [{ name: 'A' }], 'http://g/e.xml'],
+    ['a space before the header', ' #EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,A\nhttp://a\n', [{ name: 'A' }]],
+    ['an empty x-tvg-url', '#EXTM3U x-tvg-url=""\n', []],
+    ['empty attributes', '#EXTINF:-1 tvg-id="" group-title="" tvg-name="",T\nhttp://a\n', [{ name: 'T' }]],
+    [
+      'a very long URL',
+      `#EXTINF:-1,Long\nhttp://a/${'q'.repeat(5000)}?x=1\n`,
+      [{ name: 'Long', streamUrl: `http://a/${'q'.repeat(5000)}?x=1` }],
+    ],
+    ['text without entries', 'hello\nworld', []],
+    ['an empty text', '', []],
+  ])('%s', (_name, text, expected, epgUrl) => {
+    const result = parseM3U(text);
+    expect(result.channels).toMatchObject(expected);
+    expect(result.channels).toHaveLength(expected.length);
+    expect(result.epgUrl).toBe(epgUrl);
+  });
+
+  it('numbers entries by their position and leaves absent fields out', () => {
+    const { channels } = parseM3U('#EXTINF:-1,A\nhttp://a\n#EXTINF:-1\nhttp://b\n');
+    expect(channels.map((c) => [c.id, c.number, c.name])).toEqual([
+      ['m3u-0', 1, 'A'],
+      ['m3u-1', 2, 'Channel 2'],
+    ]);
+    expect(Object.keys(channels[0]).sort()).toEqual(['id', 'name', 'number', 'streamUrl']);
+  });
+
+  it('finishes on many entries without any URL', () => {
+    expect(parseM3U('#EXTINF:-1,x\n'.repeat(50_000)).channels).toEqual([]);
+  });
+
+  it.each([
+    ['uk_2022-02.m3u', 202],
+    ['jp_2025.m3u', 34],
+    ['channels_us_crlf_2021-07.m3u', 3464],
+    ['cn_2022-02.m3u', 1479],
+  ])('reads the real playlist %s', (file, entries) => {
+    const { channels, epgUrl } = parseM3U(readFileSync(path.join(REALDATA, file), 'utf8'));
+    expect(channels).toHaveLength(entries);
+    expect(epgUrl).toBeUndefined();
+    for (const c of channels) {
+      expect(c.streamUrl).not.toMatch(/^#|\r|^\s|\s$/);
+      expect(c.name).not.toMatch(/\r/);
+    }
+  });
+
+  it('keeps commas inside quoted user agents out of the names', () => {
+    const { channels } = parseM3U(readFileSync(path.join(REALDATA, 'uk_2022-02.m3u'), 'utf8'));
+    expect(channels.every((c) => !c.name.includes('Mozilla'))).toBe(true);
+  });
+});
