@@ -1,0 +1,179 @@
+#include "services/updater/fetch.h"
+
+#include <cctype>
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace velmora::updater {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const OnHead* on_head = nullptr;
+  const OnChunk* on_chunk = nullptr;
+  bool head_sent = false;
+  bool stopped = false;  // a callback asked to stop
+
+  bool send_head() {
+    if (head_sent) return !stopped;
+    head_sent = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t len = -1;
+    std::optional<std::uint64_t> length;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
+      length = static_cast<std::uint64_t>(len);
+    if (!(*on_head)(status, length)) stopped = true;
+    return !stopped;
+  }
+};
+
+size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * nmemb;
+  if (!t->send_head()) return 0;
+  if (n == 0) return 0;
+  if (!(*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+    t->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+bool has_header(const HeaderList& h, const char* name) {
+  for (const auto& [k, v] : h) {
+    if (k.size() != std::char_traits<char>::length(name)) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(k[i])) != name[i]) same = false;
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk) {
+  static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)inited;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw TransportError("error sending request for url (" + req.url + ")");
+  CURL* c = curl.get();
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  if (!has_header(req.headers, "accept")) add("accept: " + req.accept);
+  for (const auto& [k, v] : req.headers) add(v.empty() ? k + ";" : k + ": " + v);
+
+  Transfer t;
+  t.curl = c;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, req.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file.empty() ? nullptr : req.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_CAPATH, req.ca_dir.empty() ? nullptr : req.ca_dir.c_str());
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Proxy settings come from the caller; curl must not consult the environment itself.
+  curl_easy_setopt(c, CURLOPT_PROXY, req.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, req.no_proxy.c_str());
+  if (req.timeout_ms) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, *req.timeout_ms);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (t.stopped) return;
+  if (rc != CURLE_OK) {
+    if (t.head_sent) throw TransportError("error reading a body from connection");
+    throw TransportError("error sending request for url (" + req.url + ")");
+  }
+  t.send_head();  // a response without a body
+}
+
+std::string reason_phrase(long s) {
+  switch (s) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace velmora::updater

@@ -1,0 +1,46 @@
+// One HTTP GET over libcurl for the updater: explicit trust store, caller
+// headers, optional proxy and timeout, body delivered chunk by chunk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::updater {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct FetchRequest {
+  std::string url;
+  HeaderList headers;              // caller's headers, sent as given
+  std::string accept;              // sent as `accept` unless headers set one
+  std::string user_agent;
+  std::optional<long> timeout_ms;  // none: no limit
+  std::string proxy;               // empty: no proxy
+  std::string no_proxy;
+  std::string ca_file, ca_dir;
+};
+
+struct TransportError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Called once with the status and Content-Length (when it parses) before any
+// body chunk; return false to stop without reading the body.
+using OnHead = std::function<bool(long status, std::optional<std::uint64_t> content_length)>;
+// Called for every body chunk; return false to stop reading.
+using OnChunk = std::function<bool(std::span<const std::uint8_t> chunk)>;
+
+// Throws TransportError: "error sending request for url (<url>)" when no
+// response arrived, "error reading a body from connection" when it broke off.
+void fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk);
+
+// The standard reason phrase of a status code ("Not Found"), empty when unknown.
+std::string reason_phrase(long status);
+
+}  // namespace velmora::updater

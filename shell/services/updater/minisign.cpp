@@ -1,0 +1,194 @@
+#include "services/updater/minisign.h"
+
+#include <cstring>
+
+#include <sodium.h>
+
+namespace velmora::updater {
+namespace {
+
+constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
+
+int b64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Decode of an inner line: any failure is an encoding fault of the file.
+std::vector<std::uint8_t> inner_decode(std::string_view line) {
+  try {
+    return base64_decode(line);
+  } catch (const VerifyError&) {
+    throw VerifyError(std::string(kInvalidEncoding));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  std::string s(bytes.begin(), bytes.end());
+  if (!valid_utf8(s)) throw VerifyError(std::string(kInvalidEncoding));
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) throw VerifyError("Invalid input length " + std::to_string(text.size()) + ".");
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      unsigned char c = static_cast<unsigned char>(text[i + k]);
+      bool last_group = i + 4 == text.size();
+      if (c == '=' && last_group && k >= 2) {
+        // Padding only at the very end, and only as a run to the end.
+        for (int j = k; j < 4; ++j)
+          if (text[i + j] != '=') throw VerifyError("Invalid symbol " + std::to_string(c) + ", offset " +
+                                                    std::to_string(i + k) + ".");
+        pad = 4 - k;
+        for (int j = k; j < 4; ++j) v[j] = 0;
+        break;
+      }
+      v[k] = b64_value(c);
+      if (v[k] < 0)
+        throw VerifyError("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i + k) + ".");
+    }
+    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
+                      std::uint32_t(v[3]);
+    // Non-canonical trailing bits are refused.
+    if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF)))
+      throw VerifyError("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[i + 3 - pad])) +
+                        ", offset " + std::to_string(i + 3 - pad) + ".");
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = std::uint32_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= std::uint32_t(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= bytes[i + 2];
+    out += a[(n >> 18) & 63];
+    out += a[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? a[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? a[n & 63] : '=';
+  }
+  return out;
+}
+
+PublicKey parse_public_key(std::string_view text) {
+  auto lines = lines_of(text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) throw VerifyError(std::string(kInvalidEncoding));
+  auto raw = inner_decode(lines[1]);
+  if (raw.size() != 42 || raw[0] != 'E' || raw[1] != 'd') throw VerifyError(std::string(kInvalidEncoding));
+  PublicKey k;
+  std::memcpy(k.key_id.data(), raw.data() + 2, 8);
+  std::memcpy(k.key.data(), raw.data() + 10, 32);
+  return k;
+}
+
+Signature parse_signature(std::string_view text) {
+  auto lines = lines_of(text);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  constexpr std::string_view tc = "trusted comment: ";
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(tc))
+    throw VerifyError(std::string(kInvalidEncoding));
+  auto raw = inner_decode(lines[1]);
+  if (raw.size() != 74 || raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D'))
+    throw VerifyError(std::string(kInvalidEncoding));
+  Signature s;
+  s.prehashed = raw[1] == 'D';
+  std::memcpy(s.key_id.data(), raw.data() + 2, 8);
+  std::memcpy(s.sig.data(), raw.data() + 10, 64);
+  s.trusted_comment = std::string(lines[2].substr(tc.size()));
+  auto global = inner_decode(lines[3]);
+  if (global.size() != 64) throw VerifyError(std::string(kInvalidEncoding));
+  std::memcpy(s.global_sig.data(), global.data(), 64);
+  return s;
+}
+
+void verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data) {
+  if (sodium_init() < 0) throw VerifyError("The signature verification failed");
+  if (key.key_id != sig.key_id)
+    throw VerifyError("The signature was created with a different key than the one provided");
+  int rc;
+  if (sig.prehashed) {
+    std::uint8_t digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
+    rc = crypto_sign_verify_detached(sig.sig.data(), digest, sizeof digest, key.key.data());
+  } else {
+    rc = crypto_sign_verify_detached(sig.sig.data(), data.data(), data.size(), key.key.data());
+  }
+  if (rc != 0) throw VerifyError("The signature verification failed");
+  // The trusted comment is signed together with the signature.
+  std::vector<std::uint8_t> global(sig.sig.begin(), sig.sig.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_sig.data(), global.data(), global.size(), key.key.data()) != 0)
+    throw VerifyError("The signature verification failed");
+}
+
+void verify_release(std::string_view pubkey_b64, std::string_view signature_b64, std::span<const std::uint8_t> data) {
+  PublicKey key = parse_public_key(text_of(base64_decode(pubkey_b64)));
+  std::vector<std::uint8_t> sig_file;
+  try {
+    sig_file = base64_decode(signature_b64);
+  } catch (const VerifyError& e) {
+    throw VerifyError(std::string("failed to decode base64 signature: ") + e.what() +
+                      " The signature must be the contents of the `.sig` file generated by the packaging "
+                      "tool, as a string.");
+  }
+  Signature sig = parse_signature(text_of(sig_file));
+  verify(key, sig, data);
+}
+
+}  // namespace velmora::updater

@@ -1,0 +1,49 @@
+// Minisign signatures on libsodium: public-key and signature files, the
+// pre-hashed ("ED", BLAKE2b-512) and legacy ("Ed") algorithms, and the
+// trusted comment's global signature.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::updater {
+
+struct VerifyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Standard base64 with padding; throws VerifyError with the decoder's text.
+std::vector<std::uint8_t> base64_decode(std::string_view text);
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = false;  // "ED"
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> sig{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global_sig{};
+};
+
+// Parse the text of a minisign file (already decoded from the outer base64).
+PublicKey parse_public_key(std::string_view file_text);
+Signature parse_signature(std::string_view file_text);
+
+// Throws VerifyError: "The signature was created with a different key than the
+// one provided", "The signature verification failed".
+void verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
+
+// The whole check as the updater makes it: both texts are base64 of the files.
+void verify_release(std::string_view pubkey_b64, std::string_view signature_b64,
+                    std::span<const std::uint8_t> data);
+
+}  // namespace velmora::updater

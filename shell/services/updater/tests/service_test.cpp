@@ -1,0 +1,189 @@
+// plugin:updater through its command table, with a stand-in host.
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "services/services.h"
+#include "support.h"
+
+namespace velmora {
+namespace {
+
+using namespace updater::test;
+using ipc::Json;
+
+class FakeHost : public ipc::Host {
+ public:
+  ~FakeHost() override {
+    for (auto& t : threads_) t.join();
+  }
+  void post_main(std::function<void()> fn) override { fn(); }
+  void spawn(std::function<void()> fn) override { threads_.emplace_back(std::move(fn)); }
+  void eval_script(std::uint64_t, std::string) override {}
+  void channel_send(std::uint64_t, std::uint32_t id, Json payload) override {
+    std::lock_guard lk(mu_);
+    payload["channel"] = id;
+    channel_.push_back(std::move(payload));
+  }
+  ipc::ResourceTable& resources(std::uint64_t) override { return table_; }
+  void* window_by_label(std::string_view) override { return nullptr; }
+  void quit(std::function<void()>) override {}
+  const std::string& executable() const override { return exe_; }
+  const std::vector<std::string>& arguments() const override { return args_; }
+  std::string cache_dir() const override { return cache_; }
+  const ipc::ManifestView& manifest() const override { return manifest_; }
+
+  std::vector<Json> channel() {
+    std::lock_guard lk(mu_);
+    return channel_;
+  }
+
+  ipc::ManifestView manifest_;
+  std::string cache_ = "/nonexistent/velmora-cache/dev.velmora.app";
+
+ private:
+  std::mutex mu_;
+  std::vector<Json> channel_;
+  std::vector<std::thread> threads_;
+  ipc::ResourceTable table_;
+  std::string exe_ = "/usr/bin/velmora";
+  std::vector<std::string> args_;
+};
+
+// Runs one command and waits for its answer: {"ok": value} or {"error": text}.
+Json call(ipc::Service& svc, const std::string& command, Json args) {
+  ipc::Call c;
+  c.name = "plugin:updater|" + command;
+  c.service = "updater";
+  c.command = command;
+  c.args = std::move(args);
+  c.window_label = "main";
+  c.webview_id = 1;
+  auto done = std::make_shared<std::promise<Json>>();
+  ipc::Reply reply([done](ipc::Outcome o) {
+    done->set_value(o.kind == ipc::Outcome::Kind::Error ? Json{{"error", o.error}} : Json{{"ok", o.json}});
+  });
+  auto it = svc.commands().find(command);
+  if (it == svc.commands().end()) return {{"missing", command}};
+  try {
+    it->second(std::move(c), reply);
+  } catch (const std::exception& e) {
+    reply.error(e.what());
+  }
+  return done->get_future().get();
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(UpdaterService, RefusesAnInsecureEndpointAtStartUp) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://updates.velmora.example/api/update", true},
+      {"http://updates.velmora.example/api/update", false},
+      {"ftp://updates.velmora.example/api/update", false},
+  };
+  for (const auto& [endpoint, ok] : cases) {
+    FakeHost host;
+    host.manifest_.updater_endpoints = {endpoint};
+    auto svc = make_updater_service();
+    if (ok) {
+      EXPECT_NO_THROW(svc->init(host)) << endpoint;
+    } else {
+      try {
+        svc->init(host);
+        ADD_FAILURE() << endpoint;
+      } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The configured updater endpoint must use a secure protocol like `https`.");
+      }
+    }
+  }
+}
+
+TEST(UpdaterService, CommandTable) {
+  auto svc = make_updater_service();
+  EXPECT_EQ(svc->name(), "updater");
+  std::vector<std::string> names;
+  for (const auto& [name, fn] : svc->commands()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"check", "download_and_install"}));
+}
+
+TEST(UpdaterService, CheckThenDownloadAndInstall) {
+  FeedServer feed;
+  TempDir work, bin, tmp;
+  KeyPair key = KeyPair::generate();
+  auto deb = build_deb(work.path(), "velmora-fixture", "0.6.0");
+  write_file(work / "pkg.deb", std::string(deb.begin(), deb.end()));
+  feed.set_routes({
+      {"/api/update",
+       {{"status", 200},
+        {"body", Json{{"version", "v0.6.0"},
+                      {"platforms", {{"linux-x86_64-deb", {{"url", feed.url("/pkg.deb")}, {"signature", key.sign_b64(deb)}}}}}}
+                     .dump()}}},
+      {"/pkg.deb", {{"status", 200}, {"bodyFile", (work / "pkg.deb").string()}}},
+  });
+  fake_program(bin.path(), "pkexec", 0);
+
+  FakeHost host;
+  host.manifest_.version = "0.5.9";
+  host.manifest_.updater_endpoints = {feed.url("/api/update")};
+  host.manifest_.updater_pubkey = key.public_b64();
+  auto svc = make_updater_service();
+  svc->init(host);
+
+  // A user's own trust store setting is used and left alone.
+  ScopedEnv ca("SSL_CERT_FILE", feed.ca_file());
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+
+  Json checked = call(*svc, "check", Json::object());
+  ASSERT_TRUE(checked.contains("ok")) << checked.dump();
+  Json rec = checked["ok"];
+  EXPECT_EQ(rec["currentVersion"], "0.5.9");
+  EXPECT_EQ(rec["version"], "0.6.0");
+  EXPECT_TRUE(rec["date"].is_null());
+  EXPECT_TRUE(rec["body"].is_null());
+  EXPECT_EQ(rec["rawJson"]["version"], "v0.6.0");
+  EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), feed.ca_file().c_str());
+  ASSERT_TRUE(rec["rid"].is_number());
+  EXPECT_TRUE(host.resources(1).get(rec["rid"].get<std::uint32_t>()));
+
+  EXPECT_EQ(call(*svc, "download_and_install", {{"rid", 777}, {"onEvent", "__CHANNEL__:5"}}),
+            (Json{{"error", "The resource id 777 is invalid."}}));
+  EXPECT_EQ(call(*svc, "download_and_install", {{"rid", rec["rid"]}}),
+            (Json{{"error", "command download_and_install missing required key onEvent"}}));
+
+  Json installed = call(*svc, "download_and_install", {{"rid", rec["rid"]}, {"onEvent", "__CHANNEL__:42"}});
+  EXPECT_EQ(installed, (Json{{"ok", nullptr}}));
+  auto argv = read_file(bin / "pkexec.argv");
+  EXPECT_EQ(argv.rfind("dpkg\n-i\n" + tmp.path().string() + "/velmora-update-", 0), 0u) << argv;
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  auto events = host.channel();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front()["message"], (Json{{"event", "Started"}, {"data", {{"contentLength", deb.size()}}}}));
+  EXPECT_EQ(events[1]["message"]["event"], "Progress");
+  EXPECT_EQ(events[events.size() - 2]["message"], (Json{{"event", "Finished"}}));
+  EXPECT_EQ(events.back(), (Json{{"end", true}, {"index", events.size() - 1}, {"channel", 42}}));
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i]["index"], i);
+  // The update stays in the table after the install.
+  EXPECT_TRUE(host.resources(1).get(rec["rid"].get<std::uint32_t>()));
+}
+
+}  // namespace
+}  // namespace velmora
