@@ -1,16 +1,63 @@
-import { defineConfig } from 'vite';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { defineConfig, type Plugin } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 import { devProxyPlugin } from './tools/dev-proxy';
+
+const outDir = resolve(import.meta.dirname, 'dist');
+
+// Source modules whose chunks the shell's asset table lists by role.
+const chunkRoles: Record<string, string> = {
+  'ui/shell/updater/dist-js.ts': 'updater',
+  'ui/shell/http/dist-js.ts': 'http',
+  'ui/shell/process/dist-js.ts': 'process',
+};
+
+// Writes dist/.vite/velmora-roles.json: which output file holds the main
+// module, the worker and each lazily loaded shell client. The asset tool reads
+// it to list the script hashes; files under dist/.vite are not embedded.
+function chunkRolesPlugin(): Plugin {
+  const roles: Record<string, string> = {};
+  return {
+    name: 'velmora-chunk-roles',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      for (const item of Object.values(bundle)) {
+        if (item.type === 'chunk') {
+          const id = item.facadeModuleId?.replaceAll('\\', '/') ?? '';
+          if (item.isEntry && (id.endsWith('/ui/index.html') || id.endsWith('/ui/main.tsx'))) roles.main = item.fileName;
+          for (const [suffix, role] of Object.entries(chunkRoles)) if (id.endsWith('/' + suffix)) roles[role] = item.fileName;
+        }
+        if (/(^|\/)xmltvWorker-[\w-]{8}\.js$/.test(item.fileName)) roles.worker = item.fileName;
+      }
+    },
+    writeBundle() {
+      mkdirSync(join(outDir, '.vite'), { recursive: true });
+      writeFileSync(join(outDir, '.vite', 'velmora-roles.json'), JSON.stringify(roles, null, 2) + '\n');
+    },
+  };
+}
 
 export default defineConfig({
   root: 'ui',
   publicDir: 'public',
-  plugins: [tailwindcss(), devProxyPlugin()],
+  base: '/',
+  plugins: [tailwindcss(), devProxyPlugin(), chunkRolesPlugin()],
   build: {
-    outDir: '../dist',
+    outDir,
     emptyOutDir: true,
     assetsDir: 'assets',
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
   },
-  worker: { format: 'es' },
+  worker: {
+    format: 'es',
+    rollupOptions: { output: { entryFileNames: 'assets/[name]-[hash].js', chunkFileNames: 'assets/[name]-[hash].js' } },
+  },
   server: { host: '127.0.0.1', port: 5173, strictPort: true },
 });

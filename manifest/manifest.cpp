@@ -1,18 +1,136 @@
+// The compiled-in application manifest. Every fixed setting of the program is
+// assembled here, once, by build_app_context().
 #include "velmora/manifest.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "velmora/permissions.h"
+
+#ifndef VELMORA_UPDATER_ENDPOINT
+#define VELMORA_UPDATER_ENDPOINT "https://updates.velmora.app/api/update"
+#endif
+#ifndef VELMORA_UPDATER_PUBKEY
+#define VELMORA_UPDATER_PUBKEY                                                                       \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0M5MTA3Q0Y0MDEyNUI1RApSV1JkV3hKQXp3ZVJ6RHNW" \
+  "YTkzdzlkazlqdTVoNWx2RnlpZ29ldVJ4RlI4Yzk5NExISm94bWhpLwo="
+#endif
+#ifndef VELMORA_DEV_BUILD
+#define VELMORA_DEV_BUILD 0
+#endif
 
 namespace velmora {
 
+namespace {
+
+constexpr std::uint8_t kWindowIcon[] = {
+#include "window_icon.inc"
+};
+static_assert(sizeof(kWindowIcon) == 32 * 32 * 4, "the window icon is 32x32 RGBA");
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint64_t parse_number(std::string_view s) {
+  if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) throw std::invalid_argument("invalid version number");
+  std::uint64_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  return v;
+}
+
+}  // namespace
+
+SemVer parse_semver(std::string_view text) {
+  SemVer v;
+  std::string_view core = text;
+  if (auto plus = core.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(core.substr(plus + 1));
+    if (v.build.empty()) throw std::invalid_argument("empty build metadata");
+    core = core.substr(0, plus);
+  }
+  if (auto dash = core.find('-'); dash != std::string_view::npos) {
+    v.pre = std::string(core.substr(dash + 1));
+    if (v.pre.empty()) throw std::invalid_argument("empty pre-release");
+    core = core.substr(0, dash);
+  }
+  auto d1 = core.find('.');
+  auto d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
+  if (d2 == std::string_view::npos) throw std::invalid_argument("a version has three numbers");
+  v.major = parse_number(core.substr(0, d1));
+  v.minor = parse_number(core.substr(d1 + 1, d2 - d1 - 1));
+  v.patch = parse_number(core.substr(d2 + 1));
+  return v;
+}
+
 const AssetEntry* AssetTable::find(std::string_view path) const {
-  for (const auto& e : entries)
-    if (e.path == path) return &e;
+  // Entries are sorted by path (the asset tool writes them so).
+  auto it = std::lower_bound(entries.begin(), entries.end(), path,
+                             [](const AssetEntry& e, std::string_view p) { return e.path < p; });
+  if (it != entries.end() && it->path == path) return &*it;
   return nullptr;
 }
 
 Manifest build_app_context(AssetTable assets) {
   Manifest m;
+
+  // Identity and the main window.
   m.product_name = "Velmora";
   m.version_text = "0.5.9";
+  m.identifier = "app.velmora.tv";
+
+  WindowConfig w;
+  w.label = "main";
+  w.create = true;
+  w.url = "index.html";
+  w.title = "Velmora";
+  w.width = 1280.0;
+  w.height = 800.0;
+  w.maximized = true;
+  w.transparent = true;
+  w.decorations = true;
+  w.resizable = w.maximizable = w.minimizable = w.closable = true;
+  w.focus = w.focusable = w.visible = w.shadow = true;
+  w.drag_drop_enabled = true;
+  w.allow_link_preview = true;
+  w.center = false;
+  w.fullscreen = false;
+  w.additional_browser_args =
+      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,WidgetLayering "
+      "--enable-features=PlatformHEVCDecoderSupport,OverlayScrollbar";
+  m.windows.push_back(std::move(w));
+
+  // Development and distribution.
+  m.dev_url = "http://127.0.0.1:5173/";
+  if (m.dev_url.rfind("http://", 0) != 0 || m.dev_url.size() <= 7) throw std::invalid_argument("invalid development URL");
+  m.dist_dir = "../dist";
+  m.dev_build = VELMORA_DEV_BUILD != 0;
+
+  // Bundle icons, in packaging order.
+  m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+
+  // Security: no content security policy, no prototype freezing.
+  m.csp = std::nullopt;
+  m.freeze_prototype = false;
+
+  // Plugin settings.
+  m.updater.endpoints = {VELMORA_UPDATER_ENDPOINT};
+  m.updater.pubkey = VELMORA_UPDATER_PUBKEY;
+
+  // Package information.
+  m.version = parse_semver(m.version_text);
+  m.package_name = "Velmora";
+  m.package_authors = "you";
+  m.package_description = "A desktop IPTV guide and player";
+  m.package_short_name = "app";
+
+  // Permission set, assets and the window icon.
+  m.permissions = &permission_set();
   m.assets = assets;
+  m.icon_rgba = std::span<const std::uint8_t>(kWindowIcon, sizeof(kWindowIcon));
+  m.icon_width = 32;
+  m.icon_height = 32;
   return m;
 }
 

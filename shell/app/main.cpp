@@ -1,2 +1,4 @@
-// Placeholder entry until the start-up lands.
-int main() { return 0; }
+// Program entry.
+#include "app/run.h"
+
+int main() { velmora::run(); }

@@ -57,7 +57,7 @@ struct AssetEntry {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> entries;
+  std::span<const AssetEntry> entries;  // sorted by path
   std::span<const std::string_view> script_hashes;  // "'sha256-...'" in table order
   const AssetEntry* find(std::string_view path) const;
 };
@@ -91,6 +91,9 @@ struct Manifest {
   std::span<const std::uint8_t> icon_rgba;
   int icon_width = 32, icon_height = 32;
 };
+
+// Parses "major.minor.patch[-pre][+build]"; throws std::invalid_argument.
+SemVer parse_semver(std::string_view text);
 
 // Builds the complete manifest. `assets` is the descriptor assembled by the start-up.
 Manifest build_app_context(AssetTable assets);

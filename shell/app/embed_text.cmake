@@ -1,0 +1,15 @@
+# cmake -DIN=<file> -DOUT=<header> -DNAME=<identifier> -P embed_text.cmake
+# Writes a header that holds the text of IN as `inline constexpr std::string_view NAME`.
+if(EXISTS "${IN}")
+  file(READ "${IN}" text)
+else()
+  set(text "")
+endif()
+set(content "// Generated from ${IN}. Do not edit.\n#pragma once\n#include <string_view>\nnamespace velmora::app {\ninline constexpr std::string_view ${NAME} = R\"VELMORA_TEXT(${text})VELMORA_TEXT\";\n}\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${content}")
