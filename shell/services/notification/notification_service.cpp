@@ -1,11 +1,204 @@
-// Placeholder until the service's commands land.
+// Desktop notifications: the page's Notification API backed by the shell.
+// Only the permission query is served; whether notifications can be shown
+// is asked of the session bus (a daemon owning org.freedesktop.Notifications,
+// or one that the bus can start).
+#include <gio/gio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "core/table_service.h"
+#include "services/notification/notification_service.h"
 #include "services/services.h"
 
 namespace velmora {
 
-std::unique_ptr<ipc::Service> make_notification_service() {
-  return std::make_unique<ipc::TableService>("notification", ipc::CommandTable{});
+namespace {
+
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr int kBusTimeoutMs = 2000;
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct GVariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
+using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// Connecting with no session bus address would make GIO launch a bus of its
+// own; without an address or the user's bus socket there is nobody to ask.
+bool session_bus_reachable() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = g_get_user_runtime_dir();
+  if (!runtime) return false;
+  std::unique_ptr<char, decltype(&g_free)> socket(g_build_filename(runtime, "bus", nullptr), &g_free);
+  return g_file_test(socket.get(), G_FILE_TEST_EXISTS);
 }
+
+VariantPtr bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
+  GError* raw_error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", method, args,
+                                               G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                               kBusTimeoutMs, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  return reply;
+}
+
+}  // namespace
+
+std::optional<bool> desktop_notifications_available() {
+  if (!session_bus_reachable()) return std::nullopt;
+  // A connection of our own: the shared one ends the process when the bus goes away.
+  GError* raw_error = nullptr;
+  std::unique_ptr<gchar, decltype(&g_free)> address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error), &g_free);
+  ErrorPtr address_error(raw_error);
+  if (!address) return std::nullopt;
+  raw_error = nullptr;
+  BusPtr bus(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (!bus) return std::nullopt;
+  struct Closer {
+    GDBusConnection* c;
+    ~Closer() { g_dbus_connection_close_sync(c, nullptr, nullptr); }
+  } closer{bus.get()};
+
+  VariantPtr owned = bus_call(bus.get(), "NameHasOwner", g_variant_new("(s)", kNotificationsName), "(b)");
+  if (!owned) return std::nullopt;
+  gboolean has_owner = FALSE;
+  g_variant_get(owned.get(), "(b)", &has_owner);
+  if (has_owner) return true;
+
+  VariantPtr names = bus_call(bus.get(), "ListActivatableNames", nullptr, "(as)");
+  if (!names) return std::nullopt;
+  GVariantIter* iter = nullptr;
+  g_variant_get(names.get(), "(as)", &iter);
+  bool activatable = false;
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(iter, "&s", &name))
+    if (g_strcmp0(name, kNotificationsName) == 0) activatable = true;
+  g_variant_iter_free(iter);
+  return activatable;
+}
+
+std::string notification_page_script() {
+  return R"JS((function () {
+  'use strict';
+  var bridge = window.__VELMORA_BRIDGE__;
+  if (!bridge) return;
+  var permission = 'default';
+
+  function fromAnswer(answer) {
+    return answer === true ? 'granted' : answer === false ? 'denied' : 'default';
+  }
+
+  function fire(target, type) {
+    var event = new Event(type);
+    var handler = target['on' + type];
+    if (typeof handler === 'function') handler.call(target, event);
+    target.dispatchEvent(event);
+  }
+
+  class Notification extends EventTarget {
+    constructor(title, options) {
+      super();
+      if (arguments.length === 0) throw new TypeError("Failed to construct 'Notification': 1 argument required.");
+      options = options || {};
+      var fields = {
+        title: String(title),
+        body: options.body === undefined ? '' : String(options.body),
+        icon: options.icon === undefined ? '' : String(options.icon),
+        tag: options.tag === undefined ? '' : String(options.tag),
+        lang: options.lang === undefined ? '' : String(options.lang),
+        dir: options.dir === undefined ? 'auto' : String(options.dir),
+        silent: options.silent === undefined ? null : !!options.silent,
+        data: options.data === undefined ? null : options.data,
+      };
+      for (var key in fields) Object.defineProperty(this, key, { value: fields[key], enumerable: true });
+      this.onclick = null;
+      this.onshow = null;
+      this.onerror = null;
+      this.onclose = null;
+      var self = this;
+      if (permission !== 'granted') {
+        Promise.resolve().then(function () { fire(self, 'error'); });
+        return;
+      }
+      var sent = Object.assign({}, options, { title: fields.title });
+      bridge.invoke('plugin:notification|notify', { options: sent }).then(
+        function () { fire(self, 'show'); },
+        function (error) {
+          console.error('[velmora] notification failed:', error);
+          fire(self, 'error');
+        }
+      );
+    }
+    close() {}
+    static get permission() {
+      return permission;
+    }
+    static requestPermission(callback) {
+      var asked = bridge.invoke('plugin:notification|request_permission').then(function (answer) {
+        permission = typeof answer === 'string' ? answer : fromAnswer(answer);
+        return permission;
+      });
+      if (typeof callback === 'function') asked.then(callback, function () { callback(permission); });
+      return asked;
+    }
+  }
+
+  Object.defineProperty(window, 'Notification', { value: Notification, writable: true, configurable: true });
+
+  if (permission === 'default') {
+    bridge.invoke('plugin:notification|is_permission_granted').then(
+      function (answer) { permission = fromAnswer(answer); },
+      function (error) { console.warn('[velmora] notification permission query failed:', error); }
+    );
+  }
+})();
+)JS";
+}
+
+namespace {
+
+class NotificationService : public ipc::Service {
+ public:
+  NotificationService() {
+    table_["is_permission_granted"] = [this](ipc::Call, ipc::Reply reply) {
+      auto answer = [reply] {
+        auto available = desktop_notifications_available();
+        reply.json(available ? ipc::Json(*available) : ipc::Json(nullptr));
+      };
+      // The bus is asked off the main thread.
+      if (host_) host_->spawn(answer);
+      else answer();
+    };
+  }
+  std::string_view name() const override { return "notification"; }
+  void init(ipc::Host& host) override { host_ = &host; }
+  const ipc::CommandTable& commands() const override { return table_; }
+  std::string page_script() const override { return notification_page_script(); }
+
+ private:
+  ipc::Host* host_ = nullptr;
+  ipc::CommandTable table_;
+};
+
+}  // namespace
+
+std::unique_ptr<ipc::Service> make_notification_service() { return std::make_unique<NotificationService>(); }
 
 }  // namespace velmora
