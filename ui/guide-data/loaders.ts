@@ -1,0 +1,100 @@
+// Guide loaders per connection type: download through the HTTP layer, parse as the body
+// arrives, cache, and report progress.
+import { fetchUrl, type HttpInit } from '../app/http';
+import type { Connection } from '../app/connections';
+import { redactCredentials } from '../app/redact';
+import type { ProgressCallback, XtreamCredentials } from '../catalogue/types';
+import { toXtreamCredentials, userAgentInit, xtreamBaseUrl } from '../catalogue/xtream';
+import type { ProgramMap } from './types';
+import { parseXMLTVStream, type StreamParseOptions } from './workerRun';
+
+export const EPG_EMPTY_MESSAGE = 'EPG contained no programme data';
+
+export function xmltvUrl(creds: XtreamCredentials): string {
+  return (
+    xtreamBaseUrl(creds) +
+    '/xmltv.php?username=' +
+    encodeURIComponent(creds.username) +
+    '&password=' +
+    encodeURIComponent(creds.password)
+  );
+}
+
+/** A failure value (error or plain text from the HTTP layer) as an error without credentials. */
+function redactedError(failure: unknown): Error {
+  const text =
+    failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
+  return new Error(redactCredentials(text));
+}
+
+/** Test seam: how a body is parsed (the streamed worker parse by default). */
+export type BodyParser = (body: ReadableStream<Uint8Array>, options: StreamParseOptions) => Promise<ProgramMap>;
+
+async function downloadGuide(
+  url: string,
+  init: HttpInit | undefined,
+  onProgress: ProgressCallback | undefined,
+  connectionId: string | null,
+  parse: BodyParser = parseXMLTVStream,
+): Promise<ProgramMap> {
+  onProgress?.('Downloading EPG data...');
+  let response: Response;
+  try {
+    response = init ? await fetchUrl(url, init) : await fetchUrl(url);
+  } catch (err) {
+    throw redactedError(err);
+  }
+  if (response.status < 200 || response.status > 299) {
+    // Release the body held by the shell.
+    response.body?.cancel().catch(() => {});
+    throw new Error('EPG download failed: ' + response.status);
+  }
+  let map: ProgramMap;
+  try {
+    map = response.body
+      ? await parse(response.body, {
+          connectionId,
+          writeCache: true,
+          onBodyRead: () => onProgress?.('Parsing EPG data...'),
+          onParsed: () => onProgress?.('Caching guide data...'),
+        })
+      : new Map();
+  } catch (err) {
+    throw redactedError(err);
+  }
+  // A body without any programme (an error page, garbage) is no guide: the cache keeps its
+  // earlier guide and the failure is shown.
+  if (map.size === 0) throw new Error(EPG_EMPTY_MESSAGE);
+  onProgress?.('EPG loaded: ' + map.size + ' channels with guide data');
+  return map;
+}
+
+export function fetchXtreamEPG(
+  creds: XtreamCredentials,
+  onProgress?: ProgressCallback,
+  connectionId?: string,
+  parse?: BodyParser,
+): Promise<ProgramMap> {
+  return downloadGuide(xmltvUrl(creds), userAgentInit(creds), onProgress, connectionId ?? null, parse);
+}
+
+export function fetchXtreamConnectionEPG(connection: Connection, onProgress?: ProgressCallback, parse?: BodyParser): Promise<ProgramMap> {
+  return fetchXtreamEPG(toXtreamCredentials(connection), onProgress, connection.id, parse);
+}
+
+export async function fetchM3UEPG(connection: Connection, onProgress?: ProgressCallback, parse?: BodyParser): Promise<ProgramMap | null> {
+  if (!connection.epgUrl) return null;
+  return downloadGuide(connection.epgUrl, undefined, onProgress, connection.id, parse);
+}
+
+/** The connection's guide, or null when it has none (free channels, M3U without guide URL). */
+export async function fetchEPG(connection: Connection, onProgress?: ProgressCallback, parse?: BodyParser): Promise<ProgramMap | null> {
+  switch (connection.type) {
+    case 'xtream':
+      return fetchXtreamConnectionEPG(connection, onProgress, parse);
+    case 'm3u':
+      return fetchM3UEPG(connection, onProgress, parse);
+    default:
+      return null;
+  }
+}

@@ -1,0 +1,108 @@
+// The app root's background guide load and its four-hourly timer. The app root owns the
+// generation counter and the status line; it hands them in through a small host record.
+import { useEffect, useRef } from 'react';
+import type { Connection } from '../app/connections';
+import { redactCredentials } from '../app/redact';
+import { guideChannelKey } from '../catalogue/channel';
+import { useGuideStore } from '../guide-state/store';
+import { applyFollows, type FollowChannelMap } from './follows';
+import { fetchEPG } from './loaders';
+import type { ProgramMap } from './types';
+
+export const EPG_REFRESH_INTERVAL_MS = 14_400_000;
+export const EPG_STATUS_CLEAR_MS = 8_000;
+
+export const EPG_REFRESHING_TEXT = 'Refreshing guide data...';
+export const EPG_LOADING_TEXT = 'Loading EPG...';
+export const EPG_REFRESH_FAILED_TEXT = 'EPG refresh failed — using cached data';
+export const EPG_LOAD_FAILED_PREFIX = 'EPG load failed: ';
+
+export interface RefreshHost {
+  /** The app root's current connection generation. */
+  generation(): number;
+  /** Sets the guide status line (null for none). */
+  setEpgStatus(text: string | null): void;
+}
+
+export type GuideFetcher = (connection: Connection, onProgress: (text: string) => void) => Promise<ProgramMap | null>;
+
+function failureMessage(failure: unknown): string {
+  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
+  return redactCredentials(text);
+}
+
+/**
+ * Loads the connection's guide in the background and merges it into the guide store. Results and
+ * progress texts of a connection that has since been replaced are dropped. Never fails.
+ */
+export async function refreshEPG(
+  connection: Connection,
+  hasCachedGuide: boolean,
+  host: RefreshHost,
+  fetchGuide: GuideFetcher = fetchEPG,
+): Promise<void> {
+  const generation = host.generation();
+  const current = () => host.generation() === generation;
+  host.setEpgStatus(hasCachedGuide ? EPG_REFRESHING_TEXT : EPG_LOADING_TEXT);
+  let map: ProgramMap | null;
+  try {
+    map = await fetchGuide(connection, (text) => {
+      if (current()) host.setEpgStatus(text);
+    });
+  } catch (failure) {
+    if (!current()) return;
+    const message = failureMessage(failure);
+    console.warn('EPG load failed:', message);
+    host.setEpgStatus(hasCachedGuide ? EPG_REFRESH_FAILED_TEXT : EPG_LOAD_FAILED_PREFIX + message);
+    setTimeout(() => host.setEpgStatus(null), EPG_STATUS_CLEAR_MS);
+    return;
+  }
+  if (!current()) return;
+  if (map) {
+    const store = useGuideStore.getState();
+    store.mergeEPG(map);
+    const channels: FollowChannelMap = new Map();
+    for (const c of useGuideStore.getState().allChannels) channels.set(guideChannelKey(c), { id: c.id, name: c.name });
+    try {
+      const created = applyFollows(map, channels);
+      if (created > 0) console.log('Auto-created ' + created + ' reminders from followed shows');
+    } catch (err) {
+      console.warn('[Follow] Applying followed shows failed:', err);
+    }
+  }
+  host.setEpgStatus(null);
+}
+
+/**
+ * Starts the four-hourly refresh: each tick refreshes the current connection (when there is one)
+ * with the cached-guide flag set. Returns the function that stops it.
+ */
+export function startEPGRefreshTimer(
+  currentConnection: () => Connection | null | undefined,
+  refresh: (connection: Connection) => void,
+  intervalMs = EPG_REFRESH_INTERVAL_MS,
+): () => void {
+  const timer = setInterval(() => {
+    const connection = currentConnection();
+    if (!connection) return;
+    console.log('[EPG] Auto-refreshing guide data...');
+    refresh(connection);
+  }, intervalMs);
+  return () => clearInterval(timer);
+}
+
+/**
+ * The app root's hook: while `ready` is true a four-hourly timer refreshes the connection that
+ * `connection` holds at each tick; it stops when `ready` turns false or the component goes away.
+ */
+export function useEPGRefreshTimer(ready: boolean, connection: Connection | null, host: RefreshHost): void {
+  const latest = useRef({ connection, host });
+  latest.current = { connection, host };
+  useEffect(() => {
+    if (!ready) return;
+    return startEPGRefreshTimer(
+      () => latest.current.connection,
+      (c) => void refreshEPG(c, true, latest.current.host),
+    );
+  }, [ready]);
+}

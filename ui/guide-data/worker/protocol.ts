@@ -1,0 +1,27 @@
+// Messages between the page and the XMLTV workers. A plain string is the one-shot parse
+// request (answered with the list of pairs); the objects below drive the streamed guide load,
+// in which one worker cuts the document and helper workers parse its batches.
+import type { Program, XMLTVParseResult } from '../types';
+
+export type PageToWorker =
+  | string
+  | { op: 'stream'; connectionId: string | null; writeCache: boolean; helpers: MessagePort[] }
+  | { op: 'chunk'; bytes: ArrayBuffer }
+  | { op: 'end' }
+  | { op: 'read-cache'; connectionId: string | null }
+  | { op: 'helper'; port: MessagePort };
+
+export type WorkerToPage =
+  | { op: 'parsed'; channels: number; programmes: number }
+  | { op: 'pairs'; pairs: XMLTVParseResult }
+  | { op: 'done'; channels: number }
+  | { op: 'miss' }
+  | { op: 'error'; message: string };
+
+export type CoordinatorToHelper = { seq: number; xml: string };
+export type HelperToCoordinator =
+  | { seq: number; programs: Program[]; references: number; expandedChars: number }
+  | { seq: number; error: string };
+
+/** Programmes per 'pairs' message: small enough that receiving one is a short task. */
+export const PAIRS_PER_MESSAGE = 10_000;

@@ -1,0 +1,232 @@
+/// <reference lib="webworker" />
+// The XMLTV worker. A string message is one whole document: it is parsed and the list of pairs
+// posted once (a reader error is left uncaught, so the page sees the worker's error event).
+// Object messages run the streamed guide load and the worker-side cache read (see protocol.ts).
+import { readEPGCacheRecord, isFresh, recordToMap, writeEPGCache } from '../cache';
+import type { Program, ProgramMap, XMLTVParseResult } from '../types';
+import {
+  MAX_ENTITY_EXPANSION_CHARS,
+  MAX_ENTITY_REFERENCES,
+  ProgrammeBatchReader,
+  ProgrammeCollector,
+  ProgrammeSplitter,
+  parseXMLTV,
+} from '../xmltv';
+import {
+  PAIRS_PER_MESSAGE,
+  type CoordinatorToHelper,
+  type HelperToCoordinator,
+  type PageToWorker,
+  type WorkerToPage,
+} from './protocol';
+
+const scope = self as unknown as DedicatedWorkerGlobalScope;
+
+function post(message: WorkerToPage): void {
+  scope.postMessage(message);
+}
+
+/** Posts the map in pieces of about PAIRS_PER_MESSAGE programmes, keeping its order. */
+function postPairs(map: ProgramMap): void {
+  let piece: XMLTVParseResult = [];
+  let size = 0;
+  for (const entry of map) {
+    piece.push(entry);
+    size += entry[1].length;
+    if (size >= PAIRS_PER_MESSAGE) {
+      post({ op: 'pairs', pairs: piece });
+      piece = [];
+      size = 0;
+    }
+  }
+  if (piece.length) post({ op: 'pairs', pairs: piece });
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+/** Parses batches handed over a port by the cutting worker. */
+function runHelper(port: MessagePort): void {
+  const reader = new ProgrammeBatchReader();
+  port.onmessage = (event: MessageEvent<CoordinatorToHelper>) => {
+    const { seq, xml } = event.data;
+    const programs: Program[] = [];
+    let reply: HelperToCoordinator;
+    try {
+      reader.read(xml, (p) => programs.push(p));
+      reply = { seq, programs, references: reader.decoder.references, expandedChars: reader.decoder.expandedChars };
+    } catch (err) {
+      reply = { seq, error: errorText(err) };
+    }
+    port.postMessage(reply);
+  };
+}
+
+/** Cuts the streamed document into batches, spreads them over the helpers, collects in order. */
+class StreamCoordinator {
+  private readonly decoder = new TextDecoder('utf-8');
+  private readonly collector = new ProgrammeCollector();
+  private readonly splitter: ProgrammeSplitter;
+  private readonly localReader: ProgrammeBatchReader | null;
+  private readonly outstanding: number[];
+  private readonly usage: Array<{ references: number; expandedChars: number }>;
+  private readonly results = new Map<number, Program[]>();
+  private nextSeq = 0;
+  private sent = 0;
+  private ended = false;
+  private failed = false;
+  private firstChunk = true;
+
+  constructor(
+    private readonly connectionId: string | null,
+    private readonly writeCache: boolean,
+    private readonly helpers: MessagePort[],
+  ) {
+    this.outstanding = helpers.map(() => 0);
+    this.usage = helpers.map(() => ({ references: 0, expandedChars: 0 }));
+    this.localReader = helpers.length ? null : new ProgrammeBatchReader();
+    this.splitter = new ProgrammeSplitter((xml) => this.dispatch(xml));
+    helpers.forEach((port, index) => {
+      port.onmessage = (event: MessageEvent<HelperToCoordinator>) => this.onResult(index, event.data);
+    });
+  }
+
+  chunk(bytes: ArrayBuffer): void {
+    if (this.failed) return;
+    let text = this.decoder.decode(new Uint8Array(bytes), { stream: true });
+    if (this.firstChunk && text.length) {
+      this.firstChunk = false;
+      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+    }
+    this.guard(() => this.splitter.push(text));
+  }
+
+  end(): void {
+    if (this.failed) return;
+    this.guard(() => {
+      const rest = this.decoder.decode();
+      if (rest) this.splitter.push(rest);
+      this.splitter.end();
+    });
+    this.ended = true;
+    this.maybeFinish();
+  }
+
+  private guard(step: () => void): void {
+    try {
+      step();
+    } catch (err) {
+      this.fail(errorText(err));
+    }
+  }
+
+  private fail(message: string): void {
+    if (this.failed) return;
+    this.failed = true;
+    post({ op: 'error', message });
+  }
+
+  private dispatch(xml: string): void {
+    const seq = this.sent++;
+    if (this.localReader) {
+      const programs: Program[] = [];
+      this.localReader.read(xml, (p) => programs.push(p));
+      const d = this.localReader.decoder;
+      this.accept(seq, programs);
+      this.checkUsage(d.references, d.expandedChars);
+      return;
+    }
+    let target = 0;
+    for (let i = 1; i < this.outstanding.length; i++) {
+      if (this.outstanding[i] < this.outstanding[target]) target = i;
+    }
+    this.outstanding[target]++;
+    const message: CoordinatorToHelper = { seq, xml };
+    this.helpers[target].postMessage(message);
+  }
+
+  private onResult(helper: number, reply: HelperToCoordinator): void {
+    this.outstanding[helper]--;
+    if (this.failed) return;
+    if ('error' in reply) {
+      this.fail(reply.error);
+      return;
+    }
+    this.usage[helper] = { references: reply.references, expandedChars: reply.expandedChars };
+    let references = 0;
+    let expanded = 0;
+    for (const u of this.usage) {
+      references += u.references;
+      expanded += u.expandedChars;
+    }
+    this.accept(reply.seq, reply.programs);
+    this.guard(() => this.checkUsage(references, expanded));
+    this.maybeFinish();
+  }
+
+  private checkUsage(references: number, expandedChars: number): void {
+    if (references > MAX_ENTITY_REFERENCES) throw new Error(`Entity expansion limit exceeded (${MAX_ENTITY_REFERENCES})`);
+    if (expandedChars > MAX_ENTITY_EXPANSION_CHARS) {
+      throw new Error(`Entity expansion length exceeded (${MAX_ENTITY_EXPANSION_CHARS})`);
+    }
+  }
+
+  private accept(seq: number, programs: Program[]): void {
+    this.results.set(seq, programs);
+    while (this.results.has(this.nextSeq)) {
+      const list = this.results.get(this.nextSeq)!;
+      this.results.delete(this.nextSeq);
+      this.nextSeq++;
+      for (const p of list) this.collector.add(p);
+    }
+  }
+
+  private maybeFinish(): void {
+    if (!this.ended || this.failed || this.nextSeq < this.sent) return;
+    const map = this.collector.finish();
+    post({ op: 'parsed', channels: map.size, programmes: this.collector.count });
+    postPairs(map);
+    // A guide without programmes never replaces a cached one.
+    const write = this.writeCache && map.size > 0 ? writeEPGCache(map, this.connectionId) : Promise.resolve();
+    void write.then(() => post({ op: 'done', channels: map.size }));
+  }
+}
+
+let coordinator: StreamCoordinator | null = null;
+
+async function readCache(connectionId: string | null): Promise<void> {
+  const record = await readEPGCacheRecord(connectionId);
+  const map = record && isFresh(record.timestamp) ? recordToMap(record.data) : null;
+  if (!map) {
+    post({ op: 'miss' });
+    return;
+  }
+  postPairs(map);
+  post({ op: 'done', channels: map.size });
+}
+
+scope.onmessage = (event: MessageEvent<PageToWorker>) => {
+  const data = event.data;
+  if (typeof data === 'string') {
+    scope.postMessage(parseXMLTV(data));
+    return;
+  }
+  switch (data.op) {
+    case 'stream':
+      coordinator = new StreamCoordinator(data.connectionId, data.writeCache, data.helpers);
+      break;
+    case 'chunk':
+      coordinator?.chunk(data.bytes);
+      break;
+    case 'end':
+      coordinator?.end();
+      break;
+    case 'read-cache':
+      void readCache(data.connectionId);
+      break;
+    case 'helper':
+      runHelper(data.port);
+      break;
+  }
+};

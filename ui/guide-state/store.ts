@@ -1,0 +1,340 @@
+// The guide store: channels, filtered lists, programmes by channel, focus, selection, filters,
+// favourites and search, with the actions that change them. Every action builds new values for
+// the fields it changes, so readers of unchanged fields are not redrawn.
+import { create } from 'zustand';
+import { groupsByRegion, guideChannelKey, parseChannelName } from '../catalogue/channel';
+import type { Channel, GuideData } from '../catalogue/types';
+import type { Program, ProgramMap } from '../guide-data/types';
+import {
+  getRecentlyWatched,
+  loadFavorites,
+  loadFilterState,
+  pickFilterState,
+  saveFavorites,
+  saveFilterState,
+  setGuideConnection,
+  type FilterState,
+} from './persist';
+
+export const HD_TAGS: readonly string[] = ['HD', 'FHD', 'UHD', '4K', '8K'];
+export type FocusDirection = 'up' | 'down' | 'left' | 'right';
+
+const hdChannelCache = new Map<string, boolean>();
+
+export function isHDChannel(channel: Channel): boolean {
+  const cached = hdChannelCache.get(channel.name);
+  if (cached !== undefined) return cached;
+  const result = parseChannelName(channel.name).tags.some((t) => HD_TAGS.includes(t));
+  hdChannelCache.set(channel.name, result);
+  return result;
+}
+
+export interface GuideState extends FilterState {
+  allChannels: Channel[];
+  channels: Channel[];
+  channelsNoSearch: Channel[];
+  programsByChannel: ProgramMap;
+  selectedProgram: Program | null;
+  selectedChannel: Channel | null;
+  focusedChannelIndex: number;
+  focusedProgramId: string | null;
+  focusReferenceTime: number | null;
+  epgLoaded: boolean;
+  groups: string[];
+  regionCategoryMap: Map<string, string[]>;
+  favorites: Set<string>;
+  searchQuery: string;
+}
+
+export interface GuideActions {
+  setEPGData(data: GuideData): void;
+  mergeEPG(programs: ProgramMap): void;
+  selectProgram(program: Program | null, channel?: Channel | null): void;
+  setFocus(index: number, programId: string | null): void;
+  moveFocus(direction: FocusDirection, now: number): void;
+  setSelectedRegion(region: string | null): void;
+  setSelectedCategory(category: string | null): void;
+  toggleFavorite(channelId: string): void;
+  setFavorites(favorites: Set<string>): void;
+  setShowFavoritesOnly(on: boolean): void;
+  setShowRecentOnly(on: boolean): void;
+  setShowWithGuideOnly(on: boolean): void;
+  setShowHDOnly(on: boolean): void;
+  setSearchQuery(query: string): void;
+  switchConnection(id: string | null): void;
+}
+
+export type GuideStore = GuideState & GuideActions;
+
+/** What filterChannels reads. */
+export interface FilterInput extends FilterState {
+  channels: Channel[];
+  regionCategoryMap: Map<string, string[]>;
+  favorites: Set<string>;
+  searchQuery: string;
+  programsByChannel: ProgramMap;
+}
+
+export function filterInput(state: GuideState, overrides: Partial<FilterInput> = {}): FilterInput {
+  return {
+    channels: state.allChannels,
+    selectedRegion: state.selectedRegion,
+    selectedCategory: state.selectedCategory,
+    regionCategoryMap: state.regionCategoryMap,
+    favorites: state.favorites,
+    showFavoritesOnly: state.showFavoritesOnly,
+    showWithGuideOnly: state.showWithGuideOnly,
+    showHDOnly: state.showHDOnly,
+    showRecentOnly: state.showRecentOnly,
+    searchQuery: state.searchQuery,
+    programsByChannel: state.programsByChannel,
+    ...overrides,
+  };
+}
+
+/** The filters in their fixed order; returns a new list. */
+export function filterChannels(input: FilterInput): Channel[] {
+  let list = input.channels.slice();
+  if (input.showFavoritesOnly) list = list.filter((c) => input.favorites.has(c.id));
+  if (input.showRecentOnly) {
+    const position = new Map<string, number>();
+    getRecentlyWatched().forEach((e, i) => {
+      if (!position.has(e.channelId)) position.set(e.channelId, i);
+    });
+    list = list.filter((c) => position.has(c.id));
+    list.sort((a, b) => (position.get(a.id) ?? 999) - (position.get(b.id) ?? 999));
+  }
+  if (input.showWithGuideOnly) {
+    list = list.filter((c) => (input.programsByChannel.get(guideChannelKey(c))?.length ?? 0) > 0);
+  }
+  if (input.showHDOnly) list = list.filter(isHDChannel);
+  if (input.searchQuery) {
+    const q = input.searchQuery.toLowerCase();
+    list = list.filter((c) => c.name.toLowerCase().includes(q));
+  }
+  if (!input.selectedRegion) return list;
+  if (input.selectedCategory) {
+    const category = input.selectedCategory;
+    return list.filter((c) => c.group === category);
+  }
+  const groups = input.regionCategoryMap.get(input.selectedRegion);
+  if (!groups) return list;
+  const set = new Set(groups);
+  return list.filter((c) => c.group !== undefined && set.has(c.group));
+}
+
+export function collectGroups(channels: readonly Channel[]): string[] {
+  const set = new Set<string>();
+  for (const c of channels) if (c.group) set.add(c.group);
+  return [...set].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+function airing(list: readonly Program[], time: number): Program | undefined {
+  return list.find((p) => p.startTime <= time && time < p.endTime);
+}
+
+export function initialFocus(
+  channels: readonly Channel[],
+  programs: ProgramMap,
+  now: number,
+): { focusedChannelIndex: number; focusedProgramId: string | null } {
+  if (channels.length === 0) return { focusedChannelIndex: -1, focusedProgramId: null };
+  const list = programs.get(guideChannelKey(channels[0])) ?? [];
+  const program = airing(list, now) ?? list[0];
+  return { focusedChannelIndex: 0, focusedProgramId: program ? program.id : null };
+}
+
+/** Both lists and the focus for the filter input. */
+function refilter(state: GuideState, overrides: Partial<FilterInput>) {
+  const input = filterInput(state, overrides);
+  const channels = filterChannels(input);
+  const channelsNoSearch = input.searchQuery ? filterChannels({ ...input, searchQuery: '' }) : channels.slice();
+  return { channels, channelsNoSearch, ...initialFocus(channels, input.programsByChannel, Date.now()) };
+}
+
+function initialState(): GuideState {
+  return {
+    allChannels: [],
+    channels: [],
+    channelsNoSearch: [],
+    programsByChannel: new Map(),
+    selectedProgram: null,
+    selectedChannel: null,
+    focusedChannelIndex: -1,
+    focusedProgramId: null,
+    focusReferenceTime: null,
+    epgLoaded: false,
+    groups: [],
+    regionCategoryMap: new Map(),
+    ...loadFilterState(),
+    favorites: loadFavorites(),
+    searchQuery: '',
+  };
+}
+
+export const useGuideStore = create<GuideStore>()((set, get) => {
+  const setFlag = (field: 'showFavoritesOnly' | 'showRecentOnly' | 'showWithGuideOnly' | 'showHDOnly', on: boolean) => {
+    const state = get();
+    set({ [field]: on, ...refilter(state, { [field]: on }) });
+    saveFilterState(pickFilterState(get()));
+  };
+  const applyFavorites = (favorites: Set<string>) => {
+    const state = get();
+    if (state.showFavoritesOnly) set({ favorites, ...refilter(state, { favorites }) });
+    else set({ favorites });
+  };
+
+  return {
+    ...initialState(),
+
+    setEPGData(data) {
+      const state = get();
+      const groups = collectGroups(data.channels);
+      const regionCategoryMap = groupsByRegion(groups);
+      const saved = loadFilterState();
+      const region = saved.selectedRegion && regionCategoryMap.has(saved.selectedRegion) ? saved.selectedRegion : null;
+      const category =
+        region && saved.selectedCategory && regionCategoryMap.get(region)!.includes(saved.selectedCategory)
+          ? saved.selectedCategory
+          : null;
+      const channels = filterChannels({
+        channels: data.channels,
+        programsByChannel: data.programs,
+        regionCategoryMap,
+        favorites: state.favorites,
+        selectedRegion: region,
+        selectedCategory: category,
+        showFavoritesOnly: saved.showFavoritesOnly,
+        showWithGuideOnly: saved.showWithGuideOnly,
+        showHDOnly: saved.showHDOnly,
+        showRecentOnly: saved.showRecentOnly,
+        searchQuery: '',
+      });
+      set({
+        allChannels: data.channels,
+        channels,
+        channelsNoSearch: channels,
+        programsByChannel: data.programs,
+        groups,
+        regionCategoryMap,
+        selectedRegion: region,
+        selectedCategory: category,
+        showFavoritesOnly: saved.showFavoritesOnly,
+        showWithGuideOnly: saved.showWithGuideOnly,
+        showHDOnly: saved.showHDOnly,
+        showRecentOnly: saved.showRecentOnly,
+        epgLoaded: data.programs.size > 0,
+        ...initialFocus(channels, data.programs, Date.now()),
+      });
+    },
+
+    mergeEPG(programs) {
+      const state = get();
+      const programsByChannel: ProgramMap = new Map(state.programsByChannel);
+      for (const [key, list] of programs) programsByChannel.set(key, list);
+      set({ programsByChannel, epgLoaded: true, ...refilter(state, { programsByChannel }) });
+    },
+
+    selectProgram(program, channel) {
+      if (!program) {
+        set({ selectedProgram: null, selectedChannel: null });
+        return;
+      }
+      const selectedChannel = channel ?? get().channels.find((c) => guideChannelKey(c) === program.channelId) ?? null;
+      set({ selectedProgram: program, selectedChannel });
+    },
+
+    setFocus(index, programId) {
+      set({ focusedChannelIndex: index, focusedProgramId: programId, focusReferenceTime: null });
+    },
+
+    moveFocus(direction, now) {
+      const state = get();
+      const rows = state.channels;
+      if (rows.length === 0) return;
+      const listOf = (row: number): Program[] =>
+        row >= 0 && row < rows.length ? state.programsByChannel.get(guideChannelKey(rows[row])) ?? [] : [];
+      const row = state.focusedChannelIndex;
+      const list = listOf(row);
+      const focused = state.focusedProgramId === null ? undefined : list.find((p) => p.id === state.focusedProgramId);
+      if (direction === 'up' || direction === 'down') {
+        const reference =
+          state.focusReferenceTime ?? (focused ? focused.startTime + (focused.endTime - focused.startTime) / 2 : now);
+        const newRow = direction === 'up' ? Math.max(0, row - 1) : Math.min(rows.length - 1, row + 1);
+        const target = listOf(newRow);
+        const program = airing(target, reference) ?? target[0];
+        set({ focusedChannelIndex: newRow, focusedProgramId: program ? program.id : null, focusReferenceTime: reference });
+        return;
+      }
+      if (!focused) return;
+      const at = list.indexOf(focused);
+      const next = list[direction === 'left' ? Math.max(0, at - 1) : Math.min(list.length - 1, at + 1)];
+      set({
+        focusedChannelIndex: row,
+        focusedProgramId: next.id,
+        focusReferenceTime: next.startTime + (next.endTime - next.startTime) / 2,
+      });
+    },
+
+    setSelectedRegion(region) {
+      const state = get();
+      set({ selectedRegion: region, selectedCategory: null, ...refilter(state, { selectedRegion: region, selectedCategory: null }) });
+      saveFilterState(pickFilterState(get()));
+    },
+
+    setSelectedCategory(category) {
+      const state = get();
+      set({ selectedCategory: category, ...refilter(state, { selectedCategory: category }) });
+      saveFilterState(pickFilterState(get()));
+    },
+
+    setShowFavoritesOnly: (on) => setFlag('showFavoritesOnly', on),
+    setShowRecentOnly: (on) => setFlag('showRecentOnly', on),
+    setShowWithGuideOnly: (on) => setFlag('showWithGuideOnly', on),
+    setShowHDOnly: (on) => setFlag('showHDOnly', on),
+
+    toggleFavorite(channelId) {
+      const favorites = new Set(get().favorites);
+      if (favorites.has(channelId)) favorites.delete(channelId);
+      else favorites.add(channelId);
+      saveFavorites(favorites);
+      applyFavorites(favorites);
+    },
+
+    setFavorites(favorites) {
+      const copy = new Set(favorites);
+      saveFavorites(copy);
+      applyFavorites(copy);
+    },
+
+    setSearchQuery(query) {
+      const state = get();
+      const input = filterInput(state, { searchQuery: query });
+      const channels = filterChannels(input);
+      set({ searchQuery: query, channels, ...initialFocus(channels, state.programsByChannel, Date.now()) });
+    },
+
+    switchConnection(id) {
+      setGuideConnection(id);
+      const favorites = loadFavorites();
+      const filters = loadFilterState();
+      set({
+        allChannels: [],
+        channels: [],
+        channelsNoSearch: [],
+        groups: [],
+        programsByChannel: new Map(),
+        regionCategoryMap: new Map(),
+        epgLoaded: false,
+        selectedProgram: null,
+        selectedChannel: null,
+        focusedChannelIndex: -1,
+        focusedProgramId: null,
+        focusReferenceTime: null,
+        searchQuery: '',
+        favorites,
+        ...filters,
+      });
+    },
+  };
+});
