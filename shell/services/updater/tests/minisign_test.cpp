@@ -95,3 +95,17 @@ TEST(Minisign, AcceptsTheMinisignTool) {
 
 }  // namespace
 }  // namespace velmora::updater
+
+namespace velmora::updater {
+namespace {
+
+// The build's configured key is a well-formed minisign public key.
+TEST(Minisign, ConfiguredKeyParses) {
+  std::string b64 = VELMORA_CONFIGURED_PUBKEY;
+  EXPECT_EQ(b64.size(), 152u);
+  auto file = base64_decode(b64);
+  EXPECT_NO_THROW(parse_public_key(std::string(file.begin(), file.end())));
+}
+
+}  // namespace
+}  // namespace velmora::updater
