@@ -1,6 +1,7 @@
 // plugin:updater: `check` asks the configured endpoint for a newer release;
 // `download_and_install` downloads it, verifies its minisign signature and
 // installs the Debian package with privileges. Restarting is the page's call.
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -69,8 +70,18 @@ class UpdaterService : public ipc::Service {
 
   void init(ipc::Host& host) override {
     host_ = &host;
-    for (const auto& e : host.manifest().updater_endpoints)
+    auto config = std::make_shared<Config>();
+    config->endpoints = host.manifest().updater_endpoints;
+    config->pubkey = host.manifest().updater_pubkey;
+    config->version = host.manifest().version;
+#ifdef VELMORA_UPDATER_TESTING
+    // The test executable's build only: point the updater at a loopback feed.
+    if (const char* e = std::getenv("VELMORA_TEST_UPDATER_ENDPOINT"); e && *e) config->endpoints = {e};
+    if (const char* k = std::getenv("VELMORA_TEST_UPDATER_PUBKEY"); k && *k) config->pubkey = k;
+#endif
+    for (const auto& e : config->endpoints)
       if (e.rfind("https://", 0) != 0) throw std::runtime_error(kInsecureEndpoint);
+    config_ = std::move(config);
   }
 
  private:
@@ -87,10 +98,9 @@ class UpdaterService : public ipc::Service {
     auto net = up::NetEnv::from(up::ProcessEnv::capture());
     ipc::Host* host = host_;
     std::uint64_t webview = call.webview_id;
-    host->spawn([host, webview, opts = std::move(opts), net = std::move(net), reply] {
-      const auto& m = host->manifest();
+    host->spawn([host, config = config_, webview, opts = std::move(opts), net = std::move(net), reply] {
       try {
-        auto found = up::check_endpoints(m.updater_endpoints, m.version, opts, net, log_line);
+        auto found = up::check_endpoints(config->endpoints, config->version, opts, net, log_line);
         if (!found) return reply.json(nullptr);
         auto res = std::make_shared<UpdateResource>();
         res->update = std::move(*found);
@@ -98,7 +108,7 @@ class UpdaterService : public ipc::Service {
         Json record = res->update.record_fields();
         std::uint32_t rid = host->resources(webview).add(res);
         record["rid"] = rid;
-        record["currentVersion"] = m.version;
+        record["currentVersion"] = config->version;
         reply.json(std::move(record));
       } catch (const std::exception& e) {
         reply.error(e.what());
@@ -129,10 +139,8 @@ class UpdaterService : public ipc::Service {
     request.headers.insert(request.headers.end(), headers.begin(), headers.end());
     if (timeout) request.timeout_ms = timeout;
     auto channel = std::make_shared<ipc::Channel>(host_, call.webview_id, *channel_id);
-    ipc::Host* host = host_;
-    host->spawn([host, res, request = std::move(request), env = std::move(env), net = std::move(net),
+    host_->spawn([config = config_, res, request = std::move(request), env = std::move(env), net = std::move(net),
                  stage_dirs = std::move(stage_dirs), channel, reply] {
-      const auto& m = host->manifest();
       up::DownloadEvents events;
       events.started = [&](std::optional<std::uint64_t> len) {
         channel->send({{"event", "Started"}, {"data", {{"contentLength", len ? Json(*len) : Json(nullptr)}}}});
@@ -142,8 +150,9 @@ class UpdaterService : public ipc::Service {
       };
       events.finished = [&] { channel->send({{"event", "Finished"}}); };
       try {
-        auto package = up::download(res->update.download.url, m.version, request, net, up::kDownloadLimit, events);
-        up::InstallPlan plan{m.updater_pubkey, res->update.download.signature, res->update.release.version.text(),
+        auto package =
+            up::download(res->update.download.url, config->version, request, net, up::kDownloadLimit, events);
+        up::InstallPlan plan{config->pubkey, res->update.download.signature, res->update.release.version.text(),
                              stage_dirs};
         up::verify_and_install(package, plan, env, log_line);
         channel->end();
@@ -156,8 +165,15 @@ class UpdaterService : public ipc::Service {
     });
   }
 
+  struct Config {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    std::string version;
+  };
+
   ipc::CommandTable table_;
   ipc::Host* host_ = nullptr;
+  std::shared_ptr<const Config> config_;
 };
 
 }  // namespace
