@@ -1,5 +1,6 @@
 // The page side of the command bridge, installed at document start before any
-// page script. The shell replaces __VELMORA_INVOKE_KEY__ with this run's key.
+// page script. The shell puts this run's invocation key in place of the token
+// below (a JS string literal).
 //
 // window.__VELMORA_BRIDGE__ = { invoke, transformCallback, unregisterCallback, runCallback }
 //
