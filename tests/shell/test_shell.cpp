@@ -1,0 +1,100 @@
+// velmora-test-shell: the real shell (same start-up, services, bridge and
+// transport) that, after its page has loaded, runs a script in the page,
+// prints the result and quits.
+//
+// Environment (read by this test executable only):
+//   VELMORA_TEST_SCRIPT  file holding the body of an async function to run
+//   VELMORA_TEST_PAGE    "test" (default): the test page bundle; "app": the application
+// Output: one line "__VELMORA_TEST_RESULT__ <json>" on stdout and status 0, or
+// "__VELMORA_TEST_ERROR__ <message>" on stderr and status 1. Without a script the
+// shell runs until its window is closed. Arguments are the program's own
+// (recorded for restarts), never read here.
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/shell.h"
+#include "test_services.h"
+
+namespace velmora {
+AssetTable app_assets();
+AssetTable test_page_assets();
+}  // namespace velmora
+
+namespace {
+
+struct ScriptRun {
+  std::string script;
+  velmora::ipc::Host* host = nullptr;
+  bool started = false;
+};
+
+void finish(velmora::ipc::Host& host, int status) {
+  host.quit([status] {
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(status);
+  });
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<ScriptRun*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::cerr << "__VELMORA_TEST_ERROR__ " << (error ? error->message : "the script failed") << std::endl;
+    if (error) g_error_free(error);
+    finish(*run->host, 1);
+    return;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  std::cout << "__VELMORA_TEST_RESULT__ " << (json ? json : "null") << std::endl;
+  g_free(json);
+  g_object_unref(value);
+  finish(*run->host, 0);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* run = static_cast<ScriptRun*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || run->started) return;
+  run->started = true;
+  webkit_web_view_call_async_javascript_function(view, run->script.c_str(), static_cast<gssize>(run->script.size()),
+                                                 nullptr, nullptr, "velmora-test-script", nullptr, on_script_done, run);
+}
+
+}  // namespace
+
+int main() {
+  const char* script_path = std::getenv("VELMORA_TEST_SCRIPT");
+  const char* page = std::getenv("VELMORA_TEST_PAGE");
+  const bool app_page = page && std::string(page) == "app";
+
+  velmora::app::ShellOptions options;
+  options.assets = app_page ? velmora::app_assets() : velmora::test_page_assets();
+  options.extra_services = velmora::testshell::make_registered_services();
+
+  if (script_path && *script_path) {
+    std::ifstream in(script_path, std::ios::binary);
+    if (!in) {
+      std::cerr << "__VELMORA_TEST_ERROR__ cannot read " << script_path << std::endl;
+      return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto* run = new ScriptRun{text.str()};
+    options.on_webview = [run](WebKitWebView* view, velmora::ipc::Host& host) {
+      run->host = &host;
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), run);
+    };
+  } else {
+    options.on_webview = [](WebKitWebView* view, velmora::ipc::Host&) {
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    };
+  }
+  velmora::app::run_shell(std::move(options));
+}
