@@ -1,11 +1,425 @@
-// Placeholder until the service's commands land.
-#include "core/table_service.h"
+// plugin:http — native requests for page scripts: fetch, fetch_send,
+// fetch_read_body, fetch_cancel, fetch_cancel_body.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/ipc.h"
+#include "data_url.h"
+#include "engine.h"
+#include "redact.h"
+#include "request.h"
+#include "service.h"
 #include "services/services.h"
 
 namespace velmora {
+namespace http {
+namespace {
 
-std::unique_ptr<ipc::Service> make_http_service() {
-  return std::make_unique<ipc::TableService>("http", ipc::CommandTable{});
+using ipc::Call;
+using ipc::Json;
+using ipc::Reply;
+
+// Failure texts of the commands.
+constexpr std::string_view kCanceled = "Request canceled";
+std::string invalid_rid(std::uint32_t rid) { return "The resource id " + std::to_string(rid) + " is invalid."; }
+std::string scheme_unsupported(const std::string& s) { return "scheme " + s + " not supported"; }
+std::string not_in_scope(const std::string& url) { return "url not allowed on the configured scope: " + url; }
+// The url a data: response reports.
+constexpr std::string_view kDataUrlPlaceholder = "about:blank";
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
+
+void log_line(const std::string& line) { std::fprintf(stderr, "[http] %s\n", line.c_str()); }
+
+std::uint32_t rid_arg(const Call& call) {
+  const Json& v = ipc::require_arg(call, "rid");
+  if (!(v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    ipc::invalid_arg(call, "rid", "invalid type: " + v.dump() + ", expected u32");
+  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+Json head_json(const ResponseHead& h, std::uint32_t body_rid) {
+  Json headers = Json::array();
+  for (const auto& [n, v] : h.headers) headers.push_back(Json::array({n, v}));
+  return Json{{"status", h.status},
+              {"statusText", std::string(reason_phrase(h.status))},
+              {"headers", std::move(headers)},
+              {"url", h.url},
+              {"rid", body_rid}};
+}
+
+// ---------------------------------------------------------------------------
+// Resources.
+
+struct BodyResource : ipc::Resource {
+  std::shared_ptr<Exchange> exchange;  // network body, or
+  std::vector<std::uint8_t> fixed;     // a data: URL's bytes
+  std::size_t fixed_off = 0;
+  std::deque<Reply> waiters;  // main thread
+  std::uint32_t rid = 0;
+  std::function<void(const std::shared_ptr<Exchange>&)> cancel;
+  bool closed = false;
+
+  BodyTake take() {
+    if (exchange) return exchange->take(kMaxChunk);
+    BodyTake t;
+    if (fixed_off >= fixed.size()) {
+      t.kind = BodyTake::Kind::End;
+      return t;
+    }
+    std::size_t n = std::min(kMaxChunk, fixed.size() - fixed_off);
+    t.kind = BodyTake::Kind::Data;
+    t.bytes.reserve(n + 1);
+    t.bytes.assign(fixed.begin() + static_cast<std::ptrdiff_t>(fixed_off),
+                   fixed.begin() + static_cast<std::ptrdiff_t>(fixed_off + n));
+    fixed_off += n;
+    return t;
+  }
+
+  void close() override {
+    if (closed) return;
+    closed = true;
+    if (exchange && cancel) cancel(exchange);
+    auto w = std::move(waiters);
+    waiters.clear();
+    for (Reply& r : w) r.error(invalid_rid(rid));
+  }
+};
+
+struct RequestResource : ipc::Resource {
+  RequestSpec spec;
+  std::optional<DataUrl> data;
+  bool sending = false;
+  Reply send_reply;
+  std::shared_ptr<Exchange> exchange;
+  std::function<void(const std::shared_ptr<Exchange>&)> cancel;
+
+  void close() override {
+    if (exchange && cancel) cancel(exchange);
+    send_reply.error(std::string(kCanceled));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Cookie file: loaded at start-up, rewritten in the background after every
+// response that set cookies; a newer save cancels an older one.
+
+class CookieFile {
+ public:
+  void open(const std::string& dir, CookieJar& jar) {
+    std::error_code ec;
+    if (dir.empty()) throw std::runtime_error("failed to determine the application cache directory");
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::filesystem::create_directories(dir, ec);
+      if (ec) throw std::runtime_error("failed to create the cache directory " + dir + ": " + ec.message());
+      ::chmod(dir.c_str(), 0700);
+    }
+    dir_ = dir;
+    path_ = dir + "/.cookies";
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("failed to open the cookie file " + path_ + ": " + std::strerror(errno));
+    ::fchmod(fd, 0600);  // it holds session secrets
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    jar.load(read_cookie_file(text), now_seconds());
+  }
+
+  // Schedules a write of `json`; runs `task` on the background runtime.
+  void save(std::string json, const std::function<void(std::function<void()>)>& spawn) {
+    if (path_.empty()) return;
+    std::uint64_t gen = ++state_->gen;
+    auto state = state_;
+    std::string path = path_;
+    spawn([state, gen, path, json = std::move(json)] {
+      if (state->gen.load() != gen) return;
+      std::string tmp = path + ".tmp-" + std::to_string(gen);
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) return;
+      const char* p = json.data();
+      std::size_t left = json.size();
+      bool ok = true;
+      while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = false;
+          break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      ok = ::close(fd) == 0 && ok;
+      std::lock_guard lk(state->mu);
+      if (!ok || state->gen.load() != gen) {
+        ::unlink(tmp.c_str());
+        return;
+      }
+      if (::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    });
+  }
+
+ private:
+  struct State {
+    std::atomic<std::uint64_t> gen{0};
+    std::mutex mu;
+  };
+  std::string dir_, path_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// ---------------------------------------------------------------------------
+
+class HttpService : public ipc::Service {
+ public:
+  explicit HttpService(ServiceOptions options) : options_(std::move(options)) {
+    table_ = {
+        {"fetch", [this](Call c, Reply r) { fetch(std::move(c), std::move(r)); }},
+        {"fetch_send", [this](Call c, Reply r) { fetch_send(std::move(c), std::move(r)); }},
+        {"fetch_read_body", [this](Call c, Reply r) { fetch_read_body(std::move(c), std::move(r)); }},
+        {"fetch_cancel", [this](Call c, Reply r) { fetch_cancel(std::move(c), std::move(r)); }},
+        {"fetch_cancel_body", [this](Call c, Reply r) { fetch_cancel_body(std::move(c), std::move(r)); }},
+    };
+  }
+
+  ~HttpService() override { engine_.reset(); }
+
+  std::string_view name() const override { return "http"; }
+  const ipc::CommandTable& commands() const override { return table_; }
+
+  void init(ipc::Host& host) override {
+    host_ = &host;
+    cookie_file_.open(host.cache_dir(), *jar_);
+    const ipc::ManifestView& m = host.manifest();
+    origin_ = m.page_origin.empty() ? "velmora://localhost" : m.page_origin;
+    user_agent_ = "velmora-http/" + (m.version.empty() ? std::string("0.5.9") : m.version);
+    allow_ = m.http_allow;
+    deny_ = m.http_deny;
+    EngineOptions eo;
+    eo.ca_pem = std::string(compiled_roots());
+    if (!options_.extra_root_pem.empty()) eo.ca_pem += "\n" + options_.extra_root_pem;
+    eo.jar = jar_;
+    eo.cookies_changed = [this] {
+      cookie_file_.save(jar_->persistent_json(now_seconds()),
+                        [this](std::function<void()> fn) { host_->spawn(std::move(fn)); });
+    };
+    eo.log = log_line;
+    eo.user_agent = user_agent_;
+    engine_ = std::make_unique<Engine>(std::move(eo));
+  }
+
+  std::size_t active_transfers() const { return engine_ ? engine_->active() : 0; }
+
+ private:
+  void cancel_exchange(const std::shared_ptr<Exchange>& x) {
+    if (engine_) engine_->cancel(x);
+  }
+
+  void fetch(Call call, Reply reply) {
+    ClientConfig cfg = parse_client_config(call);  // method, headers (throws)
+    auto req = std::make_shared<RequestResource>();
+    req->cancel = [this](const std::shared_ptr<Exchange>& x) { cancel_exchange(x); };
+    std::string scheme = url_scheme(cfg.url);
+    if (scheme == "data") {
+      auto decoded = decode_data_url(cfg.url);
+      if (auto* err = std::get_if<DataUrlError>(&decoded)) throw ipc::CommandError(std::string(data_url_error_text(*err)));
+      req->data = std::move(std::get<DataUrl>(decoded));
+      reply.json(host_->resources(call.webview_id).add(req));
+      return;
+    }
+    if (scheme != "http" && scheme != "https") throw ipc::CommandError(scheme_unsupported(scheme));
+    bool denied = false, allowed = false;
+    for (const auto& p : deny_) denied |= url_pattern_matches(p, cfg.url);
+    if (!denied)
+      for (const auto& p : allow_) allowed |= url_pattern_matches(p, cfg.url);
+    if (denied || !allowed) throw ipc::CommandError(not_in_scope(cfg.url));
+    if (cfg.danger) throw ipc::CommandError(std::string(kDangerous));
+
+    RequestSpec& s = req->spec;
+    s.method = cfg.method;
+    s.url = cfg.url;
+    s.headers = std::move(cfg.headers);
+    bool has_body = cfg.data && !cfg.data->empty();
+    add_request_headers(s.headers, s.method, has_body, origin_, user_agent_);
+    if (has_body) s.body = std::move(cfg.data);
+    s.connect_timeout_ms = cfg.connect_timeout_ms;
+    s.max_redirections = cfg.max_redirections;
+    s.http_proxy = choose_proxy(cfg.proxy, "http", [](const char* n) { return std::getenv(n); });
+    s.https_proxy = choose_proxy(cfg.proxy, "https", [](const char* n) { return std::getenv(n); });
+    reply.json(host_->resources(call.webview_id).add(req));
+  }
+
+  void fetch_send(Call call, Reply reply) {
+    std::uint32_t rid = rid_arg(call);
+    std::uint64_t wv = call.webview_id;
+    ipc::ResourceTable& table = host_->resources(wv);
+    auto req = table.get_as<RequestResource>(rid);
+    if (!req || req->sending) throw ipc::CommandError(invalid_rid(rid));
+    if (req->data) {
+      table.take(rid);
+      auto body = std::make_shared<BodyResource>();
+      body->fixed = std::move(req->data->body);
+      ResponseHead head;
+      head.status = 200;
+      head.headers = {{"content-type", req->data->mime_type}};
+      head.url = std::string(kDataUrlPlaceholder);
+      body->rid = table.add(body);
+      reply.json(head_json(head, body->rid));
+      return;
+    }
+    req->sending = true;
+    req->send_reply = reply;
+    struct Link {
+      std::weak_ptr<BodyResource> body;
+    };
+    auto link = std::make_shared<Link>();
+    std::weak_ptr<RequestResource> weak_req = req;
+    ExchangeEvents ev;
+    ev.head = [this, wv, rid, weak_req, link](ResponseHead head) {
+      host_->post_main([this, wv, rid, weak_req, link, head = std::move(head)] {
+        auto r = weak_req.lock();
+        ipc::ResourceTable& t = host_->resources(wv);
+        if (!r || t.get(rid) != r) {  // cancelled meanwhile
+          if (r && r->exchange) cancel_exchange(r->exchange);
+          return;
+        }
+        t.take(rid);
+        auto body = std::make_shared<BodyResource>();
+        body->exchange = r->exchange;
+        body->cancel = [this](const std::shared_ptr<Exchange>& x) { cancel_exchange(x); };
+        body->rid = t.add(body);
+        link->body = body;
+        r->exchange.reset();
+        r->send_reply.json(head_json(head, body->rid));
+      });
+    };
+    ev.failed = [this, wv, rid, weak_req](std::string text) {
+      host_->post_main([this, wv, rid, weak_req, text = std::move(text)] {
+        auto r = weak_req.lock();
+        ipc::ResourceTable& t = host_->resources(wv);
+        if (!r || t.get(rid) != r) return;
+        t.take(rid);
+        r->exchange.reset();
+        r->send_reply.error(text);
+      });
+    };
+    ev.body = [this, wv, link] {
+      host_->post_main([this, wv, link] {
+        if (auto b = link->body.lock()) serve(wv, b);
+      });
+    };
+    req->exchange = engine_->start(req->spec, std::move(ev));
+  }
+
+  // Answers waiting reads from what the body has (main thread).
+  void serve(std::uint64_t wv, const std::shared_ptr<BodyResource>& body) {
+    while (!body->waiters.empty() && !body->closed) {
+      BodyTake t = body->take();
+      switch (t.kind) {
+        case BodyTake::Kind::Pending:
+          return;
+        case BodyTake::Kind::Data: {
+          t.bytes.push_back(0);
+          Reply r = body->waiters.front();
+          body->waiters.pop_front();
+          r.bytes(std::move(t.bytes));
+          break;
+        }
+        case BodyTake::Kind::End: {
+          ipc::ResourceTable& table = host_->resources(wv);
+          if (table.get(body->rid) == body) table.take(body->rid);
+          body->closed = true;
+          Reply r = body->waiters.front();
+          body->waiters.pop_front();
+          r.bytes({1});
+          auto rest = std::move(body->waiters);
+          body->waiters.clear();
+          for (Reply& w : rest) w.error(invalid_rid(body->rid));
+          return;
+        }
+        case BodyTake::Kind::Error: {
+          auto all = std::move(body->waiters);
+          body->waiters.clear();
+          for (Reply& w : all) w.error(t.error);
+          return;
+        }
+      }
+    }
+  }
+
+  void fetch_read_body(Call call, Reply reply) {
+    std::uint32_t rid = rid_arg(call);
+    auto body = host_->resources(call.webview_id).get_as<BodyResource>(rid);
+    if (!body) throw ipc::CommandError(invalid_rid(rid));
+    body->waiters.push_back(std::move(reply));
+    serve(call.webview_id, body);
+  }
+
+  void fetch_cancel(Call call, Reply reply) {
+    std::uint32_t rid = rid_arg(call);
+    ipc::ResourceTable& table = host_->resources(call.webview_id);
+    auto req = table.get_as<RequestResource>(rid);
+    if (!req) throw ipc::CommandError(invalid_rid(rid));
+    table.take(rid);
+    if (req->exchange) cancel_exchange(req->exchange);
+    req->exchange.reset();
+    if (req->sending) req->send_reply.error(std::string(kCanceled));
+    reply.json(nullptr);
+  }
+
+  void fetch_cancel_body(Call call, Reply reply) {
+    std::uint32_t rid = rid_arg(call);
+    ipc::ResourceTable& table = host_->resources(call.webview_id);
+    if (!table.get_as<BodyResource>(rid)) throw ipc::CommandError(invalid_rid(rid));
+    table.close(rid);
+    reply.json(nullptr);
+  }
+
+  ServiceOptions options_;
+  ipc::CommandTable table_;
+  ipc::Host* host_ = nullptr;
+  std::shared_ptr<CookieJar> jar_ = std::make_shared<CookieJar>();
+  CookieFile cookie_file_;
+  std::string origin_, user_agent_;
+  std::vector<std::string> allow_, deny_;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace
+
+#ifdef VELMORA_HTTP_TEST_HOOKS
+std::unique_ptr<ipc::Service> make_service_for_tests(ServiceOptions options) {
+  return std::make_unique<HttpService>(std::move(options));
+}
+std::size_t active_transfers(const ipc::Service& s) {
+  return static_cast<const HttpService&>(s).active_transfers();
+}
+#endif
+
+}  // namespace http
+
+std::unique_ptr<ipc::Service> make_http_service() { return std::make_unique<http::HttpService>(http::ServiceOptions{}); }
 
 }  // namespace velmora

@@ -1,0 +1,482 @@
+#include "cookie_jar.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+namespace velmora::http {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min() / 2;
+constexpr std::int64_t kLatest = 253402300799;  // 9999-12-31T23:59:59Z
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool has_ctl(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 32 && c != '\t') || c == 127) return true;
+  return false;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t y;
+  unsigned m, d, hh, mm, ss, wday;
+};
+
+Civil civil_from_time(std::int64_t t) {
+  std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+  std::int64_t secs = t - days * 86400;
+  Civil c{};
+  c.wday = static_cast<unsigned>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  c.d = doy - (153 * mp + 2) / 5 + 1;
+  c.m = mp < 10 ? mp + 3 : mp - 9;
+  c.y = static_cast<std::int64_t>(yoe) + era * 400 + (c.m <= 2);
+  c.hh = static_cast<unsigned>(secs / 3600);
+  c.mm = static_cast<unsigned>(secs % 3600 / 60);
+  c.ss = static_cast<unsigned>(secs % 60);
+  return c;
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned k[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : k[m - 1];
+}
+
+bool is_delimiter(unsigned char c) {
+  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+         (c >= 0x7B && c <= 0x7E);
+}
+
+bool is_ip_address(std::string_view host) {
+  if (!host.empty() && host.front() == '[') return true;
+  if (host.empty()) return false;
+  for (char c : host)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.')) return false;
+  return true;
+}
+
+// Leading digits (min..max of them) of a token; the count read, 0 when none fit.
+std::size_t read_digits(std::string_view tok, std::size_t min, std::size_t max, unsigned& out) {
+  std::size_t n = 0;
+  unsigned v = 0;
+  while (n < tok.size() && n < max + 1 && std::isdigit(static_cast<unsigned char>(tok[n]))) {
+    v = v * 10 + static_cast<unsigned>(tok[n] - '0');
+    ++n;
+  }
+  if (n < min || n > max) return 0;
+  out = v;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
+  bool found_time = false, found_dom = false, found_month = false, found_year = false;
+  unsigned hh = 0, mi = 0, ss = 0, dom = 0, month = 0, year = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_delimiter(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_delimiter(static_cast<unsigned char>(text[i]))) ++i;
+    std::string_view tok = text.substr(start, i - start);
+    if (tok.empty()) continue;
+    if (!found_time) {
+      // hms-time = 1*2DIGIT ":" 1*2DIGIT ":" 1*2DIGIT ( non-digit *OCTET )
+      unsigned a = 0, b = 0, c = 0;
+      std::size_t p = read_digits(tok, 1, 2, a);
+      if (p && p < tok.size() && tok[p] == ':') {
+        std::string_view r = tok.substr(p + 1);
+        std::size_t q = read_digits(r, 1, 2, b);
+        if (q && q < r.size() && r[q] == ':') {
+          std::string_view s = r.substr(q + 1);
+          std::size_t t = read_digits(s, 1, 2, c);
+          if (t && (t == s.size() || !std::isdigit(static_cast<unsigned char>(s[t])))) {
+            found_time = true;
+            hh = a, mi = b, ss = c;
+            continue;
+          }
+        }
+      }
+    }
+    if (!found_dom) {
+      unsigned v = 0;
+      std::size_t p = read_digits(tok, 1, 2, v);
+      if (p && (p == tok.size() || !std::isdigit(static_cast<unsigned char>(tok[p])))) {
+        found_dom = true;
+        dom = v;
+        continue;
+      }
+    }
+    if (!found_month && tok.size() >= 3) {
+      static constexpr std::string_view months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+      std::string m = lower(tok.substr(0, 3));
+      bool hit = false;
+      for (unsigned k = 0; k < 12; ++k)
+        if (m == months[k]) {
+          month = k + 1;
+          hit = true;
+        }
+      if (hit) {
+        found_month = true;
+        continue;
+      }
+    }
+    if (!found_year) {
+      unsigned v = 0;
+      std::size_t p = read_digits(tok, 2, 4, v);
+      if (p && (p == tok.size() || !std::isdigit(static_cast<unsigned char>(tok[p])))) {
+        found_year = true;
+        year = v;
+        continue;
+      }
+    }
+  }
+  if (found_year && year >= 70 && year <= 99) year += 1900;
+  if (found_year && year <= 69) year += 2000;
+  if (!found_time || !found_dom || !found_month || !found_year) return std::nullopt;
+  if (dom < 1 || dom > 31 || year < 1601 || hh > 23 || mi > 59 || ss > 59) return std::nullopt;
+  if (dom > days_in_month(year, month)) return std::nullopt;
+  return days_from_civil(year, month, dom) * 86400 + hh * 3600 + mi * 60 + ss;
+}
+
+std::string format_http_date(std::int64_t t) {
+  static constexpr const char* wd[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* mo[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  Civil c = civil_from_time(t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02u:%02u:%02u GMT", wd[c.wday], c.d, mo[c.m - 1],
+                static_cast<long long>(c.y), c.hh, c.mm, c.ss);
+  return buf;
+}
+
+std::string format_rfc3339(std::int64_t t) {
+  Civil c = civil_from_time(t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.y), c.m, c.d,
+                c.hh, c.mm, c.ss);
+  return buf;
+}
+
+std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS[.frac](Z|+hh:mm|-hh:mm)
+  auto num = [&](std::size_t pos, std::size_t len, unsigned& out) {
+    if (pos + len > s.size()) return false;
+    unsigned v = 0;
+    for (std::size_t k = pos; k < pos + len; ++k) {
+      if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+      v = v * 10 + static_cast<unsigned>(s[k] - '0');
+    }
+    out = v;
+    return true;
+  };
+  unsigned y, mo, d, h, mi, se;
+  if (s.size() < 20 || !num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
+      (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) ||
+      s[16] != ':' || !num(17, 2, se))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  std::size_t p = 19;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    std::size_t st = p;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) ++p;
+    if (p == st) return std::nullopt;
+  }
+  std::int64_t offset = 0;
+  if (p < s.size() && (s[p] == 'Z' || s[p] == 'z')) {
+    ++p;
+  } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+    unsigned oh, om;
+    if (!num(p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !num(p + 4, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (s[p] == '+' ? 1 : -1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+    p += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (p != s.size()) return std::nullopt;
+  return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + std::min(se, 59u) - offset;
+}
+
+bool domain_match(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  if (domain.empty() || host.size() <= domain.size()) return false;
+  if (host.substr(host.size() - domain.size()) != domain) return false;
+  if (host[host.size() - domain.size() - 1] != '.') return false;
+  return !is_ip_address(host);
+}
+
+bool path_match(std::string_view request_path, std::string_view cookie_path) {
+  if (request_path == cookie_path) return true;
+  if (request_path.size() > cookie_path.size() && request_path.substr(0, cookie_path.size()) == cookie_path) {
+    if (!cookie_path.empty() && cookie_path.back() == '/') return true;
+    if (request_path[cookie_path.size()] == '/') return true;
+  }
+  return false;
+}
+
+std::string default_path(std::string_view p) {
+  if (p.empty() || p.front() != '/') return "/";
+  std::size_t last = p.rfind('/');
+  if (last == 0) return "/";
+  return std::string(p.substr(0, last));
+}
+
+std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl& url, std::int64_t now) {
+  std::size_t semi = header.find(';');
+  std::string_view pair = header.substr(0, semi);
+  std::size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  Cookie c;
+  c.name = std::string(trim(pair.substr(0, eq)));
+  c.value = std::string(trim(pair.substr(eq + 1)));
+  if (c.name.empty() || has_ctl(c.name) || has_ctl(c.value)) return std::nullopt;
+  std::string_view rest = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+  while (!rest.empty()) {
+    std::size_t next = rest.find(';');
+    std::string_view av = rest.substr(0, next);
+    rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+    std::size_t e = av.find('=');
+    std::string_view name = trim(av.substr(0, e));
+    std::string_view value = e == std::string_view::npos ? std::string_view{} : trim(av.substr(e + 1));
+    if (ieq(name, "expires")) {
+      if (auto t = parse_cookie_date(value)) c.expires_attr = std::clamp(*t, kEarliest, kLatest);
+    } else if (ieq(name, "max-age")) {
+      if (value.empty() || !(std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-')) continue;
+      bool ok = true;
+      for (std::size_t k = 1; k < value.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(value[k]))) ok = false;
+      if (!ok || value == "-") continue;
+      std::int64_t v = 0;
+      bool neg = value[0] == '-';
+      for (std::size_t k = neg ? 1 : 0; k < value.size(); ++k) {
+        v = v * 10 + (value[k] - '0');
+        if (v > kLatest) v = kLatest;
+      }
+      c.max_age_attr = neg ? -v : v;
+    } else if (ieq(name, "domain")) {
+      if (value.empty()) continue;
+      std::string_view d = value;
+      if (d.front() == '.') d.remove_prefix(1);
+      c.domain_attr = lower(d);
+    } else if (ieq(name, "path")) {
+      c.path_attr = std::string(value);
+    } else if (ieq(name, "secure")) {
+      c.secure = true;
+    } else if (ieq(name, "httponly")) {
+      c.http_only = true;
+    } else if (ieq(name, "samesite")) {
+      c.same_site = std::string(value);
+    }
+  }
+  // Expiry: Max-Age wins over Expires.
+  if (c.max_age_attr) {
+    c.expires = *c.max_age_attr <= 0 ? kEarliest : std::min(now + *c.max_age_attr, kLatest);
+  } else if (c.expires_attr) {
+    c.expires = c.expires_attr;
+  }
+  // Domain.
+  if (c.domain_attr && !c.domain_attr->empty()) {
+    if (!domain_match(url.host, *c.domain_attr)) return std::nullopt;
+    c.host_only = false;
+    c.domain = *c.domain_attr;
+  } else {
+    c.host_only = true;
+    c.domain = url.host;
+  }
+  // Path.
+  if (c.path_attr && !c.path_attr->empty() && c.path_attr->front() == '/') {
+    c.path = *c.path_attr;
+    c.path_from_attribute = true;
+  } else {
+    c.path = default_path(url.path);
+    c.path_from_attribute = false;
+  }
+  return c;
+}
+
+namespace {
+
+std::string raw_cookie(const Cookie& c) {
+  std::string s = c.name + "=" + c.value;
+  if (c.path_attr) s += "; Path=" + *c.path_attr;
+  if (c.domain_attr) s += "; Domain=" + *c.domain_attr;
+  if (c.expires_attr) s += "; Expires=" + format_http_date(std::max(*c.expires_attr, std::int64_t{0}));
+  if (c.max_age_attr) s += "; Max-Age=" + std::to_string(*c.max_age_attr);
+  if (c.secure) s += "; Secure";
+  if (c.http_only) s += "; HttpOnly";
+  if (c.same_site) s += "; SameSite=" + *c.same_site;
+  return s;
+}
+
+}  // namespace
+
+Json cookie_to_json(const Cookie& c) {
+  Json j = Json::object();
+  j["raw_cookie"] = raw_cookie(c);
+  j["path"] = Json::array({c.path, c.path_from_attribute});
+  j["domain"] = c.host_only ? Json{{"HostOnly", c.domain}} : Json{{"Suffix", c.domain}};
+  if (c.expires)
+    j["expires"] = Json{{"AtUtc", format_rfc3339(std::max(*c.expires, std::int64_t{0}))}};
+  else
+    j["expires"] = "SessionEnd";
+  return j;
+}
+
+std::optional<Cookie> cookie_from_json(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto raw = j.find("raw_cookie");
+  auto path = j.find("path");
+  auto domain = j.find("domain");
+  auto expires = j.find("expires");
+  if (raw == j.end() || !raw->is_string() || path == j.end() || !path->is_array() || path->size() != 2 ||
+      !(*path)[0].is_string() || !(*path)[1].is_boolean() || domain == j.end() || expires == j.end())
+    return std::nullopt;
+  Cookie c;
+  std::string dom;
+  bool host_only;
+  if (domain->is_object() && domain->size() == 1 && domain->begin().value().is_string()) {
+    const std::string& kind = domain->begin().key();
+    if (kind == "HostOnly")
+      host_only = true;
+    else if (kind == "Suffix")
+      host_only = false;
+    else
+      return std::nullopt;
+    dom = lower(domain->begin().value().get<std::string>());
+  } else {
+    return std::nullopt;  // "NotPresent" / "Empty": no domain to match against
+  }
+  if (dom.empty()) return std::nullopt;
+  std::optional<std::int64_t> exp;
+  if (expires->is_string() && *expires == "SessionEnd") {
+  } else if (expires->is_object() && expires->size() == 1 && expires->contains("AtUtc") &&
+             (*expires)["AtUtc"].is_string()) {
+    exp = parse_rfc3339((*expires)["AtUtc"].get<std::string>());
+    if (!exp) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  CookieUrl url{false, dom, (*path)[0].get<std::string>()};
+  auto parsed = parse_set_cookie(raw->get<std::string>(), url, 0);
+  if (!parsed) return std::nullopt;
+  c = std::move(*parsed);
+  c.domain = dom;
+  c.host_only = host_only;
+  c.path = (*path)[0].get<std::string>();
+  c.path_from_attribute = (*path)[1].get<bool>();
+  c.expires = exp;
+  return c;
+}
+
+std::vector<Cookie> read_cookie_file(std::string_view text) {
+  std::vector<Cookie> out;
+  Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return out;
+  for (const Json& el : doc)
+    if (auto c = cookie_from_json(el)) out.push_back(std::move(*c));
+  return out;
+}
+
+void CookieJar::load(std::vector<Cookie> cookies, std::int64_t now) {
+  std::lock_guard lk(mu_);
+  for (Cookie& c : cookies) {
+    if (c.expires && *c.expires <= now) continue;
+    std::erase_if(cookies_, [&](const Cookie& o) { return o.name == c.name && o.domain == c.domain && o.path == c.path; });
+    c.order = next_order_++;
+    cookies_.push_back(std::move(c));
+  }
+}
+
+bool CookieJar::store(std::string_view set_cookie, const CookieUrl& url, std::int64_t now) {
+  auto c = parse_set_cookie(set_cookie, url, now);
+  if (!c) return false;
+  std::lock_guard lk(mu_);
+  std::uint64_t order = next_order_++;
+  for (auto it = cookies_.begin(); it != cookies_.end(); ++it)
+    if (it->name == c->name && it->domain == c->domain && it->path == c->path) {
+      order = it->order;
+      cookies_.erase(it);
+      break;
+    }
+  if (c->expires && *c->expires <= now) return true;  // an expiry in the past deletes
+  c->order = order;
+  cookies_.push_back(std::move(*c));
+  return true;
+}
+
+std::string CookieJar::header_for(const CookieUrl& url, std::int64_t now) {
+  std::lock_guard lk(mu_);
+  std::erase_if(cookies_, [&](const Cookie& c) { return c.expires && *c.expires <= now; });
+  std::vector<const Cookie*> hits;
+  for (const Cookie& c : cookies_) {
+    bool dom = c.host_only ? url.host == c.domain : domain_match(url.host, c.domain);
+    if (!dom || !path_match(url.path, c.path) || (c.secure && !url.secure)) continue;
+    hits.push_back(&c);
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Cookie* a, const Cookie* b) {
+    if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
+    return a->order < b->order;
+  });
+  std::string out;
+  for (const Cookie* c : hits) {
+    if (!out.empty()) out += "; ";
+    out += c->name + "=" + c->value;
+  }
+  return out;
+}
+
+std::string CookieJar::persistent_json(std::int64_t now) const {
+  Json arr = Json::array();
+  std::lock_guard lk(mu_);
+  for (const Cookie& c : cookies_)
+    if (c.expires && *c.expires > now) arr.push_back(cookie_to_json(c));
+  return arr.dump();
+}
+
+std::vector<Cookie> CookieJar::all() const {
+  std::lock_guard lk(mu_);
+  return cookies_;
+}
+
+}  // namespace velmora::http

@@ -1,0 +1,601 @@
+#include "engine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "redact.h"
+
+namespace velmora::http {
+
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStrDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+using EasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlStr = std::unique_ptr<char, CurlStrDeleter>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string sending_error(const std::string& url) { return "error sending request for url (" + url + ")"; }
+std::string redirect_error(const std::string& url) { return "error following redirect for url (" + url + ")"; }
+std::string body_error(const std::string& url) { return "request or response body error for url (" + url + ")"; }
+
+bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+std::string get_part(CURLU* u, CURLUPart part) {
+  char* s = nullptr;
+  if (curl_url_get(u, part, &s, 0) != CURLUE_OK || !s) return {};
+  CurlStr owned(s);
+  return std::string(s);
+}
+
+std::once_flag g_curl_init;
+
+}  // namespace
+
+bool split_url(const std::string& url, CookieUrl& out, std::string& origin) {
+  UrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  std::string scheme = lower(get_part(u.get(), CURLUPART_SCHEME));
+  std::string host = lower(get_part(u.get(), CURLUPART_HOST));
+  std::string port = get_part(u.get(), CURLUPART_PORT);
+  std::string path = get_part(u.get(), CURLUPART_PATH);
+  out.secure = scheme == "https";
+  out.host = host;
+  out.path = path.empty() ? "/" : path;
+  origin = scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  return !host.empty();
+}
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+  UrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) !=
+      CURLUE_OK)
+    return std::nullopt;
+  // A fragment stays with the browser side of a URL, never on the wire.
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  std::string out = get_part(u.get(), CURLUPART_URL);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+ProxyChoice choose_proxy(const std::optional<ProxyConfig>& cfg, const std::string& scheme,
+                         const std::function<const char*(const char*)>& getenv_fn) {
+  ProxyChoice out;
+  if (cfg) {
+    const std::optional<ProxySpec>& own = scheme == "https" ? cfg->https : cfg->http;
+    const std::optional<ProxySpec>& spec = own ? own : cfg->all;
+    if (spec) {
+      out.url = spec->url;
+      out.basic_auth = spec->basic_auth;
+      if (spec->no_proxy) out.no_proxy = *spec->no_proxy;
+    }
+    return out;
+  }
+  auto env = [&](const char* lower_name, const char* upper_name) -> std::string {
+    for (const char* n : {lower_name, upper_name}) {
+      const char* v = getenv_fn(n);
+      if (v && *v) return v;
+    }
+    return {};
+  };
+  out.url = scheme == "https" ? env("https_proxy", "HTTPS_PROXY") : env("http_proxy", "HTTP_PROXY");
+  if (out.url.empty()) out.url = env("all_proxy", "ALL_PROXY");
+  out.no_proxy = env("no_proxy", "NO_PROXY");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Exchange::Hop {
+  EasyPtr easy;
+  SlistPtr headers;
+  std::string url;
+  std::string method;
+  std::optional<std::vector<std::uint8_t>> body;
+  HeaderList sent_headers;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  // response being read
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> raw;  // lower-case name, raw value bytes
+  bool redirect = false;  // this hop was stopped to follow its Location
+  std::string next_url;
+  bool failed = false;  // a failure was already reported for this hop
+};
+
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+ public:
+  explicit EngineCore(EngineOptions o) : opts_(std::move(o)) {
+    std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~EngineCore() { stop(); }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    for (auto& [easy, x] : live_) curl_multi_remove_handle(multi_, easy);
+    live_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  enum class Op { Start, Cancel, Resume };
+  void post(Op op, std::shared_ptr<Exchange> x) {
+    {
+      std::lock_guard lk(qmu_);
+      queue_.push_back({op, std::move(x)});
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  std::size_t active() const { return active_.load(); }
+  const EngineOptions& opts() const { return opts_; }
+
+ private:
+  struct Cmd {
+    Op op;
+    std::shared_ptr<Exchange> x;
+  };
+
+  void run() {
+    while (!stopping_) {
+      int numfds = 0;
+      curl_multi_poll(multi_, nullptr, 0, 1000, &numfds);
+      std::vector<Cmd> cmds;
+      {
+        std::lock_guard lk(qmu_);
+        cmds.swap(queue_);
+      }
+      for (Cmd& c : cmds) {
+        switch (c.op) {
+          case Op::Start: start_hop(c.x); break;
+          case Op::Cancel: cancel(c.x); break;
+          case Op::Resume: resume(c.x); break;
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left))
+        if (m->msg == CURLMSG_DONE) done(m->easy_handle, m->data.result);
+      flush_notifications();
+    }
+  }
+
+  void flush_notifications() {
+    auto list = std::move(notify_);
+    notify_.clear();
+    for (auto& x : list)
+      if (x->events_.body) x->events_.body();
+  }
+
+  void log(const std::string& line) {
+    if (opts_.log) opts_.log(line);
+  }
+
+  void fail(const std::shared_ptr<Exchange>& x, std::string text) {
+    x->finished_ = true;
+    if (x->events_.failed) x->events_.failed(std::move(text));
+  }
+
+  void start_hop(const std::shared_ptr<Exchange>& x) {
+    if (x->finished_) return;
+    auto hop = std::make_unique<Exchange::Hop>();
+    if (x->hop_) {  // a redirect: derive from the previous hop
+      Exchange::Hop& prev = *x->hop_;
+      hop->url = prev.next_url;
+      hop->method = prev.method;
+      hop->body = prev.body;
+      hop->sent_headers = prev.sent_headers;
+      bool to_get = ((prev.status == 301 || prev.status == 302) && prev.method == "POST") ||
+                    (prev.status == 303 && prev.method != "GET" && prev.method != "HEAD");
+      CookieUrl a, b;
+      std::string oa, ob;
+      split_url(prev.url, a, oa);
+      split_url(hop->url, b, ob);
+      std::erase_if(hop->sent_headers, [&](const auto& h) {
+        std::string n = lower(h.first);
+        if (to_get && (n == "content-type" || n == "content-length" || n == "content-encoding" ||
+                       n == "content-language" || n == "content-location"))
+          return true;
+        return oa != ob && (n == "authorization" || n == "www-authenticate");
+      });
+      if (to_get) {
+        hop->method = "GET";
+        hop->body.reset();
+      }
+      finish_hop(x);
+    } else {
+      hop->url = x->spec_.url;
+      hop->method = x->spec_.method;
+      hop->body = x->spec_.body;
+      hop->sent_headers = x->spec_.headers;
+    }
+    x->hop_ = std::move(hop);
+    Exchange::Hop& h = *x->hop_;
+
+    CookieUrl cu;
+    std::string origin;
+    bool parsed = split_url(h.url, cu, origin);
+    h.easy.reset(curl_easy_init());
+    CURL* e = h.easy.get();
+    if (!e || !parsed) {
+      fail(x, sending_error(h.url));
+      return;
+    }
+
+    // Header lines: the request's own, then accept and the jar's cookies.
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& name, const std::string& value) {
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list = curl_slist_append(list, line.c_str());
+    };
+    bool has_accept = false, has_ctype = false;
+    for (const auto& [n, v] : h.sent_headers) {
+      std::string ln = lower(n);
+      has_accept |= ln == "accept";
+      has_ctype |= ln == "content-type";
+      add(n, v);
+    }
+    if (!has_accept) add("accept", "*/*");
+    std::string cookie = opts_.jar ? opts_.jar->header_for(cu, now_seconds()) : std::string();
+    if (!cookie.empty()) add("cookie", cookie);
+    if (!has_ctype) list = curl_slist_append(list, "Content-Type:");  // no form default for bodies
+    list = curl_slist_append(list, "Expect:");
+    h.headers.reset(list);
+
+    curl_easy_setopt(e, CURLOPT_URL, h.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, x.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h.errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    // Only the connect phase is limited, and only when the page asked.
+    long connect_ms = x->spec_.connect_timeout_ms.value_or(0);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : 0x7fffffffL);
+    // TLS 1.2 or newer, trusting the compiled-in roots only.
+    curl_blob blob{const_cast<char*>(opts_.ca_pem.data()), opts_.ca_pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Proxy, decided when the request was prepared.
+    const ProxyChoice& p = cu.secure ? x->spec_.https_proxy : x->spec_.http_proxy;
+    curl_easy_setopt(e, CURLOPT_PROXY, p.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, p.no_proxy.c_str());
+    if (p.basic_auth) {
+      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.basic_auth->first.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.basic_auth->second.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // Method and body.
+    if (h.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (h.method == "GET" && !h.body) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (h.body || h.method == "POST" || h.method == "PUT") {
+        static const char empty = 0;
+        const char* data = h.body && !h.body->empty() ? reinterpret_cast<const char*>(h.body->data()) : &empty;
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(h.body ? h.body->size() : 0));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
+      }
+      if (h.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, h.method.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &EngineCore::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, x.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EngineCore::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
+
+    live_[e] = x;
+    active_ = live_.size();
+    curl_multi_add_handle(multi_, e);
+  }
+
+  void finish_hop(const std::shared_ptr<Exchange>& x) {
+    if (!x->hop_ || !x->hop_->easy) return;
+    CURL* e = x->hop_->easy.get();
+    curl_multi_remove_handle(multi_, e);
+    live_.erase(e);
+    active_ = live_.size();
+    x->hop_->easy.reset();
+  }
+
+  void cancel(const std::shared_ptr<Exchange>& x) {
+    x->finished_ = true;
+    finish_hop(x);
+    std::lock_guard lk(x->mu_);
+    x->chunks_.clear();
+    x->buffered_ = 0;
+    x->want_notify_ = false;
+  }
+
+  void resume(const std::shared_ptr<Exchange>& x) {
+    {
+      std::lock_guard lk(x->mu_);
+      x->resume_queued_ = false;
+      if (!x->paused_) return;
+      x->paused_ = false;
+    }
+    if (x->hop_ && x->hop_->easy && !x->finished_) curl_easy_pause(x->hop_->easy.get(), CURLPAUSE_CONT);
+  }
+
+  void done(CURL* e, CURLcode code) {
+    auto it = live_.find(e);
+    if (it == live_.end()) return;
+    std::shared_ptr<Exchange> x = it->second;
+    Exchange::Hop& h = *x->hop_;
+    if (h.redirect && !h.failed) {
+      start_hop(x);  // removes the finished hop first
+      return;
+    }
+    if (!x->head_sent_) {
+      if (!h.failed) {
+        log("request failed: " + h.method + " " + redact_url(h.url) + ": " + curl_easy_strerror(code) +
+            (h.errbuf[0] ? std::string(" (") + h.errbuf + ")" : std::string()));
+        fail(x, sending_error(h.url));
+      }
+      finish_hop(x);
+      return;
+    }
+    {
+      std::lock_guard lk(x->mu_);
+      if (code == CURLE_OK) {
+        x->ended_ = true;
+      } else {
+        x->error_ = body_error(h.url);
+      }
+      if (x->want_notify_) {
+        x->want_notify_ = false;
+        notify_.push_back(x);
+      }
+    }
+    if (code != CURLE_OK)
+      log("body failed: " + h.method + " " + redact_url(h.url) + ": " + curl_easy_strerror(code));
+    x->finished_ = true;
+    finish_hop(x);
+  }
+
+  // Returns false to stop the hop.
+  bool header_block_done(Exchange* xp) {
+    Exchange::Hop& h = *xp->hop_;
+    if (h.status >= 100 && h.status < 200 && h.status != 101) {
+      h.raw.clear();
+      return true;
+    }
+    std::shared_ptr<Exchange> x = xp->shared_from_this();
+    // Cookies of every response on the way.
+    bool set_cookie = false;
+    CookieUrl cu;
+    std::string origin;
+    split_url(h.url, cu, origin);
+    for (const auto& [n, v] : h.raw) {
+      if (n != "set-cookie") continue;
+      set_cookie = true;
+      if (opts_.jar && !utf8_error(v)) opts_.jar->store(v, cu, now_seconds());
+    }
+    if (set_cookie && opts_.cookies_changed) opts_.cookies_changed();
+
+    std::optional<std::uint32_t> max = x->spec_.max_redirections;
+    std::uint32_t limit = max.value_or(10);
+    if (is_redirect(h.status) && limit > 0) {
+      const std::string* location = nullptr;
+      for (const auto& [n, v] : h.raw)
+        if (n == "location") location = &v;
+      if (location) {
+        if (x->redirects_ >= limit) {
+          h.failed = true;
+          fail(x, redirect_error(h.url));
+          return false;
+        }
+        auto next = resolve_url(h.url, *location);
+        std::string scheme = next ? lower(next->substr(0, next->find(':'))) : std::string();
+        if (!next || (scheme != "http" && scheme != "https")) {
+          h.failed = true;
+          fail(x, redirect_error(h.url));
+          return false;
+        }
+        ++x->redirects_;
+        h.redirect = true;
+        h.next_url = *next;
+        return false;
+      }
+    }
+    // The final head.
+    for (const auto& [n, v] : h.raw) {
+      if (auto err = utf8_error(v)) {
+        h.failed = true;
+        fail(x, *err);
+        return false;
+      }
+    }
+    ResponseHead head;
+    head.status = h.status;
+    head.headers = group_headers(h.raw);
+    head.url = h.url;
+    x->head_sent_ = true;
+    if (x->events_.head) x->events_.head(std::move(head));
+    return true;
+  }
+
+  static size_t on_header(char* buf, size_t size, size_t n, void* ud) {
+    auto* x = static_cast<Exchange*>(ud);
+    size_t len = size * n;
+    std::string_view line(buf, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    Exchange::Hop& h = *x->hop_;
+    auto core = x->core_.lock();
+    if (!core) return 0;
+    if (x->head_sent_) return len;  // trailers
+    if (line.starts_with("HTTP/")) {
+      h.raw.clear();
+      std::size_t sp = line.find(' ');
+      h.status = 0;
+      if (sp != std::string_view::npos)
+        for (std::size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+          h.status = h.status * 10 + (line[i] - '0');
+      return len;
+    }
+    if (line.empty()) return core->header_block_done(x) ? len : 0;
+    if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
+      if (!h.raw.empty()) {
+        std::string_view v = line;
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        h.raw.back().second += " ";
+        h.raw.back().second += v;
+      }
+      return len;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return len;
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    h.raw.emplace_back(lower(line.substr(0, colon)), std::string(v));
+    return len;
+  }
+
+  static size_t on_write(char* buf, size_t size, size_t n, void* ud) {
+    auto* x = static_cast<Exchange*>(ud);
+    size_t len = size * n;
+    if (!x->head_sent_ || x->finished_) return len;  // a redirect hop's body
+    auto core = x->core_.lock();
+    if (!core) return 0;
+    std::lock_guard lk(x->mu_);
+    if (x->buffered_ >= kHighWater) {
+      x->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    x->chunks_.emplace_back(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
+    x->buffered_ += len;
+    if (x->want_notify_) {
+      x->want_notify_ = false;
+      core->notify_.push_back(x->shared_from_this());
+    }
+    return len;
+  }
+
+  EngineOptions opts_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex qmu_;
+  std::vector<Cmd> queue_;
+  std::map<CURL*, std::shared_ptr<Exchange>> live_;  // network thread only
+  std::atomic<std::size_t> active_{0};
+  std::vector<std::shared_ptr<Exchange>> notify_;  // network thread only
+};
+
+// ---------------------------------------------------------------------------
+
+Exchange::Exchange(RequestSpec spec, ExchangeEvents events, std::weak_ptr<EngineCore> core)
+    : spec_(std::move(spec)), events_(std::move(events)), core_(std::move(core)) {}
+
+Exchange::~Exchange() = default;
+
+BodyTake Exchange::take(std::size_t max) {
+  BodyTake out;
+  bool resume = false;
+  {
+    std::lock_guard lk(mu_);
+    if (buffered_ > 0) {
+      std::size_t n = std::min(max, buffered_);
+      out.kind = BodyTake::Kind::Data;
+      out.bytes.reserve(n + 1);
+      while (out.bytes.size() < n) {
+        auto& front = chunks_.front();
+        std::size_t avail = front.size() - front_off_;
+        std::size_t k = std::min(avail, n - out.bytes.size());
+        out.bytes.insert(out.bytes.end(), front.begin() + static_cast<std::ptrdiff_t>(front_off_),
+                         front.begin() + static_cast<std::ptrdiff_t>(front_off_ + k));
+        front_off_ += k;
+        if (front_off_ == front.size()) {
+          chunks_.pop_front();
+          front_off_ = 0;
+        }
+      }
+      buffered_ -= n;
+      if (paused_ && !resume_queued_ && buffered_ <= kLowWater) resume = resume_queued_ = true;
+    } else if (error_) {
+      out.kind = BodyTake::Kind::Error;
+      out.error = *error_;
+    } else if (ended_) {
+      out.kind = BodyTake::Kind::End;
+    } else {
+      out.kind = BodyTake::Kind::Pending;
+      want_notify_ = true;
+      if (paused_ && !resume_queued_) resume = resume_queued_ = true;
+    }
+  }
+  if (resume)
+    if (auto core = core_.lock()) core->post(EngineCore::Op::Resume, shared_from_this());
+  return out;
+}
+
+std::size_t Exchange::buffered() const {
+  std::lock_guard lk(mu_);
+  return buffered_;
+}
+
+Engine::Engine(EngineOptions options) : core_(std::make_shared<EngineCore>(std::move(options))) {}
+
+Engine::~Engine() { core_->stop(); }
+
+std::shared_ptr<Exchange> Engine::start(RequestSpec spec, ExchangeEvents events) {
+  auto x = std::make_shared<Exchange>(std::move(spec), std::move(events), core_);
+  core_->post(EngineCore::Op::Start, x);
+  return x;
+}
+
+void Engine::cancel(const std::shared_ptr<Exchange>& x) { core_->post(EngineCore::Op::Cancel, x); }
+
+std::size_t Engine::active() const { return core_->active(); }
+
+}  // namespace velmora::http

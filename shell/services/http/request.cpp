@@ -1,0 +1,323 @@
+#include "request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace velmora::http {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return "string \"" + v.get<std::string>() + "\"";
+    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "null";
+  }
+}
+
+[[noreturn]] void bad(const ipc::Call& call, std::string_view field, const Json& v, std::string_view expected) {
+  ipc::invalid_arg(call, "clientConfig",
+                   "invalid type: " + describe(v) + ", expected " + std::string(expected) + " for `" +
+                       std::string(field) + "`");
+}
+
+std::optional<ProxySpec> parse_proxy_spec(const ipc::Call& call, const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  ProxySpec p;
+  if (v.is_string()) {
+    p.url = v.get<std::string>();
+    return p;
+  }
+  if (!v.is_object()) bad(call, "proxy", v, "a URL text or an object");
+  auto url = v.find("url");
+  if (url == v.end() || !url->is_string()) bad(call, "proxy.url", url == v.end() ? Json() : *url, "a string");
+  p.url = url->get<std::string>();
+  if (auto a = v.find("basicAuth"); a != v.end() && !a->is_null()) {
+    if (!a->is_object() || !a->contains("username") || !a->contains("password") || !(*a)["username"].is_string() ||
+        !(*a)["password"].is_string())
+      bad(call, "proxy.basicAuth", *a, "{username, password}");
+    p.basic_auth = std::make_pair((*a)["username"].get<std::string>(), (*a)["password"].get<std::string>());
+  }
+  if (auto n = v.find("noProxy"); n != v.end() && !n->is_null()) {
+    if (!n->is_string()) bad(call, "proxy.noProxy", *n, "a string");
+    p.no_proxy = n->get<std::string>();
+  }
+  return p;
+}
+
+bool non_negative(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    switch (c) {
+      case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+      case '^': case '_': case '`': case '|': case '~':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool is_forbidden_header(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "connection", "content-length", "cookie", "date", "dnt", "expect", "host", "origin", "referer",
+      "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+  std::string n = lower(name);
+  if (n.starts_with("proxy-") || n.starts_with("sec-")) return true;
+  return std::find(std::begin(names), std::end(names), n) != std::end(names);
+}
+
+std::string url_scheme(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!(std::isalnum(c) || (i > 0 && (c == '+' || c == '-' || c == '.')))) return {};
+  }
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  return lower(url.substr(0, colon));
+}
+
+bool url_pattern_matches(std::string_view pattern, std::string_view url) {
+  // Iterative glob with backtracking to the last star.
+  std::size_t p = 0, u = 0, star_p = std::string_view::npos, star_u = 0;
+  bool star_any = false;
+  while (u < url.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star_any = p + 1 < pattern.size() && pattern[p + 1] == '*';
+      p += star_any ? 2 : 1;
+      star_p = p;
+      star_u = u;
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == url[u]) {
+      ++p, ++u;
+      continue;
+    }
+    if (star_p != std::string_view::npos && (star_any || url[star_u] != '/')) {
+      p = star_p;
+      u = ++star_u;
+      continue;
+    }
+    return false;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+ClientConfig parse_client_config(const ipc::Call& call) {
+  const Json& cfg = ipc::require_arg(call, "clientConfig");
+  if (!cfg.is_object()) ipc::invalid_arg(call, "clientConfig", "invalid type: " + describe(cfg) + ", expected a map");
+  ClientConfig out;
+  auto field = [&](const char* name) -> const Json* {
+    auto it = cfg.find(name);
+    return it == cfg.end() || it->is_null() ? nullptr : &*it;
+  };
+  const Json* method = field("method");
+  if (!method) ipc::invalid_arg(call, "clientConfig", "missing field `method`");
+  if (!method->is_string()) bad(call, "method", *method, "a string");
+  const Json* url = field("url");
+  if (!url) ipc::invalid_arg(call, "clientConfig", "missing field `url`");
+  if (!url->is_string()) bad(call, "url", *url, "a string");
+  out.method = method->get<std::string>();
+  out.url = url->get<std::string>();
+  if (const Json* h = field("headers")) {
+    if (!h->is_array()) bad(call, "headers", *h, "a sequence");
+    for (const Json& pair : *h) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        bad(call, "headers", pair, "a [name, value] pair of strings");
+    }
+  }
+  if (const Json* d = field("data")) {
+    if (!d->is_array()) bad(call, "data", *d, "a sequence of bytes");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(d->size());
+    for (const Json& b : *d) {
+      if (!non_negative(b) || b.get<std::uint64_t>() > 255) bad(call, "data", b, "u8");
+      bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    out.data = std::move(bytes);
+  }
+  if (const Json* t = field("connectTimeout")) {
+    if (!non_negative(*t)) bad(call, "connectTimeout", *t, "u64");
+    out.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(t->get<std::uint64_t>(),
+                                                                        std::numeric_limits<long>::max()));
+  }
+  if (const Json* r = field("maxRedirections")) {
+    if (!non_negative(*r) || r->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      bad(call, "maxRedirections", *r, "u32");
+    out.max_redirections = static_cast<std::uint32_t>(r->get<std::uint64_t>());
+  }
+  if (const Json* p = field("proxy")) {
+    if (!p->is_object()) bad(call, "proxy", *p, "a map");
+    ProxyConfig pc;
+    if (auto it = p->find("all"); it != p->end()) pc.all = parse_proxy_spec(call, *it);
+    if (auto it = p->find("http"); it != p->end()) pc.http = parse_proxy_spec(call, *it);
+    if (auto it = p->find("https"); it != p->end()) pc.https = parse_proxy_spec(call, *it);
+    out.proxy = std::move(pc);
+  }
+  out.danger = field("danger") != nullptr;
+
+  // Algorithm order: method, then headers.
+  if (!is_token(out.method)) throw ipc::CommandError(std::string(kInvalidMethod));
+  if (const Json* h = field("headers")) {
+    for (const Json& pair : *h) {
+      const std::string& name = pair[0].get_ref<const std::string&>();
+      const std::string& value = pair[1].get_ref<const std::string&>();
+      if (!is_token(name)) throw ipc::CommandError(std::string(kInvalidHeaderName));
+      if (is_forbidden_header(name)) continue;
+      for (unsigned char c : value)
+        if ((c < 32 && c != '\t') || c == 127) throw ipc::CommandError(std::string(kInvalidHeaderValue));
+      out.headers.emplace_back(name, value);
+    }
+  }
+  return out;
+}
+
+void add_request_headers(HeaderList& headers, const std::string& method, bool has_body,
+                         const std::string& page_origin, const std::string& user_agent) {
+  auto has = [&](std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
+  };
+  if (!has_body && (method == "POST" || method == "PUT")) headers.emplace_back("content-length", "0");
+  if (has("range")) headers.emplace_back("accept-encoding", "identity");
+  if (!has("user-agent")) headers.emplace_back("user-agent", user_agent);
+  headers.emplace_back("origin", page_origin);
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+HeaderList group_headers(const HeaderList& raw) {
+  HeaderList out;
+  out.reserve(raw.size());
+  std::vector<std::string> order;
+  for (const auto& [name, _] : raw)
+    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+  for (const std::string& name : order)
+    for (const auto& h : raw)
+      if (h.first == name) out.push_back(h);
+  return out;
+}
+
+std::optional<std::string> utf8_error(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  auto invalid = [&](std::size_t len) {
+    return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(i);
+  };
+  auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(i); };
+  auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (width == 0) return invalid(1);
+    // Second byte ranges that exclude overlongs, surrogates and > U+10FFFF.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    if (i + 1 >= n) return incomplete();
+    if (p[i + 1] < lo || p[i + 1] > hi) return invalid(1);
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete();
+      if (!cont(i + k)) return invalid(k);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::http

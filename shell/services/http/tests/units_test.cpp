@@ -1,0 +1,337 @@
+// The service's plain units: cookie rules and file form, data: URLs, header
+// rules, UTF-8 texts, scope patterns, proxy choice and log redaction.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cookie_jar.h"
+#include "data_url.h"
+#include "engine.h"
+#include "redact.h"
+#include "request.h"
+
+namespace velmora::http {
+namespace {
+
+constexpr std::int64_t kNow = 1800000000;  // 2027-01-15T08:00:00Z
+
+CookieUrl at(const std::string& host, const std::string& path = "/", bool secure = false) {
+  return CookieUrl{secure, host, path};
+}
+
+TEST(CookieDate, ParsesTheFormsServersSend) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 1445412480},
+      {"Wednesday, 21-Oct-15 07:28:00 GMT", 1445412480},  // two-digit year
+      {"Wed Oct 21 07:28:00 2015", 1445412480},            // asctime
+      {"21 oct 2015 7:28:0", 1445412480},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+      {"Wed, 31 Feb 2015 07:28:00 GMT", std::nullopt},  // no such day
+      {"Wed, 21 Oct 1600 07:28:00 GMT", std::nullopt},  // before 1601
+      {"Wed, 21 Oct 2015 24:00:00 GMT", std::nullopt},
+      {"Wed, 21 Oct 2015", std::nullopt},  // no time
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_cookie_date(c.text), c.want) << c.text;
+}
+
+TEST(Rfc3339, RoundTripsAndReadsOffsets) {
+  EXPECT_EQ(format_rfc3339(1445412480), "2015-10-21T07:28:00Z");
+  EXPECT_EQ(parse_rfc3339("2015-10-21T07:28:00Z"), 1445412480);
+  EXPECT_EQ(parse_rfc3339("2015-10-21T07:28:00.123456789Z"), 1445412480);
+  EXPECT_EQ(parse_rfc3339("2015-10-21T09:28:00+02:00"), 1445412480);
+  EXPECT_EQ(parse_rfc3339("2015-10-21 07:28:00"), std::nullopt);
+  EXPECT_EQ(format_http_date(1445412480), "Wed, 21 Oct 2015 07:28:00 GMT");
+}
+
+TEST(SetCookie, StorageModel) {
+  struct Case {
+    const char* header;
+    CookieUrl url;
+    bool stored;
+    std::string domain;
+    bool host_only;
+    std::string path;
+    bool path_attr;
+    std::optional<std::int64_t> expires;
+  } cases[] = {
+      {"a=1", at("tv.example.com", "/player/live.php"), true, "tv.example.com", true, "/player", false, {}},
+      {"a=1; Path=/x", at("tv.example.com"), true, "tv.example.com", true, "/x", true, {}},
+      {"a=1; Path=relative", at("h.example", "/p/q"), true, "h.example", true, "/p", false, {}},
+      {"a=1; Domain=.Example.com", at("tv.example.com"), true, "example.com", false, "/", false, {}},
+      {"a=1; Domain=other.com", at("tv.example.com"), false, "", false, "", false, {}},
+      {"a=1; Domain=", at("tv.example.com"), true, "tv.example.com", true, "/", false, {}},
+      {"a=1; Max-Age=60", at("h"), true, "h", true, "/", false, kNow + 60},
+      {"a=1; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT", at("h"), true, "h", true, "/", false, kNow + 60},
+      {"a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT", at("h"), true, "h", true, "/", false, 1445412480},
+      {"a=1; Max-Age=abc", at("h"), true, "h", true, "/", false, {}},
+      {"noequals", at("h"), false, "", false, "", false, {}},
+      {"=value", at("h"), false, "", false, "", false, {}},
+      {"a=b\x01", at("h"), false, "", false, "", false, {}},
+      {"a=1; Domain=127.0.0.1", at("127.0.0.1"), true, "127.0.0.1", false, "/", false, {}},
+      {"a=1; Domain=0.0.1", at("127.0.0.1"), false, "", false, "", false, {}},  // no suffix match for IPs
+  };
+  for (const auto& c : cases) {
+    auto got = parse_set_cookie(c.header, c.url, kNow);
+    ASSERT_EQ(got.has_value(), c.stored) << c.header;
+    if (!got) continue;
+    EXPECT_EQ(got->domain, c.domain) << c.header;
+    EXPECT_EQ(got->host_only, c.host_only) << c.header;
+    EXPECT_EQ(got->path, c.path) << c.header;
+    EXPECT_EQ(got->path_from_attribute, c.path_attr) << c.header;
+    EXPECT_EQ(got->expires, c.expires) << c.header;
+  }
+}
+
+TEST(CookieJar, SendsMatchingCookiesLongestPathFirst) {
+  CookieJar jar;
+  CookieUrl origin = at("tv.example.com", "/a/b/page", true);
+  ASSERT_TRUE(jar.store("root=1; Path=/", origin, kNow));
+  ASSERT_TRUE(jar.store("deep=2; Path=/a/b", origin, kNow));
+  ASSERT_TRUE(jar.store("mid=3; Path=/a", origin, kNow));
+  ASSERT_TRUE(jar.store("sec=4; Path=/; Secure", origin, kNow));
+  ASSERT_TRUE(jar.store("wide=5; Path=/; Domain=example.com", origin, kNow));
+  ASSERT_TRUE(jar.store("gone=6; Path=/; Max-Age=1", origin, kNow));
+  struct Case {
+    CookieUrl url;
+    std::string want;
+  } cases[] = {
+      {at("tv.example.com", "/a/b/c", true), "deep=2; mid=3; root=1; sec=4; wide=5"},
+      {at("tv.example.com", "/a/bc", false), "mid=3; root=1; wide=5"},  // "/a/b" does not path-match "/a/bc"
+      {at("cdn.example.com", "/a/b", false), "wide=5"},                 // host-only cookies stay home
+      {at("example.com", "/", false), "wide=5"},
+      {at("badexample.com", "/", false), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jar.header_for(c.url, kNow + 10), c.want) << c.url.host << c.url.path;
+}
+
+TEST(CookieJar, ReplacesAndDeletes) {
+  CookieJar jar;
+  CookieUrl u = at("h.example");
+  jar.store("a=1", u, kNow);
+  jar.store("b=2", u, kNow);
+  jar.store("a=3", u, kNow);  // keeps its place (creation time)
+  EXPECT_EQ(jar.header_for(u, kNow), "a=3; b=2");
+  jar.store("a=x; Max-Age=0", u, kNow);
+  EXPECT_EQ(jar.header_for(u, kNow), "b=2");
+  jar.store("b=x; Expires=Thu, 01 Jan 1970 00:00:00 GMT", u, kNow);
+  EXPECT_EQ(jar.header_for(u, kNow), "");
+}
+
+TEST(CookieFile, ElementFormAndRoundTrip) {
+  CookieJar jar;
+  jar.store("sid=abc; Path=/api; Domain=example.com; Max-Age=3600; Secure; HttpOnly; SameSite=Lax",
+            at("tv.example.com", "/x", true), kNow);
+  jar.store("host=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT", at("tv.example.com", "/x/y"), kNow);
+  jar.store("session=1", at("tv.example.com"), kNow);                        // not written: no expiry
+  jar.store("old=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT", at("h"), kNow);  // expired
+  auto doc = nlohmann::json::parse(jar.persistent_json(kNow));
+  auto want = nlohmann::json::parse(R"([
+    {"raw_cookie": "sid=abc; Path=/api; Domain=example.com; Max-Age=3600; Secure; HttpOnly; SameSite=Lax",
+     "path": ["/api", true], "domain": {"Suffix": "example.com"}, "expires": {"AtUtc": "2027-01-15T09:00:00Z"}},
+    {"raw_cookie": "host=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT",
+     "path": ["/x", false], "domain": {"HostOnly": "tv.example.com"}, "expires": {"AtUtc": "2037-10-21T07:28:00Z"}}
+  ])");
+  EXPECT_EQ(doc, want);
+
+  CookieJar again;
+  again.load(read_cookie_file(jar.persistent_json(kNow)), kNow);
+  EXPECT_EQ(again.header_for(at("www.example.com", "/api/v1", true), kNow), "sid=abc");
+  EXPECT_EQ(again.header_for(at("tv.example.com", "/x/z"), kNow), "host=1");
+  EXPECT_EQ(again.persistent_json(kNow), jar.persistent_json(kNow));
+  // A cookie expired by the time of loading is dropped.
+  CookieJar later;
+  later.load(read_cookie_file(jar.persistent_json(kNow)), kNow + 7200);
+  EXPECT_EQ(later.all().size(), 1u);
+}
+
+TEST(CookieFile, UnreadableContentGivesNoCookies) {
+  const char* texts[] = {
+      "", "not json", "{}", "[1, 2]", R"([{"raw_cookie": "a=1"}])",
+      R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "NotPresent", "expires": "SessionEnd"}])",
+      R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "h"}, "expires": {"AtUtc": "soon"}}])",
+  };
+  for (const char* t : texts) EXPECT_TRUE(read_cookie_file(t).empty()) << t;
+  // One good element among bad ones survives.
+  auto mixed = read_cookie_file(
+      R"([7, {"raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "h"}, "expires": "SessionEnd"}])");
+  ASSERT_EQ(mixed.size(), 1u);
+  EXPECT_EQ(mixed[0].name, "a");
+}
+
+TEST(DataUrl, Decodes) {
+  struct Case {
+    const char* url;
+    std::string mime;
+    std::string body;
+  } cases[] = {
+      {"data:,Hello%2C%20World!", "text/plain;charset=US-ASCII", "Hello, World!"},
+      {"data:text/plain;base64,SGVsbG8=", "text/plain", "Hello"},
+      {"DATA:Text/HTML;Charset=UTF-8,<b>x</b>", "text/html;charset=UTF-8", "<b>x</b>"},
+      {"data:application/json ; base64 , eyJhIjoxfQ", "application/json", "{\"a\":1}"},
+      {"data:;charset=utf-8,x", "text/plain;charset=utf-8", "x"},
+      {"data:nonsense,x", "text/plain;charset=US-ASCII", "x"},
+      {"data:text/plain,a#fragment", "text/plain", "a"},
+      {"data:;base64,SGV sbG8", "text/plain;charset=US-ASCII", "Hello"},
+      {"data:,", "text/plain;charset=US-ASCII", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_data_url(c.url);
+    ASSERT_TRUE(std::holds_alternative<DataUrl>(got)) << c.url;
+    EXPECT_EQ(std::get<DataUrl>(got).mime_type, c.mime) << c.url;
+    auto& b = std::get<DataUrl>(got).body;
+    EXPECT_EQ(std::string(b.begin(), b.end()), c.body) << c.url;
+  }
+  struct Bad {
+    const char* url;
+    DataUrlError err;
+  } bad[] = {
+      {"data:text/plain", DataUrlError::Process},
+      {"data:;base64,A", DataUrlError::Decode},
+      {"data:;base64,SGVsbG8*", DataUrlError::Decode},
+      {"data:;base64,S===", DataUrlError::Decode},
+  };
+  for (const auto& c : bad) {
+    auto got = decode_data_url(c.url);
+    ASSERT_TRUE(std::holds_alternative<DataUrlError>(got)) << c.url;
+    EXPECT_EQ(std::get<DataUrlError>(got), c.err) << c.url;
+  }
+  EXPECT_EQ(data_url_error_text(DataUrlError::Process), "failed to process data url");
+  EXPECT_EQ(data_url_error_text(DataUrlError::Decode), "failed to decode data url into bytes");
+}
+
+TEST(Headers, ForbiddenNamesInAnyCase) {
+  for (const char* n : {"Cookie", "ORIGIN", "referer", "Host", "Accept-Encoding", "content-length", "Proxy-Authorization",
+                        "proxy-x", "Sec-Fetch-Mode", "sec-ch-ua", "Set-Cookie", "TE", "Via", "dnt", "expect"})
+    EXPECT_TRUE(is_forbidden_header(n)) << n;
+  for (const char* n : {"user-agent", "Authorization", "range", "accept", "x-proxy", "secret", "content-type"})
+    EXPECT_FALSE(is_forbidden_header(n)) << n;
+}
+
+TEST(Headers, AddedHeaders) {
+  struct Case {
+    HeaderList given;
+    std::string method;
+    bool body;
+    HeaderList want;
+  } cases[] = {
+      {{}, "GET", false, {{"user-agent", "ua/1"}, {"origin", "velmora://localhost"}}},
+      {{{"user-agent", "Velmora"}}, "POST", false,
+       {{"user-agent", "Velmora"}, {"content-length", "0"}, {"origin", "velmora://localhost"}}},
+      {{{"User-Agent", "X"}}, "PUT", true, {{"User-Agent", "X"}, {"origin", "velmora://localhost"}}},
+      {{{"range", "bytes=0-"}}, "GET", false,
+       {{"range", "bytes=0-"}, {"accept-encoding", "identity"}, {"user-agent", "ua/1"}, {"origin", "velmora://localhost"}}},
+  };
+  for (auto& c : cases) {
+    HeaderList h = c.given;
+    add_request_headers(h, c.method, c.body, "velmora://localhost", "ua/1");
+    EXPECT_EQ(h, c.want) << c.method;
+  }
+}
+
+TEST(ResponseHead, ReasonPhrasesAndGrouping) {
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(200), "OK");
+  EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+  EXPECT_EQ(reason_phrase(299), "");
+  HeaderList raw = {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}, {"b", "5"}};
+  HeaderList want = {{"a", "1"}, {"a", "3"}, {"b", "2"}, {"b", "5"}, {"c", "4"}};
+  EXPECT_EQ(group_headers(raw), want);
+}
+
+TEST(ResponseHead, Utf8Texts) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"plain", std::nullopt},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xba", std::nullopt},
+      {"ab\xff\xfe", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},   // overlong
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"x\xe2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"x\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.want) << c.bytes;
+}
+
+TEST(Scope, UrlPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool want;
+  } cases[] = {
+      {"http://**", "http://a.example/x/y?z=1", true},
+      {"https://**", "http://a.example/", false},
+      {"https://**", "https://a.example", true},
+      {"http://**", "ftp://a.example/", false},
+      {"http://a.example/*", "http://a.example/x", true},
+      {"http://a.example/*", "http://a.example/x/y", false},
+      {"http://**/live/**", "http://h/p/live/x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.want) << c.pattern << " " << c.url;
+  EXPECT_EQ(url_scheme("HTTPS://x"), "https");
+  EXPECT_EQ(url_scheme("data:,x"), "data");
+  EXPECT_EQ(url_scheme("/relative"), "");
+}
+
+TEST(Proxy, ExplicitOrEnvironmentInBothCases) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::optional<ProxyConfig> cfg;
+    std::string scheme, want, no_proxy;
+  } cases[] = {
+      {{{"HTTPS_PROXY", "http://p:1"}}, {}, "https", "http://p:1", ""},
+      {{{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:1"}}, {}, "https", "http://lower:1", ""},
+      {{{"HTTP_PROXY", "http://h:1"}}, {}, "http", "http://h:1", ""},
+      {{{"HTTP_PROXY", "http://h:1"}}, {}, "https", "", ""},
+      {{{"all_proxy", "socks5://s:1"}, {"NO_PROXY", "localhost"}}, {}, "http", "socks5://s:1", "localhost"},
+      {{{"HTTPS_PROXY", "http://env:1"}}, ProxyConfig{ProxySpec{"http://all:1", {}, {}}, {}, {}}, "https",
+       "http://all:1", ""},
+      {{{"HTTPS_PROXY", "http://env:1"}}, ProxyConfig{{}, ProxySpec{"http://h:1", {}, {}}, {}}, "https", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = choose_proxy(c.cfg, c.scheme, [&](const char* n) -> const char* {
+      auto it = c.env.find(n);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(got.url, c.want);
+    EXPECT_EQ(got.no_proxy, c.no_proxy);
+  }
+}
+
+TEST(Redact, CredentialsLeaveLogLines) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"http://u:p@h.example:8080/x", "http://***@h.example:8080/x"},
+      {"http://h/player_api.php?username=bob&password=s3cret&action=get_live_streams",
+       "http://h/player_api.php?username=***&password=***&action=get_live_streams"},
+      {"http://h/x?api_key=1&Token=2&auth=3&sessionid=4&page=5", "http://h/x?api_key=***&Token=***&auth=***&sessionid=***&page=5"},
+      {"http://h/live/bob/s3cret/123.m3u8", "http://h/live/***/***/123.m3u8"},
+      {"http://h/guide.xml", "http://h/guide.xml"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_url(c.in), c.want);
+}
+
+TEST(Urls, RedirectTargets) {
+  EXPECT_EQ(resolve_url("http://h:1/a/b?q", "c"), "http://h:1/a/c");
+  EXPECT_EQ(resolve_url("http://h:1/a/b", "/x?y=1"), "http://h:1/x?y=1");
+  EXPECT_EQ(resolve_url("http://h:1/a", "https://o.example/z#frag"), "https://o.example/z");
+  CookieUrl cu;
+  std::string origin;
+  ASSERT_TRUE(split_url("https://Tv.Example.com:8443/p/q?x", cu, origin));
+  EXPECT_EQ(cu.host, "tv.example.com");
+  EXPECT_EQ(cu.path, "/p/q");
+  EXPECT_TRUE(cu.secure);
+  EXPECT_EQ(origin, "https://tv.example.com:8443");
+}
+
+}  // namespace
+}  // namespace velmora::http
