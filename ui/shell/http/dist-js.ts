@@ -1,4 +1,174 @@
-// Placeholder until the page-side client of the shell's HTTP service lands here.
-export async function fetch(_input: string | URL | Request, _init?: RequestInit): Promise<Response> {
-  throw 'not available';
+// Page-side client of the shell's HTTP service: a fetch(input, init) whose
+// requests are made natively by the shell (plugin:http|*), not by the web
+// view, so no origin rule applies. The body streams over fetch_read_body.
+import { invoke } from '../invoke';
+
+/** Explicit proxy for one scheme: a URL, or a URL with basic auth and exclusions. */
+export type ProxyConfig =
+  | string
+  | {
+      url: string;
+      basicAuth?: { username: string; password: string };
+      noProxy?: string;
+    };
+
+export interface Proxy {
+  all?: ProxyConfig;
+  http?: ProxyConfig;
+  https?: ProxyConfig;
+}
+
+export interface DangerousSettings {
+  acceptInvalidCerts?: boolean;
+  acceptInvalidHostnames?: boolean;
+}
+
+/** A standard request init plus the service's own four fields. */
+export interface ClientOptions extends RequestInit {
+  /** 0: redirects are not followed; n: at most n are. Absent: 10. */
+  maxRedirections?: number;
+  /** Limit in milliseconds for establishing the connection. */
+  connectTimeout?: number;
+  proxy?: Proxy;
+  danger?: DangerousSettings;
+}
+
+interface ResponseHead {
+  status: number;
+  statusText: string;
+  headers: [string, string][];
+  url: string;
+  rid: number;
+}
+
+const CANCELLED = 'Request cancelled';
+const NULL_BODY_STATUSES = [101, 103, 204, 205, 304];
+
+function cancelled(): Error {
+  return new Error(CANCELLED);
+}
+
+// A command whose outcome nobody waits for.
+function fireAndForget(cmd: string, rid: number): void {
+  invoke(cmd, { rid }).catch(() => {});
+}
+
+export async function fetch(input: URL | Request | string, init?: RequestInit & ClientOptions): Promise<Response> {
+  const signal = init?.signal;
+  if (signal?.aborted) throw cancelled();
+
+  const maxRedirections = init?.maxRedirections;
+  const connectTimeout = init?.connectTimeout;
+  const proxy = init?.proxy;
+  const danger = init?.danger;
+  if (init) {
+    delete init.maxRedirections;
+    delete init.connectTimeout;
+    delete init.proxy;
+    delete init.danger;
+  }
+
+  // The caller's headers as given (a Request would drop some names silently),
+  // then whatever the Request itself adds, such as a body's content type.
+  const headers = init?.headers ? new Headers(init.headers) : new Headers();
+  const request = new Request(input, init);
+  const buffer = await request.arrayBuffer();
+  const data = buffer.byteLength !== 0 ? Array.from(new Uint8Array(buffer)) : null;
+  for (const [name, value] of request.headers) {
+    if (!headers.has(name)) headers.set(name, value);
+  }
+  const headerPairs: [string, string][] = Array.from(headers.entries()).map(([name, value]) => [name, String(value)]);
+
+  if (signal?.aborted) throw cancelled();
+
+  const rid = await invoke<number>('plugin:http|fetch', {
+    clientConfig: {
+      method: request.method,
+      url: request.url,
+      headers: headerPairs,
+      data,
+      maxRedirections,
+      connectTimeout,
+      proxy,
+      danger,
+    },
+  });
+
+  if (signal?.aborted) {
+    fireAndForget('plugin:http|fetch_cancel', rid);
+    throw cancelled();
+  }
+  let head: ResponseHead | undefined;
+  signal?.addEventListener('abort', () => {
+    if (!head) fireAndForget('plugin:http|fetch_cancel', rid);
+  });
+
+  head = await invoke<ResponseHead>('plugin:http|fetch_send', { rid });
+  const bodyRid = head.rid;
+
+  let body: ReadableStream<Uint8Array> | null = null;
+  if (NULL_BODY_STATUSES.includes(head.status)) {
+    // The shell still holds the (empty) body: let it go.
+    fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
+  } else {
+    let done = false;
+    let streamController: ReadableStreamDefaultController<Uint8Array> | undefined;
+    const finish = () => {
+      done = true;
+      signal?.removeEventListener('abort', onAbort);
+    };
+    const onAbort = () => {
+      if (done) return;
+      finish();
+      fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
+      streamController?.error(cancelled());
+    };
+    signal?.addEventListener('abort', onAbort);
+    body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        streamController = controller;
+      },
+      async pull(controller) {
+        if (done) return;
+        let chunk: Uint8Array;
+        try {
+          chunk = new Uint8Array(await invoke<ArrayBuffer>('plugin:http|fetch_read_body', { rid: bodyRid }));
+        } catch (failure) {
+          if (done) return;
+          finish();
+          fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
+          controller.error(failure);
+          return;
+        }
+        if (done) return;
+        if (chunk.byteLength === 1 && chunk[0] === 1) {
+          finish();
+          controller.close();
+          return;
+        }
+        controller.enqueue(chunk.subarray(0, chunk.byteLength - 1));
+      },
+      cancel() {
+        if (done) return;
+        finish();
+        fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
+      },
+    });
+  }
+
+  // A status outside 200-599 makes this throw the page's RangeError.
+  const response = new Response(body, { status: head.status, statusText: head.statusText });
+  return withShellFields(response, head.url, head.headers);
+}
+
+// The final URL and the service's header pairs, on a response and its clones.
+function withShellFields(response: Response, url: string, pairs: [string, string][]): Response {
+  const headers = new Headers(pairs);
+  Object.defineProperty(response, 'url', { value: url, enumerable: true });
+  Object.defineProperty(response, 'headers', { value: headers, enumerable: true });
+  const clone = response.clone.bind(response);
+  Object.defineProperty(response, 'clone', {
+    value: () => withShellFields(clone(), url, pairs),
+  });
+  return response;
 }
