@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "velmora/manifest.h"
+#include "velmora/permissions.h"
+
+namespace velmora {
+namespace {
+
+TEST(AppContext, IdentityAndPackage) {
+  Manifest m = build_app_context({});
+  EXPECT_EQ(m.product_name, "Velmora");
+  EXPECT_EQ(m.version_text, "0.5.9");
+  EXPECT_EQ(m.version.major, 0u);
+  EXPECT_EQ(m.version.minor, 5u);
+  EXPECT_EQ(m.version.patch, 9u);
+  EXPECT_TRUE(m.version.pre.empty() && m.version.build.empty());
+  EXPECT_EQ(m.identifier.size(), 14u);
+  EXPECT_TRUE(std::regex_match(m.identifier, std::regex(R"([a-z][a-z0-9]*\.[a-z][a-z0-9]*\.[a-z][a-z0-9]*)")));
+  EXPECT_EQ(m.package_name, "Velmora");
+  EXPECT_EQ(m.package_authors, "you");
+  EXPECT_EQ(m.package_short_name, "app");
+  EXPECT_FALSE(m.package_description.empty());
+}
+
+TEST(AppContext, MainWindow) {
+  Manifest m = build_app_context({});
+  ASSERT_EQ(m.windows.size(), 1u);
+  const WindowConfig& w = m.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "Velmora");
+  EXPECT_EQ(w.width, 1280.0);
+  EXPECT_EQ(w.height, 800.0);
+  EXPECT_TRUE(w.create && w.maximized && w.transparent && w.decorations && w.resizable && w.maximizable &&
+              w.minimizable && w.closable && w.focus && w.focusable && w.visible && w.shadow &&
+              w.drag_drop_enabled && w.allow_link_preview);
+  EXPECT_FALSE(w.center || w.fullscreen);
+  EXPECT_EQ(w.additional_browser_args.size(), 139u);
+}
+
+TEST(AppContext, DevelopmentSecurityAndBundle) {
+  Manifest m = build_app_context({});
+  EXPECT_EQ(m.dev_url, "http://127.0.0.1:5173/");
+  EXPECT_EQ(m.dist_dir, "../dist");
+  EXPECT_FALSE(m.csp.has_value());
+  EXPECT_FALSE(m.freeze_prototype);
+  EXPECT_EQ(m.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                        "icons/icon.icns", "icons/icon.ico"}));
+}
+
+TEST(AppContext, Updater) {
+  Manifest m = build_app_context({});
+  ASSERT_EQ(m.updater.endpoints.size(), 1u);
+  const std::string& url = m.updater.endpoints[0];
+  EXPECT_EQ(url.rfind("https://", 0), 0u);
+  EXPECT_TRUE(url.ends_with("/api/update"));
+  EXPECT_EQ(url.find_first_of("{}?"), std::string::npos);
+  EXPECT_EQ(m.updater.pubkey.size(), 152u);
+  EXPECT_TRUE(std::regex_match(m.updater.pubkey, std::regex("[A-Za-z0-9+/]+=*")));
+}
+
+TEST(AppContext, IconPermissionsAndAssets) {
+  static const AssetEntry entries[] = {{"/index.html", {}}};
+  Manifest m = build_app_context(AssetTable{entries, {}});
+  EXPECT_EQ(m.icon_width, 32);
+  EXPECT_EQ(m.icon_height, 32);
+  ASSERT_EQ(m.icon_rgba.size(), 4096u);
+  EXPECT_GT(m.icon_rgba[16 * 32 * 4 + 16 * 4 + 3], 0);  // the middle pixel is painted
+  EXPECT_EQ(m.permissions, &permission_set());
+  EXPECT_EQ(m.assets.entries.data(), entries);
+}
+
+TEST(AppContext, TwoBuildsAreEqual) {
+  Manifest a = build_app_context({}), b = build_app_context({});
+  EXPECT_EQ(a.identifier, b.identifier);
+  EXPECT_EQ(a.updater.pubkey, b.updater.pubkey);
+  EXPECT_EQ(a.icon_rgba.data(), b.icon_rgba.data());
+}
+
+TEST(SemVer, Parsing) {
+  auto v = parse_semver("1.20.3-rc.1+build.5");
+  EXPECT_EQ(v.major, 1u);
+  EXPECT_EQ(v.minor, 20u);
+  EXPECT_EQ(v.patch, 3u);
+  EXPECT_EQ(v.pre, "rc.1");
+  EXPECT_EQ(v.build, "build.5");
+  for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "", "1..3"}) EXPECT_THROW(parse_semver(bad), std::invalid_argument) << bad;
+}
+
+}  // namespace
+}  // namespace velmora
