@@ -176,13 +176,40 @@ const SUPPRESSED_BY: Readonly<Record<string, readonly string[]>> = {
   HDR: ['HDR10'],
 };
 
-// Cheap pre-check: a name with no letter or digit pair that could start a tag has none.
-const ANY_TAG = /\b(?:8K|4K|UHD|FHD|HD|SD|Ultra|RAW|HEVC|H\.?26[45]|[653]0\s?fps|HDR|Dolby|Atmos|Multi|Dual|PPV|Pay|VIP)/i;
+// Every row's match begins, at a word boundary, with one of these words. One scan
+// for them picks the rows worth testing (longer words first, so "HDR" is not read as "HD").
+const TAG_START = /\b(?:8K|4K|UHD|FHD|HDR|HD|SD|Ultra|RAW|HEVC|H\.?26[45]|[653]0\s?fps|Dolby|Atmos|Multi|Dual|PPV|Pay|VIP)/gi;
+
+function rowsStartingWith(word: string): number[] {
+  const w = word.toLowerCase();
+  if (w === 'hdr') return [14, 15];
+  if (w.startsWith('h') && w.endsWith('265')) return [9];
+  if (w.startsWith('h') && w.endsWith('264')) return [10];
+  if (w.endsWith('fps')) return [w.startsWith('6') ? 11 : w.startsWith('5') ? 12 : 13];
+  if (w === 'pay') return [20];
+  const index = QUALITY_TAGS.findIndex((row) => row.label.toLowerCase().split(/[ -]/)[0] === w);
+  return index < 0 ? [] : [index];
+}
+
+const rowsByStartWord = new Map<string, number[]>();
 
 export function extractQualityTags(text: string): string[] {
   const tags: string[] = [];
-  if (!ANY_TAG.test(text)) return tags;
-  for (const { label, pattern } of QUALITY_TAGS) {
+  TAG_START.lastIndex = 0;
+  let rows: Set<number> | null = null;
+  for (let hit = TAG_START.exec(text); hit; hit = TAG_START.exec(text)) {
+    const key = hit[0].toLowerCase().replace(/\s/g, '');
+    let list = rowsByStartWord.get(key);
+    if (!list) {
+      list = rowsStartingWith(key);
+      rowsByStartWord.set(key, list);
+    }
+    rows ??= new Set();
+    for (const r of list) rows.add(r);
+  }
+  if (!rows) return tags;
+  for (const r of [...rows].sort((x, y) => x - y)) {
+    const { label, pattern } = QUALITY_TAGS[r];
     if (tags.includes(label) || !pattern.test(text)) continue;
     const blockers = SUPPRESSED_BY[label];
     if (blockers && blockers.some((b) => tags.includes(b))) continue;
@@ -201,10 +228,10 @@ export const QUALITY_TAG_PATTERN = new RegExp('\\s*[/|]*\\s*\\b(?:' + MARKER_BOD
 export const SOURCE_PREFIX_PATTERN = /^(?:[A-Z]{2,4}\s+)*[A-Z]{2,4}\s*[:\-|]\s*/i;
 export const LEADING_SEPARATORS_PATTERN = /^[\s:\-|]+/;
 
-// The marker alone, tried at one position (sticky). Every alternative begins with an
-// ASCII letter or digit, so a match of QUALITY_TAG_PATTERN always has the shape
+// The marker alone. Every alternative begins with an ASCII letter or digit, so a match
+// of QUALITY_TAG_PATTERN always has the shape
 // <white space><"/" or "|"><white space><marker><white space><"/" or "|">.
-const MARKER_AT = new RegExp('\\b(?:' + MARKER_BODY + ')\\b', 'iy');
+const MARKER_G = new RegExp('\\b(?:' + MARKER_BODY + ')\\b', 'gi');
 
 /** The characters that \s matches. */
 function isWhiteSpace(code: number): boolean {
@@ -230,47 +257,28 @@ function isSep(code: number): boolean {
 /**
  * Replaces every match of QUALITY_TAG_PATTERN by one space, with the same matches as
  * `text.replace(QUALITY_TAG_PATTERN, ' ')` but in linear time: the pattern itself
- * backtracks quadratically over long runs of white space, "/" and "|".
+ * backtracks quadratically over long runs of white space, "/" and "|". Each match is
+ * the next marker plus the white space, "/" and "|" around it.
  */
 export function replaceQualityMarkers(text: string): string {
-  const n = text.length;
-  // wsEnd[i]: first position >= i that is not white space; sepEnd likewise for "/" and "|".
-  const wsEnd = new Int32Array(n + 1);
-  const sepEnd = new Int32Array(n + 1);
-  wsEnd[n] = n;
-  sepEnd[n] = n;
-  for (let i = n - 1; i >= 0; i--) {
-    wsEnd[i] = isWhiteSpace(text.charCodeAt(i)) ? wsEnd[i + 1] : i;
-    sepEnd[i] = isSep(text.charCodeAt(i)) ? sepEnd[i + 1] : i;
-  }
-  // Marker length found at a position (-1: none), each position tried at most once.
-  const markerLen = new Map<number, number>();
-  const markerAt = (m: number): number => {
-    let len = markerLen.get(m);
-    if (len === undefined) {
-      MARKER_AT.lastIndex = m;
-      const hit = MARKER_AT.exec(text);
-      len = hit ? hit[0].length : -1;
-      markerLen.set(m, len);
-    }
-    return len;
-  };
   let out = '';
   let copied = 0;
-  let s = 0;
-  while (s < n) {
-    const m = wsEnd[sepEnd[wsEnd[s]]];
-    const len = m < n ? markerAt(m) : -1;
-    if (len < 0) {
-      s++;
-      continue;
-    }
-    const end = sepEnd[wsEnd[m + len]];
+  MARKER_G.lastIndex = 0;
+  for (let hit = MARKER_G.exec(text); hit; hit = MARKER_G.exec(text)) {
+    const m = hit.index;
+    // Leading white space, then "/" and "|", then white space, walking back from the marker.
+    let s = m;
+    while (s > copied && isWhiteSpace(text.charCodeAt(s - 1))) s--;
+    while (s > copied && isSep(text.charCodeAt(s - 1))) s--;
+    while (s > copied && isWhiteSpace(text.charCodeAt(s - 1))) s--;
+    let end = m + hit[0].length;
+    while (end < text.length && isWhiteSpace(text.charCodeAt(end))) end++;
+    while (end < text.length && isSep(text.charCodeAt(end))) end++;
     out += text.slice(copied, s) + ' ';
     copied = end;
-    s = end;
+    MARKER_G.lastIndex = end;
   }
-  return copied === 0 ? text : out + text.slice(copied);
+  return copied === 0 && out === '' ? text : out + text.slice(copied);
 }
 
 function trimTrailingSeparators(text: string): string {

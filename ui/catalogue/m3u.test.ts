@@ -68,6 +68,29 @@ describe('parseM3U', () => {
     expect(Object.keys(channels[0]).sort()).toEqual(['id', 'name', 'number', 'streamUrl']);
   });
 
+  it('reads entry attributes as extractM3UAttribute does', () => {
+    const tokens = ['tvg-id=', 'TVG-NAME=', 'x-tvg-logo=', 'Group-Title=', '"', '"', "'", 'v', ',', ' '];
+    let seed = 5;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    for (let i = 0; i < 3000; i++) {
+      let line = '#EXTINF:-1 ';
+      for (let j = next() % 14; j > 0; j--) line += tokens[next() % tokens.length];
+      const [channel] = parseM3U(`${line}\nhttp://a\n`).channels;
+      const attr = (name: string) => extractM3UAttribute(line, name) || undefined;
+      const comma = line.lastIndexOf(',');
+      const title = comma < 0 ? '' : line.slice(comma + 1).trim();
+      expect(channel, line).toEqual({
+        id: 'm3u-0',
+        name: attr('tvg-name') ?? (title || 'Channel 1'),
+        streamUrl: 'http://a',
+        number: 1,
+        ...(attr('tvg-id') && { epgId: attr('tvg-id') }),
+        ...(attr('tvg-logo') && { logo: attr('tvg-logo') }),
+        ...(attr('group-title') && { group: attr('group-title') }),
+      });
+    }
+  });
+
   it('finishes on many entries without any URL', () => {
     expect(parseM3U('#EXTINF:-1,x\n'.repeat(50_000)).channels).toEqual([]);
   });

@@ -30,45 +30,95 @@ function nonEmptyAttribute(line: string, name: string): string | undefined {
   return value === undefined || value === '' ? undefined : value;
 }
 
+// The four entry attributes in one scan: the first `name="` of each (a closing quote
+// must follow), the same places extractM3UAttribute finds; single quotes only for
+// names that have no double-quoted value.
+const ENTRY_ATTRIBUTE = /(?:tvg-(?:id|name|logo)|group-title)="/gi;
+const ENTRY_NAMES = ['tvg-id', 'tvg-name', 'tvg-logo', 'group-title'] as const;
+
+/** Values of tvg-id, tvg-name, tvg-logo and group-title, in that order. */
+function entryAttributes(line: string): Array<string | undefined> {
+  const found: Array<string | undefined> = [undefined, undefined, undefined, undefined];
+  let seen = 0;
+  ENTRY_ATTRIBUTE.lastIndex = 0;
+  for (let hit = ENTRY_ATTRIBUTE.exec(line); hit && seen < 4; hit = ENTRY_ATTRIBUTE.exec(line)) {
+    const matched = hit[0].length;
+    // 'tvg-id="' (8), 'tvg-name="' or 'tvg-logo="' (10), 'group-title="' (13)
+    const slot = matched === 8 ? 0 : matched === 13 ? 3 : (line.charCodeAt(hit.index + 4) | 0x20) === 0x6e ? 1 : 2;
+    if (found[slot] !== undefined) continue;
+    const start = hit.index + matched;
+    const close = line.indexOf('"', start);
+    if (close < 0) break; // no closing quote anywhere after: no later value either
+    found[slot] = line.slice(start, close);
+    seen++;
+    // The scan goes on right after the opening quote: a later name may start inside this value.
+  }
+  if (seen < 4 && line.includes("'")) {
+    for (let slot = 0; slot < 4; slot++) {
+      if (found[slot] === undefined) found[slot] = extractM3UAttribute(line, ENTRY_NAMES[slot]);
+    }
+  }
+  return found;
+}
+
+function isWhiteSpace(code: number): boolean {
+  return code === 0x20 || (code >= 0x09 && code <= 0x0d) || (code >= 0xa0 && /\s/.test(String.fromCharCode(code)));
+}
+
+/** Lines are cut at "\n" (an optional "\r" before it is trimmed away with the rest). */
 export function parseM3U(text: string): M3UParseResult {
   // A byte-order mark is no part of the first line.
-  const lines = (text.charCodeAt(0) === 0xfeff ? text.slice(1) : text).split('\n');
+  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
   const result: M3UParseResult = { channels: [] };
-  if (lines[0].startsWith('#EXTM3U')) {
-    const epgUrl = nonEmptyAttribute(lines[0], 'x-tvg-url');
+  const firstEnd = text.indexOf('\n');
+  const firstLine = firstEnd < 0 ? text : text.slice(0, firstEnd);
+  if (firstLine.startsWith('#EXTM3U')) {
+    const epgUrl = nonEmptyAttribute(firstLine, 'x-tvg-url');
     if (epgUrl !== undefined) result.epgUrl = epgUrl;
   }
   const channels = result.channels;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i].trim();
-    if (!line.startsWith('#EXTINF:')) continue;
+  const length = text.length;
+  let pos = 0;
+  // Walks the lines without cutting them out; only entry lines and their URL lines are sliced.
+  while (pos < length) {
+    let end = text.indexOf('\n', pos);
+    if (end < 0) end = length;
+    let start = pos;
+    while (start < end && isWhiteSpace(text.charCodeAt(start))) start++;
+    pos = end + 1;
+    if (!text.startsWith('#EXTINF:', start)) continue;
+    let stop = end;
+    while (stop > start && isWhiteSpace(text.charCodeAt(stop - 1))) stop--;
+    const line = text.slice(start, stop);
+    // The stream URL: the next line that, trimmed, is not empty and does not begin with "#".
     let url: string | undefined;
-    let j = i + 1;
-    for (; j < lines.length; j++) {
-      const candidate = lines[j].trim();
-      if (candidate !== '' && candidate.charCodeAt(0) !== 0x23 /* # */) {
-        url = candidate;
-        break;
-      }
+    while (pos < length) {
+      let urlEnd = text.indexOf('\n', pos);
+      if (urlEnd < 0) urlEnd = length;
+      let a = pos;
+      while (a < urlEnd && isWhiteSpace(text.charCodeAt(a))) a++;
+      pos = urlEnd + 1;
+      if (a === urlEnd || text.charCodeAt(a) === 0x23 /* # */) continue;
+      let b = urlEnd;
+      while (b > a && isWhiteSpace(text.charCodeAt(b - 1))) b--;
+      url = text.slice(a, b);
+      break;
     }
     // No address line follows: neither this entry nor any later one has a stream.
     if (url === undefined) break;
-    i = j;
     const n = channels.length;
     const comma = line.lastIndexOf(',');
     const title = comma < 0 ? '' : line.slice(comma + 1).trim();
+    const [epgId, tvgName, logo, group] = entryAttributes(line);
     const channel: Channel = {
       id: 'm3u-' + n,
-      name: nonEmptyAttribute(line, 'tvg-name') ?? (title || 'Channel ' + (n + 1)),
+      name: tvgName || title || 'Channel ' + (n + 1),
       streamUrl: url,
       number: n + 1,
     };
-    const epgId = nonEmptyAttribute(line, 'tvg-id');
-    if (epgId !== undefined) channel.epgId = epgId;
-    const logo = nonEmptyAttribute(line, 'tvg-logo');
-    if (logo !== undefined) channel.logo = logo;
-    const group = nonEmptyAttribute(line, 'group-title');
-    if (group !== undefined) channel.group = group;
+    if (epgId) channel.epgId = epgId;
+    if (logo) channel.logo = logo;
+    if (group) channel.group = group;
     channels.push(channel);
   }
   return result;

@@ -1,0 +1,91 @@
+// Catalogue speed figures: playlist parsing, name cleaning on cold caches and the
+// mapping of Xtream Codes streams. Prints each figure beside its target.
+import { performance } from 'node:perf_hooks';
+import { it, vi } from 'vitest';
+
+const PREFIXES = ['UK: ', 'US| ', 'FR - ', 'DE: ', 'EXYU HR: ', '', 'ᴜᴋ: ', 'AR| '];
+const WORDS = ['BBC', 'SKY SPORTS', 'Discovery', 'CNN', 'NEWS', 'Movies', 'Kids', 'ʙʙᴄ ᴏɴᴇ', 'Canal+', 'RTL'];
+const TAGS = [' HD', ' FHD', ' 4K UHD', '', ' HEVC', ' 60fps', ' | SD', ' ᴴᴰ', ' Ultra Raw', ''];
+const GROUPS = ['UK| NEWS', 'US| SPORTS', 'DE| FILME', '4K| MOVIES', 'ASIA', 'Sports', 'AR| قنوات'];
+
+function channelName(i: number): string {
+  return `${PREFIXES[i % PREFIXES.length]}${WORDS[(i >> 3) % WORDS.length]} ${i}${TAGS[(i >> 5) % TAGS.length]}`;
+}
+
+function playlist(entries: number): string {
+  const lines = ['#EXTM3U x-tvg-url="http://guide.example/epg.xml.gz"'];
+  for (let i = 0; i < entries; i++) {
+    const group = GROUPS[i % GROUPS.length];
+    lines.push(
+      `#EXTINF:-1 tvg-id="ch${i}.example" tvg-name="${channelName(i)}" tvg-logo="http://logo.example/${i}.png" group-title="${group}",${channelName(i)}`,
+    );
+    if (i % 10 === 0) lines.push('#EXTVLCOPT:http-user-agent=Mozilla/5.0 (X11; Linux x86_64)');
+    lines.push(`http://stream.example:8080/live/user/pass/${100000 + i}.m3u8?token=abcdef${i}`);
+  }
+  return lines.join('\n') + '\n';
+}
+
+function timed<T>(fn: () => T): [T, number] {
+  const start = performance.now();
+  const value = fn();
+  return [value, performance.now() - start];
+}
+
+function report(what: string, runs: number[], targetMs: number): void {
+  const sorted = [...runs].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  console.log(
+    `${what}: first ${runs[0].toFixed(1)} ms, median ${median.toFixed(1)} ms, best ${sorted[0].toFixed(1)} ms` +
+      ` over ${runs.length} runs (target <= ${targetMs} ms)`,
+  );
+}
+
+it('parseM3U of a 100,000-entry playlist', async () => {
+  const { parseM3U } = await import('../ui/catalogue/m3u');
+  const text = playlist(100_000);
+  const runs: number[] = [];
+  let count = 0;
+  for (let r = 0; r < 7; r++) {
+    const [result, ms] = timed(() => parseM3U(text));
+    count = result.channels.length;
+    runs.push(ms);
+  }
+  console.log(`playlist: ${(text.length / 1e6).toFixed(1)} MB, ${count} channels`);
+  report('parseM3U 100,000 entries', runs, 300);
+});
+
+it('display names of 100,000 channels on cold caches', async () => {
+  const names = Array.from({ length: 100_000 }, (_, i) => channelName(i));
+  const display: number[] = [];
+  const parsed: number[] = [];
+  for (let r = 0; r < 5; r++) {
+    vi.resetModules();
+    const cold = await import('../ui/catalogue/channel');
+    display.push(timed(() => names.forEach((n) => cold.displayChannelName(n)))[1]);
+    vi.resetModules();
+    const cold2 = await import('../ui/catalogue/channel');
+    parsed.push(timed(() => names.forEach((n) => cold2.parseChannelName(n)))[1]);
+  }
+  report('displayChannelName 100,000 distinct names (cold)', display, 500);
+  report('parseChannelName 100,000 distinct names, with tags (cold)', parsed, 500);
+});
+
+it('mapping 50,000 Xtream Codes streams', async () => {
+  const { mapXtreamChannels } = await import('../ui/catalogue/xtream');
+  const categories = Array.from({ length: 400 }, (_, i) => ({ category_id: String(i), category_name: `UK| GROUP ${i}`, parent_id: 0 }));
+  const streams = Array.from({ length: 50_000 }, (_, i) => ({
+    num: i + 1,
+    name: channelName(i),
+    stream_type: 'live',
+    stream_id: 200000 + i,
+    stream_icon: i % 3 ? `http://logo.example/${i}.png` : '',
+    epg_channel_id: i % 4 ? `ch${i}.example` : null,
+    added: '1700000000',
+    category_id: String(i % 400),
+    tv_archive: 0,
+  }));
+  const creds = { server: 'http://tv.example:8080', username: 'a b&c/', password: 'secret' };
+  const runs: number[] = [];
+  for (let r = 0; r < 7; r++) runs.push(timed(() => mapXtreamChannels(streams, categories, creds))[1]);
+  report('mapXtreamChannels 50,000 streams', runs, 200);
+});
