@@ -1,7 +1,8 @@
 // Catalogue speed figures: playlist parsing, name cleaning on cold caches and the
 // mapping of Xtream Codes streams. Prints each figure beside its target.
+import os from 'node:os';
 import { performance } from 'node:perf_hooks';
-import { it, vi } from 'vitest';
+import { it } from 'vitest';
 
 const PREFIXES = ['UK: ', 'US| ', 'FR - ', 'DE: ', 'EXYU HR: ', '', 'ᴜᴋ: ', 'AR| '];
 const WORDS = ['BBC', 'SKY SPORTS', 'Discovery', 'CNN', 'NEWS', 'Movies', 'Kids', 'ʙʙᴄ ᴏɴᴇ', 'Canal+', 'RTL'];
@@ -25,6 +26,7 @@ function playlist(entries: number): string {
   return lines.join('\n') + '\n';
 }
 
+// Wall time of one call; the machine's load shows in it, so runs are repeated.
 function timed<T>(fn: () => T): [T, number] {
   const start = performance.now();
   const value = fn();
@@ -39,6 +41,10 @@ function report(what: string, runs: number[], targetMs: number): void {
       ` over ${runs.length} runs (target <= ${targetMs} ms)`,
   );
 }
+
+it('machine load', () => {
+  console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+});
 
 it('parseM3U of a 100,000-entry playlist', async () => {
   const { parseM3U } = await import('../ui/catalogue/m3u');
@@ -55,19 +61,18 @@ it('parseM3U of a 100,000-entry playlist', async () => {
 });
 
 it('display names of 100,000 channels on cold caches', async () => {
-  const names = Array.from({ length: 100_000 }, (_, i) => channelName(i));
+  // Each round uses names the caches have not seen yet (a round mark at the front).
+  const { displayChannelName, parseChannelName } = await import('../ui/catalogue/channel');
   const display: number[] = [];
   const parsed: number[] = [];
   for (let r = 0; r < 5; r++) {
-    vi.resetModules();
-    const cold = await import('../ui/catalogue/channel');
-    display.push(timed(() => names.forEach((n) => cold.displayChannelName(n)))[1]);
-    vi.resetModules();
-    const cold2 = await import('../ui/catalogue/channel');
-    parsed.push(timed(() => names.forEach((n) => cold2.parseChannelName(n)))[1]);
+    const a = Array.from({ length: 100_000 }, (_, i) => `${channelName(i)} d${r}`);
+    const b = Array.from({ length: 100_000 }, (_, i) => `${channelName(i)} p${r}`);
+    display.push(timed(() => a.forEach((n) => displayChannelName(n)))[1]);
+    parsed.push(timed(() => b.forEach((n) => parseChannelName(n)))[1]);
   }
-  report('displayChannelName 100,000 distinct names (cold)', display, 500);
-  report('parseChannelName 100,000 distinct names, with tags (cold)', parsed, 500);
+  report('displayChannelName 100,000 distinct names (cold caches)', display, 500);
+  report('parseChannelName 100,000 distinct names, with tags (cold caches)', parsed, 500);
 });
 
 it('mapping 50,000 Xtream Codes streams', async () => {

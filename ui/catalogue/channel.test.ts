@@ -148,6 +148,12 @@ describe('folding and title case', () => {
     expect(UNICODE_LOOKALIKES.size).toBe(188);
   });
 
+  it('folds and strips in one pass as the two steps do', () => {
+    const sample = 'ᴜᴋ: ʙʙᴄ ᴴᴰ ⓐ ① ⑩ ™ ¹²³ é ß ꟸ ꭜ ₀ ⁺ ᵃ ᶻ \u02ff\ua7ff\u2100';
+    expect(parseChannelName(sample).tags).toEqual(extractQualityTags(stripDecorativeUnicode(foldLookalikes(sample))));
+    expect(displayChannelName(sample)).toBe('BBC 1 123 é ß H h 0 + a z');
+  });
+
   it('deletes what is left in the decorative ranges', () => {
     expect(stripDecorativeUnicode('a\u2122b\u24d0c\u2469d\u02ffé')).toBe('abcdé');
   });

@@ -140,6 +140,36 @@ export function stripDecorativeUnicode(text: string): string {
   return text.replace(DECORATIVE_CHAR, '');
 }
 
+function isDecorative(code: number): boolean {
+  return (
+    (code >= 0x02b0 && code <= 0x02ff) ||
+    (code >= 0x1d00 && code <= 0x1dbf) ||
+    (code >= 0x2070 && code <= 0x209f) ||
+    (code >= 0x2100 && code <= 0x214f) ||
+    (code >= 0x2460 && code <= 0x24ff) ||
+    (code >= 0xa720 && code <= 0xa7ff)
+  );
+}
+
+/** `stripDecorativeUnicode(foldLookalikes(text))` in one pass. */
+function readableLetters(text: string): string {
+  let i = 0;
+  while (i < text.length && text.charCodeAt(i) < 0xb2) i++;
+  if (i === text.length) return text;
+  let out = text.slice(0, i);
+  for (; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 0xb2) {
+      out += text[i];
+      continue;
+    }
+    const folded = UNICODE_LOOKALIKES.get(text[i]);
+    if (folded !== undefined) out += folded;
+    else if (!isDecorative(code)) out += text[i];
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Quality tags
 
@@ -313,8 +343,11 @@ function removeSourcePrefixes(text: string): string {
 }
 
 export function cleanChannelName(raw: string): string {
-  let text = stripDecorativeUnicode(foldLookalikes(raw));
-  text = removeSourcePrefixes(text);
+  return cleanReadable(readableLetters(raw), raw);
+}
+
+function cleanReadable(readable: string, raw: string): string {
+  let text = removeSourcePrefixes(readable);
   text = text.replace(LEADING_SEPARATORS_PATTERN, '');
   text = replaceQualityMarkers(text);
   text = trimTrailingSeparators(text);
@@ -348,10 +381,13 @@ export function displayChannelName(raw: string): string {
 export function parseChannelName(raw: string): ParsedChannelName {
   let parsed = parsedNameCache.get(raw);
   if (parsed === undefined) {
-    parsed = {
-      name: displayChannelName(raw),
-      tags: extractQualityTags(stripDecorativeUnicode(foldLookalikes(raw))),
-    };
+    const readable = readableLetters(raw);
+    let name = displayNameCache.get(raw);
+    if (name === undefined) {
+      name = cleanReadable(readable, raw);
+      displayNameCache.set(raw, name);
+    }
+    parsed = { name, tags: extractQualityTags(readable) };
     parsedNameCache.set(raw, parsed);
   }
   return parsed;
