@@ -1,5 +1,6 @@
 // The check, the download and the install against the loopback HTTPS feed.
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,23 @@ TEST_F(Install, InstallsOnlyVerifiedMatchingPackages) {
   EXPECT_EQ(read_file(bin_ / "mode"), "600\n");
   EXPECT_EQ(bytes_of(read_file(bin_ / "installed.deb")), deb_);
   EXPECT_TRUE(fs::is_empty(stage_.path()));
+}
+
+TEST_F(Install, OneInstallAtATime) {
+  const std::string lock = (bin_ / "busy").string(), overlaps = (bin_ / "overlaps").string();
+  write_file(bin_ / "pkexec",
+             "#!/bin/sh\nif [ -e '" + lock + "' ]; then echo overlap >> '" + overlaps + "'; fi\n"
+             ": > '" + lock + "'\n/bin/sleep 0.3\n/bin/rm -f '" + lock + "'\nexit 0\n",
+             true);
+  std::string sig = key_.sign_b64(deb_);
+  std::string first, second;
+  std::thread a([&] { first = install(deb_, sig); });
+  std::thread b([&] { second = install(deb_, sig); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "ok");
+  EXPECT_EQ(second, "ok");
+  EXPECT_FALSE(fs::exists(overlaps));
 }
 
 TEST(CertEnv, SetWhenUnsetKeptWhenSet) {
