@@ -190,3 +190,15 @@ describe.skipIf(!canInstall)('updater in the real shell', () => {
     expect(await waitForFile(join(work, 'restarted.argv'), 15_000)).toBe('--first\ntwo words\ndone\n');
   }, 120_000);
 });
+
+describe('updater configuration at start-up', () => {
+  it('refuses an endpoint that is not https, so the shell does not start', async () => {
+    const r = await runInShell('return "started";', {
+      env: { VELMORA_TEST_UPDATER_ENDPOINT: 'http://updates.velmora.invalid/api/update' },
+      timeoutMs: 30_000,
+    });
+    expect(r.exitCode).toBe(101);
+    expect(r.result).toBeUndefined();
+    expect(r.stderr).toContain('The configured updater endpoint must use a secure protocol like `https`.');
+  }, 60_000);
+});

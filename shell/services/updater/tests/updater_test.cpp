@@ -126,6 +126,41 @@ TEST_F(Feed, TransportFailuresAndEndpointOrder) {
   }
 }
 
+TEST_F(Feed, ProxySettings) {
+  json routes = {{"/api/update", doc_route({{"version", "0.6.0"}, {"platforms", linux_platform()}})}};
+  server_->set_routes(routes);
+  const std::string url = server_->url("/api/update");
+  auto outcome = [&](const NetEnv& n, const CheckOptions& o) {
+    try {
+      return check_endpoints({url}, "0.5.9", o, n, [](const std::string&) {}) ? std::string("update") : "null";
+    } catch (const UpdaterError& e) {
+      return std::string(e.what());
+    }
+  };
+  const std::string unreachable = "error sending request for url (" + url + ")";
+  NetEnv via_dead_proxy = net();
+  via_dead_proxy.https_proxy = "http://127.0.0.1:1";
+  NetEnv bypassed = via_dead_proxy;
+  bypassed.no_proxy = "127.0.0.1";
+  CheckOptions own_proxy;
+  own_proxy.proxy = "http://127.0.0.1:1";
+  CheckOptions no_proxy;
+  no_proxy.proxy = "";
+  EXPECT_EQ(outcome(via_dead_proxy, {}), unreachable);
+  EXPECT_EQ(outcome(bypassed, {}), "update");
+  EXPECT_EQ(outcome(net(), own_proxy), unreachable);     // the caller's proxy wins over none
+  EXPECT_EQ(outcome(via_dead_proxy, no_proxy), "update");  // and over the environment's
+  // The proxy variables are read from the environment taken on the main thread.
+  ProcessEnv env;
+  env.env = {"https_proxy=http://lower:1", "HTTP_PROXY=http://plain:2", "ALL_PROXY=http://all:3", "no_proxy=.lan"};
+  auto from = NetEnv::from(env);
+  EXPECT_EQ(from.https_proxy, "http://lower:1");
+  EXPECT_EQ(from.http_proxy, "http://plain:2");
+  EXPECT_EQ(from.no_proxy, ".lan");
+  env.env = {"ALL_PROXY=http://all:3"};
+  EXPECT_EQ(NetEnv::from(env).https_proxy, "http://all:3");
+}
+
 TEST_F(Feed, UpdateRecordFields) {
   server_->set_routes({{"/api/update", doc_route({{"version", "v0.6.0"}, {"notes", "New guide"},
                                                   {"pub_date", "2026-12-01T09:30:00+00:00"},
