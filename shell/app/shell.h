@@ -9,6 +9,7 @@
 
 #include "core/ipc.h"
 #include "velmora/manifest.h"
+#include "velmora/permissions.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -19,8 +20,14 @@ struct ShellOptions {
   AssetTable assets;
   // Services registered after the program's six (the test executable's only).
   std::vector<std::unique_ptr<ipc::Service>> extra_services;
+  // Adds to the dispatcher's copy of the permission set (the test executable's
+  // test-only services); the manifest's own set is never changed.
+  std::function<void(PermissionSet&)> extend_permissions;
   // Called once the main window's web view exists, before its page loads.
   std::function<void(WebKitWebView*, ipc::Host&)> on_webview;
+  // Replaces the manifest's permission set (the test executable's only, to
+  // grant its test-only services).
+  const PermissionSet* permissions = nullptr;
 };
 
 // The whole start-up: services, setup hook, manifest thread, shell, event

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/shell.h"
+#include "velmora/permissions.h"
 #include "test_services.h"
 
 namespace velmora {
@@ -76,6 +77,29 @@ int main() {
   velmora::app::ShellOptions options;
   options.assets = app_page ? velmora::app_assets() : velmora::test_page_assets();
   options.extra_services = velmora::testshell::make_registered_services();
+  // Test-only services are granted to the main window's local pages, like the program's own.
+  std::vector<std::string> granted;
+  for (const auto& service : options.extra_services)
+    for (const auto& [command, handler] : service->commands())
+      granted.push_back("plugin:" + std::string(service->name()) + "|" + command);
+  options.extend_permissions = [granted](velmora::PermissionSet& set) {
+    for (const auto& name : granted) {
+      velmora::Grant grant;
+      grant.local_only = true;
+      grant.windows = {"main"};
+      set.granted[name].push_back(grant);
+    }
+  };
+  // The test-only services' commands are granted like the program's own:
+  // window "main", local pages only.
+  static velmora::PermissionSet permissions = velmora::permission_set();
+  for (const auto& service : options.extra_services)
+    for (const auto& [command, handler] : service->commands()) {
+      velmora::Grant grant;
+      grant.windows = {"main"};
+      permissions.granted["plugin:" + std::string(service->name()) + "|" + command].push_back(grant);
+    }
+  options.permissions = &permissions;
 
   if (script_path && *script_path) {
     std::ifstream in(script_path, std::ios::binary);

@@ -1,0 +1,65 @@
+// "bridge_test": commands that only the test executable registers, for
+// exercising the bridge itself (echoes, sized byte replies, late answers,
+// channel payloads in a chosen order).
+#include <chrono>
+#include <thread>
+
+#include "core/table_service.h"
+#include "test_services.h"
+
+namespace velmora {
+
+namespace {
+
+class BridgeTestService : public ipc::Service {
+ public:
+  BridgeTestService() {
+    table_["empty"] = [](ipc::Call, ipc::Reply r) { r.json(nullptr); };
+    // Raw bytes back as raw bytes, an argument object back as JSON.
+    table_["echo"] = [](ipc::Call c, ipc::Reply r) {
+      if (c.raw) r.bytes(std::move(c.body));
+      else r.json(std::move(c.args));
+    };
+    // {size}: that many bytes, byte i being (i * 31 + 7) mod 256.
+    table_["bytes"] = [](ipc::Call c, ipc::Reply r) {
+      auto size = ipc::arg<std::uint32_t>(c, "size");
+      ipc::Bytes out(size);
+      for (std::uint32_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31u + 7u);
+      r.bytes(std::move(out));
+    };
+    // The call's extra headers.
+    table_["headers"] = [](ipc::Call c, ipc::Reply r) { r.json(c.headers); };
+    // {ms, value}: answers value after ms milliseconds, off the main thread.
+    table_["delayed"] = [this](ipc::Call c, ipc::Reply r) {
+      auto ms = ipc::arg<std::uint32_t>(c, "ms");
+      ipc::Json value = c.args.value("value", ipc::Json());
+      host_->spawn([ms, value, r] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        r.json(value);
+      });
+    };
+    // {channel, payloads}: sends each payload to the channel as given, in order.
+    table_["channel"] = [this](ipc::Call c, ipc::Reply r) {
+      auto id = ipc::Channel::parse_id(ipc::require_arg(c, "channel"));
+      if (!id) ipc::invalid_arg(c, "channel", "not a channel");
+      for (const auto& p : ipc::arg<ipc::Json>(c, "payloads")) host_->channel_send(c.webview_id, *id, p);
+      r.json(nullptr);
+    };
+    table_["fail"] = [](ipc::Call c, ipc::Reply) { throw ipc::CommandError(ipc::arg<std::string>(c, "text")); };
+  }
+  std::string_view name() const override { return "bridge_test"; }
+  void init(ipc::Host& host) override { host_ = &host; }
+  const ipc::CommandTable& commands() const override { return table_; }
+
+ private:
+  ipc::Host* host_ = nullptr;
+  ipc::CommandTable table_;
+};
+
+std::unique_ptr<ipc::Service> make_bridge_test_service() { return std::make_unique<BridgeTestService>(); }
+
+}  // namespace
+
+VELMORA_TEST_SERVICE(make_bridge_test_service);
+
+}  // namespace velmora
