@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "utf8.h"
+
 namespace velmora::http {
 namespace {
 
@@ -263,6 +265,7 @@ std::string default_path(std::string_view p) {
 }
 
 std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl& url, std::int64_t now) {
+  if (utf8_error(header)) return std::nullopt;
   std::size_t semi = header.find(';');
   std::string_view pair = header.substr(0, semi);
   std::size_t eq = pair.find('=');
@@ -471,7 +474,7 @@ std::string CookieJar::persistent_json(std::int64_t now) const {
   std::lock_guard lk(mu_);
   for (const Cookie& c : cookies_)
     if (c.expires && *c.expires > now) arr.push_back(cookie_to_json(c));
-  return arr.dump();
+  return arr.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::vector<Cookie> CookieJar::all() const {

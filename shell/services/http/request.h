@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ipc.h"
+#include "utf8.h"
 
 namespace velmora::http {
 
@@ -79,9 +80,5 @@ std::string_view reason_phrase(long status);
 // Header pairs grouped by name in the order of each name's first occurrence.
 HeaderList group_headers(const HeaderList& raw);
 
-// nullopt when valid UTF-8, else the conversion text:
-// "invalid utf-8 sequence of {n} bytes from index {i}" or
-// "incomplete utf-8 byte sequence from index {i}".
-std::optional<std::string> utf8_error(std::string_view bytes);
 
 }  // namespace velmora::http
