@@ -57,3 +57,42 @@ export function fakeBridgeCalls(page: Page): Promise<FakeBridgeCall[]> {
     JSON.parse(JSON.stringify((window as unknown as { __velmoraFakeBridge: { calls: unknown[] } }).__velmoraFakeBridge.calls)),
   );
 }
+
+/**
+ * Handlers that stand in for the shell's HTTP service: each request is carried out
+ * by the page's own fetch through the development proxy ("/api/proxy?url="), so
+ * the request headers stop at the bridge (they are recorded in the calls) and the
+ * answer comes from the target. Bodies are read in the service's chunk form: the
+ * bytes followed by one flag byte, and a lone byte 1 at the end.
+ */
+export const fakeHttpService: Record<string, FakeHandler> = {
+  'plugin:http|fetch': (args) => {
+    const w = window as unknown as { __fakeHttp?: { next: number; requests: Map<number, unknown>; bodies: Map<number, unknown> } };
+    w.__fakeHttp ??= { next: 1, requests: new Map(), bodies: new Map() };
+    const id = w.__fakeHttp.next++;
+    w.__fakeHttp.requests.set(id, (args as { clientConfig: unknown }).clientConfig);
+    return id;
+  },
+  'plugin:http|fetch_send': async (args) => {
+    const state = (window as unknown as { __fakeHttp: { next: number; requests: Map<number, { url: string }>; bodies: Map<number, ReadableStreamDefaultReader<Uint8Array> | null> } }).__fakeHttp;
+    const config = state.requests.get((args as { rid: number }).rid);
+    if (!config) throw 'unknown request';
+    const res = await fetch('/api/proxy?url=' + encodeURIComponent(config.url));
+    const bodyRid = state.next++;
+    state.bodies.set(bodyRid, res.body ? res.body.getReader() : null);
+    const headers: string[][] = [];
+    res.headers.forEach((value, name) => headers.push([name, value]));
+    return { status: res.status, statusText: res.statusText, url: config.url, headers, rid: bodyRid };
+  },
+  'plugin:http|fetch_read_body': async (args) => {
+    const state = (window as unknown as { __fakeHttp: { bodies: Map<number, ReadableStreamDefaultReader<Uint8Array> | null> } }).__fakeHttp;
+    const reader = state.bodies.get((args as { rid: number }).rid);
+    const part = reader ? await reader.read() : { done: true, value: undefined };
+    if (part.done || !part.value) return new Uint8Array([1]).buffer;
+    const out = new Uint8Array(part.value.byteLength + 1);
+    out.set(part.value);
+    return out.buffer;
+  },
+  'plugin:http|fetch_cancel': () => null,
+  'plugin:http|fetch_cancel_body': () => null,
+};
