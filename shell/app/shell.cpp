@@ -273,9 +273,7 @@ class Shell final : public ipc::Host {
     if (sodium_init() < 0) throw std::runtime_error("the random source is not available");
     key_ = random_key();
     static const PermissionSet empty_permissions;
-    const PermissionSet& permissions = options_.permissions ? *options_.permissions
-                                       : manifest_.permissions ? *manifest_.permissions
-                                                               : empty_permissions;
+    const PermissionSet& permissions = manifest_.permissions ? *manifest_.permissions : empty_permissions;
     std::string start = start_url_;
     dispatcher_ = std::make_unique<ipc::Dispatcher>(permissions, registry_, key_,
                                                     [start](const std::string& url) { return is_local_page(url, start); });

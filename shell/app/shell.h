@@ -25,9 +25,6 @@ struct ShellOptions {
   std::function<void(PermissionSet&)> extend_permissions;
   // Called once the main window's web view exists, before its page loads.
   std::function<void(WebKitWebView*, ipc::Host&)> on_webview;
-  // Replaces the manifest's permission set (the test executable's only, to
-  // grant its test-only services).
-  const PermissionSet* permissions = nullptr;
 };
 
 // The whole start-up: services, setup hook, manifest thread, shell, event

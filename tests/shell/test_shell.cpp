@@ -90,16 +90,6 @@ int main() {
       set.granted[name].push_back(grant);
     }
   };
-  // The test-only services' commands are granted like the program's own:
-  // window "main", local pages only.
-  static velmora::PermissionSet permissions = velmora::permission_set();
-  for (const auto& service : options.extra_services)
-    for (const auto& [command, handler] : service->commands()) {
-      velmora::Grant grant;
-      grant.windows = {"main"};
-      permissions.granted["plugin:" + std::string(service->name()) + "|" + command].push_back(grant);
-    }
-  options.permissions = &permissions;
 
   if (script_path && *script_path) {
     std::ifstream in(script_path, std::ios::binary);
