@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { shellRequests, useIptvServer } from './test-support';
 import {
@@ -213,6 +215,30 @@ describe('loadXtreamAccount', () => {
     server().addAccount({ username: 'lf', password: 'pw', categories: CATEGORIES, streams });
     server().fault(match, { status: 500 });
     await expect(loadXtreamAccount({ server: server().url, username: 'lf', password: 'pw' })).rejects.toThrow(message);
+  });
+});
+
+describe('real replies', () => {
+  const realdata = path.resolve(__dirname, '../../../shared/realdata/xtream');
+  const read = (file: string) => readFileSync(path.join(realdata, file), 'utf8');
+
+  it('loads a panel of 7,723 streams sent with CRLF', async () => {
+    const streamsText = read('mena_live_streams.json');
+    const categoriesText = read('mena_live_categories.json');
+    server().addAccount({ username: 'mena', password: 'pw' });
+    // Replies go out as the panel sent them, not re-encoded.
+    server().fault(/action=get_live_streams/, { status: 200, body: streamsText });
+    server().fault(/action=get_live_categories/, { status: 200, body: categoriesText });
+    const { data } = await loadXtreamAccount({ server: server().url, username: 'mena', password: 'pw' });
+    const streams = JSON.parse(streamsText) as Array<{ stream_id: number; category_id: string; num: number }>;
+    const names = new Map((JSON.parse(categoriesText) as Array<{ category_id: string; category_name: string }>).map((c) => [c.category_id, c.category_name]));
+    expect(data.channels).toHaveLength(7723);
+    expect(data.channels.some((c) => c.epgId !== undefined)).toBe(false);
+    data.channels.forEach((c, i) => {
+      expect(c.id).toBe(`xtream-${streams[i].stream_id}`);
+      expect(c.number).toBe(streams[i].num);
+      expect(c.group).toBe(names.get(streams[i].category_id) || undefined);
+    });
   });
 });
 
