@@ -69,6 +69,7 @@ describe('errorText', () => {
     ['error sending request for url (http://h/player_api.php?username=u1&password=p1)', 'error sending request for url (http://h/player_api.php?username=***&password=***)'],
     [{ code: 7 }, '{"code":7}'],
     [undefined, 'Connection failed'],
+    [new Error(''), 'Connection failed'],
     ['', 'Connection failed'],
   ])('%j', (failure, expected) => {
     expect(errorText(failure)).toBe(expected);

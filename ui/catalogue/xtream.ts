@@ -120,7 +120,7 @@ export function errorText(failure: unknown): string {
     text = failure.message;
   } else if (typeof failure === 'string') {
     if (failure !== '') text = failure;
-  } else if (typeof failure === 'object' && failure !== null) {
+  } else if (typeof failure === 'object' && failure !== null && !(failure instanceof Error)) {
     try {
       text = JSON.stringify(failure) ?? text;
     } catch {
