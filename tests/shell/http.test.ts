@@ -91,7 +91,10 @@ describe('page-side fetch in the shell', () => {
         noFollow: (await fetch(base + '/redirect?n=1', { maxRedirections: 0 })).status,
         refused: await outcome(fetch('http://127.0.0.1:1/x')),
         scheme: await outcome(fetch('ftp://127.0.0.1/x')),
-        cutBody: await outcome(fetch(base + '/cut-body').then((res) => res.text())),
+        cutBody: await outcome(fetch(base + '/cut-body').then(async (res) => {
+          const rd = res.body.getReader();
+          for (;;) if ((await rd.read()).done) return 'ended';
+        })),
         noContent: await fetch(base + '/status?code=204').then((res) => res.body),
       };
     `);
