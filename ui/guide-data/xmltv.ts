@@ -437,6 +437,17 @@ export function parseXMLTV(text: string): XMLTVParseResult {
   return [...parser.finish()];
 }
 
+const FALLBACK_FIELDS = ['title', 'desc', 'category'];
+
+/** The full text of the first `title`, `desc` and `category` elements below `el`, in document order. */
+function firstDescendants(el: Element, found: Record<string, string>): void {
+  for (let child = el.firstElementChild; child; child = child.nextElementSibling) {
+    const name = child.tagName;
+    if (FALLBACK_FIELDS.includes(name) && !(name in found)) found[name] = child.textContent ?? '';
+    if (child.firstElementChild) firstDescendants(child, found);
+  }
+}
+
 /** The fallback parse on the page's thread with the platform's XML parser. Never throws. */
 export function parseXMLTVOnMainThread(text: string): ProgramMap {
   const collector = new ProgrammeCollector();
@@ -446,17 +457,17 @@ export function parseXMLTVOnMainThread(text: string): ProgramMap {
   } catch {
     return collector.map;
   }
-  const programmes = doc.getElementsByTagName('programme');
-  const first = (el: Element, name: string): string => el.getElementsByTagName(name)[0]?.textContent ?? '';
-  for (let i = 0; i < programmes.length; i++) {
-    const el = programmes[i];
+  const programmes = Array.from(doc.getElementsByTagName('programme'));
+  for (const el of programmes) {
+    const found: Record<string, string> = {};
+    firstDescendants(el, found);
     collector.accept(
       el.getAttribute('channel') ?? '',
       el.getAttribute('start') ?? '',
       el.getAttribute('stop') ?? '',
-      first(el, 'title'),
-      first(el, 'desc'),
-      first(el, 'category'),
+      found.title ?? '',
+      found.desc ?? '',
+      found.category ?? '',
     );
   }
   return collector.finish();

@@ -1,0 +1,87 @@
+// @vitest-environment jsdom
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { describe, expect, test } from 'vitest';
+import { parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
+import { parseXMLTVInWorker } from './workerRun';
+
+const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
+const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
+
+describe('page-thread fallback parse', () => {
+  test('reads the same record as the worker', () => {
+    const text = doc(`<programme channel="ch1" start="20240601120000 +0200" stop="20240601130000 +0200"><title lang="en">News</title><title lang="fr">Nouvelles</title><desc></desc><category>A</category><category>B</category></programme>`);
+    expect(parseXMLTVOnMainThread(text)).toEqual(new Map(parseXMLTV(text)));
+  });
+
+  test.each([
+    ['entities', '<title>Caf&#233; &amp; Bar</title>', 'Café & Bar'],
+    ['untrimmed text', '<title>\n  Morning\n</title>', '\n  Morning\n'],
+    ['CDATA', '<title><![CDATA[A & B]]></title>', 'A & B'],
+  ])('%s', (_name, inner, title) => {
+    const map = parseXMLTVOnMainThread(doc(`<programme channel="c" ${std}>${inner}</programme>`));
+    expect(map.get('c')![0].title).toBe(title);
+  });
+
+  test('finds programmes at any depth, unlike the worker', () => {
+    const text = doc(`<group><programme channel="c" ${std}><title>T</title></programme></group>`);
+    expect(parseXMLTVOnMainThread(text).get('c')).toHaveLength(1);
+    expect(parseXMLTV(text)).toEqual([]);
+  });
+
+  test.each(['', 'not xml at all', '<tv><programme channel="c" start="x"'])('%j yields no programme', (text) => {
+    expect(parseXMLTVOnMainThread(text).size).toBe(0);
+  });
+});
+
+describe('worker run', () => {
+  test('without a usable worker the full map still comes back through the fallback', async () => {
+    const text = doc(`<programme channel="a" ${std}><title>T</title></programme>`);
+    const noWorker = () => {
+      throw new Error('no workers here');
+    };
+    const map = await parseXMLTVInWorker(text, noWorker);
+    expect([...map.keys()]).toEqual(['a']);
+  });
+
+  test('a worker that never answers is ended after the limit and the fallback parses', async () => {
+    let terminated = false;
+    const silent = () => ({ postMessage() {}, terminate() { terminated = true; } }) as unknown as Worker;
+    const map = await parseXMLTVInWorker(doc(`<programme channel="a" ${std}/>`), silent, 20);
+    expect(terminated).toBe(true);
+    expect(map.get('a')![0].title).toBe('No Title');
+  });
+});
+
+// Real guides written by others: both parsers agree on every programme, and the times follow
+// the offsets written in each file.
+const realDir = path.resolve(__dirname, '../../../shared/realdata/xmltv');
+const realFiles = fs.existsSync(realDir) ? fs.readdirSync(realDir).filter((f) => /\.xml(\.gz)?$/.test(f)) : [];
+
+describe.runIf(realFiles.length > 0)('real guides', () => {
+  test.each(realFiles)('%s', (file) => {
+    let bytes = fs.readFileSync(path.join(realDir, file));
+    if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
+    let text = bytes.toString('utf8');
+    if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+    const worker = new Map(parseXMLTV(text));
+    const count = (m: Map<string, unknown[]>) => [...m.values()].reduce((n, l) => n + l.length, 0);
+    // jsdom's XML parser needs minutes for the 8 MB guide; the browser test compares that one.
+    if (text.length < 4_000_000) {
+      const fallback = parseXMLTVOnMainThread(text);
+      expect(count(worker)).toBe(count(fallback));
+      expect([...worker.keys()]).toEqual([...fallback.keys()]);
+    }
+    const written = (text.match(/<programme\b/g) ?? []).length;
+    expect(count(worker)).toBe(written);
+    // Spot-check the time rule against the first programme's attribute text.
+    const first = /<programme[^>]*\bstart="([0-9]{12,14})\s*([+-][0-9]{4})?"/.exec(text);
+    if (first) {
+      const [, digits, offset] = first;
+      const iso = `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}T${digits.slice(8, 10)}:${digits.slice(10, 12)}:${digits.slice(12, 14) || '00'}${offset ? offset.slice(0, 3) + ':' + offset.slice(3) : 'Z'}`;
+      const starts = [...worker.values()].flat().map((p) => p.startTime);
+      expect(starts).toContain(Date.parse(iso));
+    }
+  });
+});
