@@ -2,7 +2,7 @@
 // mapping of Xtream Codes streams. Prints each figure beside its target.
 import os from 'node:os';
 import { performance } from 'node:perf_hooks';
-import { it } from 'vitest';
+import { it, vi } from 'vitest';
 
 const PREFIXES = ['UK: ', 'US| ', 'FR - ', 'DE: ', 'EXYU HR: ', '', 'ᴜᴋ: ', 'AR| '];
 const WORDS = ['BBC', 'SKY SPORTS', 'Discovery', 'CNN', 'NEWS', 'Movies', 'Kids', 'ʙʙᴄ ᴏɴᴇ', 'Canal+', 'RTL'];
@@ -61,18 +61,20 @@ it('parseM3U of a 100,000-entry playlist', async () => {
 });
 
 it('display names of 100,000 channels on cold caches', async () => {
-  // Each round uses names the caches have not seen yet (a round mark at the front).
-  const { displayChannelName, parseChannelName } = await import('../ui/catalogue/channel');
+  // Every round loads the module afresh: empty caches, as on a page's first load.
+  const names = Array.from({ length: 100_000 }, (_, i) => channelName(i));
   const display: number[] = [];
   const parsed: number[] = [];
   for (let r = 0; r < 5; r++) {
-    const a = Array.from({ length: 100_000 }, (_, i) => `${channelName(i)} d${r}`);
-    const b = Array.from({ length: 100_000 }, (_, i) => `${channelName(i)} p${r}`);
-    display.push(timed(() => a.forEach((n) => displayChannelName(n)))[1]);
-    parsed.push(timed(() => b.forEach((n) => parseChannelName(n)))[1]);
+    vi.resetModules();
+    const first = await import('../ui/catalogue/channel');
+    display.push(timed(() => names.forEach((n) => first.displayChannelName(n)))[1]);
+    vi.resetModules();
+    const second = await import('../ui/catalogue/channel');
+    parsed.push(timed(() => names.forEach((n) => second.parseChannelName(n)))[1]);
   }
-  report('displayChannelName 100,000 distinct names (cold caches)', display, 500);
-  report('parseChannelName 100,000 distinct names, with tags (cold caches)', parsed, 500);
+  report('displayChannelName 100,000 distinct names (fresh module, cold caches)', display, 500);
+  report('parseChannelName 100,000 distinct names, with tags (fresh module, cold caches)', parsed, 500);
 });
 
 it('mapping 50,000 Xtream Codes streams', async () => {

@@ -334,11 +334,13 @@ export function toTitleCase(text: string): string {
   });
 }
 
+const HAS_ASCII_LOWER = /[a-z]/;
+
 function removeSourcePrefixes(text: string): string {
   for (;;) {
-    const next = text.replace(SOURCE_PREFIX_PATTERN, '');
-    if (next === text) return text;
-    text = next;
+    const hit = SOURCE_PREFIX_PATTERN.exec(text);
+    if (!hit || hit[0] === '') return text;
+    text = text.slice(hit[0].length);
   }
 }
 
@@ -352,7 +354,8 @@ function cleanReadable(readable: string, raw: string): string {
   text = replaceQualityMarkers(text);
   text = trimTrailingSeparators(text);
   text = text.replace(/\s{2,}/g, ' ').trim();
-  if (text.length > 4 && text === text.toUpperCase()) text = toTitleCase(text);
+  // A lower-case ASCII letter settles it without making an upper-case copy.
+  if (text.length > 4 && !HAS_ASCII_LOWER.test(text) && text === text.toUpperCase()) text = toTitleCase(text);
   return text === '' ? raw : text;
 }
 
@@ -382,11 +385,7 @@ export function parseChannelName(raw: string): ParsedChannelName {
   let parsed = parsedNameCache.get(raw);
   if (parsed === undefined) {
     const readable = readableLetters(raw);
-    let name = displayNameCache.get(raw);
-    if (name === undefined) {
-      name = cleanReadable(readable, raw);
-      displayNameCache.set(raw, name);
-    }
+    const name = displayNameCache.get(raw) ?? cleanReadable(readable, raw);
     parsed = { name, tags: extractQualityTags(readable) };
     parsedNameCache.set(raw, parsed);
   }
