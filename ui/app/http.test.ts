@@ -46,6 +46,11 @@ describe('withDefaultUserAgent', () => {
     ['lower-case user agent', { 'user-agent': 'Mine' }, { 'user-agent': 'Mine' }],
     ['upper-case user agent', { 'USER-AGENT': 'Mine' }, { 'USER-AGENT': 'Mine' }],
     ['user agent in a collection', new Headers({ 'User-Agent': 'Mine' }), { 'user-agent': 'Mine' }],
+    [
+      "another realm's collection",
+      { forEach: (fn: (v: string, k: string) => void) => fn('x/y', 'accept'), get: () => null } as unknown as Headers,
+      { accept: 'x/y', 'User-Agent': 'Velmora' },
+    ],
   ])('%s', async (_name, headers, expected) => {
     const { withDefaultUserAgent } = await freshModule();
     expect(withDefaultUserAgent(headers)).toEqual(expected);

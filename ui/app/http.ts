@@ -26,8 +26,12 @@ export function isDesktopShell(): boolean {
   return typeof window !== 'undefined' && window !== null && BRIDGE_GLOBAL in window;
 }
 
+// Also a collection made by another realm's Headers (a worker, a test DOM).
 function isHeaderCollection(headers: HeadersInit): headers is Headers {
-  return typeof Headers !== 'undefined' && headers instanceof Headers;
+  return (
+    (typeof Headers !== 'undefined' && headers instanceof Headers) ||
+    (!Array.isArray(headers) && typeof (headers as Headers).forEach === 'function' && typeof (headers as Headers).get === 'function')
+  );
 }
 
 /** Copies the headers into a plain object and adds User-Agent "Velmora" unless one is set. */
