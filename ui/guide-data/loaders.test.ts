@@ -1,0 +1,134 @@
+// @vitest-environment jsdom
+import 'fake-indexeddb/auto';
+import zlib from 'node:zlib';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import type { Connection } from '../app/connections';
+
+const fetchUrl = vi.fn();
+vi.mock('../app/http', () => ({ fetchUrl: (...args: unknown[]) => fetchUrl(...args) }));
+
+const { fetchEPG, xmltvUrl, EPG_EMPTY_MESSAGE } = await import('./loaders');
+const { readEPGCache, writeEPGCache } = await import('./cache');
+const { readWithStallLimit, EPG_STALL_MESSAGE } = await import('./workerRun');
+
+const GUIDE = `<?xml version="1.0"?><tv>
+<programme channel="a" start="20240601120000 +0000" stop="20240601130000 +0000"><title>A</title></programme>
+<programme channel="b" start="20240601120000 +0000" stop="20240601130000 +0000"><title>B</title></programme>
+</tv>`;
+
+function streamOf(bytes: Uint8Array, piece = 64): ReadableStream<Uint8Array> {
+  let at = 0;
+  return new ReadableStream({
+    pull(c) {
+      if (at >= bytes.length) return c.close();
+      c.enqueue(bytes.slice(at, at + piece));
+      at += piece;
+    },
+  });
+}
+
+function answer(status: number, body: string | Uint8Array) {
+  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+  const cancel = vi.fn();
+  const stream = streamOf(bytes);
+  const original = stream.cancel.bind(stream);
+  stream.cancel = (r?: unknown) => {
+    cancel();
+    return original(r);
+  };
+  fetchUrl.mockResolvedValueOnce({ status, ok: status >= 200 && status < 300, body: stream });
+  return cancel;
+}
+
+const xtream = (over: Partial<Connection> = {}): Connection => ({
+  id: 'x1', createdAt: 0, type: 'xtream', name: 'X', server: 'http://host:8080/', username: 'a b&c/', password: 'p@ss word', ...over,
+});
+
+beforeEach(() => {
+  fetchUrl.mockReset();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+describe('guide loaders', () => {
+  test('Xtream guide URL encodes user name and password', () => {
+    expect(xmltvUrl({ server: 'http://host:8080/', username: 'a b&c/', password: 'p@ss word' })).toBe(
+      'http://host:8080/xmltv.php?username=a%20b%26c%2F&password=p%40ss%20word',
+    );
+  });
+
+  test.each([
+    ['blank user agent: the default applies', '  ', {}],
+    ['own user agent goes on the request', 'MyPlayer/1.0', { headers: { 'User-Agent': 'MyPlayer/1.0' } }],
+  ])('%s', async (_name, userAgent, init) => {
+    answer(200, GUIDE);
+    await fetchEPG(xtream({ userAgent }));
+    expect(fetchUrl).toHaveBeenCalledWith(expect.stringContaining('/xmltv.php?'), init);
+  });
+
+  test('progress texts in order, map returned and cached', async () => {
+    answer(200, GUIDE);
+    const texts: string[] = [];
+    const map = await fetchEPG(xtream(), (t) => texts.push(t));
+    expect([...map!.keys()]).toEqual(['a', 'b']);
+    expect(texts).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 2 channels with guide data']);
+    expect([...(await readEPGCache('x1'))!.keys()]).toEqual(['a', 'b']);
+  });
+
+  test('M3U guide: stored URL as is, no options; none without a URL; free has no guide', async () => {
+    answer(200, GUIDE);
+    const m3u: Connection = { id: 'm1', createdAt: 0, type: 'm3u', name: 'M', playlistUrl: 'http://p', epgUrl: 'http://g/guide.xml?x=1 ' };
+    expect((await fetchEPG(m3u))!.size).toBe(2);
+    expect(fetchUrl).toHaveBeenCalledWith('http://g/guide.xml?x=1 ');
+    expect(await fetchEPG({ ...m3u, epgUrl: '' })).toBeNull();
+    expect(await fetchEPG({ id: 'f', createdAt: 0, type: 'free', name: 'F', countries: ['uk'] })).toBeNull();
+    expect(fetchUrl).toHaveBeenCalledTimes(1);
+  });
+
+  test('non-2xx fails with the status and releases the body', async () => {
+    const cancel = answer(404, 'Not Found');
+    await expect(fetchEPG(xtream())).rejects.toThrow('EPG download failed: 404');
+    expect(cancel).toHaveBeenCalled();
+  });
+
+  test('a gzip-compressed guide is decompressed', async () => {
+    answer(200, new Uint8Array(zlib.gzipSync(GUIDE)));
+    expect([...(await fetchEPG(xtream({ id: 'gz' })))!.keys()]).toEqual(['a', 'b']);
+  });
+
+  test('a body without programmes fails and keeps the cached guide', async () => {
+    const good = new Map([['a', [{ id: 'a-1', channelId: 'a', title: 'T', startTime: 1, endTime: 2 }]]]);
+    await writeEPGCache(good, 'keep');
+    answer(200, '<html><body>502 Bad Gateway</body></html>');
+    await expect(fetchEPG(xtream({ id: 'keep' }))).rejects.toThrow(EPG_EMPTY_MESSAGE);
+    expect(await readEPGCache('keep')).toEqual(good);
+  });
+
+  test('a transport failure text loses the credentials', async () => {
+    fetchUrl.mockRejectedValueOnce('error sending request for url (http://host:8080/xmltv.php?username=bob&password=hunter2)');
+    const err = await fetchEPG(xtream()).catch((e: Error) => e);
+    expect(err).toBeInstanceOf(Error);
+    expect((err as Error).message).not.toContain('hunter2');
+  });
+
+  test('a body that stalls fails clearly and is cancelled', async () => {
+    vi.useFakeTimers();
+    try {
+      let cancelled = false;
+      const stream = new ReadableStream<Uint8Array>({
+        start(c) {
+          c.enqueue(new Uint8Array([60]));
+        },
+        cancel() {
+          cancelled = true;
+        },
+      });
+      const reading = readWithStallLimit(stream, () => {}, 60_000);
+      const failed = expect(reading).rejects.toThrow(EPG_STALL_MESSAGE);
+      await vi.advanceTimersByTimeAsync(60_001);
+      await failed;
+      expect(cancelled).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
