@@ -28,6 +28,16 @@ describe('redactCredentials', () => {
     expect(redactCredentials(text)).toBe(expected);
   });
 
+  it.each([
+    ['letters', 'a'.repeat(100_000)],
+    ['dotted letters', 'a.'.repeat(50_000)],
+    ['a query name without value', '?' + 'x'.repeat(100_000)],
+    ['many query marks', '?user'.repeat(20_000)],
+    ['path segments', 'http://h/' + 'a/'.repeat(50_000)],
+  ])('gets through a long text of %s', (_name, text) => {
+    expect(redactCredentials(text).length).toBeGreaterThan(0);
+  });
+
   it('leaves no trace of the secrets in a quoted service failure', () => {
     const text = redactCredentials(
       'error sending request for url (http://u:p@h/live/alice/pa(ss/1.m3u8?token=zz9): connection refused',

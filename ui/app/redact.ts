@@ -5,16 +5,18 @@
 const MASK = '***';
 
 // scheme://user:pass@host → scheme://***@host
-const USER_INFO = /([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@]+@/gi;
+// (Each pattern starts only where its first run starts, so long texts take linear time.)
+const USER_INFO = /(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@]+@/gi;
 
 // /live/<user>/<pass>/ (and the other stream kinds of the same layout)
 const STREAM_PATH = /(\/(?:live|movie|series|timeshift)\/)[^\s/?#]+\/[^\s/?#]+(?=\/)/gi;
 
 // scheme://host[:port]/<user>/<pass>/<numeric id>[.ext]
-const SHORT_STREAM_PATH = /([a-z][a-z0-9+.-]*:\/\/[^\s/?#]+\/)[^\s/?#]+\/[^\s/?#]+(?=\/\d+(?:\.[a-z0-9]+)?(?=[\s?#)"',]|$))/gi;
+const SHORT_STREAM_PATH = /(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/[^\s/?#]+\/)[^\s/?#]+\/[^\s/?#]+(?=\/\d+(?:\.[a-z0-9]+)?(?=[\s?#)"',]|$))/gi;
 
 // ?username=…, &password=…, ;token=… and every other name holding one of the words
-const SECRET_QUERY = /([?&;][^\s=&#?;]*(?:user|pass|token|key|auth|session)[^\s=&#?;]*=)([^\s&#;]*)/gi;
+const QUERY_PAIR = /([?&;]([^\s=&#?;]*)=)([^\s&#;]*)/g;
+const SECRET_NAME = /user|pass|token|key|auth|session/i;
 
 function maskValue(value: string): string {
   // Keep a closing bracket that ends a quoted URL, such as "(http://…&password=x)".
@@ -28,5 +30,7 @@ export function redactCredentials(text: string): string {
     .replace(USER_INFO, `$1${MASK}@`)
     .replace(STREAM_PATH, `$1${MASK}/${MASK}`)
     .replace(SHORT_STREAM_PATH, `$1${MASK}/${MASK}`)
-    .replace(SECRET_QUERY, (_all, name: string, value: string) => name + maskValue(value));
+    .replace(QUERY_PAIR, (all, head: string, name: string, value: string) =>
+      SECRET_NAME.test(name) ? head + maskValue(value) : all,
+    );
 }

@@ -126,6 +126,19 @@ describe('marker removal', () => {
     expect(replaceQualityMarkers(text)).toBe(expected);
   });
 
+  it.each([
+    ['spaces', 'A' + ' '.repeat(100_000) + 'x'],
+    ['short words', 'AB '.repeat(30_000) + 'x'],
+    ['prefixes', 'AB: '.repeat(25_000) + 'x'],
+    ['digits', '1'.repeat(100_000) + ' fpx'],
+    ['a marker and spaces', 'Dolby' + ' '.repeat(100_000) + 'x'],
+    ['separators and spaces', ' / '.repeat(30_000) + 'x'],
+    ['leading separators', ':- |'.repeat(25_000) + 'x'],
+    ['markers', 'HD '.repeat(30_000)],
+  ])('gets through a long name of %s', (_name, raw) => {
+    expect(typeof parseChannelName(raw).name).toBe('string');
+  });
+
   it('cleans a name of 20,000 separators without hanging', () => {
     const raw = 'News ' + '/|'.repeat(10000);
     expect(displayChannelName(raw)).toBe('News');
