@@ -272,10 +272,10 @@ class Shell final : public ipc::Host {
 
     if (sodium_init() < 0) throw std::runtime_error("the random source is not available");
     key_ = random_key();
-    static const PermissionSet empty_permissions;
-    const PermissionSet& permissions = manifest_.permissions ? *manifest_.permissions : empty_permissions;
+    if (manifest_.permissions) permissions_ = *manifest_.permissions;
+    if (options_.extend_permissions) options_.extend_permissions(permissions_);
     std::string start = start_url_;
-    dispatcher_ = std::make_unique<ipc::Dispatcher>(permissions, registry_, key_,
+    dispatcher_ = std::make_unique<ipc::Dispatcher>(permissions_, registry_, key_,
                                                     [start](const std::string& url) { return is_local_page(url, start); });
     dispatcher_->add_internal_command(kChannelFetch, [this](ipc::Call call, ipc::Reply reply) { fetch_channel_data(call, reply); });
 

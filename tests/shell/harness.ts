@@ -26,6 +26,8 @@ export interface ShellOptions {
   page?: 'app' | 'test';
   /** Run a window manager (openbox) on the display: needed for maximize/fullscreen state. */
   windowManager?: boolean;
+  /** Program to start instead of velmora-test-shell (e.g. the real velmora binary). */
+  executable?: string;
   /** Keep the run's temporary home (see RunningShell.home) after the shell ends. */
   keepHome?: boolean;
 }
@@ -149,7 +151,7 @@ export interface RunningShell {
  * shell runs until its window is closed or it is killed.
  */
 export async function startShell(script: string | undefined, opts: ShellOptions = {}): Promise<RunningShell> {
-  const exe = testShellPath();
+  const exe = opts.executable ?? testShellPath();
   const dpy = await shellDisplay({ windowManager: opts.windowManager });
   const home = mkdtempSync(join(tmpdir(), 'velmora-shell-'));
   const env: Record<string, string> = {

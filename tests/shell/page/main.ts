@@ -5,10 +5,15 @@ const found = import.meta.glob(['../../../ui/shell/**/*.ts', '!../../../ui/shell
 const modules: Record<string, unknown> = {};
 for (const [path, mod] of Object.entries(found)) modules[path.replace(/^(\.\.\/)+/, '')] = mod;
 
+// A module worker served from the asset scheme, for platform checks.
+function startProbeWorker(): Worker {
+  return new Worker(new URL('./probe-worker.ts', import.meta.url), { type: 'module' });
+}
+
 declare global {
   interface Window {
-    __velmoraTest: { modules: Record<string, unknown> };
+    __velmoraTest: { modules: Record<string, unknown>; startProbeWorker: () => Worker };
   }
 }
 
-window.__velmoraTest = { modules };
+window.__velmoraTest = { modules, startProbeWorker };
