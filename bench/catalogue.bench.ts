@@ -96,3 +96,14 @@ it('mapping 50,000 Xtream Codes streams', async () => {
   for (let r = 0; r < 7; r++) runs.push(timed(() => mapXtreamChannels(streams, categories, creds))[1]);
   report('mapXtreamChannels 50,000 streams', runs, 200);
 });
+
+it('a name of 20,000 "/" and "|" characters', async () => {
+  const { QUALITY_TAG_PATTERN, replaceQualityMarkers, displayChannelName } = await import('../ui/catalogue/channel');
+  const raw = 'News ' + '/|'.repeat(10_000) + ' x';
+  const [, pattern] = timed(() => raw.replace(QUALITY_TAG_PATTERN, ' '));
+  const [, linear] = timed(() => replaceQualityMarkers(raw));
+  const [, whole] = timed(() => displayChannelName(raw));
+  console.log(
+    `marker removal on 20,000 separators: pattern as written ${pattern.toFixed(1)} ms, linear scan ${linear.toFixed(2)} ms, whole display name ${whole.toFixed(2)} ms`,
+  );
+});
