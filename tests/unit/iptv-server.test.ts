@@ -20,6 +20,7 @@ describe('fixture IPTV server', () => {
     ['/live/u/p/3.m3u8', 200, /#EXT-X-MEDIA-SEQUENCE:\d+[\s\S]*\/hls\/live\/seg\d\.ts/],
     ['/live/u/p/4.m3u8', 404, /Not Found/],
     ['/hls/vod/index.m3u8', 200, /#EXT-X-ENDLIST/],
+    ['/hls/master.m3u8', 200, /#EXT-X-STREAM-INF:BANDWIDTH=150000[\s\S]*BANDWIDTH=300000/],
   ])('answers %s', async (path, status, body) => {
     const res = await fetch(iptv.url + path);
     expect(res.status).toBe(status);
