@@ -30,6 +30,12 @@ function chunkRolesPlugin(): Plugin {
         }
         if (/(^|\/)xmltvWorker-[\w-]{8}\.js$/.test(item.fileName)) roles.worker = item.fileName;
       }
+      // The asset table lists exactly these scripts; a shared chunk of the lazily
+      // loaded clients means a module they share is not imported by the main module.
+      const known = new Set(Object.values(roles));
+      for (const item of Object.values(bundle))
+        if (item.fileName.endsWith('.js') && !known.has(item.fileName))
+          this.warn(`unexpected script chunk ${item.fileName}: import its modules from the main module`);
     },
     writeBundle() {
       mkdirSync(join(outDir, '.vite'), { recursive: true });
