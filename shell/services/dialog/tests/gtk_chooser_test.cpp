@@ -25,9 +25,27 @@ void sh(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
 }
 
+// The id of the visible window with this title, waiting up to 20 s.
+std::string find_window(const std::string& title) {
+  for (int i = 0; i < 200; ++i) {
+    std::string cmd = "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | tail -1";
+    std::string id;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[64];
+      while (std::fgets(buf, sizeof buf, p)) id += buf;
+      ::pclose(p);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "no window titled %s\n", title.c_str());
+  return {};
+}
 // Waits for the chooser window with this title and gives it the keyboard.
 void focus(const std::string& title) {
-  sh("xdotool search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync >/dev/null 2>&1");
+  std::string id = find_window(title);
+  if (!id.empty()) sh("xdotool windowfocus " + id);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
 void keys(const std::string& k) { sh("xdotool key --clearmodifiers " + k); }
@@ -55,7 +73,7 @@ class GtkChooserTest : public ::testing::Test {
     });
     service->commands().find(cmd)->second(velmora::testing::json_call("dialog", cmd, {{"options", options}}), reply);
     std::thread t(user);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done && std::chrono::steady_clock::now() < deadline) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
@@ -95,8 +113,7 @@ TEST_F(GtkChooserTest, OpenWithLocationTyped) {
   auto out = pick("open", {{"title", "Import Favourites"}, {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}},
                   [&] {
                     focus("Import Favourites");
-                    keys("ctrl+l");
-                    type(path);
+                    type(path);  // a leading "/" opens the location entry
                     keys("Return");
                   });
   ASSERT_TRUE(out);
@@ -116,14 +133,13 @@ TEST_F(GtkChooserTest, CancelAnswersNull) {
 TEST_F(GtkChooserTest, DecliningTheOverwriteReturnsToTheChooser) {
   std::string existing = dir / "old.json", other = dir / "other.json";
   bool still_open = false;
-  auto out = pick("save", Json::object(), [&] {
+  // The chooser opens in the file's folder with its name proposed.
+  auto out = pick("save", {{"defaultPath", existing}}, [&] {
     focus("Save File");
-    keys("ctrl+a");
-    type(existing);
     keys("Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     keys("Escape");  // the replace question: no
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     still_open = window_open("Save File");
     focus("Save File");
     keys("ctrl+a");
