@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: C++ (ctest, including the
-# real shell under Xvfb), UI unit tests (vitest) and browser tests (Chromium).
+# Installs what is missing, builds, and runs every test: C++ (ctest), UI unit tests
+# (vitest), browser tests (Chromium) and real-shell tests (velmora-test-shell under Xvfb).
+# Prints each runner's summary; exits non-zero when any of them fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+export BUILD_DIR
 bash scripts/install.sh || exit 1
 bash scripts/build.sh || exit 1
 
 status=0
 echo "== C++ tests (ctest)"
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
 echo "== UI unit tests (vitest)"
 npx vitest run || status=1
 echo "== Browser tests (vitest + playwright-core + Chromium)"
 npx vitest run --config vitest.browser.config.ts --passWithNoTests || status=1
 echo "== Real-shell tests (vitest + velmora-test-shell under Xvfb)"
-npx vitest run --config vitest.shell.config.ts --passWithNoTests || status=1
+VELMORA_TEST_SHELL="$PWD/$BUILD_DIR/tests/shell/velmora-test-shell" \
+  npx vitest run --config vitest.shell.config.ts --passWithNoTests || status=1
+if [ "$status" -ne 0 ]; then echo "== Some tests failed"; else echo "== All tests passed"; fi
 exit $status

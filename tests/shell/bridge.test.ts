@@ -285,28 +285,39 @@ function privateBus(): Promise<{ address: string; stop(): void }> {
 }
 
 describe('notification page script', () => {
-  const countQueries = `
+  const permissionState = `
     await sleep(300);
-    const names = performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.startsWith('velmora-ipc:'));
-    const notification = names.filter((n) => decodeURIComponent(n).includes('plugin:notification|'));
-    return {
-      queries: notification.filter((n) => decodeURIComponent(n).endsWith('plugin:notification|is_permission_granted')).length,
-      others: notification.length - notification.filter((n) => decodeURIComponent(n).endsWith('|is_permission_granted')).length,
-      permission: Notification.permission,
-      readOnly: (() => { try { Notification.permission = 'granted'; } catch {} return Notification.permission; })(),
-    };
+    let assigned = 'kept';
+    try { Notification.permission = 'granted'; } catch { assigned = 'threw'; }
+    return { permission: Notification.permission, assigned };
   `;
+  // The notification commands the page sent, from the shell's resource log.
+  const notificationCalls = (stdout: string) =>
+    stdout
+      .split('\n')
+      .filter((l) => l.startsWith('__VELMORA_TEST_RESOURCE__ velmora-ipc:'))
+      .map((l) => decodeURIComponent(l.slice(l.lastIndexOf('/') + 1)))
+      .filter((name) => name.startsWith('plugin:notification|'));
 
-  it.each(['test', 'app'] as const)('sends one query per load of the %s page and none else', async (page) => {
-    const { result } = await inPage(countQueries, { DBUS_SESSION_BUS_ADDRESS: '' }, page);
-    expect(result).toEqual({ queries: 1, others: 0, permission: 'default', readOnly: 'default' });
+  it.each(['test', 'app'] as const)('sends one query per load of the %s page and nothing else', async (page) => {
+    const { result, stdout } = await inPage(
+      permissionState,
+      { DBUS_SESSION_BUS_ADDRESS: '', VELMORA_TEST_RESOURCES: '1' },
+      page,
+    );
+    expect(notificationCalls(stdout)).toEqual(['plugin:notification|is_permission_granted']);
+    expect(result).toEqual({ permission: 'default', assigned: 'kept' });
   });
 
   it('sets the permission from the desktop answer', async () => {
     const bus = await privateBus();
     try {
-      const { result } = await inPage(countQueries, { DBUS_SESSION_BUS_ADDRESS: bus.address });
-      expect(result).toEqual({ queries: 1, others: 0, permission: 'denied', readOnly: 'denied' });
+      const { result, stdout } = await inPage(permissionState, {
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
+        VELMORA_TEST_RESOURCES: '1',
+      });
+      expect(notificationCalls(stdout)).toEqual(['plugin:notification|is_permission_granted']);
+      expect(result).toEqual({ permission: 'denied', assigned: 'kept' });
     } finally {
       bus.stop();
     }

@@ -170,6 +170,24 @@ describe('command transport', () => {
     });
   });
 
+  test('raw bytes travel byte-exact both ways, from 0 bytes to 16 MiB', async () => {
+    const r = await runInShell(`
+      const { invoke } = window.__VELMORA_BRIDGE__;
+      const out = [];
+      for (const size of [0, 1, 65536, 16 * 1024 * 1024 + 7]) {
+        const sent = new Uint8Array(size);
+        for (let i = 0; i < size; i++) sent[i] = (i * 31 + (i >> 8)) & 255;
+        const back = new Uint8Array(await invoke('plugin:shelltest|echo', sent));
+        let same = back.length === size;
+        for (let i = 0; same && i < size; i++) same = back[i] === sent[i];
+        out.push([size, same]);
+      }
+      return out;
+    `);
+    expect(r.exitCode, r.stderr).toBe(0);
+    expect(r.result).toEqual([[0, true], [1, true], [65536, true], [16 * 1024 * 1024 + 7, true]]);
+  });
+
   test('channel messages arrive in order, small ones inline and large ones fetched', async () => {
     const r = await runInShell(`
       const bridge = window.__VELMORA_BRIDGE__;

@@ -2,6 +2,7 @@
 // per-page resource tables from a page script.
 //   channel {onEvent, sizes}  sends one message per size (a text of that many
 //                             "x"), from a background thread, then the end marker
+//   echo (raw bytes)          answers with the bytes it received
 //   hold                      keeps a resource that reports its release on stdout
 //                             and then ends the shell
 #include <iostream>
@@ -27,6 +28,11 @@ class ShellTestService : public ipc::TableService {
   ShellTestService()
       : TableService("shelltest", ipc::CommandTable{
                                       {"channel", [this](ipc::Call c, ipc::Reply r) { channel(std::move(c), r); }},
+                                      {"echo",
+                                       [](ipc::Call c, ipc::Reply r) {
+                                         if (!c.raw) throw ipc::CommandError("echo takes raw bytes");
+                                         r.bytes(std::move(c.body));
+                                       }},
                                       {"hold",
                                        [this](ipc::Call c, ipc::Reply r) {
                                          r.json(host_->resources(c.webview_id).add(std::make_shared<HeldResource>()));

@@ -59,6 +59,18 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   finish(*run->host, 0);
 }
 
+// With VELMORA_TEST_RESOURCES set, every resource the page loads (command
+// calls included) is printed as "__VELMORA_TEST_RESOURCE__ <uri>".
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+  const char* uri = webkit_web_resource_get_uri(resource);
+  std::cout << "__VELMORA_TEST_RESOURCE__ " << (uri ? uri : "") << std::endl;
+}
+
+void watch_resources(WebKitWebView* view) {
+  const char* on = std::getenv("VELMORA_TEST_RESOURCES");
+  if (on && *on) g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* run = static_cast<ScriptRun*>(data);
   if (event != WEBKIT_LOAD_FINISHED || run->started) return;
@@ -104,10 +116,12 @@ int main() {
       run->host = &host;
       webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), run);
+      watch_resources(view);
     };
   } else {
     options.on_webview = [](WebKitWebView* view, velmora::ipc::Host&) {
       webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+      watch_resources(view);
     };
   }
   velmora::app::run_shell(std::move(options));
