@@ -11,6 +11,9 @@ export default defineConfig({
   logLevel: 'warn',
   build: {
     emptyOutDir: true,
-    rollupOptions: { input: { catalogue: path.join(here, 'catalogue.html') } },
+    chunkSizeWarningLimit: 4000,
+    rollupOptions: {
+      input: { catalogue: path.join(here, 'catalogue.html'), stream: path.join(here, 'stream.html') },
+    },
   },
 });
