@@ -29,14 +29,14 @@ class BridgeTestService : public ipc::Service {
     };
     // The call's extra headers.
     table_["headers"] = [](ipc::Call c, ipc::Reply r) { r.json(c.headers); };
-    // {ms, value}: answers value after ms milliseconds, off the main thread.
-    table_["delayed"] = [this](ipc::Call c, ipc::Reply r) {
+    // {ms, value}: answers value after ms milliseconds, from a thread of its own.
+    table_["delayed"] = [](ipc::Call c, ipc::Reply r) {
       auto ms = ipc::arg<std::uint32_t>(c, "ms");
       ipc::Json value = c.args.value("value", ipc::Json());
-      host_->spawn([ms, value, r] {
+      std::thread([ms, value, r] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         r.json(value);
-      });
+      }).detach();
     };
     // {channel, payloads}: sends each payload to the channel as given, in order.
     table_["channel"] = [this](ipc::Call c, ipc::Reply r) {
