@@ -75,14 +75,14 @@ class GtkChooserTest : public ::testing::Test {
     std::thread t(user);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done && std::chrono::steady_clock::now() < deadline) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
+      for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     t.join();
     // Let the chooser go away before the next test.
     for (int i = 0; i < 50; ++i) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
+      for (int k = 0; k < 100 && g_main_context_iteration(nullptr, FALSE); ++k) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -108,12 +108,17 @@ TEST_F(GtkChooserTest, TypedPathIsAnsweredAndJoinsTheScope) {
   EXPECT_TRUE(scope.allows(path));
 }
 
-TEST_F(GtkChooserTest, OpenWithLocationTyped) {
+TEST_F(GtkChooserTest, OpenInAStartingFolderWithTheNameTyped) {
   std::string path = dir / "old.json";
-  auto out = pick("open", {{"title", "Import Favourites"}, {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}},
+  auto out = pick("open",
+                  {{"title", "Import Favourites"},
+                   {"defaultPath", dir.path.string()},
+                   {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}},
                   [&] {
                     focus("Import Favourites");
-                    type(path);  // a leading "/" opens the location entry
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                    type("old.json");  // typing opens the location entry in the folder
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
                     keys("Return");
                   });
   ASSERT_TRUE(out);
