@@ -210,35 +210,39 @@ const SUPPRESSED_BY: Readonly<Record<string, readonly string[]>> = {
 // for them picks the rows worth testing (longer words first, so "HDR" is not read as "HD").
 const TAG_START = /\b(?:8K|4K|UHD|FHD|HDR|HD|SD|Ultra|RAW|HEVC|H\.?26[45]|[653]0\s?fps|Dolby|Atmos|Multi|Dual|PPV|Pay|VIP)/gi;
 
-function rowsStartingWith(word: string): number[] {
-  const w = word.toLowerCase();
-  if (w === 'hdr') return [14, 15];
-  if (w.startsWith('h') && w.endsWith('265')) return [9];
-  if (w.startsWith('h') && w.endsWith('264')) return [10];
-  if (w.endsWith('fps')) return [w.startsWith('6') ? 11 : w.startsWith('5') ? 12 : 13];
-  if (w === 'pay') return [20];
+/** The rows (as bits of a mask) whose match can begin with the start word. */
+function rowsStartingWith(word: string): number {
+  const w = word.toLowerCase().replace(/\s/g, '');
+  if (w === 'hdr') return (1 << 14) | (1 << 15);
+  if (w.startsWith('h') && w.endsWith('265')) return 1 << 9;
+  if (w.startsWith('h') && w.endsWith('264')) return 1 << 10;
+  if (w.endsWith('fps')) return 1 << (w.startsWith('6') ? 11 : w.startsWith('5') ? 12 : 13);
+  if (w === 'pay') return 1 << 20;
   const index = QUALITY_TAGS.findIndex((row) => row.label.toLowerCase().split(/[ -]/)[0] === w);
-  return index < 0 ? [] : [index];
+  return index < 0 ? 0 : 1 << index;
 }
 
-const rowsByStartWord = new Map<string, number[]>();
+// Keyed by the start word as written; its few letter-case variants each get an entry.
+const rowsByStartWord = new Map<string, number>();
+
+// Shared by every untagged name (results are read-only for callers).
+const NO_TAGS = Object.freeze([]) as unknown as string[];
 
 export function extractQualityTags(text: string): string[] {
-  const tags: string[] = [];
   TAG_START.lastIndex = 0;
-  let rows: Set<number> | null = null;
+  let rows = 0;
   for (let hit = TAG_START.exec(text); hit; hit = TAG_START.exec(text)) {
-    const key = hit[0].toLowerCase().replace(/\s/g, '');
-    let list = rowsByStartWord.get(key);
-    if (!list) {
-      list = rowsStartingWith(key);
-      rowsByStartWord.set(key, list);
+    let mask = rowsByStartWord.get(hit[0]);
+    if (mask === undefined) {
+      mask = rowsStartingWith(hit[0]);
+      rowsByStartWord.set(hit[0], mask);
     }
-    rows ??= new Set();
-    for (const r of list) rows.add(r);
+    rows |= mask;
   }
-  if (!rows) return tags;
-  for (const r of [...rows].sort((x, y) => x - y)) {
+  if (rows === 0) return [];
+  const tags: string[] = [];
+  for (let r = 0; r < QUALITY_TAGS.length; r++) {
+    if ((rows & (1 << r)) === 0) continue;
     const { label, pattern } = QUALITY_TAGS[r];
     if (tags.includes(label) || !pattern.test(text)) continue;
     const blockers = SUPPRESSED_BY[label];
@@ -335,6 +339,7 @@ export function toTitleCase(text: string): string {
 }
 
 const HAS_ASCII_LOWER = /[a-z]/;
+const WHITE_SPACE_RUN = /\s{2,}/g;
 
 function removeSourcePrefixes(text: string): string {
   for (;;) {
@@ -353,7 +358,7 @@ function cleanReadable(readable: string, raw: string): string {
   text = text.replace(LEADING_SEPARATORS_PATTERN, '');
   text = replaceQualityMarkers(text);
   text = trimTrailingSeparators(text);
-  text = text.replace(/\s{2,}/g, ' ').trim();
+  text = text.replace(WHITE_SPACE_RUN, ' ').trim();
   // A lower-case ASCII letter settles it without making an upper-case copy.
   if (text.length > 4 && !HAS_ASCII_LOWER.test(text) && text === text.toUpperCase()) text = toTitleCase(text);
   return text === '' ? raw : text;
@@ -386,7 +391,8 @@ export function parseChannelName(raw: string): ParsedChannelName {
   if (parsed === undefined) {
     const readable = readableLetters(raw);
     const name = displayNameCache.get(raw) ?? cleanReadable(readable, raw);
-    parsed = { name, tags: extractQualityTags(readable) };
+    const tags = extractQualityTags(readable);
+    parsed = { name, tags: tags.length === 0 ? NO_TAGS : tags };
     parsedNameCache.set(raw, parsed);
   }
   return parsed;
