@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import type { Connection } from '../app/connections';
 import { FREE_CHANNEL_COUNTRIES, fetchFreeChannels, freeCountryPlaylistUrl } from './free';
@@ -54,6 +56,19 @@ describe('free channels', () => {
     expect(warn).toHaveBeenCalledWith('Failed to fetch xx playlist: 404');
     expect(shellRequests.every((r) => r.headers['User-Agent'] === 'Velmora')).toBe(true);
     warn.mockRestore();
+  });
+
+  it('joins real catalogue playlists of two countries', async () => {
+    const realdata = path.resolve(__dirname, '../../../shared/realdata/m3u');
+    server().setCountry('uk', readFileSync(path.join(realdata, 'uk_2022-02.m3u')));
+    server().setCountry('in', readFileSync(path.join(realdata, 'in_2022-02.m3u')));
+    const channels = await fetchFreeChannels(['gb', 'in'], undefined, { baseUrl: server().url });
+    expect(channels).toHaveLength(202 + 414);
+    channels.forEach((c, i) => {
+      expect(c.id).toBe(`free-${i}`);
+      expect(c.number).toBe(i + 1);
+      expect(c.group).toMatch(i < 202 ? /^United Kingdom(: .+)?$/ : /^India(: .+)?$/);
+    });
   });
 
   it('skips a country whose connection is cut', async () => {
