@@ -18,7 +18,8 @@ afterAll(async () => {
 // (the fixture's http origin) in scope.
 async function inPage(body: string): Promise<Record<string, unknown>> {
   const run = await runInShell(
-    `const { fetch } = window.__velmoraTest.modules['ui/shell/http/dist-js.ts'];
+    `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
+     const { fetch } = window.__velmoraTest.modules['ui/shell/http/dist-js.ts'];
      const base = ${JSON.stringify(fixture.url(''))};
      const outcome = async (p) => { try { return { value: await p }; } catch (e) { return { error: typeof e === 'string' ? e : e.name + ': ' + e.message }; } };
      ${body}`,

@@ -301,6 +301,7 @@ std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl&
       if (value.empty()) continue;
       std::string_view d = value;
       if (d.front() == '.') d.remove_prefix(1);
+      if (d.empty()) continue;
       c.domain_attr = lower(d);
     } else if (ieq(name, "path")) {
       c.path_attr = std::string(value);

@@ -513,7 +513,21 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
       x->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    x->chunks_.emplace_back(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(buf);
+    std::size_t left = len;
+    while (left > 0) {
+      if (x->chunks_.empty() || x->chunks_.back().size() >= x->chunks_.back().capacity() - 1) {
+        std::vector<std::uint8_t> block;
+        block.reserve(x->next_capacity_ + 1);  // + the flag byte of the reply
+        x->next_capacity_ = std::min(x->next_capacity_ * 2, kMaxChunk);
+        x->chunks_.push_back(std::move(block));
+      }
+      auto& back = x->chunks_.back();
+      std::size_t n = std::min(left, back.capacity() - 1 - back.size());
+      back.insert(back.end(), p, p + n);
+      p += n;
+      left -= n;
+    }
     x->buffered_ += len;
     if (x->want_notify_) {
       x->want_notify_ = false;
@@ -546,19 +560,20 @@ BodyTake Exchange::take(std::size_t max) {
   {
     std::lock_guard lk(mu_);
     if (buffered_ > 0) {
-      std::size_t n = std::min(max, buffered_);
       out.kind = BodyTake::Kind::Data;
-      out.bytes.reserve(n + 1);
-      while (out.bytes.size() < n) {
-        auto& front = chunks_.front();
-        std::size_t avail = front.size() - front_off_;
-        std::size_t k = std::min(avail, n - out.bytes.size());
-        out.bytes.insert(out.bytes.end(), front.begin() + static_cast<std::ptrdiff_t>(front_off_),
-                         front.begin() + static_cast<std::ptrdiff_t>(front_off_ + k));
-        front_off_ += k;
-        if (front_off_ == front.size()) {
+      std::size_t n;
+      if (chunks_.size() == 1 || chunks_.front().size() >= max / 2) {
+        // Hand the front block over as it is: no copy.
+        out.bytes = std::move(chunks_.front());
+        chunks_.pop_front();
+        n = out.bytes.size();
+      } else {
+        n = 0;
+        out.bytes.reserve(std::min(max, buffered_) + 1);
+        while (!chunks_.empty() && n + chunks_.front().size() <= max) {
+          out.bytes.insert(out.bytes.end(), chunks_.front().begin(), chunks_.front().end());
+          n += chunks_.front().size();
           chunks_.pop_front();
-          front_off_ = 0;
         }
       }
       buffered_ -= n;

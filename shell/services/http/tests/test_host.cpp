@@ -132,7 +132,7 @@ Client::Sent Client::send(ipc::Json cfg) {
   return s;
 }
 
-Client::Body Client::read_all(std::uint32_t rid) {
+Client::Body Client::read_all(std::uint32_t rid, bool keep) {
   Body b;
   for (;;) {
     ipc::Outcome o = call("fetch_read_body", {{"rid", rid}});
@@ -151,7 +151,8 @@ Client::Body Client::read_all(std::uint32_t rid) {
       ADD_FAILURE() << "chunk of " << o.bytes.size() << " bytes with flag " << int(o.bytes.back());
       return b;
     }
-    b.bytes.append(o.bytes.begin(), o.bytes.end() - 1);
+    b.total += o.bytes.size() - 1;
+    if (keep) b.bytes.append(o.bytes.begin(), o.bytes.end() - 1);
   }
 }
 

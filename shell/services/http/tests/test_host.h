@@ -75,9 +75,9 @@ class Client {
   struct Body {
     std::string bytes;
     std::string error;
-    std::size_t chunks = 0, largest = 0;
+    std::size_t chunks = 0, largest = 0, total = 0;
   };
-  Body read_all(std::uint32_t body_rid);
+  Body read_all(std::uint32_t body_rid, bool keep = true);
 
  private:
   TestHost& host_;
