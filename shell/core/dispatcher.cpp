@@ -20,6 +20,11 @@ constexpr std::string_view kBadError = "Velmora-Error header is not an unsigned 
 constexpr std::string_view kMissingContentType = "missing Content-Type header";
 constexpr std::string_view kUnknownContentType = "unknown content type";
 constexpr std::string_view kBadJson = "invalid JSON body: ";
+constexpr std::string_view kTooDeep = "invalid JSON body: nested deeper than 256 levels";
+
+// Arguments nest a few levels; a body nested far deeper would exhaust the
+// stack of the JSON library's recursive parts (copies, dumps, destruction).
+constexpr int kMaxJsonDepth = 256;
 
 // Failure texts of the command checks.
 std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
@@ -50,6 +55,26 @@ std::string media_type(std::string_view v) {
   std::string out(v);
   for (char& c : out) c = lower(c);
   return out;
+}
+
+// True when the brackets of a JSON text (outside strings) nest no deeper than the limit.
+bool nesting_within_limit(const Bytes& text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (std::uint8_t c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
 }
 
 // Compares without leaking, through timing, how much of the key was right.
@@ -139,6 +164,10 @@ bool Dispatcher::dispatch(RawCall raw, Reply reply) const {
     if (raw.body.empty()) {
       call.args = Json::object();
       return true;
+    }
+    if (!nesting_within_limit(raw.body)) {
+      refuse(kTooDeep);
+      return false;
     }
     try {
       call.args = Json::parse(raw.body.begin(), raw.body.end());
