@@ -251,9 +251,8 @@ class Shell final : public ipc::Host {
       fatal(std::string("Failed to initialize gtk backend!: cannot open display") + (name ? std::string(": ") + name : ""));
     }
 
-    const WindowConfig& w = manifest_.windows.at(0);
+    if (manifest_.windows.empty()) throw std::runtime_error("the configuration lists no window");
     start_url_ = manifest_.dev_build ? manifest_.dev_url : std::string(kPageOrigin) + "/";
-    (void)w;
 
     view_.product_name = manifest_.product_name;
     view_.version = manifest_.version_text;
@@ -412,9 +411,8 @@ class Shell final : public ipc::Host {
     g_signal_connect(content.get(), "script-message-with-reply-received::velmora", G_CALLBACK(&Shell::on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "velmora", nullptr);
 
+    // WebKit's defaults hold: developer tools off, native drag and drop on.
     GPtr<WebKitSettings> settings(webkit_settings_new());
-    webkit_settings_set_enable_media_stream(settings.get(), FALSE);
-    (void)cfg.drag_drop_enabled;  // the web view's native drag and drop stays on
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content.get(), "settings", settings.get(), nullptr));
