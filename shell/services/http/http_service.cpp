@@ -23,6 +23,7 @@
 #include "request.h"
 #include "service.h"
 #include "services/services.h"
+#include "velmora/permissions.h"
 
 namespace velmora {
 namespace http {
@@ -215,8 +216,8 @@ class HttpService : public ipc::Service {
     const ipc::ManifestView& m = host.manifest();
     origin_ = m.page_origin.empty() ? "velmora://localhost" : m.page_origin;
     user_agent_ = "velmora-http/" + (m.version.empty() ? std::string("0.5.9") : m.version);
-    allow_ = m.http_allow;
-    deny_ = m.http_deny;
+    scope_.allow = m.http_allow;
+    scope_.deny = m.http_deny;
     EngineOptions eo;
     eo.ca_pem = std::string(compiled_roots());
     if (!options_.extra_root_pem.empty()) eo.ca_pem += "\n" + options_.extra_root_pem;
@@ -250,11 +251,7 @@ class HttpService : public ipc::Service {
       return;
     }
     if (scheme != "http" && scheme != "https") throw ipc::CommandError(scheme_unsupported(scheme));
-    bool denied = false, allowed = false;
-    for (const auto& p : deny_) denied |= url_pattern_matches(p, cfg.url);
-    if (!denied)
-      for (const auto& p : allow_) allowed |= url_pattern_matches(p, cfg.url);
-    if (denied || !allowed) throw ipc::CommandError(not_in_scope(cfg.url));
+    if (!url_scope_allows(scope_, cfg.url)) throw ipc::CommandError(not_in_scope(cfg.url));
     if (cfg.danger) throw ipc::CommandError(std::string(kDangerous));
 
     RequestSpec& s = req->spec;
@@ -403,7 +400,7 @@ class HttpService : public ipc::Service {
   std::shared_ptr<CookieJar> jar_ = std::make_shared<CookieJar>();
   CookieFile cookie_file_;
   std::string origin_, user_agent_;
-  std::vector<std::string> allow_, deny_;
+  UrlScope scope_;  // of plugin:http|fetch
   std::unique_ptr<Engine> engine_;
 };
 

@@ -100,33 +100,6 @@ std::string url_scheme(std::string_view url) {
   return lower(url.substr(0, colon));
 }
 
-bool url_pattern_matches(std::string_view pattern, std::string_view url) {
-  // Iterative glob with backtracking to the last star.
-  std::size_t p = 0, u = 0, star_p = std::string_view::npos, star_u = 0;
-  bool star_any = false;
-  while (u < url.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star_any = p + 1 < pattern.size() && pattern[p + 1] == '*';
-      p += star_any ? 2 : 1;
-      star_p = p;
-      star_u = u;
-      continue;
-    }
-    if (p < pattern.size() && pattern[p] == url[u]) {
-      ++p, ++u;
-      continue;
-    }
-    if (star_p != std::string_view::npos && (star_any || url[star_u] != '/')) {
-      p = star_p;
-      u = ++star_u;
-      continue;
-    }
-    return false;
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 ClientConfig parse_client_config(const ipc::Call& call) {
   const Json& cfg = ipc::require_arg(call, "clientConfig");
   if (!cfg.is_object()) ipc::invalid_arg(call, "clientConfig", "invalid type: " + describe(cfg) + ", expected a map");

@@ -54,8 +54,6 @@ bool is_token(std::string_view s);
 bool is_forbidden_header(std::string_view name);
 // Lower-case scheme of an absolute URL, empty when there is none.
 std::string url_scheme(std::string_view url);
-// "**" matches any run of characters ("/" included), "*" any run without "/".
-bool url_pattern_matches(std::string_view pattern, std::string_view url);
 
 // The decoded `clientConfig` before scheme handling. Throws ipc::CommandError
 // with the texts above, or with the bridge's argument text for ill-formed fields.

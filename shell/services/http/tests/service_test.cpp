@@ -255,7 +255,7 @@ TEST_F(HttpServiceTest, ScopeFromTheManifest) {
   cache_ = testing::make_temp_dir();
   host_ = std::make_unique<TestHost>(cache_);
   host_->manifest_.http_allow = {"http://127.0.0.1:**"};
-  host_->manifest_.http_deny = {"http://127.0.0.1:*/echo**"};
+  host_->manifest_.http_deny = {"http://127.0.0.1:**/echo**"};
   service_ = make_service_for_tests({});
   service_->init(*host_);
   client_ = std::make_unique<Client>(*host_, *service_);

@@ -259,24 +259,11 @@ TEST(ResponseHead, Utf8Texts) {
   for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.want) << c.bytes;
 }
 
-TEST(Scope, UrlPatterns) {
-  struct Case {
-    const char* pattern;
-    const char* url;
-    bool want;
-  } cases[] = {
-      {"http://**", "http://a.example/x/y?z=1", true},
-      {"https://**", "http://a.example/", false},
-      {"https://**", "https://a.example", true},
-      {"http://**", "ftp://a.example/", false},
-      {"http://a.example/*", "http://a.example/x", true},
-      {"http://a.example/*", "http://a.example/x/y", false},
-      {"http://**/live/**", "http://h/p/live/x", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_pattern_matches(c.pattern, c.url), c.want) << c.pattern << " " << c.url;
+TEST(Scope, SchemeOfAUrl) {
   EXPECT_EQ(url_scheme("HTTPS://x"), "https");
   EXPECT_EQ(url_scheme("data:,x"), "data");
   EXPECT_EQ(url_scheme("/relative"), "");
+  EXPECT_EQ(url_scheme("1http://x"), "");
 }
 
 TEST(Proxy, ExplicitOrEnvironmentInBothCases) {
