@@ -37,6 +37,8 @@ describe('main window', () => {
     expect(props).toContain('"Velmora"');
     expect(props).toContain('_NET_WM_STATE_MAXIMIZED_VERT');
     expect(props).toContain('_NET_WM_STATE_MAXIMIZED_HORZ');
+    // A transparent window: an RGBA visual, so the page's own background is all there is.
+    expect(x(shell.display, 'xwininfo', ['-id', id])).toMatch(/Depth: 32/);
 
     const outDir = join(repoRoot, 'tests', 'output');
     mkdirSync(outDir, { recursive: true });
@@ -96,6 +98,8 @@ describe('web platform inside the shell', () => {
         secure: isSecureContext, origin: location.origin, stored, doubled, bytes,
         type: res.headers.get('content-type'), uuid: crypto.randomUUID(), text,
         local: localStorage.getItem('velmora-probe'),
+        csp: res.headers.get('content-security-policy') ?? document.querySelector('meta[http-equiv]')?.outerHTML ?? null,
+        frozen: Object.isFrozen(Object.prototype),
       };
     `, { keepHome: false });
     expect(r.exitCode, r.stderr).toBe(0);
@@ -109,6 +113,8 @@ describe('web platform inside the shell', () => {
     expect(v.uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(v.text).toBe('hello');
     expect(v.local).toBe('kept');
+    expect(v.csp).toBeNull();
+    expect(v.frozen).toBe(false);
   });
 
   test('local storage survives a restart, in user-only data and cache directories', async () => {
