@@ -201,6 +201,19 @@ describe('failures and aborts', () => {
     expect(commands()).not.toContain('fetch_cancel');
   });
 
+  it('errors the body when the abort came while the head was on its way', async () => {
+    const ctl = new AbortController();
+    handlers['plugin:http|fetch_send'] = () => {
+      ctl.abort();
+      return head(200);
+    };
+    handlers['plugin:http|fetch_cancel'] = () => Promise.reject('The resource id 3 is invalid.');
+    const res = await fetch('http://h.example/', { signal: ctl.signal });
+    await expect(res.text()).rejects.toThrow('Request cancelled');
+    await settle();
+    expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_cancel', 'fetch_cancel_body']);
+  });
+
   it('errors the body with the shell text on a failed read and releases it', async () => {
     handlers['plugin:http|fetch_read_body'] = () => Promise.reject('request or response body error for url (http://h.example/)');
     const res = await fetch('http://h.example/');

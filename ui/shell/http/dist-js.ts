@@ -154,6 +154,8 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
         fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
       },
     });
+    // Aborted while the head was already on its way: the body is cancelled too.
+    if (signal?.aborted) onAbort();
   }
 
   // A status outside 200-599 makes this throw the page's RangeError.
