@@ -51,6 +51,16 @@ describe('main window', () => {
     }
     expect(colours).toBeGreaterThanOrEqual(3); // background, text and anti-aliasing: not blank
 
+    // Restored (a double click on the title bar), the window takes its configured 1280x800.
+    x(shell.display, 'xdotool', ['mousemove', '900', '8', 'click', '--repeat', '2', '--delay', '80', '1']);
+    let geometry = '';
+    for (let i = 0; i < 50 && !geometry.includes('Width: 1280'); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      geometry = x(shell.display, 'xwininfo', ['-id', id]);
+    }
+    expect(geometry).toMatch(/Width: 1280\b/);
+    expect(geometry).toMatch(/Height: 800\b/);
+
     x(shell.display, 'xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4']);
     const r = await shell.done;
     expect(r.exitCode).toBe(0);
