@@ -400,6 +400,18 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   EXPECT_EQ(saved.size(), 1u);
 }
 
+TEST_F(HttpServiceTest, TheLastSaveWins) {
+  for (int i = 0; i < 25; ++i)
+    fetch(get(servers().url("/set-cookie?h=n%3D" + std::to_string(i) + "%3B%20Max-Age%3D600")));
+  host_->drain_background();
+  Json saved = Json::parse(testing::read_file(cache_ + "/.cookies"));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["raw_cookie"], "n=24; Max-Age=600");
+  std::size_t leftovers = 0;
+  for (const auto& e : std::filesystem::directory_iterator(cache_)) leftovers += e.path().filename() != ".cookies";
+  EXPECT_EQ(leftovers, 0u);  // no temporary files stay behind
+}
+
 TEST(HttpServiceInit, CookieFileFailuresFailStartUp) {
   std::string base = testing::make_temp_dir();
   std::ofstream(base + "/file") << "x";
