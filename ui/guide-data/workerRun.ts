@@ -3,7 +3,8 @@
 // worker), and the worker-side cache read. Nothing here ever leaves the page thread busy for long.
 import type { ProgressCallback } from '../catalogue/types';
 import { readEPGCache, writeEPGCache } from './cache';
-import type { ProgramMap, XMLTVParseResult } from './types';
+import { fromColumns, type ProgramColumns } from './columns';
+import type { Program, ProgramMap, XMLTVParseResult } from './types';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { parseXMLTVOnMainThread } from './xmltv';
 
@@ -21,6 +22,19 @@ export const createXmltvWorker: WorkerFactory = () =>
 
 function send(worker: Worker, message: PageToWorker, transfer: Transferable[] = []): void {
   worker.postMessage(message, transfer);
+}
+
+function addColumns(columns: ProgramColumns, into: ProgramMap): void {
+  let key = '';
+  let list: Program[] | undefined;
+  fromColumns(columns, (p) => {
+    if (p.channelId !== key || !list) {
+      key = p.channelId;
+      list = into.get(key);
+      if (!list) into.set(key, (list = []));
+    }
+    list.push(p);
+  });
 }
 
 function pairsToMap(pairs: XMLTVParseResult, into: ProgramMap = new Map()): ProgramMap {
@@ -64,7 +78,7 @@ export async function parseXMLTVInWorker(
 /** Number of helper workers that parse batches beside the cutting worker. */
 export function helperCount(): number {
   const cores = (typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 2;
-  return Math.max(1, Math.min(6, cores - 2));
+  return Math.max(1, Math.min(4, cores - 2));
 }
 
 function isGzip(bytes: Uint8Array): boolean {
@@ -215,7 +229,7 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     const map: ProgramMap = new Map();
     coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => {
       const m = event.data;
-      if (m.op === 'pairs') pairsToMap(m.pairs, map);
+      if (m.op === 'programs') addColumns(m.columns, map);
       else if (m.op === 'parsed') options.onParsed?.();
       else if (m.op === 'done') {
         stopWorkers();
@@ -296,7 +310,7 @@ export async function readEPGCacheInWorker(
     const map: ProgramMap = new Map();
     worker.onmessage = (event: MessageEvent<WorkerToPage>) => {
       const m = event.data;
-      if (m.op === 'pairs') pairsToMap(m.pairs, map);
+      if (m.op === 'programs') addColumns(m.columns, map);
       else if (m.op === 'done') resolve(map);
       else if (m.op === 'miss') resolve(null);
       else if (m.op === 'error') reject(new Error(m.message));

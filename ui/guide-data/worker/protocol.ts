@@ -1,7 +1,7 @@
 // Messages between the page and the XMLTV workers. A plain string is the one-shot parse
 // request (answered with the list of pairs); the objects below drive the streamed guide load,
 // in which one worker cuts the document and helper workers parse its batches.
-import type { Program, XMLTVParseResult } from '../types';
+import type { ProgramColumns } from '../columns';
 
 export type PageToWorker =
   | string
@@ -13,15 +13,16 @@ export type PageToWorker =
 
 export type WorkerToPage =
   | { op: 'parsed'; channels: number; programmes: number }
-  | { op: 'pairs'; pairs: XMLTVParseResult }
+  /** Programmes in map order: every channel's list whole and in order, channels in map order. */
+  | { op: 'programs'; columns: ProgramColumns }
   | { op: 'done'; channels: number }
   | { op: 'miss' }
   | { op: 'error'; message: string };
 
 export type CoordinatorToHelper = { seq: number; xml: string };
 export type HelperToCoordinator =
-  | { seq: number; programs: Program[]; references: number; expandedChars: number }
+  | { seq: number; columns: ProgramColumns; references: number; expandedChars: number }
   | { seq: number; error: string };
 
-/** Programmes per 'pairs' message: small enough that receiving one is a short task. */
+/** Programmes per 'programs' message: small enough that receiving one is a short task. */
 export const PAIRS_PER_MESSAGE = 10_000;

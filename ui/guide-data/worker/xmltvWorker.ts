@@ -3,7 +3,8 @@
 // posted once (a reader error is left uncaught, so the page sees the worker's error event).
 // Object messages run the streamed guide load and the worker-side cache read (see protocol.ts).
 import { readEPGCacheRecord, isFresh, recordToMap, writeEPGCache } from '../cache';
-import type { Program, ProgramMap, XMLTVParseResult } from '../types';
+import { fromColumns, toColumns } from '../columns';
+import type { Program, ProgramMap } from '../types';
 import {
   MAX_ENTITY_EXPANSION_CHARS,
   MAX_ENTITY_REFERENCES,
@@ -27,19 +28,17 @@ function post(message: WorkerToPage): void {
 }
 
 /** Posts the map in pieces of about PAIRS_PER_MESSAGE programmes, keeping its order. */
-function postPairs(map: ProgramMap): void {
-  let piece: XMLTVParseResult = [];
-  let size = 0;
-  for (const entry of map) {
-    piece.push(entry);
-    size += entry[1].length;
-    if (size >= PAIRS_PER_MESSAGE) {
-      post({ op: 'pairs', pairs: piece });
-      piece = [];
-      size = 0;
-    }
+function postPrograms(map: ProgramMap): void {
+  let piece: Program[] = [];
+  const flush = () => {
+    post({ op: 'programs', columns: toColumns(piece) });
+    piece = [];
+  };
+  for (const list of map.values()) {
+    for (const p of list) piece.push(p);
+    if (piece.length >= PAIRS_PER_MESSAGE) flush();
   }
-  if (piece.length) post({ op: 'pairs', pairs: piece });
+  if (piece.length) flush();
 }
 
 function errorText(err: unknown): string {
@@ -55,7 +54,7 @@ function runHelper(port: MessagePort): void {
     let reply: HelperToCoordinator;
     try {
       reader.read(xml, (p) => programs.push(p));
-      reply = { seq, programs, references: reader.decoder.references, expandedChars: reader.decoder.expandedChars };
+      reply = { seq, columns: toColumns(programs), references: reader.decoder.references, expandedChars: reader.decoder.expandedChars };
     } catch (err) {
       reply = { seq, error: errorText(err) };
     }
@@ -160,7 +159,9 @@ class StreamCoordinator {
       references += u.references;
       expanded += u.expandedChars;
     }
-    this.accept(reply.seq, reply.programs);
+    const programs: Program[] = [];
+    fromColumns(reply.columns, (p) => programs.push(p));
+    this.accept(reply.seq, programs);
     this.guard(() => this.checkUsage(references, expanded));
     this.maybeFinish();
   }
@@ -186,7 +187,7 @@ class StreamCoordinator {
     if (!this.ended || this.failed || this.nextSeq < this.sent) return;
     const map = this.collector.finish();
     post({ op: 'parsed', channels: map.size, programmes: this.collector.count });
-    postPairs(map);
+    postPrograms(map);
     // A guide without programmes never replaces a cached one.
     const write = this.writeCache && map.size > 0 ? writeEPGCache(map, this.connectionId) : Promise.resolve();
     void write.then(() => post({ op: 'done', channels: map.size }));
@@ -202,7 +203,7 @@ async function readCache(connectionId: string | null): Promise<void> {
     post({ op: 'miss' });
     return;
   }
-  postPairs(map);
+  postPrograms(map);
   post({ op: 'done', channels: map.size });
 }
 

@@ -1,0 +1,130 @@
+// Guide load figures in Chromium: a synthetic guide (7,000 channels x 7 days, about 1,000,000
+// programmes and 300 MB; GUIDE_BENCH=smoke for 700 channels, about 30 MB) served from 127.0.0.1
+// through the development proxy. Prints download-to-store time, the longest gap between
+// animation frames, peak renderer memory, the later cache read, and a whole-document
+// fast-xml-parser parse of the same file for comparison.
+import { execFileSync } from 'node:child_process';
+import { createWriteStream, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { XMLParser } from 'fast-xml-parser';
+import { build } from 'vite';
+import { it } from 'vitest';
+import { startAppServer } from '../tests/browser/app-server';
+import { launchChromium } from '../tests/browser/lib/chromium';
+import { generateGuide, programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
+import { startGuideServer } from '../tests/fixtures/xmltv/server';
+
+const REPO = path.resolve(__dirname, '..');
+const SMOKE = process.env.GUIDE_BENCH === 'smoke';
+const OPTIONS = { channels: SMOKE ? 700 : 7000, days: 7, programmesPerDay: 20, seed: 11 };
+
+async function writeGuide(file: string): Promise<void> {
+  const out = createWriteStream(file);
+  for (const piece of generateGuide(OPTIONS)) {
+    if (!out.write(piece)) await new Promise((r) => out.once('drain', r));
+  }
+  await new Promise<void>((resolve, reject) => out.end((err?: Error) => (err ? reject(err) : resolve())));
+}
+
+/** Sum of the resident memory of Chromium's renderer processes, in MB. */
+function rendererRssMb(): number {
+  try {
+    const out = execFileSync('ps', ['-eo', 'rss=,args='], { encoding: 'utf8' });
+    let kb = 0;
+    for (const line of out.split('\n')) if (line.includes('--type=renderer')) kb += parseInt(line.trim(), 10) || 0;
+    return kb / 1024;
+  } catch {
+    return 0;
+  }
+}
+
+function sampler() {
+  let peak = 0;
+  const timer = setInterval(() => (peak = Math.max(peak, rendererRssMb())), 200);
+  return {
+    reset: () => (peak = rendererRssMb()),
+    stop: () => {
+      clearInterval(timer);
+      return Math.max(peak, rendererRssMb());
+    },
+  };
+}
+
+const line = (name: string, value: string, target: string) => console.log(`${name.padEnd(44)} ${value.padStart(12)}   target ${target}`);
+
+it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'velmora-guide-bench-'));
+  const file = path.join(dir, 'guide.xml');
+  const pages = path.join(dir, 'pages');
+  await writeGuide(file);
+  await build({ configFile: path.join(REPO, 'tests/browser/pages/guide.vite.config.ts'), build: { outDir: pages, emptyOutDir: true } });
+  const guides = await startGuideServer();
+  guides.route('/guide.xml', { body: { file } });
+  const app = await startAppServer({ distDir: pages });
+  const browser = await launchChromium({ args: ['--js-flags=--max-old-space-size=4096'] });
+  try {
+    const sizeMb = statSync(file).size / 1e6;
+    console.log(`\nguide: ${sizeMb.toFixed(0)} MB, ${programmeCount(OPTIONS).toLocaleString('en')} programmes, ${OPTIONS.channels} channels`);
+
+    const memory = sampler();
+    const page = await browser.newPage();
+    await page.goto(`${app.url}/guide.html`);
+    await page.waitForFunction(() => document.title === 'guide ready');
+    memory.reset();
+    const load = await page.evaluate(async (url) => {
+      const g = (window as any).__guide;
+      const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: url };
+      const r = await g.measure(async () => {
+        const map = await g.fetchEPG(conn);
+        g.useGuideStore.getState().mergeEPG(map);
+        return map;
+      });
+      let programmes = 0;
+      for (const l of r.value.values()) programmes += l.length;
+      return { ms: r.ms, gap: r.maxFrameGapMs, channels: r.value.size, programmes };
+    }, `${guides.url}/guide.xml`);
+    const peakLoad = memory.stop();
+    await page.close();
+
+    const page2 = await browser.newPage();
+    await page2.goto(`${app.url}/guide.html`);
+    await page2.waitForFunction(() => document.title === 'guide ready');
+    const read = await page2.evaluate(async () => {
+      const g = (window as any).__guide;
+      const r = await g.measure(() => g.loadCachedEPG(undefined, 'bench'));
+      let programmes = 0;
+      for (const l of r.value.values()) programmes += l.length;
+      return { ms: r.ms, gap: r.maxFrameGapMs, programmes };
+    });
+    await page2.close();
+
+    console.log(`loaded ${load.programmes.toLocaleString('en')} programmes in ${load.channels} channels; cache read ${read.programmes.toLocaleString('en')}`);
+    line('download start -> store + cache written', `${(load.ms / 1000).toFixed(1)} s`, '<= 20 s');
+    line('longest gap between frames during load', `${load.gap.toFixed(0)} ms`, '<= 250 ms');
+    line('peak renderer memory during load', `${(peakLoad / 1024).toFixed(2)} GB`, '<= 2.5 GB');
+    line('later cache read', `${(read.ms / 1000).toFixed(1)} s`, '<= 3 s');
+    line('longest gap between frames during cache read', `${read.gap.toFixed(0)} ms`, '<= 250 ms');
+
+    if (process.env.GUIDE_BENCH_SKIP_WHOLE !== '1') {
+      const text = readFileSync(file, 'utf8');
+      const reader = new XMLParser({
+        ignoreAttributes: false,
+        parseTagValue: false,
+        isArray: (n: string) => n === 'programme' || n === 'category',
+        processEntities: { enabled: true, maxTotalExpansions: 1e7 },
+      } as never);
+      const t = performance.now();
+      const doc = reader.parse(text);
+      const wholeMs = performance.now() - t;
+      line('whole-document fast-xml-parser (Node)', `${(wholeMs / 1000).toFixed(1)} s`, 'ours >= 4x faster');
+      console.log(`  (${doc.tv.programme.length.toLocaleString('en')} programmes; ours ${(wholeMs / load.ms).toFixed(1)}x faster, including download and cache write)`);
+    }
+  } finally {
+    await browser.close();
+    await app.close();
+    await guides.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
