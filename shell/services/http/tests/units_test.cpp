@@ -9,6 +9,11 @@
 #include "engine.h"
 #include "redact.h"
 #include "request.h"
+#include "service.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace velmora::http {
 namespace {
@@ -318,6 +323,26 @@ TEST(Urls, RedirectTargets) {
   EXPECT_EQ(cu.path, "/p/q");
   EXPECT_TRUE(cu.secure);
   EXPECT_EQ(origin, "https://tv.example.com:8443");
+}
+
+TEST(Roots, PublicRootsOnlyNoLocallyAddedCa) {
+  std::string_view pem = compiled_roots();
+  std::size_t count = 0;
+  for (std::size_t p = pem.find("BEGIN CERTIFICATE"); p != std::string_view::npos; p = pem.find("BEGIN CERTIFICATE", p + 1))
+    ++count;
+  EXPECT_GE(count, 100u);
+  // CAs an administrator added to the system store stay out of the compiled-in set.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/local/share/ca-certificates", ec)) {
+    std::ifstream f(e.path());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string text = ss.str();
+    auto begin = text.find("-----BEGIN CERTIFICATE-----");
+    if (begin == std::string::npos) continue;
+    std::string body = text.substr(begin + 27, 64);  // the first base64 line of the certificate
+    EXPECT_EQ(pem.find(body), std::string_view::npos) << e.path();
+  }
 }
 
 }  // namespace
