@@ -121,7 +121,7 @@ class FsService : public ipc::Service {
     std::string path = resolve(call, given, base);
     std::string target = in_scope(path);
 
-    Fd f(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd f(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (f.fd < 0) throw CommandError(open_failed(path, os_error(errno)));
     ipc::Bytes out;
     struct stat st {};
@@ -182,7 +182,7 @@ class FsService : public ipc::Service {
     std::string path = resolve(call, given, opts.base_dir);
     std::string target = in_scope(path);
 
-    int flags = O_WRONLY | O_CLOEXEC;
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;  // the canonical path has no symlink left
     if (opts.append) flags |= O_APPEND;
     else flags |= O_TRUNC;
     if (opts.create_new) flags |= O_CREAT | O_EXCL;
