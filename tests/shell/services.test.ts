@@ -10,6 +10,8 @@ import { afterAll, describe, expect, it } from 'vitest';
 import { scriptError, startShell, testShellPath } from './harness';
 
 const PRELUDE = `
+  // The test page's module table can land a moment after the load under a busy machine.
+  for (let i = 0; i < 200 && !window.__velmoraTest; i++) await new Promise((r) => setTimeout(r, 50));
   const mod = (p) => window.__velmoraTest.modules['ui/shell/' + p];
   const { invoke } = mod('invoke.ts');
   const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: typeof err === 'string' ? err : String(err) }));
@@ -51,6 +53,23 @@ async function press(display: string, keys: string) {
 async function type(display: string, text: string) {
   xdotool(display, ['type', '--delay', '15', text]);
   await sleep(300);
+}
+
+// Types `path` into the chooser titled `title` and accepts it; tries again
+// when the chooser is still there (a keystroke lost on a busy display).
+async function answerChooser(display: string, title: string, path: string) {
+  const id = await newWindow(display, title);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await focus(display, id);
+    await press(display, 'ctrl+l');
+    await press(display, 'ctrl+a');
+    await type(display, path);
+    await press(display, 'Return');
+    const end = Date.now() + 5_000;
+    while (visibleWindows(display, title).includes(id) && Date.now() < end) await sleep(100);
+    if (!visibleWindows(display, title).includes(id)) return;
+  }
+  throw new Error(`the chooser ${title} did not take ${path}`);
 }
 
 const dirs: string[] = [];
@@ -97,16 +116,8 @@ describe('file services in the shell', () => {
     `,
       { windowManager: true, timeoutMs: 150_000 },
     );
-    const save = await newWindow(shell.display, 'Save File');
-    await focus(shell.display, save);
-    await press(shell.display, 'ctrl+a');
-    await type(shell.display, exportPath);
-    await press(shell.display, 'Return');
-    const open = await newWindow(shell.display, 'Open File');
-    await focus(shell.display, open);
-    await sleep(500);
-    await type(shell.display, 'mixed.json');
-    await press(shell.display, 'Return');
+    await answerChooser(shell.display, 'Save File', exportPath);
+    await answerChooser(shell.display, 'Open File', join(dir, 'mixed.json'));
 
     const run = await shell.done;
     expect(run.exitCode, scriptError(run) ?? run.stderr).toBe(0);
@@ -232,7 +243,7 @@ describe('process service in the shell', () => {
     );
     const firstPid = String(shell.child.pid);
     const firstExit = await new Promise<number | null>((resolve) => shell.child.on('exit', (code) => resolve(code)));
-    expect(firstExit).toBe(0);
+    expect(firstExit, shell.stderr()).toBe(0);
 
     // The restarted process: same home, another pid.
     let argv: string[] | undefined;
