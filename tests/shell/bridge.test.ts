@@ -1,7 +1,7 @@
 // The command bridge inside the real shell: refusal texts, argument and reply
 // encodings, ordering of replies and channel messages, the wrong-key rule,
 // remote pages, and the notification page script's one query per load.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -309,7 +309,8 @@ describe('notification page script', () => {
     expect(result).toEqual({ permission: 'default', assigned: 'kept' });
   });
 
-  it('sets the permission from the desktop answer', async () => {
+  const haveBusDaemon = spawnSync('sh', ['-c', 'command -v dbus-daemon']).status === 0;
+  it.skipIf(!haveBusDaemon)('sets the permission from the desktop answer', async () => {
     const bus = await privateBus();
     try {
       const { result, stdout } = await inPage(permissionState, {

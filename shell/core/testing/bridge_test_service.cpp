@@ -2,6 +2,7 @@
 // exercising the bridge itself (echoes, sized byte replies, late answers,
 // channel payloads in a chosen order).
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "core/table_service.h"
@@ -20,12 +21,16 @@ class BridgeTestService : public ipc::Service {
       if (c.raw) r.bytes(std::move(c.body));
       else r.json(std::move(c.args));
     };
-    // {size}: that many bytes, byte i being (i * 31 + 7) mod 256.
-    table_["bytes"] = [](ipc::Call c, ipc::Reply r) {
+    // {size}: that many bytes, byte i being (i * 31 + 7) mod 256. The last
+    // size made is kept, so that repeated calls time the bridge, not the fill.
+    table_["bytes"] = [this](ipc::Call c, ipc::Reply r) {
       auto size = ipc::arg<std::uint32_t>(c, "size");
-      ipc::Bytes out(size);
-      for (std::uint32_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31u + 7u);
-      r.bytes(std::move(out));
+      std::lock_guard lk(mu_);
+      if (made_.size() != size) {
+        made_.resize(size);
+        for (std::uint32_t i = 0; i < size; ++i) made_[i] = static_cast<std::uint8_t>(i * 31u + 7u);
+      }
+      r.bytes(made_);
     };
     // The call's extra headers.
     table_["headers"] = [](ipc::Call c, ipc::Reply r) { r.json(c.headers); };
@@ -54,6 +59,8 @@ class BridgeTestService : public ipc::Service {
  private:
   ipc::Host* host_ = nullptr;
   ipc::CommandTable table_;
+  std::mutex mu_;
+  ipc::Bytes made_;
 };
 
 std::unique_ptr<ipc::Service> make_bridge_test_service() { return std::make_unique<BridgeTestService>(); }

@@ -101,6 +101,8 @@ class EnvGuard {
 };
 
 TEST(DesktopNotifications, AnswerFollowsTheSessionBus) {
+  std::unique_ptr<char, decltype(&g_free)> daemon(g_find_program_in_path("dbus-daemon"), &g_free);
+  if (!daemon) GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
   EnvGuard env;
   {
     PrivateBus bus(false);
