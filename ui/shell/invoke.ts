@@ -7,7 +7,9 @@
 // is encoded (a channel becomes its "__CHANNEL__:<id>" text).
 export const SERIALIZE_TO_IPC_FN = '__VELMORA_TO_IPC__';
 
-export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView | number[];
+// An argument object (keys in camel case), or raw bytes: an ArrayBuffer, a typed-array
+// view or a plain array of byte numbers.
+export type InvokeArgs = object | ArrayBuffer | ArrayBufferView | number[];
 
 export interface InvokeOptions {
   headers?: HeadersInit;
