@@ -210,6 +210,7 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
   };
 
   let coordinator: Worker | null = null;
+  let onActivity = () => {};
   try {
     coordinator = createWorker();
     workers.push(coordinator);
@@ -229,6 +230,7 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     const map: ProgramMap = new Map();
     coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => {
       const m = event.data;
+      onActivity();
       if (m.op === 'programs') addColumns(m.columns, map);
       else if (m.op === 'parsed') options.onParsed?.();
       else if (m.op === 'done') {
@@ -276,7 +278,13 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
   if (!workerFailure && coordinator) {
     flush();
     send(coordinator, { op: 'end' });
-    const timer = setTimeout(() => failWorkers(new Error('Worker timeout')), timeoutMs);
+    // The limit runs from the last sign of progress: a large guide on a slow machine may take
+    // longer than the limit in all, and parsing it again on the page would be far worse.
+    let timer = setTimeout(() => failWorkers(new Error('Worker timeout')), timeoutMs);
+    onActivity = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => failWorkers(new Error('Worker timeout')), timeoutMs);
+    };
     try {
       const map = await result;
       clearTimeout(timer);

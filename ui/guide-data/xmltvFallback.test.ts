@@ -4,7 +4,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, expect, test } from 'vitest';
 import { parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
-import { parseXMLTVInWorker } from './workerRun';
+import { parseXMLTVInWorker, parseXMLTVStream } from './workerRun';
 
 const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
 const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
@@ -51,6 +51,22 @@ describe('worker run', () => {
     const map = await parseXMLTVInWorker(doc(`<programme channel="a" ${std}/>`), silent, 20);
     expect(terminated).toBe(true);
     expect(map.get('a')![0].title).toBe('No Title');
+  });
+});
+
+describe('streamed run', () => {
+  test('workers that stop answering are ended and the page parses the kept body', async () => {
+    const ended: number[] = [];
+    let n = 0;
+    const silent = () => {
+      const id = n++;
+      return { postMessage() {}, terminate() { ended.push(id); } } as unknown as Worker;
+    };
+    const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
+    const body = new ReadableStream<Uint8Array>({ start(c) { c.enqueue(bytes.slice(0, 10)); c.enqueue(bytes.slice(10)); c.close(); } });
+    const map = await parseXMLTVStream(body, { connectionId: null, writeCache: false, createWorker: silent, helpers: 2, timeoutMs: 20 });
+    expect([...map.keys()]).toEqual(['a']);
+    expect(ended.sort()).toEqual([0, 1, 2]);
   });
 });
 

@@ -13,6 +13,8 @@ export type PageToWorker =
 
 export type WorkerToPage =
   | { op: 'parsed'; channels: number; programmes: number }
+  /** Sent while batches come back, so the page knows the parse is moving. */
+  | { op: 'progress'; programmes: number }
   /** Programmes in map order: every channel's list whole and in order, channels in map order. */
   | { op: 'programs'; columns: ProgramColumns }
   | { op: 'done'; channels: number }
@@ -25,4 +27,6 @@ export type HelperToCoordinator =
   | { seq: number; error: string };
 
 /** Programmes per 'programs' message: small enough that receiving one is a short task. */
-export const PAIRS_PER_MESSAGE = 10_000;
+export const PAIRS_PER_MESSAGE = 5_000;
+/** Least time between two 'progress' messages. */
+export const PROGRESS_INTERVAL_MS = 1_000;

@@ -15,6 +15,7 @@ import {
 } from '../xmltv';
 import {
   PAIRS_PER_MESSAGE,
+  PROGRESS_INTERVAL_MS,
   type CoordinatorToHelper,
   type HelperToCoordinator,
   type PageToWorker,
@@ -76,6 +77,7 @@ class StreamCoordinator {
   private ended = false;
   private failed = false;
   private firstChunk = true;
+  private lastProgress = 0;
 
   constructor(
     private readonly connectionId: string | null,
@@ -180,6 +182,11 @@ class StreamCoordinator {
       this.results.delete(this.nextSeq);
       this.nextSeq++;
       for (const p of list) this.collector.add(p);
+    }
+    const now = Date.now();
+    if (now - this.lastProgress >= PROGRESS_INTERVAL_MS) {
+      this.lastProgress = now;
+      post({ op: 'progress', programmes: this.collector.count });
     }
   }
 
