@@ -125,12 +125,29 @@ it('small request round trip', async () => {
       }
     } catch {}
     bare.sort((a, b) => a - b);
-    return { bare: bare.length ? bare[Math.floor(bare.length / 2)] : 0, median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)] };
+    // Where one request's time goes: the four commands a fetch makes.
+    const stage = [0, 0, 0, 0];
+    for (let i = 0; i < 40; i++) {
+      let t = performance.now();
+      const rid = await invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: base + '/bytes?size=2048', headers: [] } });
+      stage[0] += performance.now() - t; t = performance.now();
+      const head = await invoke('plugin:http|fetch_send', { rid });
+      stage[1] += performance.now() - t; t = performance.now();
+      await invoke('plugin:http|fetch_read_body', { rid: head.rid });
+      stage[2] += performance.now() - t; t = performance.now();
+      await invoke('plugin:http|fetch_read_body', { rid: head.rid });
+      stage[3] += performance.now() - t;
+    }
+    const [prepare, send, read, end] = stage.map((x) => x / 40);
+    return { prepare, send, read, end, bare: bare.length ? bare[Math.floor(bare.length / 2)] : 0, median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)] };
   `);
   console.log(
     `[http bench] 2 KB fetch -> text: median ${result.median.toFixed(2)} ms, p90 ${result.p90.toFixed(2)} ms (batches of 10; target median <= 5 ms)`,
   );
   if (result.bare) console.log(`[http bench] bare command round trip at the same time: median ${result.bare.toFixed(2)} ms`);
+  console.log(
+    `[http bench] mean per command: fetch ${result.prepare.toFixed(2)} ms, fetch_send ${result.send.toFixed(2)} ms, fetch_read_body ${result.read.toFixed(2)} ms, final read ${result.end.toFixed(2)} ms`,
+  );
   console.log(`[http bench] load average: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 });
 

@@ -72,8 +72,9 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
   // then whatever the Request itself adds, such as a body's content type.
   const headers = init?.headers ? new Headers(init.headers) : new Headers();
   const request = new Request(input, init);
-  const buffer = await request.arrayBuffer();
-  const data = buffer.byteLength !== 0 ? Array.from(new Uint8Array(buffer)) : null;
+  // (A request without a body has nothing to read: skip the asynchronous read.)
+  const buffer = request.body === null ? null : await request.arrayBuffer();
+  const data = buffer && buffer.byteLength !== 0 ? Array.from(new Uint8Array(buffer)) : null;
   for (const [name, value] of request.headers) {
     if (!headers.has(name)) headers.set(name, value);
   }
