@@ -54,6 +54,21 @@ bool window_open(const std::string& title) {
   return std::system(("xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Types `text` into the chooser titled `title` and accepts it; tries again
+// while the chooser is still there (a keystroke lost on a busy display).
+void accept_typed(const std::string& title, const std::string& text) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    focus(title);
+    keys("ctrl+l");
+    keys("ctrl+a");
+    type(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keys("Return");
+    for (int i = 0; i < 50 && window_open(title); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!window_open(title)) return;
+  }
+}
+
 class GtkChooserTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,10 +113,7 @@ class GtkChooserTest : public ::testing::Test {
 TEST_F(GtkChooserTest, TypedPathIsAnsweredAndJoinsTheScope) {
   std::string path = dir / "export.json";
   auto out = pick("save", {{"defaultPath", "velmora-favorites-2026-12-16.json"}}, [&] {
-    focus("Save File");
-    keys("ctrl+a");
-    type(path);
-    keys("Return");
+    accept_typed("Save File", path);
   });
   ASSERT_TRUE(out);
   EXPECT_EQ(out->json, path);
@@ -114,13 +126,7 @@ TEST_F(GtkChooserTest, OpenInAStartingFolderWithTheNameTyped) {
                   {{"title", "Import Favourites"},
                    {"defaultPath", dir.path.string()},
                    {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}},
-                  [&] {
-                    focus("Import Favourites");
-                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-                    type("old.json");  // typing opens the location entry in the folder
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    keys("Return");
-                  });
+                  [&] { accept_typed("Import Favourites", "old.json"); });  // relative to the starting folder
   ASSERT_TRUE(out);
   EXPECT_EQ(out->json, path);
   EXPECT_TRUE(scope.allows(path));
@@ -146,10 +152,7 @@ TEST_F(GtkChooserTest, DecliningTheOverwriteReturnsToTheChooser) {
     keys("Escape");  // the replace question: no
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     still_open = window_open("Save File");
-    focus("Save File");
-    keys("ctrl+a");
-    type(other);
-    keys("Return");
+    accept_typed("Save File", other);
   });
   EXPECT_TRUE(still_open);
   ASSERT_TRUE(out);
