@@ -20,7 +20,7 @@ export GDK_BACKEND
 HOME="$tmp" openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 sleep 1
-"$@"
+HOME="$tmp" "$@"  # the chooser's recent files and bookmarks stay in the run
 status=$?
 kill "$wm" "$xvfb" 2>/dev/null
 wait "$wm" "$xvfb" 2>/dev/null
