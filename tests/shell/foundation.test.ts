@@ -204,17 +204,20 @@ describe('command transport', () => {
     expect(r.result).toEqual([[0, true], [1, true], [65536, true], [16 * 1024 * 1024 + 7, true]]);
   });
 
-  test('channel messages arrive in order, small ones inline and large ones fetched', async () => {
+  test('every channel message arrives with its index, small ones inline and large ones fetched', async () => {
     const r = await runInShell(`
       const bridge = window.__VELMORA_BRIDGE__;
       const sizes = [3, 70000, 0, 200000, 10];
       const got = [];
-      const finished = new Promise((ok) => {
-        const id = bridge.transformCallback((m) => { if (m.end) ok(m); else got.push([m.index, m.message.length]); });
+      let end = null;
+      // Large messages are fetched by the page, so they may come after the end marker.
+      await new Promise((ok) => {
+        const id = bridge.transformCallback((m) => {
+          if (m.end) end = m; else got.push([m.index, m.message.length]);
+          if (end && got.length === end.index) ok();
+        });
         bridge.invoke('plugin:shelltest|channel', { onEvent: '__CHANNEL__:' + id, sizes });
       });
-      const end = await finished;
-      await new Promise((ok) => setTimeout(ok, 200));
       got.sort((a, b) => a[0] - b[0]);
       return { got, end };
     `);
