@@ -180,8 +180,9 @@ describe('command bridge in the shell', () => {
       const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
       document.body.append(frame);
       await loaded;
-      for (let i = 0; i < 100 && !frame.contentWindow.__velmoraTest; i++) await sleep(10);
+      for (let i = 0; i < 1000 && !frame.contentWindow.__velmoraTest?.modules['ui/shell/invoke.ts']; i++) await sleep(10);
       const w = frame.contentWindow;
+      if (!w.__velmoraTest) throw new Error('the frame did not load the test page: ' + w.location.href);
       const inner = w.__velmoraTest.modules['ui/shell/invoke.ts'];
       const present = inner.isBridgePresent();
       const order = [];
