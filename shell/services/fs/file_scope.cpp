@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "velmora/permissions.h"
+
 namespace velmora {
 
 namespace {
@@ -48,10 +50,20 @@ bool FileScope::add_dir(std::string_view path, bool recursive) {
   return true;
 }
 
+void FileScope::set_patterns(std::vector<std::string> allow, std::vector<std::string> deny) {
+  std::lock_guard lk(mu_);
+  allow_ = std::move(allow);
+  deny_ = std::move(deny);
+}
+
 std::optional<std::string> FileScope::resolve(std::string_view path) const {
   auto c = canonical_path(path);
   if (!c) return std::nullopt;
   std::lock_guard lk(mu_);
+  for (const auto& p : deny_)
+    if (url_pattern_matches(p, *c)) return std::nullopt;
+  for (const auto& p : allow_)
+    if (url_pattern_matches(p, *c)) return c;
   if (exact_.count(*c)) return c;
   for (const auto& dir : recursive_) {
     if (dir == "/") return c;
@@ -64,6 +76,8 @@ void FileScope::clear() {
   std::lock_guard lk(mu_);
   exact_.clear();
   recursive_.clear();
+  allow_.clear();
+  deny_.clear();
 }
 
 FileScope& file_scope() {

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -30,6 +31,10 @@ class FileScope {
   bool add_file(std::string_view path);
   bool add_dir(std::string_view path, bool recursive);
 
+  // Path patterns of the permission set's file scope ("**" matches any run
+  // of characters): allowed from the start, and forbidden even when picked.
+  void set_patterns(std::vector<std::string> allow, std::vector<std::string> deny);
+
   // The canonical path to open when `path` is in the scope, else nullopt.
   std::optional<std::string> resolve(std::string_view path) const;
   bool allows(std::string_view path) const { return resolve(path).has_value(); }
@@ -40,6 +45,7 @@ class FileScope {
   mutable std::mutex mu_;
   std::set<std::string, std::less<>> exact_;      // files, and folders themselves
   std::set<std::string, std::less<>> recursive_;  // folders whose contents are in scope
+  std::vector<std::string> allow_, deny_;
 };
 
 // The process's one file scope.

@@ -12,6 +12,7 @@
 
 #include "services/fs/paths.h"
 #include "services/services.h"
+#include "velmora/permissions.h"
 
 namespace velmora {
 
@@ -213,6 +214,12 @@ class FsService : public ipc::Service {
 
 std::unique_ptr<ipc::Service> make_fs_service_with(FileScope& scope) { return std::make_unique<FsService>(scope); }
 
-std::unique_ptr<ipc::Service> make_fs_service() { return make_fs_service_with(file_scope()); }
+std::unique_ptr<ipc::Service> make_fs_service() {
+  // The compiled-in file scope (empty in this program): what it admits is
+  // reachable from the start, what it denies never is.
+  const auto& scopes = permission_set().global_scopes;
+  if (auto it = scopes.find("fs"); it != scopes.end()) file_scope().set_patterns(it->second.allow, it->second.deny);
+  return make_fs_service_with(file_scope());
+}
 
 }  // namespace velmora

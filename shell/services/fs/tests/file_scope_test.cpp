@@ -75,6 +75,14 @@ TEST_F(FileScopeTest, ResolvesToTheCanonicalFile) {
   EXPECT_EQ(scope.resolve(dir / "tree/../new.json"), real + "/new.json");
 }
 
+TEST_F(FileScopeTest, PatternsOfThePermissionSet) {
+  scope.set_patterns({std::filesystem::canonical(dir.path).string() + "/flat/**"},
+                     {std::filesystem::canonical(dir.path).string() + "/tree/deep/**"});
+  EXPECT_TRUE(scope.allows(dir / "flat/x.txt"));        // admitted without a pick
+  EXPECT_FALSE(scope.allows(dir / "tree/deep/b.txt"));  // denied although picked
+  EXPECT_TRUE(scope.allows(dir / "tree/a.txt"));
+}
+
 TEST(FileScope, StartsEmptyAndForgetsNothingAddedTwice) {
   TempDir dir;
   dir.write("a.txt", "a");
