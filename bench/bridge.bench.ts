@@ -14,7 +14,9 @@ const REPLY_BYTES = 4 * 1024 * 1024;
 const REPLIES = 60;
 
 async function inShell(body: string): Promise<Record<string, number>> {
-  const run = await runInShell(body, { timeoutMs: 300_000 });
+  const ready = `for (let i = 0; i < 1000 && !window.__velmoraTest?.modules?.['ui/shell/invoke.ts']; i++)
+    await new Promise((r) => setTimeout(r, 10));`;
+  const run = await runInShell(ready + body, { timeoutMs: 300_000 });
   if (run.exitCode !== 0) throw new Error(scriptError(run) ?? run.stderr);
   return run.result as Record<string, number>;
 }

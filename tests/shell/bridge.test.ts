@@ -10,15 +10,17 @@ import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { runInShell, scriptError, startShell } from './harness';
 
-const PRELUDE = `
-  const { invoke, Channel } = window.__velmoraTest?.modules['ui/shell/invoke.ts'] ?? {};
-  const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: typeof err === 'string' ? err : String(err) }));
+// The test page exposes its modules once its own script has run.
+const prelude = (page: 'app' | 'test') => `
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: typeof err === 'string' ? err : String(err) }));
   const pendingAfter = (p, ms) => Promise.race([p.then(() => 'settled', () => 'settled'), sleep(ms).then(() => 'pending')]);
+  ${page === 'test' ? "for (let i = 0; i < 1000 && !window.__velmoraTest?.modules?.['ui/shell/invoke.ts']; i++) await sleep(10);" : ''}
+  const { invoke, Channel } = window.__velmoraTest?.modules?.['ui/shell/invoke.ts'] ?? {};
 `;
 
 async function inPage(body: string, env?: Record<string, string>, page: 'app' | 'test' = 'test') {
-  const run = await runInShell(PRELUDE + body, { timeoutMs: 90_000, env, page });
+  const run = await runInShell(prelude(page) + body, { timeoutMs: 90_000, env, page });
   if (run.exitCode !== 0) throw new Error(scriptError(run) ?? run.stderr);
   return { result: run.result as Record<string, unknown>, stderr: run.stderr, stdout: run.stdout };
 }
