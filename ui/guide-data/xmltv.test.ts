@@ -79,6 +79,14 @@ describe('worker parse', () => {
     expect([...programs(text).keys()]).toEqual(['c', 'e']);
   });
 
+  test.each([
+    ['self-closed programme before a full one', `<programme channel="a" ${std}/>` + prog(`channel="b" ${std}`), ['No Title', 'T']],
+    ['end tag inside a comment', prog(`channel="a" ${std}`, '<title>T</title><!-- </programme> -->') + prog(`channel="b" ${std}`), ['T', 'T']],
+    ['end tag inside CDATA', prog(`channel="a" ${std}`, '<title><![CDATA[x</programme>y]]></title>') + prog(`channel="b" ${std}`), ['x</programme>y', 'T']],
+  ])('%s', (_name, body, titles) => {
+    expect(parseXMLTV(doc(body)).map(([, l]) => l[0].title)).toEqual(titles);
+  });
+
   test('DOCTYPE entities expand; external entities and deep nesting fail', () => {
     const head = '<!DOCTYPE tv [<!ENTITY show "The Show">]>';
     expect(programs(doc(prog(`channel="c" ${std}`, '<title>&show;</title>'), head)).get('c')![0].title).toBe('The Show');

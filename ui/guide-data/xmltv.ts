@@ -350,6 +350,27 @@ export class ProgrammeSplitter {
 
   /** Index after the element that starts at `lt`, or -1 when the buffer ends first. */
   private elementEnd(buf: string, lt: number): number {
+    // Common case: the next '</programme>' closes this element when nothing between can hide
+    // markup or hold another programme ('<' cannot appear inside attribute values). Nesting
+    // inside the element is checked again by the reader of the batch.
+    const startEnd = findTagEnd(buf, lt);
+    if (startEnd < 0) return -1;
+    if (buf.charCodeAt(startEnd - 1) === 47) return startEnd + 1; // <programme .../>
+    const close = buf.indexOf('</programme', startEnd);
+    if (close > 0 && isNameEnd(buf.charCodeAt(close + 11))) {
+      const gt = buf.indexOf('>', close + 11);
+      if (gt > 0 && gt - close < 64) {
+        const region = buf.substring(startEnd, close);
+        if (region.indexOf('<!') < 0 && region.indexOf('<?') < 0 && region.indexOf('<programme') < 0) {
+          return gt + 1;
+        }
+      }
+    }
+    return this.elementEndByTags(buf, lt);
+  }
+
+  /** elementEnd by walking every tag, for elements holding comments, CDATA or odd nesting. */
+  private elementEndByTags(buf: string, lt: number): number {
     let depth = 0;
     let pos = lt;
     for (;;) {
