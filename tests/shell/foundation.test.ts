@@ -76,6 +76,50 @@ describe('main window', () => {
   });
 });
 
+describe('entry page', () => {
+  test('is served from the asset table with its module, stylesheet, icon and root element', async () => {
+    const r = await runInShell(`
+      const script = document.querySelector('script[type="module"]');
+      const style = document.querySelector('link[rel="stylesheet"]');
+      const icon = document.querySelector('link[rel="icon"]');
+      const iconRes = await fetch(icon.href);
+      const iconBitmap = await createImageBitmap(await iconRes.blob());
+      const assets = {};
+      for (const url of [script.src, style.href, '/velmora-icon.png', '/icons.svg', '/settings', '/index']) {
+        const res = await fetch(url);
+        assets[new URL(url, location.href).pathname] = [res.status, res.headers.get('content-type')];
+      }
+      return {
+        lang: document.documentElement.lang, charset: document.characterSet, title: document.title,
+        viewport: document.querySelector('meta[name="viewport"]')?.content,
+        script: [new URL(script.src).pathname, script.crossOrigin], style: [new URL(style.href).pathname, style.crossOrigin],
+        icon: [new URL(icon.href).pathname, icon.type, iconRes.headers.get('content-type'), iconBitmap.width, iconBitmap.height],
+        root: document.getElementById('root')?.tagName, rendered: document.getElementById('root')?.childElementCount > 0,
+        assets,
+      };
+    `, { page: 'app' });
+    expect(r.exitCode, r.stderr).toBe(0);
+    const v = r.result as Record<string, any>;
+    expect(v.lang).toBe('en');
+    expect(v.charset).toBe('UTF-8');
+    expect(v.title).toBe('Velmora');
+    expect(v.viewport).toBe('width=device-width, initial-scale=1.0');
+    expect(v.script[0]).toMatch(/^\/assets\/index-[\w-]{8}\.js$/);
+    expect(v.script[1]).toBe('anonymous');
+    expect(v.style[0]).toMatch(/^\/assets\/index-[\w-]{8}\.css$/);
+    expect(v.style[1]).toBe('anonymous');
+    expect(v.icon).toEqual(['/favicon.png', 'image/png', 'image/png', 64, 64]);
+    expect(v.root).toBe('DIV');
+    expect(v.rendered).toBe(true);
+    expect(v.assets[v.script[0]]).toEqual([200, 'text/javascript']);
+    expect(v.assets[v.style[0]]).toEqual([200, 'text/css']);
+    expect(v.assets['/velmora-icon.png']).toEqual([200, 'image/png']);
+    expect(v.assets['/icons.svg']).toEqual([200, 'image/svg+xml']);
+    expect(v.assets['/settings']).toEqual([200, 'text/html']);
+    expect(v.assets['/index']).toEqual([200, 'text/html']);
+  });
+});
+
 describe('web platform inside the shell', () => {
   test('secure context with storage, IndexedDB, module workers, streams, randomUUID, DecompressionStream', async () => {
     const r = await runInShell(`
