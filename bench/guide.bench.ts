@@ -23,7 +23,7 @@ const OPTIONS = { channels: SMOKE ? 700 : 7000, days: 7, programmesPerDay: 20, s
 async function writeGuide(file: string): Promise<void> {
   const out = createWriteStream(file);
   for (const piece of generateGuide(OPTIONS)) {
-    if (!out.write(piece)) await new Promise((r) => out.once('drain', r));
+    if (!out.write(piece)) await new Promise<void>((r) => out.once('drain', () => r()));
   }
   await new Promise<void>((resolve, reject) => out.end((err?: Error) => (err ? reject(err) : resolve())));
 }
