@@ -1,7 +1,7 @@
 // The shell's start-up, window, asset scheme and command transport, in the real
 // program under Xvfb.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { describe, expect, test } from 'vitest';
@@ -73,6 +73,20 @@ describe('main window', () => {
     const r = spawnSync(programPath(), [], { env: { ...env, HOME: mkdtempSync(join(tmpdir(), 'velmora-nodpy-')) }, encoding: 'utf8' });
     expect(r.status).toBe(101);
     expect(r.stderr).toMatch(/^Failed to initialize gtk backend!: /);
+  });
+});
+
+describe('start-up failures', () => {
+  test.each([
+    ['the web view data directory', 'XDG_DATA_HOME', /^Failed to setup app: cannot create .*\/sub\/app\.velmora\.tv: Not a directory$/m],
+    ['a service (the cookie jar directory)', 'XDG_CACHE_HOME', /^error while running velmora application: .*: Not a directory$/m],
+  ])('%s cannot be created: status 101 and one line', async (_what, variable, message) => {
+    const home = mkdtempSync(join(tmpdir(), 'velmora-fail-'));
+    writeFileSync(join(home, 'file'), '');
+    const shell = await startShell(undefined, { executable: programPath(), env: { [variable]: join(home, 'file', 'sub') }, timeoutMs: 30_000 });
+    const r = await shell.done;
+    expect(r.exitCode).toBe(101);
+    expect(r.stderr).toMatch(message);
   });
 });
 
