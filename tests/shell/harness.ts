@@ -75,15 +75,27 @@ let display: Promise<Display> | undefined;
 const children = new Set<ChildProcess>();
 
 process.on('exit', () => {
-  for (const child of children) child.kill('SIGKILL');
+  for (const child of children) child.kill(child === xServer ? 'SIGTERM' : 'SIGKILL');
 });
+let xServer: ChildProcess | undefined;
 
 function startXvfb(): Promise<Display> {
   return new Promise((resolvePromise, reject) => {
-    const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    });
+    // A watchdog shell owns the server and ends it when this process is gone,
+    // however this process ends (vitest may stop its workers without an exit event).
+    const watchdog = [
+      'Xvfb "$@" 3>&3 &',
+      'x=$!',
+      'trap \'kill $x 2>/dev/null\' EXIT TERM INT',
+      `while kill -0 ${process.pid} 2>/dev/null && kill -0 $x 2>/dev/null; do sleep 0.5; done`,
+    ].join('\n');
+    const server = spawn(
+      'bash',
+      ['-c', watchdog, 'xvfb', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
+      { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] },
+    );
     children.add(server);
+    xServer = server;
     let out = '';
     let err = '';
     server.stderr!.on('data', (d: Buffer) => (err += d.toString()));
