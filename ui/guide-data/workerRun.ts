@@ -172,9 +172,17 @@ export interface StreamParseOptions {
   helpers?: number;
   timeoutMs?: number;
   stallMs?: number;
+  /** Largest body kept for the page-thread fallback (FALLBACK_KEEP_BYTES). */
+  keepBytes?: number;
 }
 
 const POST_BYTES = 1 << 20;
+/**
+ * Bodies up to this size are kept for the page-thread fallback. A larger guide would freeze the
+ * page for minutes and could exhaust its memory there, so its worker failure fails the load.
+ */
+export const FALLBACK_KEEP_BYTES = 64 * 1024 * 1024;
+export const TOO_LARGE_MESSAGE = 'Guide too large to parse without a worker';
 
 /**
  * Parses a guide body as it downloads. The document is cut in one worker and its batches parsed
@@ -185,6 +193,7 @@ const POST_BYTES = 1 << 20;
 export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options: StreamParseOptions): Promise<ProgramMap> {
   const createWorker = options.createWorker ?? createXmltvWorker;
   const timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
+  const keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
   const stream = await decodedBody(body);
   const kept: Uint8Array[] = [];
   let keptBytes = 0;
@@ -260,8 +269,9 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     await readWithStallLimit(
       stream,
       (chunk) => {
-        kept.push(chunk);
         keptBytes += chunk.byteLength;
+        if (keptBytes <= keepLimit) kept.push(chunk);
+        else kept.length = 0;
         if (workerFailure) return;
         pending.push(chunk);
         pendingBytes += chunk.byteLength;
@@ -294,6 +304,9 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     }
   }
 
+  if (keptBytes > keepLimit) {
+    throw new Error(TOO_LARGE_MESSAGE + ' (' + (workerFailure instanceof Error ? workerFailure.message : String(workerFailure)) + ')');
+  }
   console.warn(FALLBACK_WARNING, workerFailure);
   const text = new TextDecoder('utf-8').decode(concat(kept, keptBytes));
   kept.length = 0;

@@ -68,6 +68,15 @@ describe('streamed run', () => {
     expect([...map.keys()]).toEqual(['a']);
     expect(ended.sort()).toEqual([0, 1, 2]);
   });
+
+  test('a body too large to keep fails clearly instead of parsing on the page', async () => {
+    const silent = () => ({ postMessage() {}, terminate() {} }) as unknown as Worker;
+    const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
+    const body = new ReadableStream<Uint8Array>({ start(c) { c.enqueue(bytes); c.close(); } });
+    await expect(
+      parseXMLTVStream(body, { connectionId: null, writeCache: false, createWorker: silent, helpers: 1, timeoutMs: 20, keepBytes: 10 }),
+    ).rejects.toThrow(/^Guide too large to parse without a worker \(Worker timeout\)$/);
+  });
 });
 
 // Real guides written by others: both parsers agree on every programme, and the times follow
