@@ -5,8 +5,11 @@
 // The web view rounds performance.now() to 1 ms, so round trips are timed in
 // batches of BATCH sequential calls; the median and p99 are of the per-call
 // time of each batch.
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { it } from 'vitest';
-import { runInShell, scriptError } from '../tests/shell/harness';
+import { runInShell, scriptError, shellDisplay, testShellPath } from '../tests/shell/harness';
 
 const CALLS = 10_000;
 const BATCH = 10;
@@ -78,4 +81,22 @@ it('raw-byte reply throughput', async () => {
         (Number(size) === REPLY_BYTES ? ' (target: >= 80 MB/s)' : ''),
     );
   }
+});
+
+// The same figures for a bare custom scheme (no bridge, dispatcher or
+// service), from velmora_bridge_bare_bench when it is built
+// (cmake --build <build> --target velmora_bridge_bare_bench).
+it('bare command-scheme reference', async () => {
+  const exe = join(dirname(testShellPath()), '..', '..', 'shell', 'core', 'tests', 'velmora_bridge_bare_bench');
+  if (!existsSync(exe)) {
+    console.log(`bare command-scheme reference: not built (${exe})`);
+    return;
+  }
+  const display = await shellDisplay();
+  const run = spawnSync(exe, [], { env: { ...process.env, DISPLAY: display }, timeout: 300_000, encoding: 'utf8' });
+  const figures = JSON.parse(run.stdout.trim().split('\n').pop() ?? '{}') as Record<string, string>;
+  console.log(
+    `bare command scheme, same machine and moment: empty round trip ${figures.emptyMs} ms (mean), ` +
+      `replies 64 KiB ${figures['65536']} MB/s, 1 MiB ${figures['1048576']} MB/s, 4 MiB ${figures['4194304']} MB/s`,
+  );
 });
