@@ -36,26 +36,30 @@ function nonEmptyAttribute(line: string, name: string): string | undefined {
 const ENTRY_ATTRIBUTE = /(?:tvg-(?:id|name|logo)|group-title)="/gi;
 const ENTRY_NAMES = ['tvg-id', 'tvg-name', 'tvg-logo', 'group-title'] as const;
 
-/** Values of tvg-id, tvg-name, tvg-logo and group-title, in that order. */
-function entryAttributes(line: string): Array<string | undefined> {
+/** Values of tvg-id, tvg-name, tvg-logo and group-title, in that order, in text[start, stop). */
+function entryAttributes(text: string, start: number, stop: number): Array<string | undefined> {
   const found: Array<string | undefined> = [undefined, undefined, undefined, undefined];
   let seen = 0;
-  ENTRY_ATTRIBUTE.lastIndex = 0;
-  for (let hit = ENTRY_ATTRIBUTE.exec(line); hit && seen < 4; hit = ENTRY_ATTRIBUTE.exec(line)) {
+  ENTRY_ATTRIBUTE.lastIndex = start;
+  for (let hit = ENTRY_ATTRIBUTE.exec(text); hit && seen < 4; hit = ENTRY_ATTRIBUTE.exec(text)) {
     const matched = hit[0].length;
+    const valueStart = hit.index + matched;
+    if (valueStart > stop) break;
     // 'tvg-id="' (8), 'tvg-name="' or 'tvg-logo="' (10), 'group-title="' (13)
-    const slot = matched === 8 ? 0 : matched === 13 ? 3 : (line.charCodeAt(hit.index + 4) | 0x20) === 0x6e ? 1 : 2;
+    const slot = matched === 8 ? 0 : matched === 13 ? 3 : (text.charCodeAt(hit.index + 4) | 0x20) === 0x6e ? 1 : 2;
     if (found[slot] !== undefined) continue;
-    const start = hit.index + matched;
-    const close = line.indexOf('"', start);
-    if (close < 0) break; // no closing quote anywhere after: no later value either
-    found[slot] = line.slice(start, close);
+    const close = text.indexOf('"', valueStart);
+    if (close < 0 || close >= stop) break; // no closing quote after it: no later value either
+    found[slot] = text.slice(valueStart, close);
     seen++;
     // The scan goes on right after the opening quote: a later name may start inside this value.
   }
-  if (seen < 4 && line.includes("'")) {
-    for (let slot = 0; slot < 4; slot++) {
-      if (found[slot] === undefined) found[slot] = extractM3UAttribute(line, ENTRY_NAMES[slot]);
+  if (seen < 4) {
+    const line = text.slice(start, stop);
+    if (line.includes("'")) {
+      for (let slot = 0; slot < 4; slot++) {
+        if (found[slot] === undefined) found[slot] = extractM3UAttribute(line, ENTRY_NAMES[slot]);
+      }
     }
   }
   return found;
@@ -89,7 +93,6 @@ export function parseM3U(text: string): M3UParseResult {
     if (!text.startsWith('#EXTINF:', start)) continue;
     let stop = end;
     while (stop > start && isWhiteSpace(text.charCodeAt(stop - 1))) stop--;
-    const line = text.slice(start, stop);
     // The stream URL: the next line that, trimmed, is not empty and does not begin with "#".
     let url: string | undefined;
     while (pos < length) {
@@ -107,12 +110,16 @@ export function parseM3U(text: string): M3UParseResult {
     // No address line follows: neither this entry nor any later one has a stream.
     if (url === undefined) break;
     const n = channels.length;
-    const comma = line.lastIndexOf(',');
-    const title = comma < 0 ? '' : line.slice(comma + 1).trim();
-    const [epgId, tvgName, logo, group] = entryAttributes(line);
+    const [epgId, tvgName, logo, group] = entryAttributes(text, start, stop);
+    let name = tvgName;
+    if (!name) {
+      // The title: the text after the line's last comma.
+      const comma = text.lastIndexOf(',', stop - 1);
+      name = (comma >= start ? text.slice(comma + 1, stop).trim() : '') || 'Channel ' + (n + 1);
+    }
     const channel: Channel = {
       id: 'm3u-' + n,
-      name: tvgName || title || 'Channel ' + (n + 1),
+      name,
       streamUrl: url,
       number: n + 1,
     };
