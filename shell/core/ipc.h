@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <type_traits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,25 +90,43 @@ const Json& require_arg(const Call& call, std::string_view key);
 const Json* optional_arg(const Call& call, std::string_view key);  // null when absent or JSON null
 [[noreturn]] void invalid_arg(const Call& call, std::string_view key, std::string_view reason);
 
+// Converts one argument; integers must be whole numbers within the target's
+// range (the JSON library would otherwise wrap -3 or truncate 1.5 silently).
+template <class T>
+T convert_arg(const Call& call, std::string_view key, const Json& v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    bool fits = false;
+    if (v.is_number_unsigned()) {
+      fits = v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    } else if (v.is_number_integer()) {
+      auto n = v.get<std::int64_t>();
+      fits = n >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+             (n < 0 || static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+    }
+    if (!fits) {
+      std::string want = std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+      invalid_arg(call, key, "invalid value: `" + v.dump() + "`, expected " + want);
+    }
+    return v.get<T>();
+  } else {
+    try {
+      return v.get<T>();
+    } catch (const std::exception& e) {
+      invalid_arg(call, key, e.what());
+    }
+  }
+}
+
 template <class T>
 T arg(const Call& call, std::string_view key) {
-  const Json& v = require_arg(call, key);
-  try {
-    return v.get<T>();
-  } catch (const std::exception& e) {
-    invalid_arg(call, key, e.what());
-  }
+  return convert_arg<T>(call, key, require_arg(call, key));
 }
 
 template <class T>
 std::optional<T> opt_arg(const Call& call, std::string_view key) {
   const Json* v = optional_arg(call, key);
   if (!v) return std::nullopt;
-  try {
-    return v->get<T>();
-  } catch (const std::exception& e) {
-    invalid_arg(call, key, e.what());
-  }
+  return convert_arg<T>(call, key, *v);
 }
 
 // Objects the shell keeps for a page between calls, named by numeric ids.
