@@ -16,7 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   nodejs
-  xvfb xauth xdotool x11-utils openbox imagemagick
+  xvfb xauth xdotool x11-utils openbox imagemagick dbus-daemon
   chromium minisign dpkg-dev openssl ffmpeg
 )
 

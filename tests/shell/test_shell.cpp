@@ -111,7 +111,13 @@ int main() {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    auto* run = new ScriptRun{text.str()};
+    // The load can finish before the test page's module has run: wait for its
+    // modules (the application page has none to wait for).
+    std::string body = app_page ? text.str()
+                                : "for (let i = 0; i < 400 && !window.__velmoraTest; i++)\n"
+                                  "  await new Promise((r) => setTimeout(r, 50));\n" +
+                                      text.str();
+    auto* run = new ScriptRun{body};
     options.on_webview = [run](WebKitWebView* view, velmora::ipc::Host& host) {
       run->host = &host;
       webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
