@@ -3,6 +3,7 @@
 // grouping, UTF-8 check).
 #pragma once
 
+#include "core/http_status.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,7 +74,7 @@ void add_request_headers(HeaderList& headers, const std::string& method, bool ha
                          const std::string& page_origin, const std::string& user_agent);
 
 // Standard reason phrase, empty for a code without one.
-std::string_view reason_phrase(long status);
+using velmora::reason_phrase;
 
 // Header pairs grouped by name in the order of each name's first occurrence.
 HeaderList group_headers(const HeaderList& raw);

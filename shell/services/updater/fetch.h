@@ -2,6 +2,7 @@
 // headers, optional proxy and timeout, body delivered chunk by chunk.
 #pragma once
 
+#include "core/http_status.h"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +41,6 @@ using OnChunk = std::function<bool(std::span<const std::uint8_t> chunk)>;
 // response arrived, "error reading a body from connection" when it broke off.
 void fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk);
 
-// The standard reason phrase of a status code ("Not Found"), empty when unknown.
-std::string reason_phrase(long status);
+using velmora::reason_phrase;
 
 }  // namespace velmora::updater

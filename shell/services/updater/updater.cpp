@@ -177,7 +177,7 @@ std::vector<std::uint8_t> download(const std::string& url, const std::string& cu
         return true;
       });
   if (status < 200 || status > 299) {
-    std::string reason = reason_phrase(status);
+    std::string reason(reason_phrase(status));
     throw UpdaterError("Download request failed with status: " + std::to_string(status) +
                        (reason.empty() ? "" : " " + reason));
   }
