@@ -1,18 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.hoisted(() => {
-  // Records calls; answers with `reply` (a rejection when `fail` is set).
-  const fake = {
-    calls: [] as unknown[][],
-    reply: undefined as unknown,
-    fail: undefined as unknown,
-    call(...args: unknown[]): Promise<unknown> {
-      fake.calls.push(args);
-      return fake.fail !== undefined ? Promise.reject(fake.fail) : Promise.resolve(fake.reply);
-    },
-  };
-  return fake;
-});
+const invoke = await vi.hoisted(async () => (await import('./testing/fakeInvoke')).createFakeInvoke());
 vi.mock('./invoke', () => ({ invoke: (...a: unknown[]) => invoke.call(...a) }));
 
 const { open, save } = await import('./dialog');

@@ -8,7 +8,7 @@
 
 #include "core/core_services.h"
 #include "core/table_service.h"
-#include "fake_host.h"
+#include "core/testing/fake_host.h"
 #include "velmora/permissions.h"
 
 namespace velmora::ipc {

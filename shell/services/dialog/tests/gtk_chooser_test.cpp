@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../fs/tests/fake_host.h"
+#include "core/testing/fake_host.h"
 #include "../../fs/tests/tmpdir.h"
 #include "services/dialog/dialog_service.h"
 

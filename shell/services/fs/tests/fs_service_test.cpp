@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "core/testing/fake_host.h"
 #include "services/fs/paths.h"
 #include "tmpdir.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../../core/tests/fake_host.h"
+#include "core/testing/fake_host.h"
 #include "services/notification/notification_service.h"
 #include "services/services.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../fs/tests/fake_host.h"
+#include "core/testing/fake_host.h"
 #include "services/services.h"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 // in the real shell under a window manager.
 #include <gtest/gtest.h>
 
-#include "../../fs/tests/fake_host.h"
+#include "core/testing/fake_host.h"
 #include "services/services.h"
 
 namespace velmora {
