@@ -1,5 +1,7 @@
 #include "app/asset_server.h"
 
+#include "core/text.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -9,12 +11,6 @@ namespace velmora::app {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
@@ -23,67 +19,9 @@ bool ends_with(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // Expected length and the allowed range of the second byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; an incomplete one becomes one U+FFFD.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = s[i + k];
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++k;
-    }
-    if (k == len) out.append(in.substr(i, len));
-    else out += kReplacement;
-    i += k;
-  }
-  return out;
-}
 
-std::string percent_decode_lossy(std::string_view s) {
-  std::string raw;
-  raw.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hex_value(s[i + 1]);
-      int l = hex_value(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        raw += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    raw += s[i];
-  }
-  return utf8_lossy(raw);
-}
+
+std::string percent_decode_lossy(std::string_view s) { return text::utf8_lossy(text::percent_decode(s)); }
 
 std::string request_path(std::string_view url, std::string_view origin) {
   if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);

@@ -2,6 +2,7 @@
 // uncompressed bytes. Plain C++, no GTK.
 #pragma once
 
+#include "core/text.h"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,7 +33,7 @@ struct AssetResponse {
 std::string percent_decode_lossy(std::string_view s);
 
 // Replaces every ill-formed UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using text::utf8_lossy;
 
 // The path of a request URL (steps 1 and 2 of the rule): "index.html" for the
 // root, otherwise the decoded path without one leading and one trailing "/".

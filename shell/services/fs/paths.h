@@ -2,16 +2,16 @@
 // URLs, base directories.
 #pragma once
 
+#include "core/text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::fs {
 
-// Decodes %XX escapes; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
-bool is_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
+using text::percent_decode;
 
 // The local path of a file URL ("file:///a/b", "file://localhost/a/b",
 // "file:/a/b"), percent-decoded, without query or fragment. nullopt when the

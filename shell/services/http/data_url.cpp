@@ -1,4 +1,5 @@
 #include "data_url.h"
+#include "core/text.h"
 
 #include <cctype>
 
@@ -13,29 +14,7 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int a = hexval(s[i + 1]), b = hexval(s[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out.push_back(static_cast<char>(a * 16 + b));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 bool token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -160,7 +139,7 @@ std::variant<DataUrl, DataUrlError> decode_data_url(std::string_view url) {
   std::size_t comma = rest.find(',');
   if (comma == std::string_view::npos) return DataUrlError::Process;
   std::string_view mime = trim_ws(rest.substr(0, comma));
-  std::string body = percent_decode(rest.substr(comma + 1));
+  std::string body = text::percent_decode(rest.substr(comma + 1));
   bool base64 = false;
   // ";base64" at the end of the media type, with optional spaces before "base64".
   if (std::size_t semi = mime.rfind(';'); semi != std::string_view::npos) {

@@ -1,4 +1,5 @@
 #include "services/updater/minisign.h"
+#include "core/text.h"
 
 #include <cstring>
 
@@ -41,34 +42,10 @@ std::vector<std::uint8_t> inner_decode(std::string_view line) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
   std::string s(bytes.begin(), bytes.end());
-  if (!valid_utf8(s)) throw VerifyError(std::string(kInvalidEncoding));
+  if (!text::is_valid_utf8(s)) throw VerifyError(std::string(kInvalidEncoding));
   return s;
 }
 
