@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 export BUILD_DIR
 bash scripts/install.sh || exit 1
-bash scripts/build.sh || exit 1
+# The fuzz targets (clang, ASan + UBSan) are built too; ctest runs each for a bounded time.
+bash scripts/build.sh -DVELMORA_FUZZ=ON || exit 1
 
 status=0
 echo "== C++ tests (ctest)"
@@ -19,5 +20,7 @@ npx vitest run --config vitest.browser.config.ts --passWithNoTests || status=1
 echo "== Real-shell tests (vitest + velmora-test-shell under Xvfb)"
 VELMORA_TEST_SHELL="$PWD/$BUILD_DIR/tests/shell/velmora-test-shell" \
   npx vitest run --config vitest.shell.config.ts --passWithNoTests || status=1
+echo "== Guide load smoke benchmark (figures only)"
+GUIDE_BENCH=smoke npx vitest run --config bench/guide.vitest.config.ts || echo "guide smoke benchmark did not complete (report only)"
 if [ "$status" -ne 0 ]; then echo "== Some tests failed"; else echo "== All tests passed"; fi
 exit $status
