@@ -93,7 +93,15 @@ export async function writeEPGCache(programs: ProgramMap, connectionId?: string 
   } catch {
     return;
   }
-  await new Promise<void>((resolve) => {
+  await putEPGCache(db, programs, connectionId);
+}
+
+/**
+ * writeEPGCache on a database already open (closed when done). The record is copied before
+ * this returns, so the caller may go on with other work while the write completes.
+ */
+export function putEPGCache(db: IDBDatabase, programs: ProgramMap, connectionId?: string | null): Promise<void> {
+  return new Promise<void>((resolve) => {
     const done = () => {
       db.close();
       resolve();

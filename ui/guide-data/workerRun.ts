@@ -6,7 +6,7 @@ import { readEPGCache, writeEPGCache } from './cache';
 import { fromColumns, type ProgramColumns } from './columns';
 import type { Program, ProgramMap, XMLTVParseResult } from './types';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
-import { parseXMLTVOnMainThread } from './xmltv';
+import { parseXMLTVOnMainThread, sortByStart } from './xmltv';
 
 export const XMLTV_WORKER_TIMEOUT_MS = 60_000;
 /** A download that sends no byte for this long fails. */
@@ -244,6 +244,7 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
       else if (m.op === 'parsed') options.onParsed?.();
       else if (m.op === 'done') {
         stopWorkers();
+        for (const list of map.values()) sortByStart(list);
         settle?.(map);
       } else if (m.op === 'error') failWorkers(new Error('Worker error: ' + m.message));
     };

@@ -15,13 +15,18 @@ export type WorkerToPage =
   | { op: 'parsed'; channels: number; programmes: number }
   /** Sent while batches come back, so the page knows the parse is moving. */
   | { op: 'progress'; programmes: number }
-  /** Programmes in map order: every channel's list whole and in order, channels in map order. */
+  /**
+   * Programmes. From the cache read: in map order, every channel's list whole and in order.
+   * From the streamed load: in document order, batch by batch as parsed; the page sorts each
+   * channel's list once 'done' arrives.
+   */
   | { op: 'programs'; columns: ProgramColumns }
   | { op: 'done'; channels: number }
   | { op: 'miss' }
   | { op: 'error'; message: string };
 
-export type CoordinatorToHelper = { seq: number; xml: string };
+/** A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. */
+export type CoordinatorToHelper = { seq: number; bytes: ArrayBuffer; prelude: string };
 export type HelperToCoordinator =
   | { seq: number; columns: ProgramColumns; references: number; expandedChars: number }
   | { seq: number; error: string };

@@ -2,15 +2,15 @@
 // The XMLTV worker. A string message is one whole document: it is parsed and the list of pairs
 // posted once (a reader error is left uncaught, so the page sees the worker's error event).
 // Object messages run the streamed guide load and the worker-side cache read (see protocol.ts).
-import { readEPGCacheRecord, isFresh, recordToMap, writeEPGCache } from '../cache';
-import { fromColumns, toColumns } from '../columns';
+import { openEPGCache, putEPGCache, readEPGCacheRecord, isFresh, recordToMap } from '../cache';
+import { fromColumns, toColumns, type ProgramColumns } from '../columns';
 import type { Program, ProgramMap } from '../types';
+import { ProgrammeByteSplitter } from '../byteSplitter';
 import {
   MAX_ENTITY_EXPANSION_CHARS,
   MAX_ENTITY_REFERENCES,
   ProgrammeBatchReader,
   ProgrammeCollector,
-  ProgrammeSplitter,
   parseXMLTV,
 } from '../xmltv';
 import {
@@ -46,15 +46,22 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+const batchDecoder = new TextDecoder('utf-8');
+
+/** A batch of programme element bytes as the document the reader parses. */
+function batchText(bytes: Uint8Array, prelude: string): string {
+  return prelude + '<tv>' + batchDecoder.decode(bytes) + '</tv>';
+}
+
 /** Parses batches handed over a port by the cutting worker. */
 function runHelper(port: MessagePort): void {
   const reader = new ProgrammeBatchReader();
   port.onmessage = (event: MessageEvent<CoordinatorToHelper>) => {
-    const { seq, xml } = event.data;
+    const { seq, bytes, prelude } = event.data;
     const programs: Program[] = [];
     let reply: HelperToCoordinator;
     try {
-      reader.read(xml, (p) => programs.push(p));
+      reader.read(batchText(new Uint8Array(bytes), prelude), (p) => programs.push(p));
       reply = { seq, columns: toColumns(programs), references: reader.decoder.references, expandedChars: reader.decoder.expandedChars };
     } catch (err) {
       reply = { seq, error: errorText(err) };
@@ -65,29 +72,30 @@ function runHelper(port: MessagePort): void {
 
 /** Cuts the streamed document into batches, spreads them over the helpers, collects in order. */
 class StreamCoordinator {
-  private readonly decoder = new TextDecoder('utf-8');
   private readonly collector = new ProgrammeCollector();
-  private readonly splitter: ProgrammeSplitter;
+  private readonly splitter: ProgrammeByteSplitter;
   private readonly localReader: ProgrammeBatchReader | null;
   private readonly outstanding: number[];
   private readonly usage: Array<{ references: number; expandedChars: number }>;
-  private readonly results = new Map<number, Program[]>();
+  private readonly results = new Map<number, { programs: Program[]; columns: ProgramColumns }>();
   private nextSeq = 0;
   private sent = 0;
   private ended = false;
   private failed = false;
-  private firstChunk = true;
   private lastProgress = 0;
+  /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
+  private readonly database: Promise<IDBDatabase | null>;
 
   constructor(
     private readonly connectionId: string | null,
-    private readonly writeCache: boolean,
+    writeCache: boolean,
     private readonly helpers: MessagePort[],
   ) {
+    this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
     this.outstanding = helpers.map(() => 0);
     this.usage = helpers.map(() => ({ references: 0, expandedChars: 0 }));
     this.localReader = helpers.length ? null : new ProgrammeBatchReader();
-    this.splitter = new ProgrammeSplitter((xml) => this.dispatch(xml));
+    this.splitter = new ProgrammeByteSplitter((bytes, prelude) => this.dispatch(bytes, prelude));
     helpers.forEach((port, index) => {
       port.onmessage = (event: MessageEvent<HelperToCoordinator>) => this.onResult(index, event.data);
     });
@@ -95,21 +103,12 @@ class StreamCoordinator {
 
   chunk(bytes: ArrayBuffer): void {
     if (this.failed) return;
-    let text = this.decoder.decode(new Uint8Array(bytes), { stream: true });
-    if (this.firstChunk && text.length) {
-      this.firstChunk = false;
-      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
-    }
-    this.guard(() => this.splitter.push(text));
+    this.guard(() => this.splitter.push(new Uint8Array(bytes)));
   }
 
   end(): void {
     if (this.failed) return;
-    this.guard(() => {
-      const rest = this.decoder.decode();
-      if (rest) this.splitter.push(rest);
-      this.splitter.end();
-    });
+    this.guard(() => this.splitter.end());
     this.ended = true;
     this.maybeFinish();
   }
@@ -128,13 +127,13 @@ class StreamCoordinator {
     post({ op: 'error', message });
   }
 
-  private dispatch(xml: string): void {
+  private dispatch(bytes: Uint8Array, prelude: string): void {
     const seq = this.sent++;
     if (this.localReader) {
       const programs: Program[] = [];
-      this.localReader.read(xml, (p) => programs.push(p));
+      this.localReader.read(batchText(bytes, prelude), (p) => programs.push(p));
       const d = this.localReader.decoder;
-      this.accept(seq, programs);
+      this.accept(seq, programs, toColumns(programs));
       this.checkUsage(d.references, d.expandedChars);
       return;
     }
@@ -143,8 +142,8 @@ class StreamCoordinator {
       if (this.outstanding[i] < this.outstanding[target]) target = i;
     }
     this.outstanding[target]++;
-    const message: CoordinatorToHelper = { seq, xml };
-    this.helpers[target].postMessage(message);
+    const message: CoordinatorToHelper = { seq, bytes: bytes.buffer as ArrayBuffer, prelude };
+    this.helpers[target].postMessage(message, [message.bytes]);
   }
 
   private onResult(helper: number, reply: HelperToCoordinator): void {
@@ -163,7 +162,7 @@ class StreamCoordinator {
     }
     const programs: Program[] = [];
     fromColumns(reply.columns, (p) => programs.push(p));
-    this.accept(reply.seq, programs);
+    this.accept(reply.seq, programs, reply.columns);
     this.guard(() => this.checkUsage(references, expanded));
     this.maybeFinish();
   }
@@ -175,13 +174,15 @@ class StreamCoordinator {
     }
   }
 
-  private accept(seq: number, programs: Program[]): void {
-    this.results.set(seq, programs);
+  /** Takes a parsed batch; batches go to the collector and on to the page in document order. */
+  private accept(seq: number, programs: Program[], columns: ProgramColumns): void {
+    this.results.set(seq, { programs, columns });
     while (this.results.has(this.nextSeq)) {
-      const list = this.results.get(this.nextSeq)!;
+      const batch = this.results.get(this.nextSeq)!;
       this.results.delete(this.nextSeq);
       this.nextSeq++;
-      for (const p of list) this.collector.add(p);
+      for (const p of batch.programs) this.collector.add(p);
+      if (batch.programs.length) post({ op: 'programs', columns: batch.columns });
     }
     const now = Date.now();
     if (now - this.lastProgress >= PROGRESS_INTERVAL_MS) {
@@ -194,10 +195,15 @@ class StreamCoordinator {
     if (!this.ended || this.failed || this.nextSeq < this.sent) return;
     const map = this.collector.finish();
     post({ op: 'parsed', channels: map.size, programmes: this.collector.count });
-    postPrograms(map);
-    // A guide without programmes never replaces a cached one.
-    const write = this.writeCache && map.size > 0 ? writeEPGCache(map, this.connectionId) : Promise.resolve();
-    void write.then(() => post({ op: 'done', channels: map.size }));
+    // A guide without programmes never replaces a cached one. The page has had every batch
+    // already and sorts its lists itself.
+    void this.database.then(async (db) => {
+      let written: Promise<void> = Promise.resolve();
+      if (db && map.size > 0) written = putEPGCache(db, map, this.connectionId);
+      else db?.close();
+      await written;
+      post({ op: 'done', channels: map.size });
+    });
   }
 }
 

@@ -1,0 +1,68 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { describe, expect, test } from 'vitest';
+import { ProgrammeByteSplitter } from './byteSplitter';
+import { ProgrammeBatchReader, ProgrammeCollector, parseXMLTV } from './xmltv';
+import { generateGuideText } from '../../tests/fixtures/xmltv/generate.mjs';
+
+const doc = (body: string, head = '') => `<?xml version="1.0"?>${head}<tv>${body}</tv>`;
+const prog = (attrs: string, inner = '<title>T</title>') => `<programme ${attrs}>${inner}</programme>`;
+const std = (h: number) => `start="20240601${String(h).padStart(2, '0')}0000 +0000" stop="20240601${String(h + 1).padStart(2, '0')}0000 +0000"`;
+
+/** The guide as the streamed worker load reads it: raw bytes cut, each batch decoded and parsed. */
+function viaBytes(bytes: Uint8Array, pieceSize: number, batchLimit?: number) {
+  const reader = new ProgrammeBatchReader();
+  const collector = new ProgrammeCollector();
+  const decoder = new TextDecoder('utf-8');
+  const splitter = new ProgrammeByteSplitter((batch, prelude) => {
+    reader.read(prelude + '<tv>' + decoder.decode(batch) + '</tv>', (p) => collector.add(p));
+  }, batchLimit);
+  for (let i = 0; i < bytes.length; i += pieceSize) splitter.push(bytes.slice(i, i + pieceSize));
+  splitter.end();
+  return [...collector.finish()];
+}
+
+const documents: Array<[string, string]> = [
+  ['a generated guide', generateGuideText({ channels: 4, days: 1, programmesPerDay: 10, seed: 5 })],
+  ['non-ASCII texts and a byte order mark', '\ufeff' + doc(prog(`channel="é" ${std(1)}`, '<title>Café — 東京 😀</title><desc>Ünï</desc>'))],
+  ['comments, CDATA and instructions that hold markup', doc(
+    '<!-- <programme channel="x" ' + std(1) + '></programme> -->' +
+      prog(`channel="a" ${std(2)}`, '<title><![CDATA[a </programme> b]]></title><!-- </programme> --><?pi </programme>?>') +
+      prog(`channel="a" ${std(3)}`),
+  )],
+  ['programmes that are not direct children of tv are skipped', doc(
+    `<channel id="a"><programme channel="n" ${std(1)}><title>N</title></programme></channel>` + prog(`channel="a" ${std(4)}`) + '  \n ' + prog(`channel="b" ${std(5)}`),
+  )],
+  ['declared entities', doc(prog(`channel="a" ${std(1)}`, '<title>&big; &amp;#233; &nbsp;</title>'), '<!DOCTYPE tv [<!ENTITY big "Big">]>')],
+  ['self-closing and attribute quotes holding ">"', doc(`<programme channel="a" ${std(1)}/>` + prog(`channel="b" title='x>y' ${std(2)}`))],
+  ['a cut-off document', doc(prog(`channel="a" ${std(1)}`) + prog(`channel="a" ${std(2)}`)).slice(0, -30)],
+];
+
+describe('byte cutter', () => {
+  test.each(documents)('%s reads as the text parse does, in pieces of any size', (_name, text) => {
+    const bytes = new TextEncoder().encode(text);
+    const expected = parseXMLTV(text.replace(/^\ufeff/, ''));
+    for (const size of [1, 3, 7, 100, 1 << 20]) {
+      for (const limit of [1, undefined]) expect(viaBytes(bytes, size, limit)).toEqual(expected);
+    }
+  });
+
+  test('deep nesting fails as the text parse does', () => {
+    const deep = '<a>'.repeat(120) + '</a>'.repeat(120);
+    const bytes = new TextEncoder().encode(doc(`<channel id="c">${deep}</channel>`));
+    expect(() => viaBytes(bytes, 4096)).toThrow('Maximum nested tags exceeded');
+  });
+});
+
+const realDir = path.resolve(__dirname, '../../../shared/realdata/xmltv');
+const realFiles = fs.existsSync(realDir) ? fs.readdirSync(realDir).filter((f) => /\.xml(\.gz)?$/.test(f)) : [];
+
+describe.skipIf(realFiles.length === 0)('byte cutter on real guides', () => {
+  test.each(realFiles)('%s', (file) => {
+    let bytes: Uint8Array = fs.readFileSync(path.join(realDir, file));
+    if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
+    const expected = parseXMLTV(new TextDecoder('utf-8').decode(bytes));
+    expect(viaBytes(bytes, 1 << 20)).toEqual(expected);
+  });
+});

@@ -1,0 +1,281 @@
+// Cuts programme elements out of the raw UTF-8 bytes of a guide, so the cutting thread never
+// decodes the document: every byte it looks for ('<', '>', quotes, tag names) is ASCII, and
+// no byte of a multi-byte UTF-8 sequence is ever ASCII. Same rules as ProgrammeSplitter: only
+// `programme` elements that are direct children of the top-level `tv` element are kept,
+// everything else is skipped with its nesting tracked.
+import { MAX_NESTED_TAGS } from './xmltv';
+
+const NESTING_ERROR = 'Maximum nested tags exceeded';
+const LT = 60;
+const GT = 62;
+const SLASH = 47;
+
+const ascii = (text: string): Uint8Array => Uint8Array.from(text, (c) => c.charCodeAt(0));
+const PROGRAMME = ascii('<programme');
+const PROGRAMME_END = ascii('</programme');
+const TV = ascii('<tv');
+const COMMENT = ascii('<!--');
+const COMMENT_END = ascii('-->');
+const CDATA = ascii('<![CDATA[');
+const CDATA_END = ascii(']]>');
+const DOCTYPE = ascii('<!DOCTYPE');
+const PI_END = ascii('?>');
+const ENTITY = ascii('<!ENTITY');
+
+function startsWith(buf: Uint8Array, at: number, word: Uint8Array): boolean {
+  if (at + word.length > buf.length) return false;
+  for (let i = 0; i < word.length; i++) if (buf[at + i] !== word[i]) return false;
+  return true;
+}
+
+/** Index of `word` in buf[from, to), or -1. */
+function find(buf: Uint8Array, word: Uint8Array, from: number, to = buf.length): number {
+  const first = word[0];
+  const last = to - word.length;
+  for (let at = buf.indexOf(first, from); at >= 0 && at <= last; at = buf.indexOf(first, at + 1)) {
+    if (startsWith(buf, at, word)) return at;
+  }
+  return -1;
+}
+
+function isNameEnd(code: number | undefined): boolean {
+  return code === undefined || code === 32 || code === 9 || code === 10 || code === 13 || code === GT || code === SLASH;
+}
+
+function isSpace(code: number): boolean {
+  return code === 32 || code === 9 || code === 10 || code === 13;
+}
+
+function findTagEnd(buf: Uint8Array, lt: number): number {
+  let quote = 0;
+  for (let i = lt + 1; i < buf.length; i++) {
+    const c = buf[i];
+    if (quote) {
+      if (c === quote) quote = 0;
+    } else if (c === GT) return i;
+    else if (c === 34 || c === 39) quote = c;
+  }
+  return -1;
+}
+
+function findDoctypeEnd(buf: Uint8Array, lt: number): number {
+  let quote = 0;
+  let brackets = 0;
+  for (let i = lt + 2; i < buf.length; i++) {
+    const c = buf[i];
+    if (quote) {
+      if (c === quote) quote = 0;
+    } else if (c === 34 || c === 39) quote = c;
+    else if (c === 91) brackets++;
+    else if (c === 93) brackets--;
+    else if (c === GT && brackets <= 0) return i + 1;
+  }
+  return -1;
+}
+
+function skipSpecial(buf: Uint8Array, lt: number): number {
+  const c1 = buf[lt + 1];
+  if (c1 === 33 /* ! */) {
+    if (startsWith(buf, lt, COMMENT)) {
+      const k = find(buf, COMMENT_END, lt + 4);
+      return k < 0 ? -1 : k + 3;
+    }
+    if (startsWith(buf, lt, CDATA)) {
+      const k = find(buf, CDATA_END, lt + 9);
+      return k < 0 ? -1 : k + 3;
+    }
+    if (buf.length - lt < 9) return -1;
+    if (startsWith(buf, lt, DOCTYPE)) return findDoctypeEnd(buf, lt);
+    const k = buf.indexOf(GT, lt);
+    return k < 0 ? -1 : k + 1;
+  }
+  if (c1 === 63 /* ? */) {
+    const k = find(buf, PI_END, lt + 2);
+    return k < 0 ? -1 : k + 2;
+  }
+  return 0;
+}
+
+/**
+ * A batch handed on: the bytes of whole programme elements (nothing else between them but
+ * white space), and the document's DOCTYPE text when it declares entities.
+ */
+export type ByteBatchHandler = (bytes: Uint8Array, prelude: string) => void;
+
+export class ProgrammeByteSplitter {
+  private buf: Uint8Array = new Uint8Array(0);
+  private pos = 0;
+  private depth = 0;
+  private sawTv = false;
+  private inTv = false;
+  private started = false;
+  private ranges: number[] = [];
+  private batchBytes = 0;
+  prelude = '';
+
+  constructor(
+    private readonly onBatch: ByteBatchHandler,
+    private readonly batchLimit = 1 << 18,
+  ) {}
+
+  push(piece: Uint8Array): void {
+    if (!this.started && piece.length) {
+      this.started = true;
+      if (piece.length >= 3 && piece[0] === 0xef && piece[1] === 0xbb && piece[2] === 0xbf) piece = piece.subarray(3);
+    }
+    const rest = this.buf.length - this.pos;
+    if (rest > 0) {
+      const joined = new Uint8Array(rest + piece.length);
+      joined.set(this.buf.subarray(this.pos), 0);
+      joined.set(piece, rest);
+      this.buf = joined;
+    } else {
+      this.buf = piece;
+    }
+    this.pos = 0;
+    this.scan(false);
+    // Kept ranges point into this buffer: hand them on before it is replaced.
+    this.flush();
+  }
+
+  end(): void {
+    this.scan(true);
+    this.flush();
+    this.buf = new Uint8Array(0);
+    this.pos = 0;
+  }
+
+  private keep(start: number, end: number): void {
+    const r = this.ranges;
+    const n = r.length;
+    let joinable = n > 0;
+    if (joinable) {
+      for (let i = r[n - 1]; i < start; i++) {
+        if (!isSpace(this.buf[i])) {
+          joinable = false;
+          break;
+        }
+      }
+    }
+    if (joinable) r[n - 1] = end;
+    else r.push(start, end);
+    this.batchBytes += end - start;
+    if (this.batchBytes >= this.batchLimit) this.flush();
+  }
+
+  private flush(): void {
+    const r = this.ranges;
+    if (r.length === 0) return;
+    let total = 0;
+    for (let i = 0; i < r.length; i += 2) total += r[i + 1] - r[i];
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (let i = 0; i < r.length; i += 2) {
+      out.set(this.buf.subarray(r[i], r[i + 1]), at);
+      at += r[i + 1] - r[i];
+    }
+    this.ranges = [];
+    this.batchBytes = 0;
+    this.onBatch(out, this.prelude);
+  }
+
+  private scan(final: boolean): void {
+    const buf = this.buf;
+    let pos = this.pos;
+    for (;;) {
+      const lt = buf.indexOf(LT, pos);
+      if (lt < 0 || (!final && buf.length - lt < 12)) {
+        this.pos = lt < 0 ? buf.length : lt;
+        return;
+      }
+      if (this.inTv && this.depth === 1 && startsWith(buf, lt, PROGRAMME) && isNameEnd(buf[lt + 10])) {
+        const end = this.elementEnd(buf, lt);
+        if (end < 0) {
+          this.pos = final ? buf.length : lt;
+          return;
+        }
+        this.keep(lt, end);
+        pos = end;
+        continue;
+      }
+      const special = skipSpecial(buf, lt);
+      if (special < 0) {
+        this.pos = final ? buf.length : lt;
+        return;
+      }
+      if (special > 0) {
+        if (this.depth === 0 && startsWith(buf, lt, DOCTYPE) && find(buf, ENTITY, lt, special) >= 0) {
+          this.prelude = new TextDecoder('utf-8').decode(buf.subarray(lt, special));
+        }
+        pos = special;
+        continue;
+      }
+      const gt = findTagEnd(buf, lt);
+      if (gt < 0) {
+        this.pos = final ? buf.length : lt;
+        return;
+      }
+      if (buf[lt + 1] === SLASH) {
+        if (this.depth > 0) this.depth--;
+        if (this.depth === 0) this.inTv = false;
+      } else if (buf[gt - 1] !== SLASH) {
+        this.depth++;
+        if (this.depth > MAX_NESTED_TAGS) throw new Error(NESTING_ERROR);
+        if (this.depth === 1 && !this.sawTv && startsWith(buf, lt, TV) && isNameEnd(buf[lt + 3])) {
+          this.sawTv = true;
+          this.inTv = true;
+        }
+      }
+      pos = gt + 1;
+    }
+  }
+
+  private elementEnd(buf: Uint8Array, lt: number): number {
+    const startEnd = findTagEnd(buf, lt);
+    if (startEnd < 0) return -1;
+    if (buf[startEnd - 1] === SLASH) return startEnd + 1;
+    const close = find(buf, PROGRAMME_END, startEnd);
+    if (close > 0 && isNameEnd(buf[close + 11])) {
+      const gt = buf.indexOf(GT, close + 11);
+      if (gt > 0 && gt - close < 64) {
+        let plain = true;
+        for (let at = buf.indexOf(LT, startEnd); at >= 0 && at < close; at = buf.indexOf(LT, at + 1)) {
+          const c = buf[at + 1];
+          if (c === 33 || c === 63 || (startsWith(buf, at, PROGRAMME) && at + 10 <= close)) {
+            plain = false;
+            break;
+          }
+        }
+        if (plain) return gt + 1;
+      }
+    }
+    return this.elementEndByTags(buf, lt);
+  }
+
+  private elementEndByTags(buf: Uint8Array, lt: number): number {
+    let depth = 0;
+    let pos = lt;
+    for (;;) {
+      const at = buf.indexOf(LT, pos);
+      if (at < 0) return -1;
+      const special = skipSpecial(buf, at);
+      if (special < 0) return -1;
+      if (special > 0) {
+        pos = special;
+        continue;
+      }
+      const gt = findTagEnd(buf, at);
+      if (gt < 0) return -1;
+      if (buf[at + 1] === SLASH) {
+        depth--;
+        if (depth <= 0) return gt + 1;
+      } else if (buf[gt - 1] !== SLASH) {
+        depth++;
+        if (this.depth + depth > MAX_NESTED_TAGS) throw new Error(NESTING_ERROR);
+      } else if (depth === 0) {
+        return gt + 1;
+      }
+      pos = gt + 1;
+    }
+  }
+}
