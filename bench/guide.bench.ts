@@ -3,7 +3,7 @@
 // through the development proxy. Prints download-to-store time, the longest gap between
 // animation frames, peak renderer memory, the later cache read, and a whole-document
 // fast-xml-parser parse of the same file for comparison.
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { createWriteStream, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -29,25 +29,35 @@ async function writeGuide(file: string): Promise<void> {
 }
 
 /** Sum of the resident memory of Chromium's renderer processes, in MB. */
-function rendererRssMb(): number {
-  try {
-    const out = execFileSync('ps', ['-eo', 'rss=,args='], { encoding: 'utf8' });
-    let kb = 0;
-    for (const line of out.split('\n')) if (line.includes('--type=renderer')) kb += parseInt(line.trim(), 10) || 0;
-    return kb / 1024;
-  } catch {
-    return 0;
-  }
+function rssOf(psOutput: string): number {
+  let kb = 0;
+  for (const line of psOutput.split('\n')) if (line.includes('--type=renderer')) kb += parseInt(line.trim(), 10) || 0;
+  return kb / 1024;
+}
+
+function rendererRssMb(): Promise<number> {
+  // Asynchronous, so sampling never stalls the guide server and proxy in this process.
+  return new Promise((resolve) => {
+    execFile('ps', ['-eo', 'rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => resolve(err ? 0 : rssOf(out)));
+  });
 }
 
 function sampler() {
   let peak = 0;
-  const timer = setInterval(() => (peak = Math.max(peak, rendererRssMb())), 200);
+  let busy = false;
+  const timer = setInterval(() => {
+    if (busy) return;
+    busy = true;
+    void rendererRssMb().then((mb) => {
+      peak = Math.max(peak, mb);
+      busy = false;
+    });
+  }, 200);
   return {
-    reset: () => (peak = rendererRssMb()),
-    stop: () => {
+    reset: async () => (peak = await rendererRssMb()),
+    stop: async () => {
       clearInterval(timer);
-      return Math.max(peak, rendererRssMb());
+      return Math.max(peak, await rendererRssMb());
     },
   };
 }
@@ -72,7 +82,7 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
     const page = await browser.newPage();
     await page.goto(`${app.url}/guide.html`);
     await page.waitForFunction(() => document.title === 'guide ready');
-    memory.reset();
+    await memory.reset();
     const load = await page.evaluate(async (url) => {
       const g = (window as any).__guide;
       const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: url };
@@ -85,7 +95,7 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
       for (const l of r.value.values()) programmes += l.length;
       return { ms: r.ms, gap: r.maxFrameGapMs, channels: r.value.size, programmes };
     }, `${guides.url}/guide.xml`);
-    const peakLoad = memory.stop();
+    const peakLoad = await memory.stop();
     await page.close();
 
     const page2 = await browser.newPage();

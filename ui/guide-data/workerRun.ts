@@ -37,6 +37,26 @@ function addColumns(columns: ProgramColumns, into: ProgramMap): void {
   });
 }
 
+/** Longest stretch of building programmes before the page thread is given back. */
+const BUILD_SLICE_MS = 8;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** Adds the queued batches to the map in order, yielding between slices; stops when `stopped`. */
+async function buildQueued(queued: ProgramColumns[], into: ProgramMap, stopped: () => boolean): Promise<void> {
+  let sliceStart = performance.now();
+  for (let i = 0; i < queued.length; i++) {
+    if (stopped()) return;
+    addColumns(queued[i], into);
+    queued[i] = undefined as unknown as ProgramColumns;
+    if (performance.now() - sliceStart >= BUILD_SLICE_MS) {
+      await nextTask();
+      sliceStart = performance.now();
+    }
+  }
+  queued.length = 0;
+}
+
 function pairsToMap(pairs: XMLTVParseResult, into: ProgramMap = new Map()): ProgramMap {
   for (const [key, list] of pairs) into.set(key, list);
   return into;
@@ -237,15 +257,24 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
       ports.push(channel.port2);
     }
     const map: ProgramMap = new Map();
+    // Batches arrive while the guide downloads; their programmes are built once the parse is
+    // over (while the worker writes the cache), a slice at a time between frames.
+    const queued: ProgramColumns[] = [];
+    let built: Promise<void> | null = null;
     coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => {
       const m = event.data;
       onActivity();
-      if (m.op === 'programs') addColumns(m.columns, map);
-      else if (m.op === 'parsed') options.onParsed?.();
-      else if (m.op === 'done') {
+      if (m.op === 'programs') queued.push(m.columns);
+      else if (m.op === 'parsed') {
+        options.onParsed?.();
+        built = buildQueued(queued, map, () => workerFailure !== null);
+      } else if (m.op === 'done') {
         stopWorkers();
-        for (const list of map.values()) sortByStart(list);
-        settle?.(map);
+        built ??= buildQueued(queued, map, () => workerFailure !== null);
+        void built.then(() => {
+          for (const list of map.values()) sortByStart(list);
+          settle?.(map);
+        });
       } else if (m.op === 'error') failWorkers(new Error('Worker error: ' + m.message));
     };
     coordinator.onerror = (e) => {

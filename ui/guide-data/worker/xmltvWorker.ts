@@ -196,12 +196,10 @@ class StreamCoordinator {
     const map = this.collector.finish();
     post({ op: 'parsed', channels: map.size, programmes: this.collector.count });
     // A guide without programmes never replaces a cached one. The page has had every batch
-    // already and sorts its lists itself.
+    // already and builds its programmes while the database writes the record.
     void this.database.then(async (db) => {
-      let written: Promise<void> = Promise.resolve();
-      if (db && map.size > 0) written = putEPGCache(db, map, this.connectionId);
+      if (db && map.size > 0) await putEPGCache(db, map, this.connectionId);
       else db?.close();
-      await written;
       post({ op: 'done', channels: map.size });
     });
   }
