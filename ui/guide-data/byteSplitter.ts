@@ -1,6 +1,6 @@
 // Cuts programme elements out of the raw UTF-8 bytes of a guide, so the cutting thread never
 // decodes the document: every byte it looks for ('<', '>', quotes, tag names) is ASCII, and
-// no byte of a multi-byte UTF-8 sequence is ever ASCII. Same rules as ProgrammeSplitter: only
+// no byte of a multi-byte UTF-8 sequence is ever ASCII. Only
 // `programme` elements that are direct children of the top-level `tv` element are kept,
 // everything else is skipped with its nesting tracked.
 import { MAX_NESTED_TAGS } from './xmltv';
@@ -100,6 +100,13 @@ function skipSpecial(buf: Uint8Array, lt: number): number {
  * A batch handed on: the bytes of whole programme elements (nothing else between them but
  * white space), and the document's DOCTYPE text when it declares entities.
  */
+const batchDecoder = new TextDecoder('utf-8');
+
+/** A batch of programme element bytes as the document the batch reader parses. */
+export function batchDocument(bytes: Uint8Array, prelude: string): string {
+  return prelude + '<tv>' + batchDecoder.decode(bytes) + '</tv>';
+}
+
 export type ByteBatchHandler = (bytes: Uint8Array, prelude: string) => void;
 
 export class ProgrammeByteSplitter {

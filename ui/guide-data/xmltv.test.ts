@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { ProgrammeSplitter, XMLTVStreamParser, parseXMLTV } from './xmltv';
+import { ProgrammeByteSplitter, batchDocument } from './byteSplitter';
+import { XMLTVStreamParser, parseXMLTV } from './xmltv';
 import { generateGuideText } from '../../tests/fixtures/xmltv/generate.mjs';
 
 const doc = (body: string, head = '') => `<?xml version="1.0"?>${head}<tv>${body}</tv>`;
@@ -116,8 +117,8 @@ describe('worker parse', () => {
 
   test('the splitter hands on whole elements in batches', () => {
     const batches: string[] = [];
-    const splitter = new ProgrammeSplitter((xml) => batches.push(xml), 10);
-    splitter.push(doc(prog(`channel="a" ${std}`) + prog(`channel="b" ${std}`)));
+    const splitter = new ProgrammeByteSplitter((bytes, prelude) => batches.push(batchDocument(bytes, prelude)), 10);
+    splitter.push(new TextEncoder().encode(doc(prog(`channel="a" ${std}`) + prog(`channel="b" ${std}`))));
     splitter.end();
     expect(batches).toEqual([`<tv>${prog(`channel="a" ${std}`)}</tv>`, `<tv>${prog(`channel="b" ${std}`)}</tv>`]);
   });

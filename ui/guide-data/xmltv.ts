@@ -3,6 +3,7 @@
 import { XMLParser } from 'fast-xml-parser';
 import type { Program, ProgramMap, XMLTVParseResult } from './types';
 import { parseXMLTVTime } from './xmltvTime';
+import { ProgrammeByteSplitter, batchDocument } from './byteSplitter';
 
 export { parseXMLTVTime };
 
@@ -16,7 +17,6 @@ export const MAX_ENTITY_DECLARATION_CHARS = 10_000;
 /** Element nesting depth beyond which the parse fails. */
 export const MAX_NESTED_TAGS = 100;
 
-const NESTING_ERROR = 'Maximum nested tags exceeded';
 const PREDEFINED: Record<string, string> = { lt: '<', gt: '>', quot: '"', apos: "'" };
 const ENTITY_RE = /&(#[0-9]+|#[xX][0-9a-fA-F]+|[A-Za-z_:][-A-Za-z0-9_.:]*);/g;
 
@@ -185,219 +185,6 @@ export function sortByStart(list: Program[]): void {
   }
 }
 
-function isNameEnd(code: number): boolean {
-  // white space, '>' or '/'
-  return code === 32 || code === 9 || code === 10 || code === 13 || code === 62 || code === 47 || Number.isNaN(code);
-}
-
-/** End of the tag starting at `lt` (index of its '>'), honouring quoted attribute values; -1 when cut off. */
-function findTagEnd(buf: string, lt: number): number {
-  let quote = 0;
-  for (let i = lt + 1; i < buf.length; i++) {
-    const c = buf.charCodeAt(i);
-    if (quote) {
-      if (c === quote) quote = 0;
-    } else if (c === 62) return i;
-    else if (c === 34 || c === 39) quote = c;
-  }
-  return -1;
-}
-
-/** End of a DOCTYPE declaration (index after its '>'), skipping its internal subset; -1 when cut off. */
-function findDoctypeEnd(buf: string, lt: number): number {
-  let quote = 0;
-  let brackets = 0;
-  for (let i = lt + 2; i < buf.length; i++) {
-    const c = buf.charCodeAt(i);
-    if (quote) {
-      if (c === quote) quote = 0;
-    } else if (c === 34 || c === 39) quote = c;
-    else if (c === 91) brackets++;
-    else if (c === 93) brackets--;
-    else if (c === 62 && brackets <= 0) return i + 1;
-  }
-  return -1;
-}
-
-/**
- * Length of the markup that is not an element (comment, CDATA, processing instruction,
- * declaration) starting at `lt`: the index after it, 0 when `lt` starts an element tag or an
- * end tag, -1 when it is cut off.
- */
-function skipSpecial(buf: string, lt: number): number {
-  const c1 = buf.charCodeAt(lt + 1);
-  if (c1 === 33 /* ! */) {
-    if (buf.startsWith('<!--', lt)) {
-      const k = buf.indexOf('-->', lt + 4);
-      return k < 0 ? -1 : k + 3;
-    }
-    if (buf.startsWith('<![CDATA[', lt)) {
-      const k = buf.indexOf(']]>', lt + 9);
-      return k < 0 ? -1 : k + 3;
-    }
-    if (buf.length - lt < 9) return -1;
-    if (buf.startsWith('<!DOCTYPE', lt)) return findDoctypeEnd(buf, lt);
-    const k = buf.indexOf('>', lt);
-    return k < 0 ? -1 : k + 1;
-  }
-  if (c1 === 63 /* ? */) {
-    const k = buf.indexOf('?>', lt + 2);
-    return k < 0 ? -1 : k + 2;
-  }
-  return 0;
-}
-
-/**
- * Cuts the `programme` elements that are direct children of the top-level `tv` element out of
- * a document given in pieces, and hands them on in batches of whole elements. Everything else is
- * skipped with its nesting tracked, so no tree of the document is ever built.
- */
-export class ProgrammeSplitter {
-  private buf = '';
-  private pos = 0;
-  private depth = 0;
-  private sawTv = false;
-  private inTv = false;
-  private batch: string[] = [];
-  private batchChars = 0;
-  /** The document's DOCTYPE when it declares entities; put before every batch. */
-  prelude = '';
-
-  constructor(
-    private readonly onBatch: (xml: string) => void,
-    private readonly batchLimit = 1 << 18,
-  ) {}
-
-  push(piece: string): void {
-    this.buf = this.pos < this.buf.length ? this.buf.slice(this.pos) + piece : piece;
-    this.pos = 0;
-    this.scan(false);
-  }
-
-  end(): void {
-    this.scan(true);
-    this.flush();
-    this.buf = '';
-    this.pos = 0;
-  }
-
-  private flush(): void {
-    if (this.batch.length === 0) return;
-    const xml = this.prelude + '<tv>' + this.batch.join('') + '</tv>';
-    this.batch = [];
-    this.batchChars = 0;
-    this.onBatch(xml);
-  }
-
-  private scan(final: boolean): void {
-    const buf = this.buf;
-    let pos = this.pos;
-    for (;;) {
-      const lt = buf.indexOf('<', pos);
-      if (lt < 0 || (!final && buf.length - lt < 12)) {
-        this.pos = lt < 0 ? buf.length : lt;
-        return;
-      }
-      if (
-        this.inTv &&
-        this.depth === 1 &&
-        buf.startsWith('<programme', lt) &&
-        isNameEnd(buf.charCodeAt(lt + 10))
-      ) {
-        const end = this.elementEnd(buf, lt);
-        if (end < 0) {
-          this.pos = final ? buf.length : lt;
-          return;
-        }
-        this.batch.push(buf.slice(lt, end));
-        this.batchChars += end - lt;
-        if (this.batchChars >= this.batchLimit) this.flush();
-        pos = end;
-        continue;
-      }
-      const special = skipSpecial(buf, lt);
-      if (special < 0) {
-        this.pos = final ? buf.length : lt;
-        return;
-      }
-      if (special > 0) {
-        if (this.depth === 0 && buf.startsWith('<!DOCTYPE', lt)) {
-          const doctype = buf.slice(lt, special);
-          if (doctype.includes('<!ENTITY')) this.prelude = doctype;
-        }
-        pos = special;
-        continue;
-      }
-      const gt = findTagEnd(buf, lt);
-      if (gt < 0) {
-        this.pos = final ? buf.length : lt;
-        return;
-      }
-      if (buf.charCodeAt(lt + 1) === 47 /* / */) {
-        if (this.depth > 0) this.depth--;
-        if (this.depth === 0) this.inTv = false;
-      } else if (buf.charCodeAt(gt - 1) !== 47) {
-        this.depth++;
-        if (this.depth > MAX_NESTED_TAGS) throw new Error(NESTING_ERROR);
-        if (this.depth === 1 && !this.sawTv && buf.startsWith('<tv', lt) && isNameEnd(buf.charCodeAt(lt + 3))) {
-          this.sawTv = true;
-          this.inTv = true;
-        }
-      }
-      pos = gt + 1;
-    }
-  }
-
-  /** Index after the element that starts at `lt`, or -1 when the buffer ends first. */
-  private elementEnd(buf: string, lt: number): number {
-    // Common case: the next '</programme>' closes this element when nothing between can hide
-    // markup or hold another programme ('<' cannot appear inside attribute values). Nesting
-    // inside the element is checked again by the reader of the batch.
-    const startEnd = findTagEnd(buf, lt);
-    if (startEnd < 0) return -1;
-    if (buf.charCodeAt(startEnd - 1) === 47) return startEnd + 1; // <programme .../>
-    const close = buf.indexOf('</programme', startEnd);
-    if (close > 0 && isNameEnd(buf.charCodeAt(close + 11))) {
-      const gt = buf.indexOf('>', close + 11);
-      if (gt > 0 && gt - close < 64) {
-        const region = buf.substring(startEnd, close);
-        if (region.indexOf('<!') < 0 && region.indexOf('<?') < 0 && region.indexOf('<programme') < 0) {
-          return gt + 1;
-        }
-      }
-    }
-    return this.elementEndByTags(buf, lt);
-  }
-
-  /** elementEnd by walking every tag, for elements holding comments, CDATA or odd nesting. */
-  private elementEndByTags(buf: string, lt: number): number {
-    let depth = 0;
-    let pos = lt;
-    for (;;) {
-      const at = buf.indexOf('<', pos);
-      if (at < 0) return -1;
-      const special = skipSpecial(buf, at);
-      if (special < 0) return -1;
-      if (special > 0) {
-        pos = special;
-        continue;
-      }
-      const gt = findTagEnd(buf, at);
-      if (gt < 0) return -1;
-      if (buf.charCodeAt(at + 1) === 47) {
-        depth--;
-        if (depth <= 0) return gt + 1;
-      } else if (buf.charCodeAt(gt - 1) !== 47) {
-        depth++;
-        if (this.depth + depth > MAX_NESTED_TAGS) throw new Error(NESTING_ERROR);
-      } else if (depth === 0) {
-        return gt + 1; // <programme .../>
-      }
-      pos = gt + 1;
-    }
-  }
-}
-
 /** One reader with its decoder: parses batches of programme elements into programmes. */
 export class ProgrammeBatchReader {
   readonly decoder = new XmlEntityDecoder();
@@ -435,17 +222,31 @@ export class XMLTVStreamParser {
   private readonly reader = new ProgrammeBatchReader();
   private readonly collector = new ProgrammeCollector();
   private readonly add = (program: Program) => this.collector.add(program);
-  private readonly splitter = new ProgrammeSplitter((xml) => this.reader.read(xml, this.add));
+  private readonly splitter = new ProgrammeByteSplitter((bytes, prelude) =>
+    this.reader.read(batchDocument(bytes, prelude), this.add),
+  );
+  private readonly encoder = new TextEncoder();
+  // A piece may end inside a surrogate pair; its first half waits for the next piece.
+  private pendingHigh = '';
 
   get count(): number {
     return this.collector.count;
   }
 
   push(piece: string): void {
-    this.splitter.push(piece);
+    piece = this.pendingHigh + piece;
+    this.pendingHigh = '';
+    const last = piece.charCodeAt(piece.length - 1);
+    if (last >= 0xd800 && last <= 0xdbff) {
+      this.pendingHigh = piece.slice(-1);
+      piece = piece.slice(0, -1);
+    }
+    this.splitter.push(this.encoder.encode(piece));
   }
 
   finish(): ProgramMap {
+    if (this.pendingHigh) this.splitter.push(this.encoder.encode(this.pendingHigh));
+    this.pendingHigh = '';
     this.splitter.end();
     return this.collector.finish();
   }

@@ -5,7 +5,7 @@
 import { openEPGCache, putEPGCache, readEPGCacheRecord, isFresh, recordToMap } from '../cache';
 import { fromColumns, toColumns, type ProgramColumns } from '../columns';
 import type { Program, ProgramMap } from '../types';
-import { ProgrammeByteSplitter } from '../byteSplitter';
+import { ProgrammeByteSplitter, batchDocument } from '../byteSplitter';
 import {
   MAX_ENTITY_EXPANSION_CHARS,
   MAX_ENTITY_REFERENCES,
@@ -46,12 +46,6 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-const batchDecoder = new TextDecoder('utf-8');
-
-/** A batch of programme element bytes as the document the reader parses. */
-function batchText(bytes: Uint8Array, prelude: string): string {
-  return prelude + '<tv>' + batchDecoder.decode(bytes) + '</tv>';
-}
 
 /** Parses batches handed over a port by the cutting worker. */
 function runHelper(port: MessagePort): void {
@@ -61,7 +55,7 @@ function runHelper(port: MessagePort): void {
     const programs: Program[] = [];
     let reply: HelperToCoordinator;
     try {
-      reader.read(batchText(new Uint8Array(bytes), prelude), (p) => programs.push(p));
+      reader.read(batchDocument(new Uint8Array(bytes), prelude), (p) => programs.push(p));
       reply = { seq, columns: toColumns(programs), references: reader.decoder.references, expandedChars: reader.decoder.expandedChars };
     } catch (err) {
       reply = { seq, error: errorText(err) };
@@ -131,7 +125,7 @@ class StreamCoordinator {
     const seq = this.sent++;
     if (this.localReader) {
       const programs: Program[] = [];
-      this.localReader.read(batchText(bytes, prelude), (p) => programs.push(p));
+      this.localReader.read(batchDocument(bytes, prelude), (p) => programs.push(p));
       const d = this.localReader.decoder;
       this.accept(seq, programs, toColumns(programs));
       this.checkUsage(d.references, d.expandedChars);
