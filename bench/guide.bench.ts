@@ -4,29 +4,18 @@
 // animation frames, peak renderer memory, the later cache read, and a whole-document
 // fast-xml-parser parse of the same file for comparison.
 import { execFile } from 'node:child_process';
-import { createWriteStream, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { performance } from 'node:perf_hooks';
-import { XMLParser } from 'fast-xml-parser';
 import { build } from 'vite';
 import { it } from 'vitest';
 import { startAppServer } from '../tests/browser/app-server';
 import { launchChromium } from '../tests/browser/lib/chromium';
-import { generateGuide, programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
+import { programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
 import { startGuideServer } from '../tests/fixtures/xmltv/server';
+import { OPTIONS, line, wholeDocumentParse, writeGuide } from './guide-common';
 
 const REPO = path.resolve(__dirname, '..');
-const SMOKE = process.env.GUIDE_BENCH === 'smoke';
-const OPTIONS = { channels: SMOKE ? 700 : 7000, days: 7, programmesPerDay: 20, seed: 11 };
-
-async function writeGuide(file: string): Promise<void> {
-  const out = createWriteStream(file);
-  for (const piece of generateGuide(OPTIONS)) {
-    if (!out.write(piece)) await new Promise<void>((r) => out.once('drain', () => r()));
-  }
-  await new Promise<void>((resolve, reject) => out.end((err?: Error) => (err ? reject(err) : resolve())));
-}
 
 /** Sum of the resident memory of Chromium's renderer processes, in MB. */
 function rssOf(psOutput: string): number {
@@ -61,8 +50,6 @@ function sampler() {
     },
   };
 }
-
-const line = (name: string, value: string, target: string) => console.log(`${name.padEnd(44)} ${value.padStart(12)}   target ${target}`);
 
 it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'velmora-guide-bench-'));
@@ -118,18 +105,10 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
     line('longest gap between frames during cache read', `${read.gap.toFixed(0)} ms`, '<= 250 ms');
 
     if (process.env.GUIDE_BENCH_SKIP_WHOLE !== '1') {
-      const text = readFileSync(file, 'utf8');
-      const reader = new XMLParser({
-        ignoreAttributes: false,
-        parseTagValue: false,
-        isArray: (n: string) => n === 'programme' || n === 'category',
-        processEntities: { enabled: true, maxTotalExpansions: 1e7 },
-      } as never);
-      const t = performance.now();
-      const doc = reader.parse(text);
-      const wholeMs = performance.now() - t;
+      const whole = wholeDocumentParse(file);
+      const wholeMs = whole.ms;
       line('whole-document fast-xml-parser (Node)', `${(wholeMs / 1000).toFixed(1)} s`, 'ours >= 4x faster');
-      console.log(`  (${doc.tv.programme.length.toLocaleString('en')} programmes; ours ${(wholeMs / load.ms).toFixed(1)}x faster, including download and cache write)`);
+      console.log(`  (${whole.programmes.toLocaleString('en')} programmes; ours ${(wholeMs / load.ms).toFixed(1)}x faster, including download and cache write)`);
     }
   } finally {
     await browser.close();

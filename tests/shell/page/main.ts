@@ -1,6 +1,15 @@
-// Test page of the real-shell harness: exposes every page-side shell module as
-// window.__velmoraTest.modules['ui/shell/<path>.ts'].
-const found = import.meta.glob(['../../../ui/shell/**/*.ts', '!../../../ui/shell/**/*.test.ts'], { eager: true });
+// Test page of the real-shell harness: exposes every page-side shell module, and the
+// guide data and guide state modules, as window.__velmoraTest.modules['ui/<path>.ts'].
+const found = import.meta.glob(
+  [
+    '../../../ui/shell/**/*.ts',
+    '../../../ui/guide-data/**/*.ts',
+    '../../../ui/guide-state/**/*.ts',
+    '!../../../ui/**/*.test.ts',
+    '!../../../ui/guide-data/worker/**',
+  ],
+  { eager: true },
+);
 
 const modules: Record<string, unknown> = {};
 for (const [path, mod] of Object.entries(found)) modules[path.replace(/^(\.\.\/)+/, '')] = mod;

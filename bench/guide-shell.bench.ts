@@ -1,0 +1,86 @@
+// Guide load figures inside the real shell (velmora-test-shell under Xvfb): the same synthetic
+// guide as the Chromium benchmark, served from 127.0.0.1 and downloaded through the shell's
+// HTTP service. Prints download-to-store time, the longest gap between animation frames, peak
+// web-process memory, and the cache read that a later connect does.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { it } from 'vitest';
+import { programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
+import { startGuideServer } from '../tests/fixtures/xmltv/server';
+import { startShell } from '../tests/shell/harness';
+import { OPTIONS, line, writeGuide } from './guide-common';
+
+/** Sum of the resident memory of WebKit's web processes, in MB. */
+function webProcessRssMb(): Promise<number> {
+  return new Promise((resolve) => {
+    execFile('ps', ['-eo', 'rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => {
+      if (err) return resolve(0);
+      let kb = 0;
+      for (const l of out.split('\n')) if (l.includes('WebKitWebProcess')) kb += parseInt(l.trim(), 10) || 0;
+      resolve(kb / 1024);
+    });
+  });
+}
+
+// Runs in the test page: the load through fetchEPG (shell HTTP service, workers, cache write)
+// and then the cache read, each with the longest gap between animation frames.
+const SCRIPT = (url: string) => `
+  const m = window.__velmoraTest.modules;
+  const { fetchEPG } = m['ui/guide-data/loaders.ts'];
+  const { loadCachedEPG } = m['ui/guide-data/workerRun.ts'];
+  const { useGuideStore } = m['ui/guide-state/store.ts'];
+  async function measure(fn) {
+    let last = performance.now(), maxGap = 0, running = true;
+    const tick = (t) => { maxGap = Math.max(maxGap, t - last); last = t; if (running) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    const start = performance.now();
+    const value = await fn();
+    const ms = performance.now() - start;
+    running = false;
+    return { value, ms, gap: Math.max(maxGap, performance.now() - last) };
+  }
+  const count = (map) => { let n = 0; for (const l of map.values()) n += l.length; return n; };
+  const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: ${JSON.stringify(url)} };
+  const load = await measure(async () => {
+    const map = await fetchEPG(conn);
+    useGuideStore.getState().mergeEPG(map);
+    return map;
+  });
+  const read = await measure(() => loadCachedEPG(undefined, 'bench'));
+  return {
+    load: { ms: load.ms, gap: load.gap, programmes: count(load.value), channels: load.value.size },
+    read: { ms: read.ms, gap: read.gap, programmes: read.value ? count(read.value) : 0 },
+  };
+`;
+
+it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes in the real shell`, async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'velmora-guide-shell-bench-'));
+  const file = path.join(dir, 'guide.xml');
+  await writeGuide(file);
+  const guides = await startGuideServer();
+  guides.route('/guide.xml', { body: { file } });
+  try {
+    console.log(`\nguide (real shell): ${(statSync(file).size / 1e6).toFixed(0)} MB, ${programmeCount(OPTIONS).toLocaleString('en')} programmes`);
+    const shell = await startShell(SCRIPT(`${guides.url}/guide.xml`), { timeoutMs: 600_000 });
+    let peak = 0;
+    const timer = setInterval(() => void webProcessRssMb().then((mb) => (peak = Math.max(peak, mb))), 250);
+    const r = await shell.done;
+    clearInterval(timer);
+    const out = r.result as { load: { ms: number; gap: number; programmes: number; channels: number }; read: { ms: number; gap: number; programmes: number } } | undefined;
+    if (!out) {
+      console.log(`real-shell guide load did not complete: exit ${r.exitCode}\n${r.stderr.slice(-2000)}`);
+      return;
+    }
+    console.log(`loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`);
+    line('download start -> store + cache written', `${(out.load.ms / 1000).toFixed(1)} s`, '<= 20 s');
+    line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 250 ms');
+    line('peak web-process memory', `${(peak / 1024).toFixed(2)} GB`, '<= 2.5 GB');
+    line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 3 s');
+    line('longest gap between frames during cache read', `${out.read.gap.toFixed(0)} ms`, '<= 250 ms');
+  } finally {
+    await guides.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
