@@ -8,6 +8,7 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 900000,
     hookTimeout: 300000,
+    fileParallelism: false,
     reporters: ['verbose'],
     disableConsoleIntercept: true,
   },
