@@ -197,17 +197,20 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
         region && saved.selectedCategory && regionCategoryMap.get(region)!.includes(saved.selectedCategory)
           ? saved.selectedCategory
           : null;
-      const channels = filterChannels({
-        channels: data.channels,
-        programsByChannel: data.programs,
-        regionCategoryMap,
-        favorites: state.favorites,
+      const filters = {
         selectedRegion: region,
         selectedCategory: category,
         showFavoritesOnly: saved.showFavoritesOnly,
         showWithGuideOnly: saved.showWithGuideOnly,
         showHDOnly: saved.showHDOnly,
         showRecentOnly: saved.showRecentOnly,
+      };
+      const channels = filterChannels({
+        channels: data.channels,
+        programsByChannel: data.programs,
+        regionCategoryMap,
+        favorites: state.favorites,
+        ...filters,
         searchQuery: '',
       });
       set({
@@ -217,12 +220,7 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
         programsByChannel: data.programs,
         groups,
         regionCategoryMap,
-        selectedRegion: region,
-        selectedCategory: category,
-        showFavoritesOnly: saved.showFavoritesOnly,
-        showWithGuideOnly: saved.showWithGuideOnly,
-        showHDOnly: saved.showHDOnly,
-        showRecentOnly: saved.showRecentOnly,
+        ...filters,
         epgLoaded: data.programs.size > 0,
         ...initialFocus(channels, data.programs, Date.now()),
       });
