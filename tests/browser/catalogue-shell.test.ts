@@ -1,31 +1,25 @@
 // The HTTP layer and the catalogue inside a (fake) shell: requests leave through the
 // bridge's HTTP service commands, with the default user agent and the limits.
-import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
-import { type AppServer, startAppServer } from './app-server';
-import { buildTestPages } from './lib/build-pages';
-import { type ChromiumSession, launchChromium } from './lib/chromium';
+import type { IptvServer } from '../fixtures/iptv-server/server';
+import type { AppServer } from './app-server';
+import { type CatalogueEnv, startCatalogueEnv } from './lib/catalogue-env';
+import type { ChromiumSession } from './lib/chromium';
 import { type FakeBridgeCall, fakeBridgeCalls, fakeHttpService, installFakeBridge } from './lib/fake-bridge';
 
 let iptv: IptvServer;
 let app: AppServer;
 let browser: ChromiumSession;
-let pagesDir: string;
+let env: CatalogueEnv;
 
 beforeAll(async () => {
-  pagesDir = await buildTestPages();
-  iptv = await startIptvServer();
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium();
+  env = await startCatalogueEnv();
+  ({ iptv, app, browser } = env);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.close();
-  await iptv?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
+  await env?.close();
 });
 
 async function shellPage(): Promise<Page> {

@@ -1,29 +1,23 @@
 // A channel's live stream URL from an Xtream Codes load plays in Chromium with
 // hls.js, everything read through the development proxy from the fixture server.
-import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
-import { type AppServer, startAppServer } from './app-server';
-import { buildTestPages } from './lib/build-pages';
-import { type ChromiumSession, collectConsole, launchChromium } from './lib/chromium';
+import type { IptvServer } from '../fixtures/iptv-server/server';
+import type { AppServer } from './app-server';
+import { type CatalogueEnv, startCatalogueEnv } from './lib/catalogue-env';
+import { type ChromiumSession, collectConsole } from './lib/chromium';
 
 let iptv: IptvServer;
 let app: AppServer;
 let browser: ChromiumSession;
-let pagesDir: string;
+let env: CatalogueEnv;
 
 beforeAll(async () => {
-  pagesDir = await buildTestPages();
-  iptv = await startIptvServer();
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
+  env = await startCatalogueEnv({ args: ['--autoplay-policy=no-user-gesture-required'] });
+  ({ iptv, app, browser } = env);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.close();
-  await iptv?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
+  await env?.close();
 });
 
 it('plays the live stream of a loaded channel', async () => {

@@ -1,27 +1,24 @@
 // The catalogue in Chromium outside the shell: every request goes through the
 // development proxy of the page's own server to the fixture IPTV server.
-import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
-import { type AppServer, startAppServer } from './app-server';
-import { buildTestPages } from './lib/build-pages';
-import { type ChromiumSession, collectConsole, launchChromium } from './lib/chromium';
+import type { IptvServer } from '../fixtures/iptv-server/server';
+import type { AppServer } from './app-server';
+import { type CatalogueEnv, startCatalogueEnv } from './lib/catalogue-env';
+import { type ChromiumSession, collectConsole } from './lib/chromium';
 import { fakeBridgeCalls, installFakeBridge } from './lib/fake-bridge';
 
 let iptv: IptvServer;
 let app: AppServer;
 let browser: ChromiumSession;
-let pagesDir: string;
+let env: CatalogueEnv;
 
 const USER = 'a b&c/';
 const PASS = 'p@ss word';
 
 beforeAll(async () => {
-  pagesDir = await buildTestPages();
-  iptv = await startIptvServer();
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium();
+  env = await startCatalogueEnv();
+  ({ iptv, app, browser } = env);
   iptv.addAccount({
     username: USER,
     password: PASS,
@@ -35,10 +32,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.close();
-  await iptv?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
+  await env?.close();
 });
 
 async function cataloguePage(): Promise<{ page: Page; log: string[] }> {
