@@ -14,7 +14,7 @@ export interface CatalogueEnv {
 }
 
 export async function startCatalogueEnv(launch?: Parameters<typeof launchChromium>[0]): Promise<CatalogueEnv> {
-  const pagesDir = await buildTestPages();
+  const pagesDir = await buildTestPages(undefined, ['catalogue', 'stream']);
   const iptv = await startIptvServer();
   const app = await startAppServer({ distDir: pagesDir });
   const browser = await launchChromium(launch);

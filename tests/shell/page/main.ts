@@ -1,11 +1,18 @@
-// Test page of the real-shell harness: exposes every page-side shell module, and the
-// guide data and guide state modules, as window.__velmoraTest.modules['ui/<path>.ts'].
+// Test page of the real-shell harness: exposes every application module (tests and the
+// guide worker excluded) as window.__velmoraTest.modules['ui/<path>.ts'], and React's
+// mount helpers so that a script can render a component into the page.
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { act } from 'react';
+import '../../../ui/styles/index.css';
+
 const found = import.meta.glob(
   [
-    '../../../ui/shell/**/*.ts',
-    '../../../ui/guide-data/**/*.ts',
-    '../../../ui/guide-state/**/*.ts',
+    '../../../ui/**/*.ts',
+    '../../../ui/**/*.tsx',
     '!../../../ui/**/*.test.ts',
+    '!../../../ui/**/*.test.tsx',
+    '!../../../ui/main.tsx',
     '!../../../ui/guide-data/worker/**',
   ],
   { eager: true },
@@ -21,8 +28,12 @@ function startProbeWorker(): Worker {
 
 declare global {
   interface Window {
-    __velmoraTest: { modules: Record<string, unknown>; startProbeWorker: () => Worker };
+    __velmoraTest: {
+      modules: Record<string, unknown>;
+      startProbeWorker: () => Worker;
+      react: { createElement: typeof createElement; createRoot: typeof createRoot; act: typeof act };
+    };
   }
 }
 
-window.__velmoraTest = { modules, startProbeWorker };
+window.__velmoraTest = { modules, startProbeWorker, react: { createElement, createRoot, act } };
