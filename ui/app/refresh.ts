@@ -1,13 +1,13 @@
 // The app root's background guide load and its four-hourly timer. The app root owns the
 // generation counter and the status line; it hands them in through a small host record.
 import { useEffect, useRef } from 'react';
-import type { Connection } from '../app/connections';
-import { redactCredentials } from '../app/redact';
+import type { Connection } from './connections';
+import { redactCredentials } from './redact';
 import { guideChannelKey } from '../catalogue/channel';
 import { useGuideStore } from '../guide-state/store';
-import { applyFollows, type FollowChannelMap } from './follows';
-import { fetchEPG } from './loaders';
-import type { ProgramMap } from './types';
+import { applyFollows, type FollowChannelMap } from '../guide-data/follows';
+import { fetchEPG } from '../guide-data/loaders';
+import type { ProgramMap } from '../guide-data/types';
 
 export const EPG_REFRESH_INTERVAL_MS = 14_400_000;
 export const EPG_STATUS_CLEAR_MS = 8_000;

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { Connection } from '../app/connections';
+import type { Connection } from './connections';
 import { useGuideStore } from '../guide-state/store';
-import { registerApplyFollows } from './follows';
+import { registerApplyFollows } from '../guide-data/follows';
 import { EPG_STATUS_CLEAR_MS, refreshEPG, startEPGRefreshTimer, type GuideFetcher } from './refresh';
-import type { ProgramMap } from './types';
+import type { ProgramMap } from '../guide-data/types';
 
 const conn: Connection = { id: 'c1', createdAt: 0, type: 'xtream', name: 'X', server: 'http://h', username: 'u', password: 'secretpw' };
 const map: ProgramMap = new Map([['a', [{ id: 'a-1', channelId: 'a', title: 'T', startTime: 1, endTime: 2 }]]]);
