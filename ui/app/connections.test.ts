@@ -10,6 +10,7 @@ import {
   perConnectionKey,
   removeConnection,
   saveConnection,
+  updateConnection,
 } from './connections';
 
 const xtream: Connection = {
@@ -102,6 +103,20 @@ describe('saving and removing', () => {
     expect(localStorage.getItem(`velmora-favorites-${removed}`)).toBeNull();
     expect(localStorage.getItem(`velmora-notification-history-${removed}`)).toBeNull();
     expect(localStorage.getItem('velmora-favorites-id-x')).toBe('[2]');
+  });
+
+  it('updates a stored record in place without changing the active id, and never adds one', () => {
+    saveConnection(xtream);
+    saveConnection(m3u);
+    expect(updateConnection({ ...xtream, name: 'Renamed' })).toBe(true);
+    expect(loadConnections().map((c) => [c.id, c.name])).toEqual([
+      ['id-x', 'Renamed'],
+      ['id-m', 'Home'],
+    ]);
+    expect(getActiveConnectionId()).toBe('id-m');
+    const before = storageSnapshot();
+    expect(updateConnection(free)).toBe(false);
+    expect(storageSnapshot()).toEqual(before);
   });
 
   it('deletes the active id with the last connection', () => {

@@ -102,6 +102,20 @@ export function saveConnection(connection: Connection): void {
   setActiveConnectionId(connection.id);
 }
 
+/**
+ * Replaces the stored record of the same id and leaves the active id alone: edits made
+ * on the settings page (name, servers, user agent) must not change which connection
+ * the next start opens. False, and nothing written, when no record has that id.
+ */
+export function updateConnection(connection: Connection): boolean {
+  const list = loadConnections();
+  const index = list.findIndex((c) => c.id === connection.id);
+  if (index < 0) return false;
+  list[index] = connection;
+  saveConnections(list);
+  return true;
+}
+
 export function purgeConnectionData(id: string): void {
   for (const base of PER_CONNECTION_KEYS) localStorage.removeItem(perConnectionKey(base, id));
 }
