@@ -2,6 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { App } from './app/App';
+import { initDensity } from './settings/theme';
+
+initDensity();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1,0 +1,112 @@
+// The notification history (per connection, newest first), the toast sink and `notify`.
+// Everything shown to the user is drawn inside the window: a toast through the sink that
+// the toast host registers, and an entry in the history that the bell lists.
+import { readList, writeList } from './scope';
+
+export const NOTIFICATION_HISTORY_KEY = 'velmora-notification-history';
+export const MAX_NOTIFICATION_HISTORY = 50;
+export const TOAST_DURATION_MS = 20_000;
+export const BELL_POLL_MS = 5000;
+/** Titles of update notices begin with this; the bell offers "Update" for such entries. */
+export const UPDATE_TITLE_PREFIX = 'Update Available:';
+
+export interface NotificationEntry {
+  title: string;
+  body: string;
+  channelId?: string;
+  channelName?: string;
+  id: number;
+  timestamp: number;
+  seen: boolean;
+}
+
+export interface ToastRequest {
+  title: string;
+  body: string;
+  channelId?: string;
+  channelName?: string;
+  actionLabel?: string;
+  onAction?: () => void;
+}
+
+export interface Toast extends ToastRequest {
+  id: number;
+}
+
+export type ToastSink = (request: ToastRequest) => void;
+
+/**
+ * Ids made of the time in ms times 1000 plus a running counter modulo 1000, so that two
+ * made in the same millisecond differ. Each user keeps a counter of its own.
+ */
+export function createIdSource(): (now?: number) => number {
+  let counter = 0;
+  return (now = Date.now()) => now * 1000 + (counter++ % 1000);
+}
+
+const nextHistoryId = createIdSource();
+
+export function getNotificationHistory(): NotificationEntry[] {
+  return readList<NotificationEntry>(NOTIFICATION_HISTORY_KEY);
+}
+
+export function addNotificationHistory(entry: {
+  title: string;
+  body: string;
+  channelId?: string;
+  channelName?: string;
+}): NotificationEntry {
+  const timestamp = Date.now();
+  const record: NotificationEntry = { ...entry, id: nextHistoryId(timestamp), timestamp, seen: false };
+  const list = [record, ...getNotificationHistory()].slice(0, MAX_NOTIFICATION_HISTORY);
+  writeList(NOTIFICATION_HISTORY_KEY, list);
+  return record;
+}
+
+export function markNotificationsSeen(): void {
+  const list = getNotificationHistory();
+  if (!list.some((e) => !e.seen)) return;
+  writeList(
+    NOTIFICATION_HISTORY_KEY,
+    list.map((e) => (e.seen ? e : { ...e, seen: true })),
+  );
+}
+
+export function countUnseenNotifications(): number {
+  return getNotificationHistory().filter((e) => !e.seen).length;
+}
+
+export function clearNotificationHistory(): void {
+  writeList(NOTIFICATION_HISTORY_KEY, []);
+}
+
+let toastSink: ToastSink | null = null;
+
+/** Makes `sink` the one toast sink; the returned function removes it again (if still current). */
+export function registerToastSink(sink: ToastSink): () => void {
+  toastSink = sink;
+  return () => {
+    if (toastSink === sink) toastSink = null;
+  };
+}
+
+/** Records an entry in the history, then shows it as a toast when a host is mounted. */
+export function notify(title: string, body: string, channelId?: string, channelName?: string): void {
+  addNotificationHistory({ title, body, channelId, channelName });
+  if (toastSink) toastSink({ title, body, channelId, channelName });
+  else console.log('[Notification] ' + title + ': ' + body);
+}
+
+/** An entry the bell offers "Update" for: an update notice, which never names a channel. */
+export function isUpdateEntry(entry: Pick<NotificationEntry, 'title' | 'channelId'>): boolean {
+  return !entry.channelId && entry.title.startsWith(UPDATE_TITLE_PREFIX);
+}
+
+export function formatNotificationAge(timestamp: number, now = Date.now()): string {
+  const minutes = Math.floor((now - timestamp) / 60_000);
+  if (minutes < 1) return 'Just now';
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  return `${Math.floor(hours / 24)}d ago`;
+}
