@@ -1,0 +1,93 @@
+// The page's side of self-updating: ask the shell whether the feed offers a newer
+// version, and install it and restart. The feed, the version order, the signature and
+// the package all stay in the shell; this module only sequences the commands.
+import { invoke } from '../shell/invoke';
+
+/** A newer release as the shell reports it; absent fields are empty texts. */
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+  date: string;
+}
+
+// The pending outcome of the check that is running, shared by every caller meanwhile.
+let inFlight: Promise<UpdateInfo | null> | null = null;
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+// Each check that finds an update leaves a record in the shell; nothing reads it after
+// its fields are copied, so it is given back at once. A failure to do so is harmless.
+async function releaseUpdateRecord(rid: number): Promise<void> {
+  try {
+    await invoke('plugin:resources|close', { rid });
+  } catch (failure) {
+    console.warn('[Updater] Could not release the update record:', failure);
+  }
+}
+
+/** One check against the feed. */
+export async function fetchUpdateInfo(): Promise<UpdateInfo | null> {
+  try {
+    const { check } = await import('../shell/updater/dist-js');
+    const update = await check();
+    if (!update) return null;
+    const info: UpdateInfo = { version: text(update.version), notes: text(update.body), date: text(update.date) };
+    void releaseUpdateRecord(update.rid);
+    return info;
+  } catch (failure) {
+    console.warn('[Updater] Check failed:', failure);
+    throw failure;
+  }
+}
+
+/** The newer release, or null; callers whose checks overlap share one check and its outcome. */
+export function checkForUpdate(): Promise<UpdateInfo | null> {
+  if (inFlight) return inFlight;
+  const pending = fetchUpdateInfo().finally(() => {
+    if (inFlight === pending) inFlight = null;
+  });
+  inFlight = pending;
+  return pending;
+}
+
+/**
+ * Checks afresh (an earlier check's record is never reused), downloads and installs the
+ * offered version, then restarts into it. Gives false, having done nothing, when the
+ * feed no longer offers an update, so the caller can say so instead of waiting forever.
+ */
+export async function installUpdate(): Promise<boolean> {
+  try {
+    const { check } = await import('../shell/updater/dist-js');
+    const update = await check();
+    if (!update) return false;
+    console.log('[Updater] Downloading and installing update...');
+    try {
+      await update.downloadAndInstall();
+    } finally {
+      await releaseUpdateRecord(update.rid);
+    }
+    const { relaunch } = await import('../shell/process/dist-js');
+    await relaunch();
+    return true;
+  } catch (failure) {
+    console.error('[Updater] Install failed:', failure);
+    throw failure;
+  }
+}
+
+const BULLET = /^[-*]\s*/;
+const BOLD = /\*\*([^*]+)\*\*/g;
+const LINK = /\[([^\]]*)\]\([^)]*\)/g;
+const MAX_NOTE_ITEMS = 8;
+
+/** The bullet lines of release notes as plain texts, without their markup; at most eight. */
+export function releaseNoteItems(notes: string): string[] {
+  return notes
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line.startsWith('- ') || line.startsWith('* '))
+    .map((line) => line.replace(BULLET, '').replace(BOLD, '$1').replace(LINK, '$1'))
+    .slice(0, MAX_NOTE_ITEMS);
+}
