@@ -1,0 +1,471 @@
+// The playback engine behind the player screen: picks the playback path, drives hls.js
+// with the streaming mode's settings, reports start-up progress, health, events, levels
+// and tracks. Recovery lives in PlaybackRecovery; this class owns the state it acts on.
+import Hls from 'hls.js';
+import { redactCredentials } from '../app/redact';
+import { saveBandwidthEstimate } from './bandwidth';
+import { patchAddSourceBuffer } from './codecs';
+import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetail } from './diagnostics';
+import { mediaErrorText } from './errors';
+import { buildHlsConfig } from './hlsConfig';
+import { type PlaybackSettings, loadPlaybackSettings, savePlaybackSettings, subscribePlaybackSettings } from './playbackSettings';
+import { PlaybackRecovery, type LoadState, newLoadState } from './recovery';
+import {
+  INITIAL_LOAD_PROGRESS,
+  type LoadPhase,
+  MAX_PLAYER_EVENTS,
+  type PlayerEventLevel,
+  type PlayerStatus,
+  type StreamPlayerState,
+  initialHealth,
+} from './types';
+
+export const HEALTH_POLL_MS = 1000;
+
+/** The parts of the hls.js class the engine uses; tests hand in a fake. */
+export interface HlsClass {
+  new (config: Record<string, unknown>): Hls;
+  isSupported(): boolean;
+}
+
+export interface StreamPlayerOptions {
+  getVideo: () => HTMLVideoElement | null;
+  Hls?: HlsClass;
+}
+
+export interface ProgressUpdate {
+  phase: LoadPhase;
+  percent: number;
+  label: string;
+  detail?: string;
+  bufferedSeconds?: number;
+}
+
+const E = Hls.Events;
+
+const loadKeyOf = (url: string, s: PlaybackSettings) => `${url}|${s.streamingMode}|${s.preferStability ? 'true' : 'false'}`;
+
+export class StreamPlayer {
+  readonly hlsRef: { current: Hls | null } = { current: null };
+  private readonly getVideo: () => HTMLVideoElement | null;
+  private readonly HlsImpl: HlsClass;
+  private readonly listeners = new Set<() => void>();
+  private readonly recovery: PlaybackRecovery;
+  private state: StreamPlayerState;
+  private settings: PlaybackSettings;
+  private url: string | null = null;
+  private unsubscribeSettings: (() => void) | null = null;
+  private cleanupLoad: (() => void) | null = null;
+  private generation = 0;
+  private loadKey: string | null = null;
+  private eventId = 0;
+  /** Automatic rebuilds made for the current load key. */
+  rebuildCount = 0;
+  load: LoadState = newLoadState(0);
+
+  constructor(options: StreamPlayerOptions) {
+    this.getVideo = options.getVideo;
+    this.HlsImpl = options.Hls ?? (Hls as unknown as HlsClass);
+    this.settings = loadPlaybackSettings();
+    this.state = {
+      playbackSettings: this.settings,
+      isLoading: false,
+      loadProgress: INITIAL_LOAD_PROGRESS,
+      isBuffering: false,
+      error: null,
+      status: 'idle',
+      audioTracks: [],
+      subtitleTracks: [],
+      qualityLevels: [],
+      currentAudioTrack: 0,
+      currentSubtitleTrack: -1,
+      currentQualityLevel: -1,
+      health: initialHealth(this.settings.streamingMode),
+      events: [],
+    };
+    this.recovery = new PlaybackRecovery(this);
+    this.revive();
+  }
+
+  // ------------------------------------------------------------------ outside API
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  getState = (): StreamPlayerState => this.state;
+
+  /** Hands the engine the stream URL; a new URL (or a revived engine) loads it. */
+  setUrl = (url: string): void => {
+    if (url === this.url && this.cleanupLoad) return;
+    this.url = url;
+    this.runLoad();
+  };
+
+  /** Starts following the playback preferences again after destroy() (React's strict mode remounts). */
+  revive(): void {
+    if (this.unsubscribeSettings) return;
+    this.unsubscribeSettings = subscribePlaybackSettings((next) => this.applySettings(next));
+  }
+
+  destroy(): void {
+    this.unsubscribeSettings?.();
+    this.unsubscribeSettings = null;
+    this.generation++;
+    this.cleanupLoad?.();
+    this.cleanupLoad = null;
+  }
+
+  updatePlaybackSettings = (partial: Partial<PlaybackSettings>): void => {
+    // The save announces itself; our own subscription applies it.
+    savePlaybackSettings({ ...this.settings, ...partial });
+  };
+
+  setAudioTrack = (id: number): void => {
+    const hls = this.hlsRef.current;
+    if (!hls) return;
+    hls.audioTrack = id;
+    this.set({ currentAudioTrack: id });
+  };
+
+  setSubtitleTrack = (id: number): void => {
+    const hls = this.hlsRef.current;
+    if (!hls) return;
+    hls.subtitleTrack = id;
+    this.set({ currentSubtitleTrack: id });
+  };
+
+  setQualityLevel = (level: number): void => {
+    const hls = this.hlsRef.current;
+    if (!hls) return;
+    hls.currentLevel = level;
+    this.load.manualLevel = level >= 0;
+    if (level === -1) hls.autoLevelCapping = -1;
+    this.load.rememberedLevel = level;
+    this.set({ currentQualityLevel: level });
+    this.log('info', level === -1 ? 'Quality set to Auto' : `Quality set to level ${level}`);
+  };
+
+  retry = (): void => {
+    this.rebuildCount = 0;
+    this.recovery.rebuildPlayer('Manual retry', true);
+  };
+
+  diagnosticsText = (channelName: string): string =>
+    diagnosticsReport(channelName, this.url ?? '', this.state.health, this.state.events);
+
+  // ------------------------------------------------------------------ shared with recovery
+
+  get currentSettings(): PlaybackSettings {
+    return this.settings;
+  }
+
+  get video(): HTMLVideoElement | null {
+    return this.getVideo();
+  }
+
+  get streamUrl(): string {
+    return this.url ?? '';
+  }
+
+  get status(): PlayerStatus {
+    return this.state.status;
+  }
+
+  set(partial: Partial<StreamPlayerState>): void {
+    const next = { ...this.state, ...partial };
+    next.isBuffering = next.status === 'buffering' && !next.isLoading && next.error === null;
+    this.state = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  setStatus(status: PlayerStatus): void {
+    this.set({ status, health: { ...this.state.health, status } });
+  }
+
+  patchHealth(partial: Partial<StreamPlayerState['health']>): void {
+    this.set({ health: { ...this.state.health, ...partial } });
+  }
+
+  /** Every detail may quote a URL: it is redacted once, here. */
+  log(level: PlayerEventLevel, message: string, detail?: string): void {
+    const event = { id: ++this.eventId, at: Date.now(), level, message, ...(detail ? { detail: redactCredentials(detail) } : {}) };
+    this.set({ events: [event, ...this.state.events].slice(0, MAX_PLAYER_EVENTS) });
+  }
+
+  /** Ends the load in an error the user sees; the caller decides what happens to hls.js. */
+  fail(text: string, destroyHls: boolean): void {
+    if (destroyHls) this.destroyHls();
+    this.set({ error: text, isLoading: false });
+    this.setStatus('error');
+  }
+
+  destroyHls(): void {
+    this.hlsRef.current?.destroy();
+    this.hlsRef.current = null;
+  }
+
+  /** A timer of the current load: cleared at its clean-up and mute once another load runs. */
+  schedule(ms: number, action: () => void): void {
+    const load = this.load;
+    const handle = setTimeout(() => {
+      load.timers.delete(handle);
+      if (load.generation === this.generation) action();
+    }, ms);
+    load.timers.add(handle);
+  }
+
+  progress(update: ProgressUpdate): void {
+    const old = this.state.loadProgress;
+    const bufferedSeconds = update.bufferedSeconds ?? bufferAheadSeconds(this.video);
+    const { loadedBytes, fragmentsLoaded } = this.load;
+    this.set({
+      loadProgress: {
+        phase: update.phase,
+        percent: Math.min(100, Math.round(Math.max(old.percent, update.percent))),
+        label: update.label,
+        detail: update.detail ?? progressDetail(loadedBytes, fragmentsLoaded, bufferedSeconds),
+        loadedBytes,
+        fragmentsLoaded,
+        bufferedSeconds,
+        updatedAt: Date.now(),
+      },
+    });
+  }
+
+  /** Raises the reload counter: a new load with the same key. */
+  reload(): void {
+    // Not inside the hls.js event that asked for it: the old instance is destroyed by the load.
+    this.schedule(0, () => this.runLoad());
+  }
+
+  saveBandwidth(): void {
+    const hls = this.hlsRef.current;
+    if (hls) saveBandwidthEstimate(this.streamUrl, hls.bandwidthEstimate);
+  }
+
+  // ------------------------------------------------------------------ loading
+
+  private applySettings(next: PlaybackSettings): void {
+    const before = this.settings;
+    this.settings = next;
+    this.set({ playbackSettings: next });
+    const reload = next.streamingMode !== before.streamingMode || next.preferStability !== before.preferStability;
+    if (reload && this.url !== null && this.unsubscribeSettings) this.runLoad();
+  }
+
+  private runLoad(): void {
+    this.cleanupLoad?.();
+    this.cleanupLoad = null;
+    const generation = ++this.generation;
+    const video = this.getVideo();
+    const url = this.url;
+    if (!video || url === null) return;
+
+    const key = loadKeyOf(url, this.settings);
+    const keyChanged = key !== this.loadKey;
+    if (keyChanged) {
+      this.loadKey = key;
+      this.rebuildCount = 0;
+      this.set({ events: [] });
+    }
+
+    const unpatch = patchAddSourceBuffer((requested, remapped) =>
+      this.log('recovery', 'Remapped audio SourceBuffer codec', `${requested} -> ${remapped}`),
+    );
+    this.destroyHls();
+    const load = newLoadState(generation);
+    this.load = load;
+    const mode = this.settings.streamingMode;
+
+    this.set({
+      status: 'loading',
+      isLoading: true,
+      error: null,
+      loadProgress: {
+        ...INITIAL_LOAD_PROGRESS,
+        phase: 'connecting',
+        percent: 5,
+        label: 'Connecting to stream',
+        detail: mode,
+        updatedAt: Date.now(),
+      },
+      audioTracks: [],
+      subtitleTracks: [],
+      qualityLevels: [],
+      currentAudioTrack: 0,
+      currentSubtitleTrack: -1,
+      currentQualityLevel: -1,
+      health: initialHealth(mode, 'loading'),
+    });
+    this.log('info', 'Loading stream', keyChanged ? mode : 'recovery reload');
+
+    const removeElementListeners = this.attachElement(video);
+    this.recovery.startWatchdog();
+
+    if (url.includes('.m3u8') && this.HlsImpl.isSupported()) {
+      const hls = new this.HlsImpl(buildHlsConfig(this.settings, url));
+      this.hlsRef.current = hls;
+      this.attachHls(hls);
+      hls.loadSource(url);
+      hls.attachMedia(video);
+    } else if (url.includes('.m3u8') && video.canPlayType('application/vnd.apple.mpegurl') !== '') {
+      video.src = url;
+      video.play()?.catch(() => {});
+    } else if (url.includes('.m3u8')) {
+      this.fail('HLS not supported in this browser', false);
+    } else {
+      video.src = url;
+      video.play()?.catch(() => {});
+    }
+
+    const poll = setInterval(() => this.pollHealth(), HEALTH_POLL_MS);
+
+    this.cleanupLoad = () => {
+      for (const handle of load.timers) clearTimeout(handle);
+      load.timers.clear();
+      clearInterval(poll);
+      removeElementListeners();
+      unpatch();
+      this.destroyHls();
+      video.removeAttribute('src');
+      video.load();
+    };
+  }
+
+  private attachElement(video: HTMLVideoElement): () => void {
+    const handlers: Array<[string, () => void]> = [
+      ['loadstart', () => this.progress({ phase: 'connecting', percent: 8, label: 'Opening stream' })],
+      [
+        'progress',
+        () => {
+          const buffered = bufferAheadSeconds(video);
+          this.progress({ phase: 'buffering', percent: Math.min(94, 62 + 8 * buffered), label: 'Buffering video', bufferedSeconds: buffered });
+        },
+      ],
+      [
+        'canplay',
+        () => {
+          if (this.state.status === 'loading') this.progress({ phase: 'ready', percent: 95, label: 'Starting playback' });
+        },
+      ],
+      ['waiting', () => this.recovery.handleWaiting('video waiting')],
+      ['stalled', () => this.recovery.handleWaiting('video stalled')],
+      ['playing', () => this.onPlaying()],
+      [
+        'error',
+        () => {
+          const text = mediaErrorText(video.error);
+          this.set({ error: text, isLoading: false });
+          this.setStatus('error');
+          this.patchHealth({ lastError: text });
+          this.log('error', 'Video element error', text);
+        },
+      ],
+    ];
+    for (const [name, handler] of handlers) video.addEventListener(name, handler);
+    return () => {
+      for (const [name, handler] of handlers) video.removeEventListener(name, handler);
+    };
+  }
+
+  private onPlaying(): void {
+    const hls = this.hlsRef.current;
+    const load = this.load;
+    if (hls) {
+      this.saveBandwidth();
+      if (!load.startupCapReleased) {
+        load.startupCapReleased = true;
+        hls.startLevel = -1;
+        this.log('info', 'Released startup quality cap', 'playback started');
+      }
+    }
+    const startup = Date.now() - load.startedAt;
+    load.lastPlayingAt = Date.now();
+    load.stallStartedAt = null;
+    this.recovery.stopWatchdog();
+    this.set({ isLoading: false, error: null });
+    if (this.state.status !== 'error') this.setStatus('playing');
+    if (this.state.health.startupMs === null) this.patchHealth({ startupMs: startup });
+    this.progress({ phase: 'ready', percent: 100, label: 'Playing', detail: `${startup}ms startup` });
+    this.log('info', 'Playback started', `${startup}ms`);
+  }
+
+  private attachHls(hls: Hls): void {
+    const load = this.load;
+    hls.on(E.MANIFEST_LOADING, () => this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' }));
+    hls.on(E.MANIFEST_LOADED, (_e, data) => {
+      load.loadedBytes += data.stats?.loaded ?? 0;
+      this.progress({ phase: 'playlist', percent: 25, label: 'Playlist loaded' });
+    });
+    hls.on(E.LEVEL_LOADED, (_e, data) => {
+      load.loadedBytes += data.stats?.loaded ?? 0;
+      this.progress({ phase: 'playlist', percent: 35, label: 'Live playlist loaded' });
+    });
+    hls.on(E.MANIFEST_PARSED, (_e, data) => {
+      const auto = hls.autoLevelEnabled;
+      const level = auto ? -1 : hls.currentLevel;
+      load.rememberedLevel = level;
+      const count = data.levels?.length ?? hls.levels.length;
+      this.set({
+        error: null,
+        audioTracks: (hls.audioTracks ?? []).map((t) => ({ id: t.id, name: t.name ?? '', lang: t.lang ?? '' })),
+        subtitleTracks: (hls.subtitleTracks ?? []).map((t) => ({ id: t.id, name: t.name ?? '', lang: t.lang ?? '' })),
+        currentAudioTrack: hls.audioTrack,
+        currentSubtitleTrack: hls.subtitleTrack,
+        qualityLevels: listQualityLevels(hls.levels),
+        currentQualityLevel: level,
+      });
+      this.progress({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
+      this.log('info', 'Manifest parsed', `${count} ${count === 1 ? 'level' : 'levels'}`);
+      this.video?.play()?.catch(() => {});
+    });
+    hls.on(E.FRAG_LOADING, () => this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' }));
+    hls.on(E.BUFFER_APPENDING, () => this.progress({ phase: 'buffering', percent: 72, label: 'Buffering video' }));
+    hls.on(E.FRAG_LOADED, (_e, data) => {
+      load.loadedBytes += data.payload?.byteLength ?? data.frag?.stats?.loaded ?? 0;
+      load.fragmentsLoaded += 1;
+      load.networkStreak = 0;
+      this.saveBandwidth();
+      const buffered = bufferAheadSeconds(this.video);
+      this.progress({
+        phase: 'buffering',
+        percent: Math.min(94, 58 + 12 * load.fragmentsLoaded + Math.min(20, 5 * buffered)),
+        label: load.fragmentsLoaded === 1 ? 'First segment loaded' : 'Building buffer',
+        bufferedSeconds: buffered,
+      });
+      if (this.state.status !== 'error') this.set({ error: null });
+    });
+    hls.on(E.FRAG_BUFFERED, () => this.saveBandwidth());
+    hls.on(E.LEVEL_SWITCHED, () => {
+      const level = hls.autoLevelEnabled ? -1 : hls.currentLevel;
+      load.rememberedLevel = level;
+      this.set({ currentQualityLevel: level });
+    });
+    hls.on(E.BUFFER_CODECS, (_e, data) => this.recovery.onBufferCodecs(data));
+    hls.on(E.ERROR, (_e, data) => this.recovery.onHlsError(hls, data));
+  }
+
+  private pollHealth(): void {
+    const hls = this.hlsRef.current;
+    const finiteOrNull = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+    const load = this.load;
+    this.patchHealth({
+      status: this.state.status,
+      mode: this.settings.streamingMode,
+      bufferSeconds: bufferAheadSeconds(this.video),
+      liveLatencySeconds: hls ? finiteOrNull(hls.latency) : null,
+      targetLatencySeconds: hls ? finiteOrNull(hls.targetLatency) : null,
+      currentLevel: hls ? hls.currentLevel : load.rememberedLevel,
+      autoLevelCapping: hls ? hls.autoLevelCapping : -1,
+      bandwidthEstimate: hls ? hls.bandwidthEstimate : null,
+      stallCount: load.stallCount,
+      recoveryCount: load.recoveryCount,
+      retryCount: load.retryCount,
+      updatedAt: Date.now(),
+    });
+  }
+}

@@ -1,0 +1,265 @@
+// How the stream player answers trouble: stalls, fatal network and media errors, codec
+// fallbacks, a start-up that never plays, rebuilds and the point where it gives up.
+import Hls, { type BufferCodecsData, type ErrorData } from 'hls.js';
+import { aacFallbackCodec, aacRemapText, isHevcSupported } from './codecs';
+import { codecsOf, summarizeHlsError, unplayableCodecText } from './errors';
+import type { StreamPlayer } from './StreamPlayer';
+
+export const WAITING_GRACE_MS = 1500;
+export const STALL_RESTART_LOAD_MS = 5000;
+export const STALL_REBUILD_MS = 15000;
+export const MAX_AUTO_REBUILDS = 3;
+/** A load that has not played this long after its start is rebuilt. */
+export const STARTUP_WATCHDOG_MS = 30_000;
+export const NETWORK_RETRY_DELAYS_MS = [1000, 2000, 4000];
+
+export const STREAM_UNAVAILABLE = 'Stream unavailable - check your connection';
+export const GAVE_UP = 'Playback failed after multiple recovery attempts';
+
+const D = Hls.ErrorDetails;
+const T = Hls.ErrorTypes;
+
+/** State that lives for one load; a rebuild or a retry starts afresh. */
+export interface LoadState {
+  generation: number;
+  startedAt: number;
+  stallStartedAt: number | null;
+  networkStreak: number;
+  mediaStep: number;
+  manualLevel: boolean;
+  stallCount: number;
+  recoveryCount: number;
+  retryCount: number;
+  rememberedLevel: number;
+  loadedBytes: number;
+  fragmentsLoaded: number;
+  startupCapReleased: boolean;
+  lastPlayingAt: number | null;
+  timers: Set<ReturnType<typeof setTimeout>>;
+  watchdog: boolean;
+}
+
+export function newLoadState(generation: number): LoadState {
+  return {
+    generation,
+    startedAt: Date.now(),
+    stallStartedAt: null,
+    networkStreak: 0,
+    mediaStep: 0,
+    manualLevel: false,
+    stallCount: 0,
+    recoveryCount: 0,
+    retryCount: 0,
+    rememberedLevel: -1,
+    loadedBytes: 0,
+    fragmentsLoaded: 0,
+    startupCapReleased: false,
+    lastPlayingAt: null,
+    timers: new Set(),
+    watchdog: false,
+  };
+}
+
+export class PlaybackRecovery {
+  constructor(private readonly player: StreamPlayer) {}
+
+  noteRecovery(message: string): void {
+    const load = this.player.load;
+    load.recoveryCount += 1;
+    this.player.patchHealth({ recoveryCount: load.recoveryCount });
+    this.player.log('recovery', message);
+  }
+
+  /** Without a `playing` within its limit, segments that keep failing non-fatally would spin forever. */
+  startWatchdog(): void {
+    const load = this.player.load;
+    load.watchdog = true;
+    this.player.schedule(STARTUP_WATCHDOG_MS, () => {
+      if (!load.watchdog || load.lastPlayingAt !== null || this.player.status === 'error') return;
+      this.rebuildPlayer(`No playback within ${STARTUP_WATCHDOG_MS / 1000} s of load start`, false);
+    });
+  }
+
+  stopWatchdog(): void {
+    this.player.load.watchdog = false;
+  }
+
+  handleWaiting(detail: string): void {
+    const player = this.player;
+    const load = player.load;
+    const sincePlaying = load.lastPlayingAt === null ? null : Date.now() - load.lastPlayingAt;
+    if (sincePlaying !== null && sincePlaying >= WAITING_GRACE_MS) {
+      this.handleStall(detail);
+      return;
+    }
+    // Before the first frame a wait is part of the start-up: the label changes, the bar does not jump.
+    const percent = sincePlaying === null ? player.getState().loadProgress.percent : 96;
+    player.progress({ phase: 'buffering', percent, label: 'Buffering video' });
+    player.schedule(WAITING_GRACE_MS - (sincePlaying ?? 0), () => {
+      const video = player.video;
+      if (player.status === 'playing' && video && video.readyState < 3) this.handleStall(detail);
+    });
+  }
+
+  handleStall(detail: string): void {
+    const player = this.player;
+    const status = player.status;
+    if (status === 'loading' || status === 'error') return;
+    const load = player.load;
+    if (load.stallStartedAt !== null) {
+      player.setStatus('buffering');
+      return;
+    }
+    const startedAt = Date.now();
+    load.stallStartedAt = startedAt;
+    load.stallCount += 1;
+    player.patchHealth({ stallCount: load.stallCount });
+    player.log('warning', 'Playback stalled', detail);
+    if (load.stallCount >= 2) this.stepDownQuality(detail);
+    player.setStatus('buffering');
+
+    const same = () => load.stallStartedAt === startedAt && player.status === 'buffering';
+    player.schedule(STALL_RESTART_LOAD_MS, () => {
+      const hls = player.hlsRef.current;
+      if (!same() || !hls) return;
+      this.noteRecovery('Restarting HLS loading after stall');
+      hls.startLoad();
+    });
+    player.schedule(STALL_REBUILD_MS, () => {
+      if (same()) this.rebuildPlayer('Long playback stall', false);
+    });
+  }
+
+  stepDownQuality(detail: string): void {
+    const player = this.player;
+    const hls = player.hlsRef.current;
+    if (!player.currentSettings.preferStability || !hls || hls.levels.length <= 1) return;
+    const load = player.load;
+    if (!hls.autoLevelEnabled && load.manualLevel) {
+      hls.currentLevel = -1;
+      load.manualLevel = false;
+      load.rememberedLevel = -1;
+      player.set({ currentQualityLevel: -1 });
+      player.log('recovery', 'Returned quality to Auto', detail);
+      return;
+    }
+    const cap = hls.autoLevelCapping >= 0 ? hls.autoLevelCapping : hls.levels.length - 1;
+    const reference = hls.currentLevel >= 0 ? hls.currentLevel : cap;
+    const next = Math.max(0, Math.min(cap, reference) - 1);
+    if (next < cap) {
+      hls.autoLevelCapping = next;
+      player.log('recovery', `Temporarily capped Auto quality at level ${next}`, detail);
+    }
+  }
+
+  onBufferCodecs(data: BufferCodecsData): void {
+    const track = data.audio;
+    if (!track) return;
+    const fallback = aacFallbackCodec(track.codec);
+    if (fallback === undefined) return;
+    const old = track.codec;
+    console.warn(`[HLS] Unsupported audio codec "${old}", remapping to ${fallback}`);
+    this.player.log('recovery', 'Remapped audio codec', `${old} -> ${fallback}`);
+    track.codec = fallback;
+    track.levelCodec = fallback;
+    track.metadata = { ...track.metadata, channelCount: track.metadata?.channelCount ?? 2 };
+  }
+
+  onHlsError(hls: Hls, data: ErrorData): void {
+    const player = this.player;
+    if (player.hlsRef.current !== hls) return;
+    const summary = summarizeHlsError(data);
+    player.patchHealth({ lastError: summary });
+
+    if (data.fatal !== true) {
+      if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL) this.handleStall(summary);
+      else if (data.details === D.BUFFER_SEEK_OVER_HOLE) player.log('recovery', 'Skipped buffer gap', summary);
+      else player.log('warning', 'HLS warning', summary);
+      return;
+    }
+    player.log('error', 'HLS fatal error', summary);
+    if (data.type === T.MEDIA_ERROR) this.mediaError(hls, data);
+    else if (data.type === T.NETWORK_ERROR) this.networkError(hls);
+    else this.rebuildPlayer(summary, false);
+  }
+
+  private networkError(hls: Hls): void {
+    const player = this.player;
+    const load = player.load;
+    load.networkStreak += 1;
+    load.retryCount += 1;
+    player.patchHealth({ retryCount: load.retryCount });
+    if (load.networkStreak > NETWORK_RETRY_DELAYS_MS.length) {
+      player.fail(STREAM_UNAVAILABLE, false);
+      return;
+    }
+    const delay = NETWORK_RETRY_DELAYS_MS[load.networkStreak - 1];
+    player.log('recovery', 'Retrying stream load', `${delay}ms`);
+    player.schedule(delay, () => {
+      if (player.hlsRef.current !== hls) return;
+      // Before any level is known startLoad() does nothing: only a new loadSource asks for
+      // the playlist again.
+      if (hls.levels.length === 0) hls.loadSource(player.streamUrl);
+      else hls.startLoad();
+    });
+  }
+
+  private mediaError(hls: Hls, data: ErrorData): void {
+    const player = this.player;
+    const load = player.load;
+    const codec = data.details === D.BUFFER_ADD_CODEC_ERROR;
+    const remap = codec ? aacRemapText(data) : undefined;
+    if (codec && remap !== undefined && load.mediaStep < 2) {
+      load.mediaStep += 1;
+      this.noteRecovery('Recovering audio codec fallback');
+      player.log('recovery', 'Retrying with AAC-LC SourceBuffer', remap);
+      hls.recoverMediaError();
+    } else if (codec && load.mediaStep === 0) {
+      load.mediaStep = 1;
+      this.noteRecovery('Recovering codec buffer error');
+      hls.recoverMediaError();
+    } else if (codec && data.sourceBufferName === 'audio' && load.mediaStep === 1) {
+      load.mediaStep = 2;
+      this.noteRecovery('Recovering codec buffer error with audio codec swap');
+      hls.swapAudioCodec();
+      hls.recoverMediaError();
+    } else if (codec || data.details === D.BUFFER_INCOMPATIBLE_CODECS_ERROR) {
+      player.fail(this.unplayableText(hls, data), true);
+    } else if (load.mediaStep === 0) {
+      load.mediaStep = 1;
+      this.noteRecovery('Recovering media error');
+      hls.recoverMediaError();
+    } else if (load.mediaStep === 1) {
+      load.mediaStep = 2;
+      this.noteRecovery('Recovering media error with audio codec swap');
+      hls.swapAudioCodec();
+      hls.recoverMediaError();
+    } else {
+      this.rebuildPlayer('Repeated media error', false);
+    }
+  }
+
+  /** Names the codec the web view refused: the error's type, else the stream's declared codecs. */
+  private unplayableText(hls: Hls, data: ErrorData): string {
+    let codecs = codecsOf(data.mimeType);
+    if (codecs.length === 0) {
+      const level = hls.levels[hls.currentLevel >= 0 ? hls.currentLevel : 0];
+      codecs = [level?.videoCodec, level?.audioCodec].filter((c): c is string => typeof c === 'string' && c !== '');
+    }
+    if (codecs.length === 0 && !isHevcSupported()) codecs = ['HEVC (H.265)'];
+    return unplayableCodecText(codecs);
+  }
+
+  rebuildPlayer(reason: string, manual: boolean): void {
+    const player = this.player;
+    if (!manual && player.rebuildCount >= MAX_AUTO_REBUILDS) {
+      player.log('error', GAVE_UP, reason);
+      player.fail(GAVE_UP, true);
+      player.patchHealth({ lastError: reason });
+      return;
+    }
+    if (!manual) player.rebuildCount += 1;
+    player.log('recovery', 'Rebuilding stream player', reason);
+    player.reload();
+  }
+}

@@ -1,0 +1,60 @@
+// React glue for the stream engine: creates one StreamPlayer for the overlay's life, hands
+// it the URL after each render that changes it, and renders the player's state.
+import { type RefObject, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type Hls from 'hls.js';
+import type { PlaybackSettings } from './playbackSettings';
+import { StreamPlayer } from './StreamPlayer';
+import type { StreamPlayerState } from './types';
+
+export interface UseStreamPlayerOptions {
+  url: string;
+  videoRef: RefObject<HTMLVideoElement | null>;
+}
+
+export interface StreamPlayerResult extends StreamPlayerState {
+  /** The live hls.js instance, or null. */
+  hlsRef: { readonly current: Hls | null };
+  updatePlaybackSettings(partial: Partial<PlaybackSettings>): void;
+  setAudioTrack(id: number): void;
+  setSubtitleTrack(id: number): void;
+  /** -1 is Auto. */
+  setQualityLevel(level: number): void;
+  retry(): void;
+  diagnosticsText(channelName: string): string;
+}
+
+export function useStreamPlayer({ url, videoRef }: UseStreamPlayerOptions): StreamPlayerResult {
+  // One engine per mounted overlay; created lazily so a re-render never makes a second one.
+  const [player] = useState(() => new StreamPlayer({ getVideo: () => videoRef.current }));
+  const destroyed = useRef(false);
+
+  useEffect(() => {
+    // Strict mode runs effects twice: a destroyed engine is revived by the next mount.
+    if (destroyed.current) {
+      player.revive();
+      destroyed.current = false;
+    }
+    return () => {
+      destroyed.current = true;
+      player.destroy();
+    };
+  }, [player]);
+
+  // Loads after the render that shows the video element, and again when the URL changes.
+  useEffect(() => {
+    player.setUrl(url);
+  }, [player, url]);
+
+  const state = useSyncExternalStore(player.subscribe, player.getState, player.getState);
+
+  return {
+    ...state,
+    hlsRef: player.hlsRef,
+    updatePlaybackSettings: player.updatePlaybackSettings,
+    setAudioTrack: player.setAudioTrack,
+    setSubtitleTrack: player.setSubtitleTrack,
+    setQualityLevel: player.setQualityLevel,
+    retry: player.retry,
+    diagnosticsText: player.diagnosticsText,
+  };
+}
