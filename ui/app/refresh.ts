@@ -2,7 +2,7 @@
 // generation counter and the status line; it hands them in through a small host record.
 import { useEffect, useRef } from 'react';
 import type { Connection } from './connections';
-import { redactCredentials } from './redact';
+import { failureText } from './failure';
 import { guideChannelKey } from '../catalogue/channel';
 import { useGuideStore } from '../guide-state/store';
 import { applyFollows, type FollowChannelMap } from '../guide-data/follows';
@@ -26,11 +26,6 @@ export interface RefreshHost {
 
 export type GuideFetcher = (connection: Connection, onProgress: (text: string) => void) => Promise<ProgramMap | null>;
 
-function failureMessage(failure: unknown): string {
-  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
-  return redactCredentials(text);
-}
-
 /**
  * Loads the connection's guide in the background and merges it into the guide store. Results and
  * progress texts of a connection that has since been replaced are dropped. Never fails.
@@ -51,7 +46,7 @@ export async function refreshEPG(
     });
   } catch (failure) {
     if (!current()) return;
-    const message = failureMessage(failure);
+    const message = failureText(failure);
     console.warn('EPG load failed:', message);
     host.setEpgStatus(hasCachedGuide ? EPG_REFRESH_FAILED_TEXT : EPG_LOAD_FAILED_PREFIX + message);
     setTimeout(() => host.setEpgStatus(null), EPG_STATUS_CLEAR_MS);

@@ -3,7 +3,8 @@
 // no byte of a multi-byte UTF-8 sequence is ever ASCII. Only
 // `programme` elements that are direct children of the top-level `tv` element are kept,
 // everything else is skipped with its nesting tracked.
-import { MAX_NESTED_TAGS } from './xmltv';
+/** Element nesting depth beyond which the parse fails (the cutter and the element parser alike). */
+export const MAX_NESTED_TAGS = 100;
 
 const NESTING_ERROR = 'Maximum nested tags exceeded';
 const LT = 60;

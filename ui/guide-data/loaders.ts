@@ -2,7 +2,7 @@
 // arrives, cache, and report progress.
 import { fetchUrl, type HttpInit } from '../app/http';
 import type { Connection } from '../app/connections';
-import { redactCredentials } from '../app/redact';
+import { redactedError, releaseBody } from '../app/failure';
 import type { ProgressCallback, XtreamCredentials } from '../catalogue/types';
 import { toXtreamCredentials, userAgentInit, xtreamBaseUrl } from '../catalogue/xtream';
 import type { ProgramMap } from './types';
@@ -18,13 +18,6 @@ export function xmltvUrl(creds: XtreamCredentials): string {
     '&password=' +
     encodeURIComponent(creds.password)
   );
-}
-
-/** A failure value (error or plain text from the HTTP layer) as an error without credentials. */
-function redactedError(failure: unknown): Error {
-  const text =
-    failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
-  return new Error(redactCredentials(text));
 }
 
 /** Test seam: how a body is parsed (the streamed worker parse by default). */
@@ -45,8 +38,7 @@ async function downloadGuide(
     throw redactedError(err);
   }
   if (response.status < 200 || response.status > 299) {
-    // Release the body held by the shell.
-    response.body?.cancel().catch(() => {});
+    releaseBody(response);
     throw new Error('EPG download failed: ' + response.status);
   }
   let map: ProgramMap;

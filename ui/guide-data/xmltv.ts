@@ -3,7 +3,7 @@
 import { XMLParser } from 'fast-xml-parser';
 import type { Program, ProgramMap, XMLTVParseResult } from './types';
 import { parseXMLTVTime } from './xmltvTime';
-import { ProgrammeByteSplitter, batchDocument } from './byteSplitter';
+import { MAX_NESTED_TAGS, ProgrammeByteSplitter, batchDocument } from './byteSplitter';
 
 export { parseXMLTVTime };
 
@@ -14,8 +14,6 @@ export const MAX_ENTITY_EXPANSION_CHARS = 100_000;
 /** DOCTYPE entity declarations per document, and characters per declaration. */
 export const MAX_ENTITY_DECLARATIONS = 100;
 export const MAX_ENTITY_DECLARATION_CHARS = 10_000;
-/** Element nesting depth beyond which the parse fails. */
-export const MAX_NESTED_TAGS = 100;
 
 const PREDEFINED: Record<string, string> = { lt: '<', gt: '>', quot: '"', apos: "'" };
 const ENTITY_RE = /&(#[0-9]+|#[xX][0-9a-fA-F]+|[A-Za-z_:][-A-Za-z0-9_.:]*);/g;
