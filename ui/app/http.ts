@@ -1,7 +1,7 @@
 // The one way the application reads the network. Inside the desktop shell requests
 // go through the shell's HTTP service (not bound by the page's origin rules); in a
 // plain browser they go to the development proxy of the page's own server.
-import { redactCredentials } from './redact';
+import { redactFailure } from './failure';
 
 export const DEFAULT_USER_AGENT = 'Velmora';
 export const MAX_REDIRECTIONS = 10;
@@ -74,25 +74,13 @@ export async function shellFetch(url: string, init: HttpInit = {}): Promise<Resp
   return client.fetch(url, options);
 }
 
-// Failure texts quote the request URL, which may hold a user name and password.
-function redactedFailure(failure: unknown): unknown {
-  if (typeof failure === 'string') return redactCredentials(failure);
-  if (failure instanceof Error) {
-    const message = redactCredentials(failure.message);
-    if (message === failure.message) return failure;
-    const copy = new Error(message);
-    copy.name = failure.name;
-    return copy;
-  }
-  return failure;
-}
-
 /** Fetches a URL for any part of the application. Statuses are never failures here. */
 export async function fetchUrl(url: string, init?: HttpInit): Promise<Response> {
   try {
     if (isDesktopShell()) return await shellFetch(url, init);
     return await fetch(`${DEV_PROXY_PATH}?url=${encodeURIComponent(url)}`);
   } catch (failure) {
-    throw redactedFailure(failure);
+    // Failure texts quote the request URL, which may hold a user name and password.
+    throw redactFailure(failure);
   }
 }

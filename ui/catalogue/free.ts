@@ -1,6 +1,6 @@
 // Free public channels: one catalogue playlist per country, loaded one after another.
 import { fetchUrl } from '../app/http';
-import { redactCredentials } from '../app/redact';
+import { failureText, releaseBody } from '../app/failure';
 import { parseM3U } from './m3u';
 import type { Channel, ProgressCallback } from './types';
 
@@ -71,7 +71,7 @@ export async function fetchFreeChannels(
       progress?.(`Fetching ${upper} channels...`);
       const res = await fetchUrl(freeCountryPlaylistUrl(code, options.baseUrl));
       if (!res.ok) {
-        res.body?.cancel().catch(() => {});
+        releaseBody(res);
         console.warn(`Failed to fetch ${code} playlist: ${res.status}`);
         continue;
       }
@@ -87,7 +87,7 @@ export async function fetchFreeChannels(
       loadedCountries++;
       progress?.(`${upper}: ${parsed.length} channels`);
     } catch (failure) {
-      console.warn(`Error fetching ${code} playlist:`, typeof failure === 'string' ? redactCredentials(failure) : failure);
+      console.warn(`Error fetching ${code} playlist:`, failureText(failure));
     }
   }
   if (codes.length > 0 && loadedCountries === 0) {

@@ -1,10 +1,11 @@
 // The single entry into the catalogue for a saved connection.
 import type { Connection } from '../app/connections';
+import { failureText, releaseBody } from '../app/failure';
 import { fetchUrl } from '../app/http';
 import { type FreeChannelOptions, fetchFreeChannels } from './free';
 import { parseM3U } from './m3u';
 import type { ChannelLoadResult, ProgressCallback } from './types';
-import { errorText, loadXtreamAccount, normalizeServerUrl, toXtreamCredentials } from './xtream';
+import { CONNECTION_FAILED, loadXtreamAccount, normalizeServerUrl, toXtreamCredentials } from './xtream';
 
 export async function fetchXtreamChannels(
   connection: Connection,
@@ -37,7 +38,7 @@ export async function fetchM3UChannels(
   progress?.('Downloading playlist...');
   const res = await fetchUrl(connection.playlistUrl ?? '');
   if (!res.ok) {
-    res.body?.cancel().catch(() => {});
+    releaseBody(res);
     throw new Error('Failed to download playlist: ' + res.status);
   }
   const text = await res.text();
@@ -74,6 +75,6 @@ export async function fetchChannels(connection: Connection, progress?: ProgressC
     }
   } catch (failure) {
     // The HTTP layer fails with plain texts; callers get an Error with a clean message.
-    throw failure instanceof Error ? failure : new Error(errorText(failure));
+    throw failure instanceof Error ? failure : new Error(failureText(failure, CONNECTION_FAILED));
   }
 }

@@ -5,7 +5,6 @@ import { shellRequests, useIptvServer } from './test-support';
 import {
   accountError,
   connectWithFallback,
-  errorText,
   liveStreamUrl,
   loadXtreamAccount,
   mapXtreamChannels,
@@ -60,19 +59,6 @@ describe('accountError', () => {
     ['text', undefined],
   ])('%j → %j', (reply, expected) => {
     expect(accountError(reply)).toBe(expected);
-  });
-});
-
-describe('errorText', () => {
-  it.each<[unknown, string]>([
-    [new Error('boom'), 'boom'],
-    ['error sending request for url (http://h/player_api.php?username=u1&password=p1)', 'error sending request for url (http://h/player_api.php?username=***&password=***)'],
-    [{ code: 7 }, '{"code":7}'],
-    [undefined, 'Connection failed'],
-    [new Error(''), 'Connection failed'],
-    ['', 'Connection failed'],
-  ])('%j', (failure, expected) => {
-    expect(errorText(failure)).toBe(expected);
   });
 });
 

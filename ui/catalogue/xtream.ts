@@ -2,6 +2,7 @@
 // live categories and streams, and their mapping to channels.
 import type { Connection } from '../app/connections';
 import { type HttpInit, fetchUrl } from '../app/http';
+import { failureText, releaseBody } from '../app/failure';
 import { redactCredentials } from '../app/redact';
 import type { Channel, GuideData, ProgressCallback, ServerStatus, XtreamCredentials } from './types';
 
@@ -113,26 +114,8 @@ export function accountError(reply: unknown): string | undefined {
   return undefined;
 }
 
-/** Any failure value as a message fit to show or log (credentials removed). */
-export function errorText(failure: unknown): string {
-  let text = 'Connection failed';
-  if (isRecord(failure) && typeof failure.message === 'string' && failure.message !== '') {
-    text = failure.message;
-  } else if (typeof failure === 'string') {
-    if (failure !== '') text = failure;
-  } else if (typeof failure === 'object' && failure !== null && !(failure instanceof Error)) {
-    try {
-      text = JSON.stringify(failure) ?? text;
-    } catch {
-      // keep the generic text
-    }
-  }
-  return redactCredentials(text);
-}
-
-function releaseBody(res: Response): void {
-  res.body?.cancel().catch(() => {});
-}
+/** What a server failure says when it says nothing of its own. */
+export const CONNECTION_FAILED = 'Connection failed';
 
 export async function authenticateXtream(creds: XtreamCredentials): Promise<XtreamAccountReply> {
   const res = await fetchUrl(playerApiUrl(creds), userAgentInit(creds));
@@ -168,7 +151,7 @@ export async function testXtreamServer(
     if (error !== undefined) return { online: false, error: redactCredentials(error) };
     return { online: true, latencyMs };
   } catch (failure) {
-    return { online: false, error: errorText(failure) };
+    return { online: false, error: failureText(failure, CONNECTION_FAILED) };
   }
 }
 
@@ -196,7 +179,7 @@ export async function connectWithFallback(
       if (i > 0) progress?.(`Connected via ${label} server`);
       return { auth, activeCreds: attempt };
     } catch (failure) {
-      const message = errorText(failure);
+      const message = failureText(failure, CONNECTION_FAILED);
       console.warn(`Server ${redactCredentials(candidate)} (${label}) failed: ${message}`);
       if (i === candidates.length - 1) {
         throw new Error(`All ${candidates.length} servers failed. Last error: ${message}`);
