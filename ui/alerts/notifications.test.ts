@@ -100,10 +100,11 @@ describe('notify', () => {
   test('a refused history write fails before the sink is reached', () => {
     const sink = vi.fn();
     const off = registerToastSink(sink);
-    vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+    const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new Error('quota');
     });
     expect(() => notify('A', 'b')).toThrow('quota');
+    setItem.mockRestore();
     off();
     expect(sink).not.toHaveBeenCalled();
   });
