@@ -1,0 +1,129 @@
+// Quick tune: a search box that jumps to a channel by typing part of its name. The guide
+// screen and the player screen each mount one; the host plays what is picked.
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { displayChannelName, guideChannelKey } from '../catalogue/channel';
+import type { Channel } from '../catalogue/types';
+import { getRecentlyWatched } from '../guide-state/persist';
+import { useGuideStore } from '../guide-state/store';
+import { airingProgram } from '../player-screen/programs';
+import { LazyImage } from './LazyImage';
+import { quickTuneResults } from './quickTuneSearch';
+
+export interface QuickTuneOverlayProps {
+  visible: boolean;
+  onChannelSelect: (channel: Channel) => void;
+  onClose: () => void;
+}
+
+function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOverlayProps) {
+  const allChannels = useGuideStore((s) => s.allChannels);
+  const favorites = useGuideStore((s) => s.favorites);
+  const programsByChannel = useGuideStore((s) => s.programsByChannel);
+  const [query, setQuery] = useState('');
+  const [selected, setSelected] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const focusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    if (!visible) return;
+    setQuery('');
+    setSelected(0);
+    focusTimer.current = setTimeout(() => {
+      focusTimer.current = null;
+      inputRef.current?.focus();
+    }, 0);
+    return () => {
+      if (focusTimer.current !== null) clearTimeout(focusTimer.current);
+      focusTimer.current = null;
+    };
+  }, [visible]);
+
+  const results = useMemo(
+    () => (visible ? quickTuneResults({ allChannels, favorites, recentlyWatched: getRecentlyWatched(), query }) : []),
+    [allChannels, favorites, query, visible],
+  );
+
+  // The selection never points past the list.
+  useEffect(() => {
+    setSelected((s) => (s > results.length - 1 ? Math.max(0, results.length - 1) : s));
+  }, [results.length]);
+
+  useEffect(() => {
+    const item = listRef.current?.children[selected] as HTMLElement | undefined;
+    item?.scrollIntoView?.({ block: 'nearest' });
+  }, [selected]);
+
+  if (!visible) return null;
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    switch (e.key) {
+      case 'ArrowDown':
+        setSelected((s) => Math.min(s + 1, Math.max(0, results.length - 1)));
+        break;
+      case 'ArrowUp':
+        setSelected((s) => Math.max(0, s - 1));
+        break;
+      case 'Enter':
+        if (results[selected]) onChannelSelect(results[selected]);
+        break;
+      case 'Escape':
+        onClose();
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+  };
+
+  const blank = query.trim() === '';
+  const now = Date.now();
+  return (
+    <div className="channel-search-backdrop" onClick={onClose}>
+      <div className="channel-search-overlay" onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
+        <input
+          ref={inputRef}
+          className="channel-search-input"
+          type="text"
+          placeholder="Quick Tune — type a channel name..."
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        {results.length === 0 ? (
+          <div className="channel-search-empty">{blank ? 'No recently watched channels' : 'No channels found'}</div>
+        ) : (
+          <>
+            {blank && <div className="channel-search-section-label">Recently Watched</div>}
+            <div className="channel-search-results" ref={listRef}>
+              {results.map((channel, i) => {
+                const airing = airingProgram(programsByChannel.get(guideChannelKey(channel)), now);
+                return (
+                  <div
+                    key={channel.id}
+                    className={i === selected ? 'channel-search-item selected' : 'channel-search-item'}
+                    onMouseEnter={() => setSelected(i)}
+                    onClick={() => onChannelSelect(channel)}
+                  >
+                    <LazyImage src={channel.logo} className="channel-search-item-logo" />
+                    <div className="channel-search-item-info">
+                      <span className="channel-search-item-name">
+                        {favorites.has(channel.id) && <span className="channel-search-item-fav">★ </span>}
+                        {displayChannelName(channel.name)}
+                      </span>
+                      {airing && <span className="channel-search-item-now">{airing.title}</span>}
+                    </div>
+                  </div>
+                );
+              })}
+            </div>
+          </>
+        )}
+        <div className="channel-search-hint">↑↓ Navigate · Enter Select · Esc Close</div>
+      </div>
+    </div>
+  );
+}
+
+/** Memoised: the player's once-a-second health refresh does not reach it. */
+export const QuickTuneOverlay = memo(QuickTuneOverlayImpl);

@@ -1,0 +1,210 @@
+// The mini guide: five channel rows against a short time window along the bottom of the
+// player, with a detail pane for the focused programme. Switches channel on Enter or a
+// double-click; closes itself on Escape or g and after ten seconds without a key.
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { guideChannelKey } from '../catalogue/channel';
+import type { Channel } from '../catalogue/types';
+import type { Program } from '../guide-data/types';
+import { useGuideStore } from '../guide-state/store';
+import { MiniGuideDetail } from './MiniGuideDetail';
+import { MiniGuideRow } from './MiniGuideRow';
+import { MiniGuideTimeMarks } from './MiniGuideTimeMarks';
+import {
+  MINI_GUIDE_IDLE_MS,
+  MINI_GUIDE_ROWS,
+  firstShownRow,
+  miniGuideChannelList,
+  miniGuideWindow,
+  nowLineShown,
+  programMiddle,
+  shiftForMiddle,
+} from './miniGuideModel';
+import { airingIndex } from './programs';
+
+export interface MiniGuideProps {
+  currentChannelId: string;
+  onChannelSelect: (channel: Channel) => void;
+  onClose: () => void;
+  visible: boolean;
+}
+
+const NO_PROGRAMS: readonly Program[] = [];
+
+function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: MiniGuideProps) {
+  const allChannels = useGuideStore((s) => s.allChannels);
+  const channelsNoSearch = useGuideStore((s) => s.channelsNoSearch);
+  const programsByChannel = useGuideStore((s) => s.programsByChannel);
+  const favorites = useGuideStore((s) => s.favorites);
+
+  const { channelList, currentIndexInList } = useMemo(
+    () => miniGuideChannelList(channelsNoSearch, allChannels, currentChannelId),
+    [channelsNoSearch, allChannels, currentChannelId],
+  );
+
+  const [focusedRow, setFocusedRow] = useState(currentIndexInList);
+  const [referenceTime, setReferenceTime] = useState<number | null>(null);
+  const [guideNow, setGuideNow] = useState(0);
+  const [windowShift, setWindowShift] = useState(0);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const idleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+
+  const stopIdle = useCallback(() => {
+    if (idleTimer.current !== null) clearTimeout(idleTimer.current);
+    idleTimer.current = null;
+  }, []);
+  const restartIdle = useCallback(() => {
+    stopIdle();
+    idleTimer.current = setTimeout(() => {
+      idleTimer.current = null;
+      onCloseRef.current();
+    }, MINI_GUIDE_IDLE_MS);
+  }, [stopIdle]);
+
+  // Each opening, and each change of the list or the guide while open, starts over at the
+  // playing channel and the present.
+  useEffect(() => {
+    if (!visible) {
+      stopIdle();
+      return;
+    }
+    const now = Date.now();
+    setGuideNow(now);
+    restartIdle();
+    setFocusedRow(currentIndexInList);
+    setReferenceTime(now);
+    setWindowShift(0);
+    rootRef.current?.focus({ preventScroll: true });
+  }, [visible, channelList, currentIndexInList, programsByChannel, restartIdle, stopIdle]);
+
+  useEffect(() => stopIdle, [stopIdle]);
+
+  const focusedChannel: Channel | undefined = channelList[focusedRow];
+  const rowPrograms = focusedChannel ? programsByChannel.get(guideChannelKey(focusedChannel)) ?? NO_PROGRAMS : NO_PROGRAMS;
+  // The focused programme follows the row: the one airing at the reference time.
+  const focusedIndex = useMemo(() => airingIndex(rowPrograms, referenceTime ?? guideNow), [rowPrograms, referenceTime, guideNow]);
+  const focusedProg = focusedIndex >= 0 ? rowPrograms[focusedIndex] : undefined;
+  const nextProg = focusedIndex >= 0 ? rowPrograms[focusedIndex + 1] : undefined;
+  const win = useMemo(() => miniGuideWindow(guideNow, windowShift), [guideNow, windowShift]);
+
+  const moveProgram = (direction: 'left' | 'right') => {
+    if (!focusedProg) return;
+    const target = rowPrograms[direction === 'left' ? focusedIndex - 1 : focusedIndex + 1];
+    if (!target) return;
+    const middle = programMiddle(target);
+    setReferenceTime(middle);
+    setWindowShift(shiftForMiddle(direction, middle, win, windowShift));
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    restartIdle();
+    switch (e.key) {
+      case 'ArrowUp':
+        setFocusedRow((r) => Math.max(0, r - 1));
+        break;
+      case 'ArrowDown':
+        setFocusedRow((r) => Math.min(channelList.length - 1, r + 1));
+        break;
+      case 'ArrowLeft':
+        moveProgram('left');
+        break;
+      case 'ArrowRight':
+        moveProgram('right');
+        break;
+      case 'Enter':
+        if (focusedChannel && focusedChannel.id !== currentChannelId) onChannelSelect(focusedChannel);
+        break;
+      case 'Escape':
+      case 'g':
+      case 'G':
+        onClose();
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+  };
+
+  const onRowClick = useCallback(
+    (channel: Channel) => {
+      const index = channelList.indexOf(channel);
+      if (index >= 0) setFocusedRow(index);
+      restartIdle();
+    },
+    [channelList, restartIdle],
+  );
+  const onRowDoubleClick = useCallback(
+    (channel: Channel) => {
+      if (channel.id !== currentChannelId) onChannelSelect(channel);
+    },
+    [currentChannelId, onChannelSelect],
+  );
+
+  const first = firstShownRow(focusedRow, channelList.length);
+  const shown = channelList.slice(first, first + MINI_GUIDE_ROWS);
+  const nowShown = nowLineShown(win);
+
+  return (
+    <div
+      ref={rootRef}
+      className={visible ? 'mini-guide-overlay mini-guide-visible' : 'mini-guide-overlay mini-guide-hidden'}
+      tabIndex={visible ? -1 : undefined}
+      onKeyDown={visible ? onKeyDown : undefined}
+    >
+      <div className="mini-guide-container">
+        <div className="mini-guide-main">
+          <div className="mini-guide-grid">
+            <div className="mini-guide-time-header">
+              <div className="mini-guide-channel-spacer" />
+              <div className="mini-guide-time-track" style={{ width: win.width }}>
+                <MiniGuideTimeMarks gridStartTime={win.start} gridEndTime={win.end} now={guideNow} />
+                {nowShown && <div className="mini-guide-now-line" style={{ left: win.nowOffset }} />}
+              </div>
+            </div>
+            {shown.map((channel, i) => {
+              const row = first + i;
+              const isFocused = row === focusedRow;
+              return (
+                <MiniGuideRow
+                  key={channel.id}
+                  channel={channel}
+                  programs={programsByChannel.get(guideChannelKey(channel)) ?? NO_PROGRAMS}
+                  isFocused={isFocused}
+                  isCurrent={channel.id === currentChannelId}
+                  isFavorite={favorites.has(channel.id)}
+                  focusedProgramId={isFocused && focusedProg ? focusedProg.id : null}
+                  gridStartTime={win.start}
+                  gridWidthPx={win.width}
+                  gridEndTime={win.end}
+                  nowOffsetPx={win.nowOffset}
+                  now={guideNow}
+                  onClick={onRowClick}
+                  onDoubleClick={onRowDoubleClick}
+                />
+              );
+            })}
+          </div>
+          <MiniGuideDetail
+            channel={focusedChannel}
+            focusedProg={focusedProg}
+            nextProg={nextProg}
+            now={guideNow}
+            isCurrent={!!focusedChannel && focusedChannel.id === currentChannelId}
+            isNowPlaying={!!focusedProg && focusedProg.startTime <= guideNow && guideNow < focusedProg.endTime}
+          />
+        </div>
+        <div className="mini-guide-hints">
+          <span>↑↓ Channels</span>
+          <span>←→ Programs</span>
+          <span>Enter Switch</span>
+          <span>G / Esc Close</span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Memoised: the player's once-a-second health refresh does not reach it. */
+export const MiniGuide = memo(MiniGuideImpl);
