@@ -18,9 +18,14 @@ const chunkRoles: Record<string, string> = {
 // it to list the script hashes; files under dist/.vite are not embedded.
 function chunkRolesPlugin(): Plugin {
   const roles: Record<string, string> = {};
+  // The folder this build writes (a test build may write elsewhere than dist/).
+  let buildDir = outDir;
   return {
     name: 'velmora-chunk-roles',
     apply: 'build',
+    configResolved(config) {
+      buildDir = resolve(config.root, config.build.outDir);
+    },
     generateBundle(_options, bundle) {
       for (const item of Object.values(bundle)) {
         if (item.type === 'chunk') {
@@ -38,8 +43,8 @@ function chunkRolesPlugin(): Plugin {
           this.warn(`unexpected script chunk ${item.fileName}: import its modules from the main module`);
     },
     writeBundle() {
-      mkdirSync(join(outDir, '.vite'), { recursive: true });
-      writeFileSync(join(outDir, '.vite', 'velmora-roles.json'), JSON.stringify(roles, null, 2) + '\n');
+      mkdirSync(join(buildDir, '.vite'), { recursive: true });
+      writeFileSync(join(buildDir, '.vite', 'velmora-roles.json'), JSON.stringify(roles, null, 2) + '\n');
     },
   };
 }

@@ -1,9 +1,100 @@
-// Placeholder app root until the screens land.
-export function App() {
+// The top of the application: which of the four screens fills the window. The connect road and
+// the connection operations live in AppController; this component draws its view and owns the
+// effects that must follow a commit (start-up, the reminder checker, the guide refresh timer).
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { startReminderChecker } from '../alerts/reminders';
+import { ToastHost } from '../alerts/ToastHost';
+import type { Channel } from '../catalogue/types';
+import { useGuideStore } from '../guide-state/store';
+import { GuideScreen } from '../guide/GuideScreen';
+import { PlayerOverlay } from '../player-screen/PlayerOverlay';
+import { AppController } from './appController';
+import { defaultAppDeps } from './appDeps';
+import { emitDocumentEvent } from './events';
+import { OnboardingWizard } from './OnboardingWizard';
+import { useEPGRefreshTimer } from './refresh';
+
+export function SplashScreen() {
   return (
-    <div className="app-placeholder" data-testid="app-placeholder">
-      <h1>Velmora</h1>
-      <p>Live TV guide and player</p>
+    <div className="splash-screen">
+      <img src="/velmora-icon.png" alt="Velmora" width={64} height={64} />
     </div>
+  );
+}
+
+export interface AppProps {
+  /** Tests hand in a controller with their own dependencies. */
+  controller?: AppController;
+}
+
+export function App({ controller: given }: AppProps = {}) {
+  const [controller] = useState(() => given ?? new AppController(defaultAppDeps()));
+  const view = useSyncExternalStore(controller.subscribe, controller.getView);
+  const favorites = useGuideStore((s) => s.favorites);
+  const toggleFavorite = useGuideStore((s) => s.toggleFavorite);
+  useGuideStore((s) => s.allChannels);
+  useGuideStore((s) => s.programsByChannel);
+
+  useEffect(() => {
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
+
+  // Runs after the ready screen has committed, so the toast host has registered its sink
+  // before the checker's first pass raises the reminders that are due now.
+  useEffect(() => {
+    if (view.reminderStart > 0 && view.screen === 'ready') startReminderChecker();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one start per request
+  }, [view.reminderStart]);
+
+  const ready = view.screen === 'ready';
+  useEPGRefreshTimer(ready, controller.currentConnection(), controller.refreshHost);
+
+  const openSettings = useCallback((tab: string) => emitDocumentEvent('velmora-open-settings', { tab }), []);
+  const onSwitchChannel = useCallback(
+    (channel: Channel) => {
+      if (channel.streamUrl) controller.play(channel.streamUrl, channel.name, channel.id);
+    },
+    [controller],
+  );
+
+  if (view.screen === 'splash' || view.screen === 'loading') return <SplashScreen />;
+  if (view.screen === 'onboarding') {
+    return (
+      <OnboardingWizard
+        key={view.isAddingConnection ? 'add' : 'first-run'}
+        onComplete={controller.completeOnboarding}
+        isAddingConnection={view.isAddingConnection}
+        onCancel={view.isAddingConnection ? controller.cancelAddConnection : undefined}
+        connectError={view.connectError}
+        onRetryConnect={controller.retryConnect}
+      />
+    );
+  }
+
+  const playing = view.nowPlaying;
+  return (
+    <>
+      <GuideScreen
+        onSwitchAccount={controller.switchAccount}
+        onAddConnection={controller.addConnection}
+        onRemoveConnection={controller.removeAccount}
+        epgStatus={view.epgStatus}
+        onPlay={controller.play}
+      />
+      {playing && (
+        <PlayerOverlay
+          url={playing.url}
+          channelName={playing.channelName}
+          channelId={playing.channelId}
+          onClose={controller.closePlayer}
+          onSwitchChannel={onSwitchChannel}
+          isFavorite={favorites.has(playing.channelId)}
+          onToggleFavorite={() => toggleFavorite(playing.channelId)}
+          onChannelInfo={controller.showChannelInfo}
+        />
+      )}
+      <ToastHost onPlay={controller.play} onOpenSettings={openSettings} />
+    </>
   );
 }

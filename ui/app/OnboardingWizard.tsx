@@ -1,0 +1,145 @@
+// The wizard that creates a connection: first run (welcome, type, details, theme, loading,
+// done) or adding mode (type, details, loading, done). It loads the new connection's
+// channels and guide in the foreground and hands both to the app root.
+import { useRef, useState } from 'react';
+import type { GuideData } from '../catalogue/types';
+import type { Connection, ConnectionType } from './connections';
+import { CredentialsStep } from './CredentialsStep';
+import { applyTheme, type Density, getDensity, getThemeId, setDensity } from '../settings/theme';
+import {
+  buildConnection,
+  CONNECTING_TEXT,
+  EMPTY_FIELDS,
+  loadNewConnection,
+  nextStep,
+  previousStep,
+  SOURCE_TYPES,
+  setupErrorText,
+  stepsFor,
+  type WizardFields,
+  type WizardStep,
+} from './wizardModel';
+import { ConnectFailure, DoneStep, LoadingStep, PersonalizeStep, SourceTypeStep, WelcomeStep } from './WizardSteps';
+
+export interface OnboardingWizardProps {
+  onComplete(connection: Connection, data: GuideData): void;
+  isAddingConnection: boolean;
+  onCancel?: () => void;
+  /** Why the saved connection could not be connected (already redacted), shown on the first step. */
+  connectError?: string | null;
+  /** Tries the saved connection again. */
+  onRetryConnect?: () => void;
+}
+
+export function OnboardingWizard({ onComplete, isAddingConnection, onCancel, connectError, onRetryConnect }: OnboardingWizardProps) {
+  const steps = stepsFor(isAddingConnection);
+  const [step, setStep] = useState<WizardStep>(steps[0]);
+  const [fields, setFields] = useState<WizardFields>(EMPTY_FIELDS);
+  const [selectedTheme, setSelectedTheme] = useState(getThemeId);
+  const [selectedDensity, setSelectedDensity] = useState<Density>(getDensity);
+  const [progress, setProgress] = useState(CONNECTING_TEXT);
+  const [error, setError] = useState<string | null>(null);
+  const [result, setResult] = useState<{ connection: Connection; guideData: GuideData } | null>(null);
+  const running = useRef(false);
+
+  const set = <K extends keyof WizardFields>(key: K) => (value: WizardFields[K]) =>
+    setFields((f) => ({ ...f, [key]: value }));
+  const forward = () => setStep((s) => nextStep(steps, s));
+  const back = () => {
+    if (step === 'loading') setError(null);
+    setStep((s) => previousStep(steps, s));
+  };
+
+  const runSetup = async () => {
+    if (running.current) return;
+    running.current = true;
+    setStep('loading');
+    setError(null);
+    setProgress(CONNECTING_TEXT);
+    try {
+      if (!isAddingConnection) {
+        applyTheme(selectedTheme);
+        setDensity(selectedDensity);
+      }
+      const loaded = await loadNewConnection(buildConnection(fields), setProgress);
+      setResult(loaded);
+      setStep('done');
+    } catch (failure) {
+      setError(setupErrorText(failure));
+    } finally {
+      running.current = false;
+    }
+  };
+
+  const finish = () => {
+    if (result) onComplete(result.connection, result.guideData);
+  };
+
+  const dots = steps.slice(0, -1);
+  const current = steps.indexOf(step);
+  const typeName = SOURCE_TYPES.find((t) => t.type === fields.connectionType)?.name ?? '';
+
+  return (
+    <div className="wizard-screen">
+      <div className="wizard-card">
+        <div className="wizard-progress">
+          {dots.map((id, i) => (
+            <span
+              key={id}
+              className={'wizard-dot' + (i <= current ? ' active' : '') + (i === current ? ' current' : '')}
+            />
+          ))}
+        </div>
+        {step === steps[0] && connectError && onRetryConnect && (
+          <ConnectFailure message={connectError} onRetry={onRetryConnect} />
+        )}
+        {step === 'welcome' && <WelcomeStep onNext={forward} />}
+        {step === 'type' && (
+          <SourceTypeStep
+            selected={fields.connectionType}
+            onSelect={(t: ConnectionType) => set('connectionType')(t)}
+            onNext={forward}
+            onBack={isAddingConnection && onCancel ? onCancel : back}
+            backLabel={isAddingConnection ? 'Cancel' : 'Back'}
+          />
+        )}
+        {step === 'credentials' && fields.connectionType && (
+          <CredentialsStep
+            {...fields}
+            connectionType={fields.connectionType}
+            onCustomNameChange={set('customName')}
+            onServerChange={set('server')}
+            onUsernameChange={set('username')}
+            onPasswordChange={set('password')}
+            onUserAgentChange={set('userAgent')}
+            onFallbackServersChange={set('fallbackServers')}
+            onPlaylistUrlChange={set('playlistUrl')}
+            onEpgUrlChange={set('epgUrl')}
+            onCountriesChange={set('selectedCountries')}
+            onNext={isAddingConnection ? () => void runSetup() : forward}
+            onBack={back}
+          />
+        )}
+        {step === 'theme' && (
+          <PersonalizeStep
+            selectedTheme={selectedTheme}
+            selectedDensity={selectedDensity}
+            onThemeChange={(id) => {
+              setSelectedTheme(id);
+              applyTheme(id);
+            }}
+            onDensityChange={setSelectedDensity}
+            onNext={() => void runSetup()}
+            onBack={back}
+          />
+        )}
+        {step === 'loading' && (
+          <LoadingStep progress={progress} error={error} onRetry={() => void runSetup()} onBack={back} />
+        )}
+        {step === 'done' && result && (
+          <DoneStep channelCount={result.guideData.channels.length} connectionName={typeName} onFinish={finish} />
+        )}
+      </div>
+    </div>
+  );
+}

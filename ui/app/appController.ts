@@ -1,0 +1,255 @@
+// The app root's machinery: which screen shows, the connect road, onboarding completion,
+// switch, add, cancel, remove, play and the start-up update check. The React component only
+// draws the view this class publishes; every dependency comes in through `AppDeps`.
+import type { Channel, ChannelLoadResult, GuideData } from '../catalogue/types';
+import type { ProgramMap } from '../guide-data/types';
+import type { Connection } from './connections';
+import { redactCredentials } from './redact';
+
+export type Screen = 'splash' | 'loading' | 'onboarding' | 'ready';
+
+export interface NowPlaying {
+  url: string;
+  channelName: string;
+  channelId: string;
+}
+
+export interface AppView {
+  screen: Screen;
+  isAddingConnection: boolean;
+  epgStatus: string | null;
+  nowPlaying: NowPlaying | null;
+  infoChannel: Channel | null;
+  /** Why the saved connection failed to connect (redacted); shown on the wizard's first step. */
+  connectError: string | null;
+  /** Raised each time the ready screen asks for the reminder checker; the component starts it after commit. */
+  reminderStart: number;
+}
+
+export interface UpdateFound {
+  version: string;
+}
+
+export interface AppDeps {
+  migrateLegacyConnection(): void;
+  initTheme(): void;
+  getActiveConnection(): Connection | null;
+  setActiveConnectionId(id: string): void;
+  saveConnection(connection: Connection): void;
+  loadConnections(): Connection[];
+  removeConnection(id: string): void;
+  fetchChannels(connection: Connection): Promise<ChannelLoadResult>;
+  loadCachedEPG(onProgress: undefined, connectionId: string): Promise<ProgramMap | null>;
+  setRecentsConnection(id: string | null): void;
+  setReminderConnection(id: string | null): void;
+  switchConnection(id: string | null): void;
+  setEPGData(data: GuideData): void;
+  setShowWithGuideOnly(on: boolean): void;
+  allChannels(): Channel[];
+  stopReminderChecker(): void;
+  addRecentlyWatched(channelId: string): void;
+  refreshEPG(connection: Connection, hasCachedGuide: boolean, host: { generation(): number; setEpgStatus(text: string | null): void }): Promise<void>;
+  checkForUpdate(): Promise<UpdateFound | null | undefined>;
+  announceUpdate(version: string): void;
+}
+
+export const UPDATE_CHECK_DELAY_MS = 5_000;
+
+function failureText(failure: unknown): string {
+  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
+  return redactCredentials(text);
+}
+
+export class AppController {
+  private view: AppView = {
+    screen: 'splash',
+    isAddingConnection: false,
+    epgStatus: null,
+    nowPlaying: null,
+    infoChannel: null,
+    connectError: null,
+    reminderStart: 0,
+  };
+  private listeners = new Set<() => void>();
+  private generation = 0;
+  private current: Connection | null = null;
+  private failed: Connection | null = null;
+  private booted = false;
+  private updateTimer: ReturnType<typeof setTimeout> | null = null;
+  private updateChecked = false;
+
+  constructor(private readonly deps: AppDeps) {}
+
+  // --- the view, for useSyncExternalStore ---
+  getView = (): AppView => this.view;
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+  private set(patch: Partial<AppView>): void {
+    this.view = { ...this.view, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  currentConnection(): Connection | null {
+    return this.current;
+  }
+  connectionGeneration(): number {
+    return this.generation;
+  }
+  /** What the guide refresh reads and writes. */
+  readonly refreshHost = {
+    generation: () => this.generation,
+    setEpgStatus: (text: string | null) => this.set({ epgStatus: text }),
+  };
+
+  /**
+   * The start-up work. Development's strict mode mounts twice: the migration and the first
+   * connect run once, and only the update timer is armed again after the first unmount.
+   */
+  start(): void {
+    if (!this.updateChecked && this.updateTimer === null) {
+      this.updateTimer = setTimeout(() => {
+        this.updateTimer = null;
+        this.updateChecked = true;
+        void this.checkUpdate();
+      }, UPDATE_CHECK_DELAY_MS);
+    }
+    if (this.booted) return;
+    this.booted = true;
+    try {
+      this.deps.migrateLegacyConnection();
+      this.deps.initTheme();
+    } catch (failure) {
+      console.warn('Start-up failed:', failure);
+    }
+    let active: Connection | null = null;
+    try {
+      active = this.deps.getActiveConnection();
+    } catch (failure) {
+      console.warn('Reading the active connection failed:', failure);
+    }
+    if (active) void this.connect(active);
+    else this.set({ screen: 'onboarding' });
+  }
+
+  /** Clears what `start` armed; the component calls it when it unmounts. */
+  stop(): void {
+    if (this.updateTimer !== null) clearTimeout(this.updateTimer);
+    this.updateTimer = null;
+  }
+
+  private async checkUpdate(): Promise<void> {
+    try {
+      const update = await this.deps.checkForUpdate();
+      if (!update) return;
+      console.log('[Updater] Update available: v' + update.version);
+      this.deps.announceUpdate(update.version);
+    } catch {
+      // The update client has logged the failure; start-up treats it as no update.
+    }
+  }
+
+  private scope(id: string): void {
+    this.deps.setRecentsConnection(id);
+    this.deps.setReminderConnection(id);
+    this.deps.switchConnection(id);
+  }
+
+  /** The connect road. Every step, from the first, is inside the failure handler. */
+  async connect(connection: Connection): Promise<void> {
+    this.generation++;
+    try {
+      this.set({ screen: 'loading', nowPlaying: null, infoChannel: null, isAddingConnection: false });
+      this.deps.stopReminderChecker();
+      this.scope(connection.id);
+      this.deps.setActiveConnectionId(connection.id);
+      const { data, activeConnection } = await this.deps.fetchChannels(connection);
+      const cached = await this.deps.loadCachedEPG(undefined, connection.id);
+      const guide: GuideData = cached ? { channels: data.channels, programs: cached } : data;
+      this.deps.setEPGData(guide);
+      this.deps.saveConnection(activeConnection);
+      this.current = activeConnection;
+      this.failed = null;
+      this.set({ screen: 'ready', connectError: null, reminderStart: this.view.reminderStart + 1 });
+      void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
+    } catch (failure) {
+      const text = failureText(failure);
+      console.warn('Connection failed:', text);
+      this.failed = connection;
+      this.set({ screen: 'onboarding', isAddingConnection: false, connectError: text });
+    }
+  }
+
+  /** Tries the saved connection that failed again, from the wizard's first step. */
+  retryConnect = (): void => {
+    if (this.failed && this.view.screen === 'onboarding') void this.connect(this.failed);
+  };
+
+  completeOnboarding = (connection: Connection, data: GuideData): void => {
+    this.generation++;
+    try {
+      this.deps.saveConnection(connection);
+      this.current = connection;
+      this.failed = null;
+      this.scope(connection.id);
+      this.deps.setEPGData(data);
+      this.set({ screen: 'ready', isAddingConnection: false, connectError: null, reminderStart: this.view.reminderStart + 1 });
+      if (data.programs.size > 0) this.deps.setShowWithGuideOnly(true);
+    } catch (failure) {
+      console.warn('Saving the new connection failed:', failureText(failure));
+    }
+  };
+
+  switchAccount = (id: string): void => {
+    const record = this.deps.loadConnections().find((c) => c.id === id);
+    if (record) void this.connect(record);
+  };
+
+  addConnection = (): void => {
+    this.set({ isAddingConnection: true, screen: 'onboarding', connectError: null });
+  };
+
+  cancelAddConnection = (): void => {
+    this.set({ isAddingConnection: false });
+    const active = this.deps.getActiveConnection();
+    if (active) void this.connect(active);
+    else this.set({ screen: 'onboarding' });
+  };
+
+  removeAccount = (id: string): void => {
+    this.deps.removeConnection(id);
+    const rest = this.deps.loadConnections();
+    if (rest.length === 0) {
+      this.deps.stopReminderChecker();
+      this.current = null;
+      this.deps.setEPGData({ channels: [], programs: new Map() });
+      // The removed account's stream URL carries its password: it must not come back
+      // when the next wizard finishes.
+      this.set({ screen: 'onboarding', isAddingConnection: false, nowPlaying: null, infoChannel: null });
+      return;
+    }
+    if (this.current?.id === id) void this.connect(rest[0]);
+  };
+
+  play = (url: string, channelName: string, channelId: string): void => {
+    this.deps.addRecentlyWatched(channelId);
+    if (this.view.nowPlaying?.channelId === channelId) return;
+    this.set({ nowPlaying: { url, channelName, channelId } });
+  };
+
+  closePlayer = (): void => {
+    this.set({ nowPlaying: null });
+  };
+
+  showChannelInfo = (): void => {
+    const playing = this.view.nowPlaying;
+    if (!playing) return;
+    const channel = this.deps.allChannels().find((c) => c.id === playing.channelId);
+    if (channel) this.set({ infoChannel: channel });
+  };
+
+  closeChannelInfo = (): void => {
+    this.set({ infoChannel: null });
+  };
+}

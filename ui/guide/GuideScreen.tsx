@@ -1,0 +1,295 @@
+// The page of the ready state: top bar, the virtualised grid in its scroll container, the
+// screen's timers and the overlays it hosts (programme detail, channel information, settings,
+// shortcut help, quick tune). It stays mounted while the player covers it.
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { followKey, getFollows, getReminders } from '../alerts/reminders';
+import { onDocumentEvent } from '../app/events';
+import type { Channel } from '../catalogue/types';
+import type { Program } from '../guide-data/types';
+import { useGuideStore } from '../guide-state/store';
+import { type Density, getDensity, getRowHeight } from '../settings/theme';
+import { EpgChannelList } from './EpgChannelList';
+import { EpgGrid } from './EpgGrid';
+import { EpgNowIndicator } from './EpgNowIndicator';
+import { EpgTimeHeader } from './EpgTimeHeader';
+import { getFullscreenState, subscribeFullscreen, toggleFullscreen } from './fullscreen';
+import { useGuideKeyboard } from './guideKeyboard';
+import {
+  AUTO_SCROLL_INTERVAL_MS,
+  emptyStateFor,
+  filterKey,
+  hourOf,
+  shouldAutoScroll,
+  windowShiftPx,
+} from './guideScreenModel';
+import { GuideTopBar } from './GuideTopBar';
+import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
+import { QuickTuneOverlay } from './QuickTuneOverlay';
+import { CHANNEL_COLUMN_WIDTH, guideWindowEnd, guideWindowStart, TIME_HEADER_HEIGHT, timeToX, useNow, useVisibleTimeRange } from './timeline';
+import { useGuideScroll } from './useGuideScroll';
+
+export type PlayCallback = (url: string, channelName: string, channelId: string) => void;
+
+export interface GuideScreenProps {
+  onSwitchAccount(id: string): void;
+  onAddConnection(): void;
+  onRemoveConnection(id: string): void;
+  epgStatus: string | null;
+  onPlay?: PlayCallback;
+}
+
+function EmptyState({ onShowAll }: { onShowAll(): void }) {
+  const epgLoaded = useGuideStore((s) => s.epgLoaded);
+  const showWithGuideOnly = useGuideStore((s) => s.showWithGuideOnly);
+  const showFavoritesOnly = useGuideStore((s) => s.showFavoritesOnly);
+  const state = emptyStateFor({ epgLoaded, showWithGuideOnly, showFavoritesOnly });
+  return (
+    <div className="epg-empty-state">
+      <div className="epg-empty-icon">{state.icon}</div>
+      <h3>{state.heading}</h3>
+      <p>{state.text}</p>
+      {state.showAllAction && (
+        <button type="button" className="epg-empty-action" onClick={onShowAll}>
+          Show All Channels
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function GuideScreen({ onSwitchAccount, onAddConnection, onRemoveConnection, epgStatus, onPlay }: GuideScreenProps) {
+  const now = useNow(60_000);
+  const [isFullscreen, setIsFullscreen] = useState(getFullscreenState);
+  const [infoChannel, setInfoChannel] = useState<Channel | null>(null);
+  const [settings, setSettings] = useState<{ open: boolean; tab?: string }>({ open: false });
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [quickTuneOpen, setQuickTuneOpen] = useState(false);
+  const [density, setDensityState] = useState<Density>(getDensity);
+  const [indicatorVersion, bumpIndicators] = useReducer((v: number) => v + 1, 0);
+  const [, render] = useReducer((v: number) => v + 1, 0);
+  const lastScrollTime = useRef(0);
+  const frame = useRef(0);
+  const containerRef = useRef<HTMLDivElement | null>(null);
+  const searchInputRef = useRef<HTMLInputElement | null>(null);
+  const onPlayRef = useRef(onPlay);
+  onPlayRef.current = onPlay;
+
+  const channels = useGuideStore((s) => s.channels);
+  const programsByChannel = useGuideStore((s) => s.programsByChannel);
+  const selectedProgram = useGuideStore((s) => s.selectedProgram);
+  const selectedChannel = useGuideStore((s) => s.selectedChannel);
+  const focusedChannelIndex = useGuideStore((s) => s.focusedChannelIndex);
+  const focusedProgramId = useGuideStore((s) => s.focusedProgramId);
+  const favorites = useGuideStore((s) => s.favorites);
+  const selectedRegion = useGuideStore((s) => s.selectedRegion);
+  const selectedCategory = useGuideStore((s) => s.selectedCategory);
+  const showFavoritesOnly = useGuideStore((s) => s.showFavoritesOnly);
+  const showRecentOnly = useGuideStore((s) => s.showRecentOnly);
+  const showWithGuideOnly = useGuideStore((s) => s.showWithGuideOnly);
+  const showHDOnly = useGuideStore((s) => s.showHDOnly);
+  const searchQuery = useGuideStore((s) => s.searchQuery);
+  const { selectProgram, setFocus, toggleFavorite, setShowFavoritesOnly } = useGuideStore.getState();
+
+  const rowHeight = getRowHeight();
+  const hour = hourOf(now);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the window moves once an hour
+  const [windowStart, windowEnd] = useMemo(() => [guideWindowStart(now), guideWindowEnd(now)], [hour]);
+  const totalWidth = timeToX(windowEnd, windowStart);
+  const totalHeight = channels.length * rowHeight;
+
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt each minute or after a change
+  const reminderKeys = useMemo(() => new Set(getReminders().map((r) => r.id)), [now, indicatorVersion]);
+  const followedKeys = useMemo(
+    () => new Set(getFollows().map((f) => followKey(f.title, f.channelId))),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [now, indicatorVersion],
+  );
+
+  const key = filterKey({
+    selectedRegion,
+    selectedCategory,
+    showFavoritesOnly,
+    showRecentOnly,
+    showWithGuideOnly,
+    showHDOnly,
+    searchQuery,
+    density,
+  });
+
+  const { visibleRangeRef, updateVisibleRange } = useVisibleTimeRange(containerRef, windowStart, render);
+  const { scrollToNow } = useGuideScroll(containerRef, windowStart);
+
+  const virtualizer = useVirtualizer({
+    count: channels.length,
+    getScrollElement: () => containerRef.current,
+    estimateSize: () => rowHeight,
+    overscan: 5,
+    paddingStart: TIME_HEADER_HEIGHT,
+  });
+  useEffect(() => {
+    virtualizer.measure();
+  }, [density, virtualizer]);
+  const virtualRows = virtualizer.getVirtualItems();
+  const totalSize = virtualizer.getTotalSize();
+
+  // The hourly window move keeps the same times in view.
+  const shownStart = useRef(windowStart);
+  useLayoutEffect(() => {
+    const previous = shownStart.current;
+    shownStart.current = windowStart;
+    const el = containerRef.current;
+    if (previous !== windowStart && el) el.scrollLeft += windowShiftPx(previous, windowStart);
+  }, [windowStart]);
+
+  // A new filter key (and the first mount): top of the list, the current time in view.
+  const hasChannels = channels.length > 0;
+  useLayoutEffect(() => {
+    const el = containerRef.current;
+    if (el) el.scrollTop = 0;
+    if (!hasChannels) return;
+    queueMicrotask(() => {
+      scrollToNow(false);
+      updateVisibleRange();
+      render();
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the key decides
+  }, [key]);
+
+  const onScroll = useCallback(() => {
+    lastScrollTime.current = Date.now();
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      updateVisibleRange();
+      render();
+    });
+  }, [updateVisibleRange]);
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  // The view follows the clock every five minutes unless the user is looking at the past.
+  useEffect(() => {
+    const timer = setInterval(() => {
+      const el = containerRef.current;
+      if (!el) return;
+      const input = { now: Date.now(), lastScrollTime: lastScrollTime.current, windowStart, scrollLeft: el.scrollLeft, clientWidth: el.clientWidth };
+      if (shouldAutoScroll(input)) scrollToNow(true);
+    }, AUTO_SCROLL_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [windowStart, scrollToNow]);
+
+  useEffect(() => {
+    setIsFullscreen(getFullscreenState());
+    return subscribeFullscreen((on: boolean) => setIsFullscreen(on));
+  }, []);
+
+  const openSettings = useCallback((tab?: string) => setSettings({ open: true, tab: tab || undefined }), []);
+  useEffect(() => onDocumentEvent('velmora-open-settings', (detail) => openSettings(detail?.tab)), [openSettings]);
+
+  const openSearch = useCallback(() => {
+    setSearchOpen(true);
+    setTimeout(() => searchInputRef.current?.focus(), 0);
+  }, []);
+  const closeSearch = useCallback(() => setSearchOpen(false), []);
+  const onToggleFullscreen = useCallback(() => void toggleFullscreen(), []);
+  const onJumpNow = useCallback(() => scrollToNow(true), [scrollToNow]);
+  const onShowHelp = useCallback(() => setHelpOpen(true), []);
+  const playChannel = useCallback((channel: Channel) => {
+    const play = onPlayRef.current;
+    if (play && channel.streamUrl) play(channel.streamUrl, channel.name, channel.id);
+  }, []);
+  const onProgramSelect = useCallback((program: Program, channel: Channel) => selectProgram(program, channel), [selectProgram]);
+  const onProgramFocus = useCallback((index: number, programId: string) => setFocus(index, programId), [setFocus]);
+  const onQuickTuneSelect = useCallback(
+    (channel: Channel) => {
+      setQuickTuneOpen(false);
+      playChannel(channel);
+    },
+    [playChannel],
+  );
+  const closeQuickTune = useCallback(() => setQuickTuneOpen(false), []);
+
+  useGuideKeyboard(
+    now,
+    scrollToNow,
+    containerRef,
+    windowStart,
+    {
+      onOpenSearch: openSearch,
+      onQuickTune: () => setQuickTuneOpen(true),
+      onOpenSettings: () => openSettings(),
+      onToggleFullscreen,
+      onChannelInfo: () => {
+        const s = useGuideStore.getState();
+        const channel = s.channels[s.focusedChannelIndex];
+        if (s.focusedChannelIndex >= 0 && channel) setInfoChannel(channel);
+      },
+      onShowShortcuts: onShowHelp,
+    },
+    rowHeight,
+  );
+
+  const range = visibleRangeRef.current;
+  const canPlay = (channel: Channel | null) => Boolean(onPlay && channel?.streamUrl);
+
+  // Mounted once the panels and the settings page are in place.
+  void [onSwitchAccount, onAddConnection, onRemoveConnection, infoChannel, settings, setDensityState, bumpIndicators, selectedProgram, selectedChannel, canPlay];
+  return (
+    <div className="epg-wrapper">
+      <GuideTopBar
+        epgStatus={epgStatus}
+        isFullscreen={isFullscreen}
+        searchOpen={searchOpen}
+        searchInputRef={searchInputRef}
+        onOpenSearch={openSearch}
+        onCloseSearch={closeSearch}
+        onToggleFullscreen={onToggleFullscreen}
+        onShowHelp={onShowHelp}
+        onOpenSettings={openSettings}
+        onJumpNow={onJumpNow}
+        onPlay={onPlay}
+      />
+      <div className="epg-scroll-container" key={key} ref={containerRef} onScroll={onScroll}>
+        {channels.length === 0 ? (
+          <EmptyState onShowAll={() => setShowFavoritesOnly(false)} />
+        ) : (
+          <div className="epg-content" style={{ width: totalWidth + CHANNEL_COLUMN_WIDTH, height: totalSize, position: 'relative' }}>
+            <EpgTimeHeader epochStart={windowStart} epochEnd={windowEnd} totalWidth={totalWidth} />
+            <EpgChannelList
+              channels={channels}
+              virtualRows={virtualRows}
+              totalHeight={totalHeight}
+              focusedChannelIndex={focusedChannelIndex}
+              favorites={favorites}
+              onToggleFavorite={toggleFavorite}
+              onChannelClick={setInfoChannel}
+            />
+            <EpgGrid
+              channels={channels}
+              programsByChannel={programsByChannel}
+              epochStart={windowStart}
+              totalWidth={totalWidth}
+              totalHeight={totalHeight}
+              virtualRows={virtualRows}
+              visibleStart={range.startTime}
+              visibleEnd={range.endTime}
+              now={now}
+              focusedProgramId={focusedProgramId}
+              focusedChannelIndex={focusedChannelIndex}
+              onProgramSelect={onProgramSelect}
+              onProgramFocus={onProgramFocus}
+              onPlayChannel={playChannel}
+              reminderKeys={reminderKeys}
+              followedKeys={followedKeys}
+            />
+            <EpgNowIndicator epochStart={windowStart} now={now} totalHeight={totalSize} />
+          </div>
+        )}
+      </div>
+      {/* PENDING_PANELS */}
+      {helpOpen && <KeyboardShortcutsOverlay onClose={() => setHelpOpen(false)} />}
+      <QuickTuneOverlay visible={quickTuneOpen} onChannelSelect={onQuickTuneSelect} onClose={closeQuickTune} />
+    </div>
+  );
+}
