@@ -137,7 +137,8 @@ export function fadeTransition(action: () => Promise<unknown>): Promise<void> {
             fallback = setTimeout(finish, REMOVE_FALLBACK_MS);
           }, FADE_OUT_DELAY_MS);
         };
-        action().then(settled, settled);
+        // A throwing action still fades back in.
+        Promise.resolve().then(action).then(settled, settled);
       }, FADE_IN_DELAY_MS);
     });
   });
