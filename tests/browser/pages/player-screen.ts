@@ -1,0 +1,117 @@
+// Test scene for the player screen: a stand-in for the app root that keeps the now-playing
+// record, plays what the overlay asks for and records it in the recently-watched list, with
+// the guide store filled from the test. Everything a test drives is on window.__player.
+import { StrictMode, createElement as h, useState } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { flushSync } from 'react-dom';
+import '../../../ui/styles/index.css';
+import type { Channel } from '../../../ui/catalogue/types';
+import type { Program } from '../../../ui/guide-data/types';
+import { addRecentlyWatched } from '../../../ui/guide-state/persist';
+import { useGuideStore } from '../../../ui/guide-state/store';
+import { quickTuneResults } from '../../../ui/guide/quickTuneSearch';
+import { PlayerOverlay } from '../../../ui/player-screen/PlayerOverlay';
+import { savePlaybackSettings } from '../../../ui/player/playbackSettings';
+
+interface NowPlaying {
+  url: string;
+  channelName: string;
+  channelId: string;
+}
+
+const log = { switches: [] as string[], closed: 0, info: 0 };
+let setPlaying: ((np: NowPlaying | null) => void) | null = null;
+let root: Root | null = null;
+
+function play(channel: Channel): void {
+  addRecentlyWatched(channel.id);
+  log.switches.push(channel.id);
+  setPlaying?.({ url: channel.streamUrl, channelName: channel.name, channelId: channel.id });
+}
+
+function Host({ initial }: { initial: NowPlaying }) {
+  const [playing, set] = useState<NowPlaying | null>(initial);
+  setPlaying = set;
+  const favorites = useGuideStore((s) => s.favorites);
+  const toggleFavorite = useGuideStore((s) => s.toggleFavorite);
+  if (!playing) return null;
+  return h(PlayerOverlay, {
+    ...playing,
+    onClose: () => {
+      log.closed++;
+      set(null);
+    },
+    onSwitchChannel: (c: Channel) => {
+      if (c.id !== playing.channelId) play(c);
+    },
+    isFavorite: favorites.has(playing.channelId),
+    onToggleFavorite: () => toggleFavorite(playing.channelId),
+    onChannelInfo: () => {
+      log.info++;
+    },
+  });
+}
+
+function setGuide(channels: Channel[], programs: [string, Program[]][]): void {
+  useGuideStore.getState().setEPGData({ channels, programs: new Map(programs) });
+}
+
+/** Mounts the overlay playing `channelId`; returns how long the first render took. */
+function mount(channelId: string): number {
+  const channel = useGuideStore.getState().allChannels.find((c) => c.id === channelId)!;
+  root?.unmount();
+  root = createRoot(document.getElementById('root')!);
+  const start = performance.now();
+  flushSync(() =>
+    root!.render(h(StrictMode, null, h(Host, { initial: { url: channel.streamUrl, channelName: channel.name, channelId } }))),
+  );
+  return performance.now() - start;
+}
+
+function unmount(): void {
+  root?.unmount();
+  root = null;
+}
+
+/** Longest main-thread task seen while `ms` pass (Long Tasks API), and the count over 50 ms. */
+function watchLongTasks(ms: number): Promise<{ longest: number; over50: number }> {
+  return new Promise((resolve) => {
+    let longest = 0;
+    let over50 = 0;
+    const observer = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        longest = Math.max(longest, e.duration);
+        if (e.duration > 50) over50++;
+      }
+    });
+    observer.observe({ type: 'longtask', buffered: false });
+    setTimeout(() => {
+      observer.disconnect();
+      resolve({ longest, over50 });
+    }, ms);
+  });
+}
+
+/** Time from a key press to the next painted frame. */
+function keyToFrame(target: Element, key: string): Promise<number> {
+  return new Promise((resolve) => {
+    const start = performance.now();
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+  });
+}
+
+Object.assign(window, {
+  __player: {
+    setGuide,
+    mount,
+    unmount,
+    log,
+    store: useGuideStore,
+    savePlaybackSettings,
+    quickTuneResults,
+    watchLongTasks,
+    keyToFrame,
+  },
+});
+document.title = 'player-screen ready';
