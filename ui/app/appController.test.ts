@@ -1,0 +1,274 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { Channel, GuideData } from '../catalogue/types';
+import type { ProgramMap } from '../guide-data/types';
+import { type AppDeps, AppController, UPDATE_CHECK_DELAY_MS } from './appController';
+import type { Connection } from './connections';
+
+const a: Connection = { id: 'a', createdAt: 1, type: 'xtream', name: 'A', server: 'http://a', username: 'u', password: 'secretpw' };
+const b: Connection = { id: 'b', createdAt: 2, type: 'm3u', name: 'B', playlistUrl: 'http://b/list.m3u' };
+const channel: Channel = { id: 'xtream-1', name: 'One', streamUrl: 'http://a/live/u/secretpw/1.m3u8', number: 1 };
+const programs: ProgramMap = new Map([['xtream-1', [{ id: 'p', channelId: 'xtream-1', title: 'T', startTime: 0, endTime: 1 }]]]);
+
+function fakeDeps(saved: Connection[] = [a, b], active: string | null = 'a') {
+  const calls: string[] = [];
+  let list = saved.slice();
+  let activeId = active;
+  const deps: AppDeps = {
+    migrateLegacyConnection: () => calls.push('migrate'),
+    initTheme: () => calls.push('theme'),
+    getActiveConnection: () => list.find((c) => c.id === activeId) ?? null,
+    setActiveConnectionId: (id) => {
+      activeId = id;
+      calls.push('active ' + id);
+    },
+    saveConnection: (c) => {
+      list = list.some((x) => x.id === c.id) ? list.map((x) => (x.id === c.id ? c : x)) : [...list, c];
+      activeId = c.id;
+      calls.push('save ' + c.id);
+    },
+    loadConnections: () => list.slice(),
+    removeConnection: (id) => {
+      list = list.filter((c) => c.id !== id);
+      if (activeId === id) activeId = list[0]?.id ?? null;
+      calls.push('remove ' + id);
+    },
+    fetchChannels: vi.fn(async (c: Connection) => ({ data: { channels: [channel], programs: new Map() }, activeConnection: { ...c, name: c.name + '!' } })),
+    loadCachedEPG: vi.fn(async () => null),
+    setRecentsConnection: (id) => calls.push('recents ' + id),
+    setReminderConnection: (id) => calls.push('reminders ' + id),
+    switchConnection: (id) => calls.push('store ' + id),
+    setEPGData: (d: GuideData) => calls.push('data ' + d.channels.length),
+    setShowWithGuideOnly: (on) => calls.push('guide-only ' + on),
+    allChannels: () => [channel],
+    stopReminderChecker: () => calls.push('stop checker'),
+    addRecentlyWatched: (id) => calls.push('recent ' + id),
+    refreshEPG: vi.fn(async () => {}),
+    checkForUpdate: vi.fn(async () => null),
+    announceUpdate: (v) => calls.push('announce ' + v),
+  };
+  return { deps, calls, list: () => list, active: () => activeId };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('start-up and connect', () => {
+  test('connect runs its steps in order and starts the background guide load', async () => {
+    const f = fakeDeps();
+    const app = new AppController(f.deps);
+    app.start();
+    expect(app.getView().screen).toBe('loading');
+    await settle();
+    expect(f.calls).toEqual([
+      'migrate', 'theme', 'stop checker', 'recents a', 'reminders a', 'store a', 'active a', 'data 1', 'save a',
+    ]);
+    expect(app.getView()).toMatchObject({ screen: 'ready', reminderStart: 1, connectError: null });
+    expect(app.currentConnection()?.name).toBe('A!');
+    expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.objectContaining({ name: 'A!' }), false, app.refreshHost);
+  });
+
+  test('a cached guide replaces the empty map and the refresh is told so', async () => {
+    const f = fakeDeps();
+    f.deps.loadCachedEPG = vi.fn(async () => programs);
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.anything(), true, app.refreshHost);
+  });
+
+  test.each([
+    ['no saved connection', [], null],
+    ['an active id that names none', [a], 'gone'],
+    ['connections without an active id', [a, b], null],
+  ])('%s leads to the wizard without a connect', (_what, saved, active) => {
+    const f = fakeDeps(saved as Connection[], active as string | null);
+    const app = new AppController(f.deps);
+    app.start();
+    expect(app.getView().screen).toBe('onboarding');
+    expect(f.deps.fetchChannels).not.toHaveBeenCalled();
+  });
+
+  test('a second start (strict mode remount) neither migrates nor connects again', async () => {
+    const f = fakeDeps();
+    const app = new AppController(f.deps);
+    app.start();
+    app.stop();
+    app.start();
+    await settle();
+    expect(f.calls.filter((c) => c === 'migrate')).toHaveLength(1);
+    expect(f.deps.fetchChannels).toHaveBeenCalledTimes(1);
+  });
+
+  test('a failed connect shows the wizard with the redacted reason; retry connects once the server answers', async () => {
+    const f = fakeDeps();
+    const fetch = vi.fn(async () => {
+      throw new Error('All 1 servers failed. Last error: http://a/player_api.php?username=u&password=secretpw refused');
+    });
+    f.deps.fetchChannels = fetch;
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    const view = app.getView();
+    expect(view).toMatchObject({ screen: 'onboarding', isAddingConnection: false });
+    expect(view.connectError).toContain('All 1 servers failed');
+    expect(view.connectError).not.toContain('secretpw');
+    const logged = (console.warn as unknown as { mock: { calls: unknown[][] } }).mock.calls.flat().join(' ');
+    expect(logged).toContain('Connection failed:');
+    expect(logged).not.toContain('secretpw');
+    expect(f.active()).toBe('a');
+    expect(f.list()).toEqual([a, b]);
+    f.deps.fetchChannels = vi.fn(async (c: Connection) => ({ data: { channels: [channel], programs: new Map() }, activeConnection: c }));
+    app.retryConnect();
+    await settle();
+    expect(app.getView()).toMatchObject({ screen: 'ready', connectError: null });
+  });
+
+  test('a storage write that throws inside connect still leaves the loading screen', async () => {
+    const f = fakeDeps();
+    f.deps.setActiveConnectionId = () => {
+      throw new DOMException('quota', 'QuotaExceededError');
+    };
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    expect(app.getView().screen).toBe('onboarding');
+  });
+});
+
+describe('operations on the ready screen', () => {
+  async function ready(saved: Connection[] = [a, b]) {
+    const f = fakeDeps(saved);
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    f.calls.length = 0;
+    return { f, app };
+  }
+
+  test('play records the channel every time but leaves a playing channel alone', async () => {
+    const { f, app } = await ready();
+    app.play('u1', 'One', 'xtream-1');
+    const first = app.getView().nowPlaying;
+    app.play('u1-other', 'One', 'xtream-1');
+    expect(app.getView().nowPlaying).toBe(first);
+    expect(f.calls).toEqual(['recent xtream-1', 'recent xtream-1']);
+    app.play('u2', 'Two', 'xtream-2');
+    expect(app.getView().nowPlaying).toEqual({ url: 'u2', channelName: 'Two', channelId: 'xtream-2' });
+  });
+
+  test('channel information opens only for a channel still in the list', async () => {
+    const { app } = await ready();
+    app.showChannelInfo();
+    expect(app.getView().infoChannel).toBeNull();
+    app.play('u', 'Gone', 'xtream-9');
+    app.showChannelInfo();
+    expect(app.getView().infoChannel).toBeNull();
+    app.play('u', 'One', 'xtream-1');
+    app.showChannelInfo();
+    expect(app.getView().infoChannel).toBe(channel);
+  });
+
+  test('removing a connection not in use changes nothing on screen', async () => {
+    const { f, app } = await ready();
+    const before = app.getView();
+    app.removeAccount('b');
+    expect(app.getView()).toBe(before);
+    expect(f.deps.fetchChannels).toHaveBeenCalledTimes(1);
+  });
+
+  test('removing the connection in use connects the first remaining one', async () => {
+    const { f, app } = await ready([a, b]);
+    app.play('u', 'One', 'xtream-1');
+    app.removeAccount('a');
+    expect(app.getView()).toMatchObject({ screen: 'loading', nowPlaying: null });
+    await settle();
+    expect(f.deps.fetchChannels).toHaveBeenLastCalledWith(b);
+    expect(app.getView().screen).toBe('ready');
+  });
+
+  test('removing the last connection closes the player and the information panel and empties the guide', async () => {
+    const { f, app } = await ready([a]);
+    app.play('u', 'One', 'xtream-1');
+    app.showChannelInfo();
+    app.removeAccount('a');
+    expect(app.getView()).toMatchObject({ screen: 'onboarding', isAddingConnection: false, nowPlaying: null, infoChannel: null });
+    expect(f.calls).toEqual(['recent xtream-1', 'remove a', 'stop checker', 'data 0']);
+    expect(app.currentConnection()).toBeNull();
+  });
+
+  test('switching to the connection in use loads it again; an unknown id does nothing', async () => {
+    const { f, app } = await ready();
+    app.switchAccount('zzz');
+    expect(app.getView().screen).toBe('ready');
+    app.switchAccount('a');
+    expect(app.getView().screen).toBe('loading');
+    await settle();
+    expect(f.deps.fetchChannels).toHaveBeenCalledTimes(2);
+  });
+
+  test('adding keeps the player; cancelling reconnects the stored active connection from scratch', async () => {
+    const { f, app } = await ready();
+    app.play('u', 'One', 'xtream-1');
+    app.addConnection();
+    expect(app.getView()).toMatchObject({ screen: 'onboarding', isAddingConnection: true, nowPlaying: { channelId: 'xtream-1' } });
+    app.cancelAddConnection();
+    expect(app.getView()).toMatchObject({ screen: 'loading', isAddingConnection: false, nowPlaying: null });
+    await settle();
+    expect(f.deps.fetchChannels).toHaveBeenCalledTimes(2);
+  });
+
+  test('onboarding completion saves, scopes, fills the store and turns the guide filter on only with programmes', async () => {
+    const { f, app } = await ready();
+    const before = app.connectionGeneration();
+    app.completeOnboarding(b, { channels: [channel], programs });
+    expect(f.calls).toEqual(['save b', 'recents b', 'reminders b', 'store b', 'data 1', 'guide-only true']);
+    expect(app.connectionGeneration()).toBe(before + 1);
+    expect(app.getView()).toMatchObject({ screen: 'ready', isAddingConnection: false, reminderStart: 2 });
+    f.calls.length = 0;
+    app.completeOnboarding(a, { channels: [channel], programs: new Map() });
+    expect(f.calls).not.toContain('guide-only true');
+    expect(f.deps.refreshEPG).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('start-up update check', () => {
+  test('an update found after five seconds is logged and announced; a failed check is no update', async () => {
+    vi.useFakeTimers();
+    const f = fakeDeps([], null);
+    f.deps.checkForUpdate = vi.fn(async () => ({ version: '0.6.0' }));
+    const app = new AppController(f.deps);
+    app.start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS - 1);
+    expect(f.deps.checkForUpdate).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(f.calls).toContain('announce 0.6.0');
+    expect(console.log).toHaveBeenCalledWith('[Updater] Update available: v0.6.0');
+
+    const g = fakeDeps([], null);
+    g.deps.checkForUpdate = vi.fn(async () => {
+      throw 'feed down';
+    });
+    new AppController(g.deps).start();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS);
+    expect(g.calls.some((c) => c.startsWith('announce'))).toBe(false);
+  });
+
+  test('unmounting before five seconds clears the timer', async () => {
+    vi.useFakeTimers();
+    const f = fakeDeps([], null);
+    const app = new AppController(f.deps);
+    app.start();
+    app.stop();
+    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS * 2);
+    expect(f.deps.checkForUpdate).not.toHaveBeenCalled();
+  });
+});
