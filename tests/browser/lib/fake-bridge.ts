@@ -42,8 +42,20 @@ export async function installFakeBridge(page: Page, handlers: Record<string, Fak
         }
       });
     };
+    // Page-side callbacks (the channels of streaming commands): registered and dropped
+    // like the shell's; a handler may run one with window.__velmoraFakeBridge.runCallback.
+    const callbacks = new Map<number, (data: unknown) => void>();
+    let nextCallback = 1;
+    const transformCallback = (fn: (data: unknown) => void) => {
+      const id = nextCallback++;
+      callbacks.set(id, fn);
+      return id;
+    };
+    const unregisterCallback = (id: number) => void callbacks.delete(id);
+    const runCallback = (id: number, data: unknown) => callbacks.get(id)?.(data);
+    Object.assign(state, { runCallback });
     Object.defineProperty(window, '__VELMORA_BRIDGE__', {
-      value: Object.freeze({ invoke }),
+      value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback }),
       writable: false,
       configurable: false,
       enumerable: false,
