@@ -1,0 +1,355 @@
+// @vitest-environment happy-dom
+import Hls from 'hls.js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { savePlaybackSettings } from './playbackSettings';
+import { type HlsClass, StreamPlayer } from './StreamPlayer';
+import { FakeHls, FakeVideo } from './testing/fakes';
+
+const E = Hls.Events;
+const URL = 'http://tv.example/live/alice/s3cret/7.m3u8';
+const NETWORK = { type: 'networkError', details: 'fragLoadError', fatal: true };
+const MEDIA = { type: 'mediaError', details: 'bufferAppendError', fatal: true };
+
+let video: FakeVideo;
+let player: StreamPlayer;
+
+function start(url = URL) {
+  video = new FakeVideo();
+  player = new StreamPlayer({ getVideo: () => video.asElement(), Hls: FakeHls as unknown as HlsClass });
+  player.setUrl(url);
+  return player;
+}
+const hls = () => FakeHls.instances[FakeHls.instances.length - 1];
+const state = () => player.getState();
+const messages = () => state().events.map((e) => e.message);
+
+/** Manifest parsed with these heights, then the first frame. */
+function play(heights = [360, 720]) {
+  hls().withLevels(heights);
+  hls().emit(E.MANIFEST_PARSED, { levels: hls().levels });
+  video.fire('playing');
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(Date.UTC(2026, 0, 1));
+  localStorage.clear();
+  FakeHls.reset();
+});
+afterEach(() => {
+  player?.destroy();
+  vi.useRealTimers();
+});
+
+describe('playback path and loading', () => {
+  it.each([
+    ['an m3u8 URL', URL, 'hls'],
+    ['m3u8 only in the query', 'http://tv.example/play?f=a.m3u8', 'hls'],
+    ['an upper-case suffix', 'http://tv.example/a.M3U8', 'element'],
+    ['a plain file', 'http://tv.example/a.ts', 'element'],
+  ])('plays %s through %s', (_name, url, path) => {
+    start(url);
+    expect(FakeHls.instances.length > 0 ? 'hls' : 'element').toBe(path);
+    if (path === 'element') expect(video.src).toBe(url);
+    else expect(hls().calls).toEqual([`loadSource ${url}`, 'attachMedia']);
+  });
+
+  it('says so when there is no way to play HLS', () => {
+    FakeHls.supported = false;
+    start();
+    expect(state()).toMatchObject({ error: 'HLS not supported in this browser', status: 'error', isLoading: false });
+  });
+
+  it('climbs the progress ladder and never falls within a load', () => {
+    start();
+    expect(state().loadProgress).toMatchObject({ phase: 'connecting', percent: 5, label: 'Connecting to stream', detail: 'balanced' });
+    hls().emit(E.MANIFEST_LOADING);
+    hls().emit(E.MANIFEST_LOADED, { stats: { loaded: 2000 } });
+    expect(state().loadProgress).toMatchObject({ phase: 'playlist', percent: 25, loadedBytes: 2000, detail: '2 KB loaded' });
+    hls().withLevels([360]);
+    hls().emit(E.MANIFEST_PARSED, { levels: hls().levels });
+    expect(state().loadProgress).toMatchObject({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
+    // A wait before the first frame changes the label but does not jump to the end of the bar.
+    video.fire('waiting');
+    expect(state().loadProgress).toMatchObject({ phase: 'buffering', percent: 40, label: 'Buffering video' });
+    video.ranges = [[0, 2]];
+    hls().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(500_000), frag: {} });
+    expect(state().loadProgress).toMatchObject({ percent: 80, label: 'First segment loaded', fragmentsLoaded: 1 });
+    hls().emit(E.FRAG_LOADING);
+    expect(state().loadProgress).toMatchObject({ phase: 'segments', percent: 80 });
+    hls().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1), frag: {} });
+    hls().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1), frag: {} });
+    expect(state().loadProgress.percent).toBe(94);
+    vi.advanceTimersByTime(1234);
+    video.fire('playing');
+    expect(state().loadProgress).toMatchObject({ phase: 'ready', percent: 100, label: 'Playing', detail: '1234ms startup' });
+    expect(state().health.startupMs).toBe(1234);
+    expect(hls().startLevel).toBe(-1);
+    vi.advanceTimersByTime(100);
+    video.fire('playing');
+    expect(state().health.startupMs).toBe(1234);
+    expect(messages().filter((m) => m === 'Playback started')).toHaveLength(2);
+    expect(messages().filter((m) => m === 'Released startup quality cap')).toHaveLength(1);
+  });
+
+  it('lists levels and tracks and drives them', () => {
+    start();
+    hls().audioTracks = [{ id: 0, name: 'English', lang: 'en' }, { id: 1 }];
+    hls().subtitleTracks = [{ id: 0, name: 'Subs' }];
+    play([720, 1080, 0]);
+    expect(state().qualityLevels.map((l) => l.label)).toEqual(['1080p', '720p', '3000k']);
+    expect(state().audioTracks).toEqual([{ id: 0, name: 'English', lang: 'en' }, { id: 1, name: '', lang: '' }]);
+    player.setAudioTrack(1);
+    player.setSubtitleTrack(-1);
+    hls().autoLevelCapping = 0;
+    player.setQualityLevel(2);
+    expect([hls().audioTrack, hls().subtitleTrack, hls().currentLevel]).toEqual([1, -1, 2]);
+    player.setQualityLevel(-1);
+    expect(hls().autoLevelCapping).toBe(-1);
+    expect(state().currentQualityLevel).toBe(-1);
+    expect(messages().slice(0, 2)).toEqual(['Quality set to Auto', 'Quality set to level 2']);
+  });
+
+  it('does nothing with the track and level setters without hls.js', () => {
+    start('http://tv.example/a.mp4');
+    player.setQualityLevel(2);
+    player.setAudioTrack(1);
+    expect(state()).toMatchObject({ currentQualityLevel: -1, currentAudioTrack: 0 });
+  });
+
+  it('reloads for a new mode, emptying the log and the rebuild count, but not for diagnostics', () => {
+    start();
+    play();
+    savePlaybackSettings({ showDiagnostics: true });
+    expect(FakeHls.instances).toHaveLength(1);
+    expect(state().playbackSettings.showDiagnostics).toBe(true);
+    player.rebuildCount = 2;
+    player.updatePlaybackSettings({ streamingMode: 'stable' });
+    expect(FakeHls.instances).toHaveLength(2);
+    expect(FakeHls.instances[0].destroyed).toBe(true);
+    expect(player.rebuildCount).toBe(0);
+    expect(state().events.map((e) => [e.message, e.detail])).toEqual([['Loading stream', 'stable']]);
+  });
+
+  it('keeps at most 60 events, newest first, with credentials removed', () => {
+    start();
+    for (let i = 0; i < 70; i++) hls().error({ type: 'networkError', details: 'fragLoadError', fatal: false, error: new Error(`GET ${URL} failed`) });
+    expect(state().events).toHaveLength(60);
+    expect(state().events[0].id).toBeGreaterThan(state().events[59].id);
+    const everything = JSON.stringify(state()) + player.diagnosticsText('News');
+    expect(everything).not.toContain('alice');
+    expect(everything).not.toContain('s3cret');
+  });
+
+  it('releases every timer and listener at destroy', () => {
+    start();
+    play();
+    video.currentTime = 5;
+    video.fire('waiting');
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+    const removed = vi.spyOn(video, 'removeEventListener');
+    player.destroy();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(removed).toHaveBeenCalledTimes(7);
+    expect(hls().destroyed).toBe(true);
+    expect(video.loads).toBe(1);
+  });
+});
+
+describe('network recovery', () => {
+  it('retries after 1, 2 and 4 s, then gives up; a loaded segment restarts the ladder', () => {
+    start();
+    play();
+    const run = (ms: number) => {
+      hls().error(NETWORK);
+      vi.advanceTimersByTime(ms - 1);
+      const before = hls().calls.filter((c) => c === 'startLoad').length;
+      vi.advanceTimersByTime(1);
+      return hls().calls.filter((c) => c === 'startLoad').length - before;
+    };
+    expect([run(1000), run(2000)]).toEqual([1, 1]);
+    hls().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1), frag: {} });
+    expect([run(1000), run(2000), run(4000)]).toEqual([1, 1, 1]);
+    hls().error(NETWORK);
+    expect(state()).toMatchObject({ error: 'Stream unavailable - check your connection', status: 'error', isLoading: false });
+    expect(state().health.retryCount).toBe(6);
+    expect(hls().destroyed).toBe(false);
+  });
+
+  it('asks for the playlist again when it failed before any level was known', () => {
+    start();
+    for (const delay of [1000, 2000, 4000]) {
+      hls().error({ type: 'networkError', details: 'manifestLoadError', fatal: true });
+      vi.advanceTimersByTime(delay);
+    }
+    expect(hls().calls.filter((c) => c.startsWith('loadSource'))).toHaveLength(4);
+    expect(hls().calls).not.toContain('startLoad');
+    hls().error({ type: 'networkError', details: 'manifestParsingError', fatal: true });
+    expect(state().error).toBe('Stream unavailable - check your connection');
+  });
+});
+
+describe('media recovery and rebuilds', () => {
+  it('recovers, swaps, rebuilds, and gives up at the fourth automatic rebuild until a manual retry', () => {
+    start();
+    const ladder = () => {
+      hls().error(MEDIA);
+      hls().error(MEDIA);
+      const calls = [...hls().calls];
+      hls().error(MEDIA);
+      vi.advanceTimersByTime(0);
+      return calls.slice(2);
+    };
+    for (let i = 0; i < 3; i++) expect(ladder()).toEqual(['recoverMediaError', 'swapAudioCodec', 'recoverMediaError']);
+    expect(FakeHls.instances).toHaveLength(4);
+    expect(messages()).toContain('Loading stream');
+    expect(state().events.filter((e) => e.message === 'Loading stream').map((e) => e.detail)).toContain('recovery reload');
+    ladder();
+    expect(FakeHls.instances).toHaveLength(4);
+    expect(state()).toMatchObject({ error: 'Playback failed after multiple recovery attempts', status: 'error' });
+    expect(state().health.lastError).toBe('Repeated media error');
+    expect(hls().destroyed).toBe(true);
+
+    player.retry();
+    vi.advanceTimersByTime(0);
+    expect(FakeHls.instances).toHaveLength(5);
+    expect(state()).toMatchObject({ status: 'loading', error: null });
+    for (let i = 0; i < 3; i++) ladder();
+    expect(FakeHls.instances).toHaveLength(8);
+  });
+
+  it('tries AAC-LC twice for an audio codec the web view rejects, then names the codec', () => {
+    class AacLcOnly {
+      static isTypeSupported(type: string) {
+        return type.includes('mp4a.40.2');
+      }
+    }
+    vi.stubGlobal('MediaSource', AacLcOnly);
+    start();
+    const codecError = { type: 'mediaError', details: 'bufferAddCodecError', fatal: true, sourceBufferName: 'audio', mimeType: 'audio/mp4;codecs="mp4a.40.5"' };
+    hls().error(codecError);
+    hls().error(codecError);
+    expect(hls().calls.slice(2)).toEqual(['recoverMediaError', 'recoverMediaError']);
+    expect(messages()).toContain('Retrying with AAC-LC SourceBuffer');
+    const instance = hls();
+    hls().error(codecError);
+    expect(instance.destroyed).toBe(true);
+    expect(player.hlsRef.current).toBeNull();
+    expect(state().error).toBe('Unsupported codec - this system cannot decode mp4a.40.5 (a GStreamer plugin for it is missing)');
+    vi.unstubAllGlobals();
+  });
+
+  it('gives a video codec error one recovery before the unplayable text', () => {
+    start();
+    hls().levels = [{ height: 1080, width: 1920, bitrate: 5e6, videoCodec: 'hvc1.1.6.L93.B0', audioCodec: 'mp4a.40.2' }];
+    const codecError = { type: 'mediaError', details: 'bufferAddCodecError', fatal: true, sourceBufferName: 'video' };
+    hls().error(codecError);
+    hls().error(codecError);
+    expect(state().error).toBe('Unsupported codec - this system cannot decode hvc1.1.6.L93.B0, mp4a.40.2 (a GStreamer plugin for it is missing)');
+  });
+
+  it('rebuilds a start-up that never plays after 30 s, within the rebuild limit', () => {
+    start();
+    // (Each rebuild runs a moment after the watchdog fires.)
+    for (let i = 0; i < 3; i++) vi.advanceTimersByTime(30_010);
+    expect(FakeHls.instances).toHaveLength(4);
+    vi.advanceTimersByTime(30_000);
+    expect(state()).toMatchObject({ error: 'Playback failed after multiple recovery attempts', status: 'error' });
+  });
+
+  it('lets the watchdog be once the stream plays', () => {
+    start();
+    play();
+    vi.advanceTimersByTime(60_000);
+    expect(FakeHls.instances).toHaveLength(1);
+  });
+});
+
+describe('stalls', () => {
+  function playing() {
+    start();
+    play([240, 360, 720, 1080]);
+    vi.advanceTimersByTime(10_000);
+    video.currentTime = 10;
+  }
+
+  it('counts two waits a second apart as one stall', () => {
+    playing();
+    video.fire('waiting');
+    vi.advanceTimersByTime(1000);
+    video.fire('waiting');
+    expect(state().health.stallCount).toBe(1);
+    expect(state().status).toBe('buffering');
+    expect(state().isBuffering).toBe(true);
+  });
+
+  it('forgives a wait right after playing that resolves within the grace time', () => {
+    playing();
+    video.fire('playing');
+    vi.advanceTimersByTime(1000);
+    video.fire('waiting');
+    expect(state().loadProgress.percent).toBe(100);
+    video.readyState = 4;
+    vi.advanceTimersByTime(500);
+    expect(state().health.stallCount).toBe(0);
+  });
+
+  it('counts a wait right after playing that is still starved after the grace time', () => {
+    playing();
+    video.fire('playing');
+    vi.advanceTimersByTime(1000);
+    video.fire('waiting');
+    vi.advanceTimersByTime(500);
+    expect(state().health.stallCount).toBe(1);
+  });
+
+  it.each([
+    [4000, [], 1],
+    [16_000, ['startLoad'], 2],
+  ])('a stall of %s ms restarts loading %o and leaves %s players', (ms, calls, players) => {
+    playing();
+    video.fire('waiting');
+    vi.advanceTimersByTime(ms);
+    if (ms < 5000) video.fire('playing');
+    vi.advanceTimersByTime(20_000);
+    expect(FakeHls.instances[0].calls.slice(2)).toEqual(calls);
+    expect(FakeHls.instances).toHaveLength(players);
+  });
+
+  it.each([
+    [true, [2, 1, 0, 0]],
+    [false, [-1, -1, -1, -1]],
+  ])('with stability preferred %s caps the auto quality step by step', (preferStability, caps) => {
+    savePlaybackSettings({ preferStability });
+    playing();
+    const seen: number[] = [];
+    video.fire('waiting');
+    for (let i = 0; i < 4; i++) {
+      video.fire('playing');
+      vi.advanceTimersByTime(2000);
+      hls().currentLevel = hls().autoLevelCapping >= 0 ? hls().autoLevelCapping : 3;
+      video.fire('waiting');
+      seen.push(hls().autoLevelCapping);
+    }
+    expect(seen).toEqual(caps);
+  });
+
+  it('returns a fixed level to Auto at the second stall and caps at the third', () => {
+    playing();
+    player.setQualityLevel(2);
+    hls().autoLevelEnabled = false;
+    video.fire('waiting');
+    video.fire('playing');
+    vi.advanceTimersByTime(2000);
+    video.fire('waiting');
+    expect(hls().currentLevel).toBe(-1);
+    expect(hls().autoLevelCapping).toBe(-1);
+    expect(state().currentQualityLevel).toBe(-1);
+    hls().autoLevelEnabled = true;
+    hls().currentLevel = 3;
+    video.fire('playing');
+    vi.advanceTimersByTime(2000);
+    video.fire('waiting');
+    expect(hls().autoLevelCapping).toBe(2);
+  });
+});
