@@ -1,70 +1,11 @@
 // The guide grid in Chromium, with a fixed clock and the fixture server's playlist and guide:
 // geometry, windowing, no-data blocks, markers, the column kept beside its rows, and the
 // visible range following resizes.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startIptvServer, type IptvServer } from '../fixtures/iptv-server/server';
-import { startAppServer, type AppServer } from './app-server';
-import { NOW, guideXml, playlist } from './grid-fixture';
-import { buildTestPages } from './lib/build-pages';
-import { collectConsole, launchChromium, type ChromiumSession } from './lib/chromium';
+import { describe, expect, it } from 'vitest';
+import { NOW, at, useGridEnv } from './grid-env';
 
-const SHOTS = process.env.VELMORA_SCREENSHOTS ?? path.join(tmpdir(), 'velmora-grid-shots');
-
-let iptv: IptvServer;
-let app: AppServer;
-let browser: ChromiumSession;
-let pagesDir: string;
-
-beforeAll(async () => {
-  pagesDir = await buildTestPages(mkdtempSync(path.join(tmpdir(), 'velmora-grid-pages-')), ['grid']);
-  iptv = await startIptvServer();
-  iptv.setPlaylist('grid.m3u', playlist(iptv.url));
-  iptv.setGuide('grid.xml', guideXml());
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.close();
-  await iptv?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
-});
-
-/** A page at 1280×800, clock fixed at NOW in UTC, the fixture connection loaded and the grid mounted. */
-export async function gridPage(options: { width?: number; height?: number; mount?: boolean } = {}): Promise<{ page: Page; log: string[] }> {
-  const page = await browser.newPage();
-  const log = collectConsole(page);
-  await page.setViewportSize({ width: options.width ?? 1280, height: options.height ?? 800 });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: 'UTC' });
-  await page.clock.setFixedTime(NOW);
-  await page.goto(`${app.url}/grid.html`);
-  await page.waitForFunction(() => document.title === 'grid ready');
-  const loaded = await page.evaluate(
-    ([p, g]) => (window as any).__grid.loadFromServer(p, g),
-    [`${iptv.url}/playlists/grid.m3u`, `${iptv.url}/guides/grid.xml`],
-  );
-  expect(loaded.channels).toBe(35);
-  if (options.mount !== false) {
-    await page.evaluate(() => (window as any).__grid.mount());
-    await settle(page);
-  }
-  return { page, log };
-}
-
-/** Waits two frames, so the first scroll to now and its render have happened. */
-export async function settle(page: Page): Promise<void> {
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-}
-
-async function shot(page: Page, name: string): Promise<void> {
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
+const { gridPage, settle, shot } = useGridEnv();
 
 /** Geometry of the scroll container and of every drawn block, relative to the content box. */
 async function layout(page: Page) {
@@ -98,7 +39,6 @@ async function layout(page: Page) {
 }
 
 const X = (time: number, windowStart: number) => ((time - windowStart) / 60_000) * 4;
-const at = (h: number, m = 0) => Date.UTC(2026, 5, 10, h, m);
 
 describe('grid geometry and windowing', () => {
   it('places blocks by time, widens short ones, indents titles that began left of the view', async () => {
@@ -215,6 +155,99 @@ describe('grid geometry and windowing', () => {
       expect(pairs.itemLeft).toBe(0); // sticky to the left edge
     }
     await shot(page, 'grid-scrolled');
+    await page.close();
+  });
+});
+
+describe('markers', () => {
+  it('marks reminded and followed airings on the follow\'s own channel only, the bell winning', async () => {
+    const { page } = await gridPage({ mount: false });
+    await page.evaluate(([a, b]) => {
+      const g = (window as any).__grid;
+      const channels = g.store.getState().channels;
+      const alpha = channels[0];
+      g.reminders.addReminder('Evening Show', alpha.name, alpha.id, a, b);
+      g.reminders.followShow('  EVENING show ', alpha.id, alpha.name);
+      g.mount();
+    }, [at(15), at(16)]);
+    await settle(page);
+    const marks = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>('.epg-program-block')]
+          .map((b) => ({
+            title: b.title,
+            row: Number(b.closest<HTMLElement>('.epg-grid-row')!.style.top.replace('px', '')),
+            bell: b.querySelectorAll('.epg-program-reminder').length,
+            tv: b.querySelectorAll('.epg-program-followed').length,
+          }))
+          .filter((m) => m.bell + m.tv > 0 || /evening show/i.test(m.title)),
+      );
+    // row tops: alpha 40, delta 280
+    expect(await marks()).toEqual([
+      { title: 'Evening Show', row: 40, bell: 1, tv: 0 },
+      { title: 'Evening Show', row: 280, bell: 0, tv: 0 },
+    ]);
+    await page.evaluate((left) => {
+      document.querySelector<HTMLElement>('.epg-scroll-container')!.scrollLeft = left;
+    }, ((at(17, 30) - at(8)) / 60_000) * 4);
+    await settle(page);
+    expect(await marks()).toEqual([
+      { title: '  evening show ', row: 40, bell: 0, tv: 1 },
+      { title: 'EVENING SHOW', row: 40, bell: 0, tv: 1 },
+    ]);
+    await shot(page, 'grid-markers');
+    await page.close();
+  });
+});
+
+describe('the visible range follows changes without a scroll', () => {
+  const noDataWidth = (page: Page) =>
+    page.evaluate(() => {
+      const el = document.querySelector<HTMLElement>('.epg-scroll-container')!;
+      const block = document.querySelector<HTMLElement>('.epg-no-data-block');
+      return { block: block?.getBoundingClientRect().width ?? -1, timeline: el.clientWidth - 200 };
+    });
+
+  it('fills the new area after the window grows', async () => {
+    const { page } = await gridPage({ width: 800, height: 600 });
+    let w = await noDataWidth(page);
+    expect(w.block).toBeCloseTo(w.timeline, 3);
+    await page.setViewportSize({ width: 1600, height: 900 });
+    await settle(page);
+    await settle(page);
+    w = await noDataWidth(page);
+    expect(w.timeline).toBeGreaterThan(1300);
+    expect(w.block).toBeCloseTo(w.timeline, 3);
+    // the rows' blocks reach the new right edge too
+    const rightmost = await page.evaluate(() => {
+      const el = document.querySelector<HTMLElement>('.epg-scroll-container')!;
+      const right = el.getBoundingClientRect().left + el.clientWidth;
+      const row = document.querySelectorAll<HTMLElement>('.epg-grid-row')[5];
+      return Math.max(...[...row.querySelectorAll('.epg-program-block')].map((b) => b.getBoundingClientRect().right)) - right;
+    });
+    expect(rightmost).toBeGreaterThanOrEqual(0);
+    await shot(page, 'grid-resized');
+    await page.close();
+  });
+
+  it('fills the visible width when an empty channel list fills', async () => {
+    const { page } = await gridPage({ mount: false });
+    await page.evaluate(() => {
+      const g = (window as any).__grid;
+      const s = g.store.getState();
+      const keep = { channels: s.allChannels, programs: s.programsByChannel };
+      g.store.getState().setEPGData({ channels: [], programs: new Map() });
+      g.mount();
+      (window as any).__keep = keep;
+    });
+    await settle(page);
+    await page.evaluate(() => {
+      const g = (window as any).__grid;
+      g.store.getState().setEPGData((window as any).__keep);
+    });
+    await settle(page);
+    const w = await noDataWidth(page);
+    expect(w.block).toBeCloseTo(w.timeline, 3);
     await page.close();
   });
 });
