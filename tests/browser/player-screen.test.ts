@@ -84,7 +84,6 @@ async function openPlayer(channelId = 'c0', options: { clipboard?: boolean } = {
   return { page, log };
 }
 
-const playing = (page: Page) => page.evaluate(() => (window as any).__player.log.switches.at(-1) ?? null);
 const channelName = (page: Page) => page.locator('.player-channel-name').textContent();
 
 async function waitPlaying(page: Page): Promise<void> {
