@@ -248,6 +248,15 @@ describe('media recovery and rebuilds', () => {
     expect(state().error).toBe('Unsupported codec - this system cannot decode hvc1.1.6.L93.B0, mp4a.40.2 (a GStreamer plugin for it is missing)');
   });
 
+  it('names the declared codecs when no rendition can be decoded, without rebuilding', () => {
+    start();
+    hls().emit(E.MANIFEST_LOADED, { stats: { loaded: 10 }, levels: [{ videoCodec: 'hvc1.1.6.L93.B0', audioCodec: 'ec-3' }] });
+    hls().error({ type: 'mediaError', details: 'manifestIncompatibleCodecsError', fatal: true });
+    vi.advanceTimersByTime(100);
+    expect(FakeHls.instances).toHaveLength(1);
+    expect(state().error).toBe('Unsupported codec - this system cannot decode hvc1.1.6.L93.B0, ec-3 (a GStreamer plugin for it is missing)');
+  });
+
   it('rebuilds a start-up that never plays after 30 s, within the rebuild limit', () => {
     start();
     // (Each rebuild runs a moment after the watchdog fires.)

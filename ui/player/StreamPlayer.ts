@@ -399,6 +399,11 @@ export class StreamPlayer {
     hls.on(E.MANIFEST_LOADING, () => this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' }));
     hls.on(E.MANIFEST_LOADED, (_e, data) => {
       load.loadedBytes += data.stats?.loaded ?? 0;
+      const declared = new Set<string>();
+      for (const level of data.levels ?? []) {
+        for (const codec of [level.videoCodec, level.audioCodec]) if (codec) declared.add(codec);
+      }
+      load.declaredCodecs = [...declared];
       this.progress({ phase: 'playlist', percent: 25, label: 'Playlist loaded' });
     });
     hls.on(E.LEVEL_LOADED, (_e, data) => {

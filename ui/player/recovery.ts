@@ -37,6 +37,8 @@ export interface LoadState {
   lastPlayingAt: number | null;
   timers: Set<ReturnType<typeof setTimeout>>;
   watchdog: boolean;
+  /** Codecs the master playlist declares, for the unplayable-codec text. */
+  declaredCodecs: string[];
 }
 
 export function newLoadState(generation: number): LoadState {
@@ -57,6 +59,7 @@ export function newLoadState(generation: number): LoadState {
     lastPlayingAt: null,
     timers: new Set(),
     watchdog: false,
+    declaredCodecs: [],
   };
 }
 
@@ -223,7 +226,12 @@ export class PlaybackRecovery {
       this.noteRecovery('Recovering codec buffer error with audio codec swap');
       hls.swapAudioCodec();
       hls.recoverMediaError();
-    } else if (codec || data.details === D.BUFFER_INCOMPATIBLE_CODECS_ERROR) {
+    } else if (
+      codec ||
+      data.details === D.BUFFER_INCOMPATIBLE_CODECS_ERROR ||
+      // No rendition has a codec the web view decodes: no recovery or rebuild can change that.
+      data.details === D.MANIFEST_INCOMPATIBLE_CODECS_ERROR
+    ) {
       player.fail(this.unplayableText(hls, data), true);
     } else if (load.mediaStep === 0) {
       load.mediaStep = 1;
@@ -246,6 +254,7 @@ export class PlaybackRecovery {
       const level = hls.levels[hls.currentLevel >= 0 ? hls.currentLevel : 0];
       codecs = [level?.videoCodec, level?.audioCodec].filter((c): c is string => typeof c === 'string' && c !== '');
     }
+    if (codecs.length === 0) codecs = this.player.load.declaredCodecs;
     if (codecs.length === 0 && !isHevcSupported()) codecs = ['HEVC (H.265)'];
     return unplayableCodecText(codecs);
   }
