@@ -6,6 +6,7 @@ import { startReminderChecker } from '../alerts/reminders';
 import { ToastHost } from '../alerts/ToastHost';
 import type { Channel } from '../catalogue/types';
 import { useGuideStore } from '../guide-state/store';
+import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { GuideScreen } from '../guide/GuideScreen';
 import { PlayerOverlay } from '../player-screen/PlayerOverlay';
 import { AppController } from './appController';
@@ -33,7 +34,7 @@ export function App({ controller: given }: AppProps = {}) {
   const favorites = useGuideStore((s) => s.favorites);
   const toggleFavorite = useGuideStore((s) => s.toggleFavorite);
   useGuideStore((s) => s.allChannels);
-  useGuideStore((s) => s.programsByChannel);
+  const programsByChannel = useGuideStore((s) => s.programsByChannel);
 
   useEffect(() => {
     controller.start();
@@ -58,6 +59,11 @@ export function App({ controller: given }: AppProps = {}) {
     [controller],
   );
 
+  const closeChannelInfo = useCallback(() => {
+    controller.closeChannelInfo();
+    requestAnimationFrame(() => document.querySelector<HTMLElement>('.player-overlay')?.focus());
+  }, [controller]);
+
   if (view.screen === 'splash' || view.screen === 'loading') return <SplashScreen />;
   if (view.screen === 'onboarding') {
     return (
@@ -73,6 +79,7 @@ export function App({ controller: given }: AppProps = {}) {
   }
 
   const playing = view.nowPlaying;
+  const info = view.infoChannel;
   return (
     <>
       <GuideScreen
@@ -92,6 +99,24 @@ export function App({ controller: given }: AppProps = {}) {
           isFavorite={favorites.has(playing.channelId)}
           onToggleFavorite={() => toggleFavorite(playing.channelId)}
           onChannelInfo={controller.showChannelInfo}
+        />
+      )}
+      {info && (
+        <ChannelInfoPanel
+          channel={info}
+          programsByChannel={programsByChannel}
+          now={Date.now()}
+          isFavorite={favorites.has(info.id)}
+          onToggleFavorite={() => toggleFavorite(info.id)}
+          onClose={closeChannelInfo}
+          onPlay={
+            info.streamUrl
+              ? () => {
+                  controller.play(info.streamUrl, info.name, info.id);
+                  controller.closeChannelInfo();
+                }
+              : undefined
+          }
         />
       )}
       <ToastHost onPlay={controller.play} onOpenSettings={openSettings} />

@@ -8,7 +8,9 @@ import { onDocumentEvent } from '../app/events';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
+import { SettingsPage } from '../settings/SettingsPage';
 import { type Density, getDensity, getRowHeight } from '../settings/theme';
+import { ChannelInfoPanel } from './ChannelInfoPanel';
 import { EpgChannelList } from './EpgChannelList';
 import { EpgGrid } from './EpgGrid';
 import { EpgNowIndicator } from './EpgNowIndicator';
@@ -25,6 +27,7 @@ import {
 } from './guideScreenModel';
 import { GuideTopBar } from './GuideTopBar';
 import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
+import { ProgramDetailPanel } from './ProgramDetailPanel';
 import { QuickTuneOverlay } from './QuickTuneOverlay';
 import { CHANNEL_COLUMN_WIDTH, guideWindowEnd, guideWindowStart, TIME_HEADER_HEIGHT, timeToX, useNow, useVisibleTimeRange } from './timeline';
 import { useGuideScroll } from './useGuideScroll';
@@ -233,8 +236,6 @@ export function GuideScreen({ onSwitchAccount, onAddConnection, onRemoveConnecti
   const range = visibleRangeRef.current;
   const canPlay = (channel: Channel | null) => Boolean(onPlay && channel?.streamUrl);
 
-  // Mounted once the panels and the settings page are in place.
-  void [onSwitchAccount, onAddConnection, onRemoveConnection, infoChannel, settings, setDensityState, bumpIndicators, selectedProgram, selectedChannel, canPlay];
   return (
     <div className="epg-wrapper">
       <GuideTopBar
@@ -287,7 +288,57 @@ export function GuideScreen({ onSwitchAccount, onAddConnection, onRemoveConnecti
           </div>
         )}
       </div>
-      {/* PENDING_PANELS */}
+      {selectedProgram && selectedChannel && (
+        <ProgramDetailPanel
+          program={selectedProgram}
+          channel={selectedChannel}
+          now={now}
+          onClose={() => selectProgram(null)}
+          onPlay={
+            canPlay(selectedChannel)
+              ? () => {
+                  playChannel(selectedChannel);
+                  selectProgram(null);
+                }
+              : undefined
+          }
+          isFavorite={favorites.has(selectedChannel.id)}
+          onToggleFavorite={() => toggleFavorite(selectedChannel.id)}
+          onChannelInfo={() => {
+            setInfoChannel(selectedChannel);
+            selectProgram(null);
+          }}
+          onIndicatorsChanged={bumpIndicators}
+        />
+      )}
+      {infoChannel && (
+        <ChannelInfoPanel
+          channel={infoChannel}
+          programsByChannel={programsByChannel}
+          now={now}
+          onClose={() => setInfoChannel(null)}
+          onPlay={
+            canPlay(infoChannel)
+              ? () => {
+                  playChannel(infoChannel);
+                  setInfoChannel(null);
+                }
+              : undefined
+          }
+          isFavorite={favorites.has(infoChannel.id)}
+          onToggleFavorite={() => toggleFavorite(infoChannel.id)}
+        />
+      )}
+      {settings.open && (
+        <SettingsPage
+          onClose={() => setSettings({ open: false })}
+          onDensityChange={setDensityState}
+          onSwitchAccount={onSwitchAccount}
+          onAddConnection={onAddConnection}
+          onRemoveConnection={onRemoveConnection}
+          defaultTab={settings.tab}
+        />
+      )}
       {helpOpen && <KeyboardShortcutsOverlay onClose={() => setHelpOpen(false)} />}
       <QuickTuneOverlay visible={quickTuneOpen} onChannelSelect={onQuickTuneSelect} onClose={closeQuickTune} />
     </div>
