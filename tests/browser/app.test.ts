@@ -75,8 +75,8 @@ describe('first run', () => {
       await page.locator('.wizard-density-option', { hasText: 'Compact' }).click();
       const progress = await finishFirstRun(page);
       expect(progress).toEqual(expect.arrayContaining(['Trying primary server...', 'Trying fallback 1 server...', 'Downloading EPG data...']));
-      await page.locator('.epg-program-block').first().waitFor();
       await shot(page, 'guide');
+      await page.locator('.epg-program-block').first().waitFor();
       expect(await page.locator('.epg-channel-count').innerText()).toBe('3 channels');
       const saved = (await stored(page, 'velmora-connections')) as Array<Record<string, unknown>>;
       expect(saved).toHaveLength(1);
@@ -86,8 +86,233 @@ describe('first run', () => {
       // A guide was loaded, so the new connection starts with "Guide" on.
       expect(await page.locator('.epg-fav-toggle', { hasText: 'Guide' }).getAttribute('class')).toContain('active');
       expect(log.filter((l) => l.includes(PASSWORD))).toEqual([]);
+    } catch (failure) {
+      console.log(log.join('\n'));
+      throw failure;
     } finally {
       iptv.clearFaults();
+      await close();
+    }
+  });
+});
+
+describe('first run, other sources', () => {
+  it('an M3U playlist without a guide URL gets the guide its header names', async () => {
+    const { page, close } = await openApp(env);
+    try {
+      await chooseType(page, 'M3U Playlist');
+      await page.fill('#wiz-playlist', `${env.iptv.url}/playlists/list.m3u`);
+      await button(page, 'Next').click();
+      await button(page, 'Next').click();
+      await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
+      expect(await page.locator('.wizard-done').innerText()).toContain('2 channels loaded from M3U Playlist');
+      await button(page, 'Open Guide').click();
+      await page.locator('.epg-program-block').first().waitFor();
+      const saved = (await stored(page, 'velmora-connections')) as Array<Record<string, unknown>>;
+      expect(saved[0]).toMatchObject({ type: 'm3u', name: 'M3U Playlist', epgUrl: `${env.iptv.url}/guides/m3u.xml` });
+    } finally {
+      await close();
+    }
+  });
+
+  it('free channels reach the guide without a guide filter', async () => {
+    const { page, close } = await openApp(env);
+    try {
+      await chooseType(page, 'Free Channels');
+      await page.fill('input[placeholder="Search countries..."]', 'germ');
+      await page.locator('.wizard-country-chip', { hasText: 'Germany' }).click();
+      expect(await page.locator('.wizard-hint').innerText()).toBe('1 country selected');
+      await button(page, 'Next').click();
+      await button(page, 'Next').click();
+      await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
+      expect(await page.locator('.wizard-done').innerText()).toContain('2 channels loaded from Free Channels');
+      await button(page, 'Open Guide').click();
+      await page.locator('.epg-no-data-block').first().waitFor();
+      expect(await page.locator('.epg-fav-toggle.active').count()).toBe(0);
+      expect(await page.locator('.epg-channel-name').allInnerTexts()).toEqual(['M3u 1', 'M3u 2']);
+    } finally {
+      await close();
+    }
+  });
+});
+
+function seedConnections(list: Array<Record<string, unknown>>, activeId: string | null, extra: Record<string, string> = {}): Record<string, string> {
+  const seed: Record<string, string> = { 'velmora-connections': JSON.stringify(list), ...extra };
+  if (activeId) seed['velmora-active-connection'] = activeId;
+  return seed;
+}
+
+const xtreamRecord = (server: string) => ({ id: 'xa', createdAt: 1, type: 'xtream', name: 'Provider A', server, username: USER, password: PASSWORD });
+const m3uRecord = () => ({ id: 'mb', createdAt: 2, type: 'm3u', name: 'Playlist B', playlistUrl: `${env.iptv.url}/playlists/list.m3u` });
+
+async function openSettingsAt(page: Page, tab?: string): Promise<void> {
+  await page.evaluate((t) => document.dispatchEvent(new CustomEvent('velmora-open-settings', { detail: t ? { tab: t } : {} })), tab);
+  await page.locator('.settings-page').waitFor();
+}
+
+describe('saved connections', () => {
+  it('the legacy single-connection record is migrated once and connected', async () => {
+    const legacy = { ...m3uRecord(), id: 'old' };
+    const { page, close } = await openApp(env, {
+      'velmora-connection': JSON.stringify(legacy),
+      'velmora-favorites': JSON.stringify(['m3u-1']),
+    });
+    try {
+      await page.locator('.epg-channel-item').first().waitFor();
+      expect(await stored(page, 'velmora-connections')).toEqual([{ ...legacy, epgUrl: `${env.iptv.url}/guides/m3u.xml` }]);
+      expect(await page.evaluate(() => [localStorage.getItem('velmora-connection'), localStorage.getItem('velmora-favorites')])).toEqual([null, null]);
+      expect(await stored(page, 'velmora-favorites-old')).toEqual(['m3u-1']);
+      expect(await page.locator('.epg-channel-fav.active').count()).toBe(1);
+    } finally {
+      await close();
+    }
+  });
+
+  it('switch, remove the one in use, then remove the last while a channel plays', async () => {
+    const seed = seedConnections([xtreamRecord(env.iptv.url), m3uRecord()], 'xa');
+    const { page, close } = await openApp(env, seed);
+    try {
+      await page.locator('.epg-channel-item', { hasText: 'Channel 1' }).waitFor();
+      await openSettingsAt(page, 'accounts');
+      await page.locator('.account-item[data-connection-id="mb"]').getByRole('button', { name: 'Switch' }).click();
+      await page.locator('.epg-channel-item', { hasText: 'M3u 1' }).waitFor();
+      expect(await page.evaluate(() => localStorage.getItem('velmora-active-connection'))).toBe('mb');
+
+      await openSettingsAt(page, 'accounts');
+      const b = page.locator('.account-item[data-connection-id="mb"]');
+      await b.getByRole('button', { name: 'Remove' }).click();
+      await b.getByRole('button', { name: 'Confirm' }).click();
+      await page.locator('.epg-channel-item', { hasText: 'Channel 1' }).waitFor();
+      expect(await page.locator('.settings-page').count()).toBe(0);
+
+      await page.locator('.epg-channel-item', { hasText: 'Channel 1' }).click();
+      await page.locator('.channel-info-panel .epg-detail-watch').click();
+      await page.locator('.player-overlay').waitFor();
+      await openSettingsAt(page, 'accounts');
+      const a = page.locator('.account-item[data-connection-id="xa"]');
+      await a.getByRole('button', { name: 'Remove' }).click();
+      await a.getByRole('button', { name: 'Confirm' }).click();
+      await page.locator('.wizard-welcome').waitFor();
+      expect(await page.locator('.wizard-dot').count()).toBe(5);
+      expect(await stored(page, 'velmora-connections')).toEqual([]);
+      expect(await page.evaluate(() => localStorage.getItem('velmora-active-connection'))).toBeNull();
+
+      // The next wizard ends on the guide, without the removed account's stream.
+      await chooseType(page, 'Free Channels');
+      await page.locator('.wizard-country-chip', { hasText: 'Germany' }).click();
+      await button(page, 'Next').click();
+      await finishFirstRun(page);
+      await page.locator('.epg-channel-item').first().waitFor();
+      await page.waitForTimeout(300);
+      expect(await page.locator('.player-overlay').count()).toBe(0);
+      expect(env.iptv.requests.filter((r) => r.pathname.includes('/live/')).length).toBeGreaterThan(0);
+    } finally {
+      await close();
+    }
+  });
+
+  it('adding then cancelling reconnects the active connection', async () => {
+    const { page, close } = await openApp(env, seedConnections([m3uRecord()], 'mb'));
+    try {
+      await page.locator('.epg-channel-item').first().waitFor();
+      await openSettingsAt(page, 'accounts');
+      await page.getByRole('button', { name: '+ Add Connection' }).click();
+      await page.locator('.wizard-type').waitFor();
+      expect(await page.locator('.wizard-dot').count()).toBe(3);
+      const before = env.iptv.requests.length;
+      await button(page, 'Cancel').click();
+      await page.locator('.epg-channel-item').first().waitFor();
+      expect(env.iptv.requests.slice(before).some((r) => r.pathname === '/playlists/list.m3u')).toBe(true);
+    } finally {
+      await close();
+    }
+  });
+
+  it('play, Escape back to the guide, play again; the channel heads the recently watched list', async () => {
+    const { page, close } = await openApp(env, seedConnections([{ ...m3uRecord(), epgUrl: `${env.iptv.url}/guides/none.xml` }], 'mb'));
+    try {
+      await page.locator('.epg-no-data-block').first().waitFor();
+      await page.locator('.epg-no-data-block').nth(1).click();
+      await page.locator('.player-overlay').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('.player-overlay').waitFor({ state: 'detached' });
+      await page.locator('.epg-no-data-block').first().click();
+      await page.locator('.player-overlay').waitFor();
+      const recent = (await stored(page, 'velmora-recently-watched-mb')) as Array<{ channelId: string }>;
+      expect(recent.map((e) => e.channelId)).toEqual(['m3u-0', 'm3u-1']);
+    } finally {
+      await close();
+    }
+  });
+
+  it('a failed connect shows why on the wizard; Try Again connects once the server answers', async () => {
+    env.iptv.fault('/sick/', { status: 503 });
+    const { page, log, close } = await openApp(env, seedConnections([xtreamRecord(`${env.iptv.url}/sick`)], 'xa'));
+    try {
+      const failure = page.locator('.wizard-connect-error');
+      await failure.waitFor();
+      const text = await failure.innerText();
+      expect(text).toContain('All 1 servers failed');
+      expect(text).not.toContain(PASSWORD);
+      expect(log.some((l) => l.includes('Connection failed:') && !l.includes(PASSWORD))).toBe(true);
+      expect(await stored(page, 'velmora-connections')).toEqual([xtreamRecord(`${env.iptv.url}/sick`)]);
+      env.iptv.clearFaults();
+      await failure.getByRole('button', { name: 'Try Again' }).click();
+      await page.locator('.epg-program-block').first().waitFor();
+    } finally {
+      env.iptv.clearFaults();
+      await close();
+    }
+  });
+});
+
+describe('details step and guide screen', () => {
+  it('fields are locked while a test runs; an edit afterwards drops the result and disables Next', async () => {
+    const { page, close } = await openApp(env);
+    try {
+      await chooseType(page, 'Xtream Codes');
+      await page.fill('#wiz-server', env.iptv.url);
+      await page.fill('#wiz-username', USER);
+      await page.fill('#wiz-password', PASSWORD);
+      env.iptv.fault(/player_api\.php/, { delayMs: 700, times: 1 });
+      await button(page, 'Test Connection').click();
+      await button(page, 'Testing...').waitFor();
+      expect(await page.locator('#wiz-password').isDisabled()).toBe(true);
+      expect(await button(page, 'Back').isDisabled()).toBe(true);
+      await page.locator('.wizard-test-results.all-ok').waitFor();
+      expect(await button(page, 'Next').isEnabled()).toBe(true);
+      await page.fill('#wiz-name', 'Renamed');
+      expect(await button(page, 'Next').isEnabled()).toBe(true);
+      await page.fill('#wiz-password', 'changed');
+      expect(await page.locator('.wizard-test-results').count()).toBe(0);
+      expect(await button(page, 'Next').isDisabled()).toBe(true);
+    } finally {
+      env.iptv.clearFaults();
+      await close();
+    }
+  });
+
+  it('empty states, reset, and the settings event with and without a tab', async () => {
+    const { page, close } = await openApp(env, seedConnections([m3uRecord()], 'mb'));
+    try {
+      await page.locator('.epg-program-block').first().waitFor();
+      await page.locator('.epg-fav-toggle', { hasText: 'Favorites' }).click();
+      await page.locator('.epg-empty-state', { hasText: 'No Favorites Yet' }).waitFor();
+      await page.getByRole('button', { name: 'Show All Channels' }).click();
+      await page.locator('.epg-channel-item').first().waitFor();
+      await page.locator('.epg-top-btn[title="Search channels (Ctrl+F)"]').click();
+      await page.keyboard.type('zzz');
+      await page.locator('.epg-empty-state', { hasText: 'No Channels Found' }).waitFor();
+      await page.locator('.epg-filter-clear').click();
+      expect(await page.locator('.epg-search-input').count()).toBe(0);
+      await page.locator('.epg-channel-item').first().waitFor();
+
+      await openSettingsAt(page, 'about');
+      expect(await page.locator('.settings-sidebar-item.active').innerText()).toContain('About');
+      await page.locator('.settings-sidebar-close').click();
+      await openSettingsAt(page);
+      expect(await page.locator('.settings-sidebar-item.active').innerText()).toContain('General');
+    } finally {
       await close();
     }
   });
