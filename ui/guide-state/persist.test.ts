@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, test } from 'vitest';
+import { purgeConnectionData } from '../app/connections';
 import {
   addRecentlyWatched, favoritesKey, filtersKey, getRecentChannelIds, getRecentlyWatched, loadFavorites, loadFilterState,
   recentsKey, saveFavorites, saveFilterState, setGuideConnection, setRecentsConnection, DEFAULT_FILTER_STATE,
@@ -17,6 +18,17 @@ describe('keys', () => {
     setGuideConnection('c1');
     setRecentsConnection('c1');
     expect([favoritesKey(), filtersKey(), recentsKey()]).toEqual(['velmora-favorites-c1', 'velmora-filters-c1', 'velmora-recently-watched-c1']);
+  });
+
+  test.each(['c1', ''])('removing connection %j removes what was kept for it, and nothing else', (id) => {
+    saveFavorites(new Set(['bare']));
+    setGuideConnection(id);
+    setRecentsConnection(id);
+    saveFavorites(new Set(['a']));
+    saveFilterState({ ...DEFAULT_FILTER_STATE, showHDOnly: true });
+    addRecentlyWatched('a');
+    purgeConnectionData(id);
+    expect(Object.keys(localStorage)).toEqual(['velmora-favorites']);
   });
 });
 

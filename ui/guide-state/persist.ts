@@ -1,5 +1,6 @@
 // Per-connection favourites, guide filters and recently-watched list in local storage.
 // Reads never fail (anything unreadable gives the defaults); writes raise storage failures.
+import { perConnectionKey } from '../app/connections';
 
 export const FAVORITES_KEY = 'velmora-favorites';
 export const FILTERS_KEY = 'velmora-filters';
@@ -33,9 +34,8 @@ let guideConnectionId: string | null = null;
 let recentsConnectionId: string | null = null;
 let recentsCache: RecentlyWatchedEntry[] | null = null;
 
-function keyFor(base: string, id: string | null): string {
-  return id ? base + '-' + id : base;
-}
+// The connection store's rule, so that removing a connection removes these keys too.
+const keyFor = perConnectionKey;
 
 function readJson(key: string): unknown {
   try {
