@@ -125,9 +125,10 @@ export interface VisibleTimeRange {
  *
  * Scrolling is the caller's to follow (it batches scroll events into frames). Changes that come
  * without a scroll event are followed here: a resize of the container (window resize, maximise,
- * fullscreen), a new container element, or a render after which the container shows another
- * range (an empty channel list that fills). Then the ref is updated and `onRangeChange` asks the
- * caller to render; this is not a user scroll.
+ * fullscreen), a new container element, and a new or resized content element (an empty channel
+ * list that fills). A resize observer on the container and its first child reports them after
+ * layout, so nothing here forces a layout of its own; the ref is then updated and, when the
+ * range moved, `onRangeChange` asks the caller to render. This is not a user scroll.
  */
 export function useVisibleTimeRange(
   containerRef: RefObject<HTMLElement | null>,
@@ -146,30 +147,26 @@ export function useVisibleTimeRange(
     visibleRangeRef.current = visibleRangeOf(el, windowStartRef.current);
   }, [containerRef]);
 
-  // Re-measures; tells the caller only when the range really moved.
-  const follow = useCallback(() => {
-    const el = containerRef.current;
-    if (!el) return;
-    const next = visibleRangeOf(el, windowStartRef.current);
-    const prev = visibleRangeRef.current;
-    if (next.startTime === prev.startTime && next.endTime === prev.endTime) return;
-    visibleRangeRef.current = next;
-    onChangeRef.current?.();
-  }, [containerRef]);
-
-  const observed = useRef<{ el: HTMLElement; observer: ResizeObserver } | null>(null);
+  const observed = useRef<{ el: HTMLElement; child: Element | null; observer: ResizeObserver } | null>(null);
+  // After every render, only pointer comparisons: is the observer still on the right elements?
   useEffect(() => {
     const el = containerRef.current;
-    if (observed.current?.el !== el) {
-      observed.current?.observer.disconnect();
-      observed.current = null;
-      if (el && typeof ResizeObserver !== 'undefined') {
-        const observer = new ResizeObserver(() => follow());
-        observer.observe(el);
-        observed.current = { el, observer };
-      }
-    }
-    follow();
+    const child = el?.firstElementChild ?? null;
+    const current = observed.current;
+    if (current && current.el === el && current.child === child) return;
+    current?.observer.disconnect();
+    observed.current = null;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      const next = visibleRangeOf(el, windowStartRef.current);
+      const prev = visibleRangeRef.current;
+      if (next.startTime === prev.startTime && next.endTime === prev.endTime) return;
+      visibleRangeRef.current = next;
+      onChangeRef.current?.();
+    });
+    observer.observe(el);
+    if (child) observer.observe(child);
+    observed.current = { el, child, observer };
   });
   useEffect(
     () => () => {
