@@ -115,3 +115,38 @@ Object.assign(window, {
   },
 });
 document.title = 'player-screen ready';
+
+/** Waits until the work a key press started has run (sync render, effects, follow-up renders). */
+async function settle(): Promise<void> {
+  for (let i = 0; i < 3; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+/** Types into quick tune one character at a time; returns the time each keystroke took to answer. */
+async function typeQuickTune(text: string): Promise<number[]> {
+  const input = document.querySelector('.channel-search-input') as HTMLInputElement;
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  const times: number[] = [];
+  for (const ch of text) {
+    const start = performance.now();
+    setValue.call(input, input.value + ch);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 0));
+    times.push(performance.now() - start);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  }
+  return times;
+}
+
+/** Presses g on the overlay and returns the time until the mini guide is drawn around the channel. */
+async function openMiniGuide(): Promise<number> {
+  const root = document.querySelector('.player-overlay')!;
+  const start = performance.now();
+  root.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', bubbles: true, cancelable: true }));
+  for (let i = 0; i < 100; i++) {
+    if (document.querySelector('.mini-guide-visible .mini-guide-row.focused') && document.activeElement?.classList.contains('mini-guide-overlay')) break;
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  return performance.now() - start;
+}
+
+Object.assign((window as unknown as { __player: object }).__player, { settle, typeQuickTune, openMiniGuide });
