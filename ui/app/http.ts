@@ -2,6 +2,7 @@
 // go through the shell's HTTP service (not bound by the page's origin rules); in a
 // plain browser they go to the development proxy of the page's own server.
 import { redactFailure } from './failure';
+import { BRIDGE_GLOBAL } from '../shell/invoke';
 
 export const DEFAULT_USER_AGENT = 'Velmora';
 export const MAX_REDIRECTIONS = 10;
@@ -19,8 +20,6 @@ export interface HttpInit extends RequestInit {
 interface ShellHttpClient {
   fetch(input: string | URL | Request, init?: HttpInit): Promise<Response>;
 }
-
-const BRIDGE_GLOBAL = '__VELMORA_BRIDGE__';
 
 export function isDesktopShell(): boolean {
   return typeof window !== 'undefined' && window !== null && BRIDGE_GLOBAL in window;

@@ -2,6 +2,7 @@
 // HTTP layer, with Node's fetch standing in for the shell's HTTP service.
 import { afterAll, afterEach, beforeAll, vi } from 'vitest';
 import { type IptvServer, startIptvServer } from '../../tests/fixtures/iptv-server/server';
+import { BRIDGE_GLOBAL } from '../shell/invoke';
 
 export const shellRequests: Array<{ url: string; headers: Record<string, string> }> = [];
 
@@ -26,6 +27,6 @@ export function useIptvServer(): { server: () => IptvServer } {
     server.requests.length = 0;
     shellRequests.length = 0;
   });
-  vi.stubGlobal('window', { __VELMORA_BRIDGE__: {} });
+  vi.stubGlobal('window', { [BRIDGE_GLOBAL]: {} });
   return { server: () => server };
 }

@@ -7,6 +7,10 @@
 // is encoded (a channel becomes its "__CHANNEL__:<id>" text).
 export const SERIALIZE_TO_IPC_FN = '__VELMORA_TO_IPC__';
 
+// The window property under which the shell installs the bridge (the fake bridge of the
+// browser tests takes the same name).
+export const BRIDGE_GLOBAL = '__VELMORA_BRIDGE__';
+
 // An argument object (keys in camel case), or raw bytes: an ArrayBuffer, a typed-array
 // view or a plain array of byte numbers.
 export type InvokeArgs = object | ArrayBuffer | ArrayBufferView | number[];
@@ -24,14 +28,14 @@ export interface VelmoraBridge {
 
 declare global {
   interface Window {
-    __VELMORA_BRIDGE__?: VelmoraBridge;
+    [BRIDGE_GLOBAL]?: VelmoraBridge;
   }
 }
 
 const READY_POLL_MS = 50;
 
 function bridge(): VelmoraBridge | undefined {
-  return typeof window === 'undefined' ? undefined : window.__VELMORA_BRIDGE__;
+  return typeof window === 'undefined' ? undefined : window[BRIDGE_GLOBAL];
 }
 
 export function isBridgePresent(): boolean {

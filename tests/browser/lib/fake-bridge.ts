@@ -10,6 +10,7 @@
 //   });
 //   const calls = await fakeBridgeCalls(page);
 import type { Page } from 'playwright-core';
+import { BRIDGE_GLOBAL } from '../../../ui/shell/invoke';
 
 export type FakeHandler = (args: unknown, options: unknown) => unknown;
 
@@ -22,7 +23,7 @@ export interface FakeBridgeCall {
 /** Handlers run in the page: they must not use anything from the test's scope. */
 export async function installFakeBridge(page: Page, handlers: Record<string, FakeHandler> = {}): Promise<void> {
   const sources = Object.entries(handlers).map(([cmd, fn]) => [cmd, fn.toString()]);
-  await page.addInitScript((entries: string[][]) => {
+  await page.addInitScript(({ entries, bridgeName }: { entries: string[][]; bridgeName: string }) => {
     const table = new Map<string, FakeHandler>();
     for (const [cmd, source] of entries) table.set(cmd, (0, eval)(`(${source})`) as FakeHandler);
     const calls: FakeBridgeCall[] = [];
@@ -54,13 +55,13 @@ export async function installFakeBridge(page: Page, handlers: Record<string, Fak
     const unregisterCallback = (id: number) => void callbacks.delete(id);
     const runCallback = (id: number, data: unknown) => callbacks.get(id)?.(data);
     Object.assign(state, { runCallback });
-    Object.defineProperty(window, '__VELMORA_BRIDGE__', {
+    Object.defineProperty(window, bridgeName, {
       value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback }),
       writable: false,
       configurable: false,
       enumerable: false,
     });
-  }, sources);
+  }, { entries: sources, bridgeName: BRIDGE_GLOBAL });
 }
 
 /** The calls the page made so far (arguments as JSON copies). */
