@@ -240,3 +240,39 @@ describe('player screen', () => {
     await page.close();
   });
 });
+
+describe('player screen refreshes', () => {
+  it("the health refresh redraws only what shows health and searches no 10,000-entry list", async () => {
+    const page = await browser.newPage();
+    await page.addInitScript(() => localStorage.clear());
+    await page.goto(`${app.url}/player-screen.html`);
+    await page.waitForFunction(() => document.title === 'player-screen ready');
+    await page.evaluate((base) => {
+      const p = (window as any).__player;
+      const channels = Array.from({ length: 10_000 }, (_, i) => ({
+        id: `m${i}`,
+        name: `Channel ${i}`,
+        number: i + 1,
+        streamUrl: `${base}/hls/live/index.m3u8?ch=${i}`,
+      }));
+      const t = Date.now() - 3_600_000;
+      p.setGuide(channels, [[`m9999`, [{ id: 'm9999-1', channelId: 'm9999', title: 'On now', startTime: t, endTime: t + 7_200_000 }]]]);
+      p.mount('m9999');
+    }, iptv.url);
+    await waitPlaying(page);
+    await page.keyboard.press('q');
+    await page.waitForSelector('.player-settings-panel');
+    // the banner's own timer has run out, so nothing but the refresh changes from here on
+    await page.waitForSelector('.now-next-bar-hidden', { timeout: 10_000 });
+    const { counts, searches } = await page.evaluate(async () => {
+      const p = (window as any).__player;
+      p.renderProbe.reset();
+      const searches = await p.countLongSearches(10_000, 3500);
+      return { counts: p.renderProbe.counts(), searches };
+    });
+    expect(counts.StreamSettingsPanel).toBeGreaterThanOrEqual(3);
+    expect(counts).toMatchObject({ MiniGuide: 0, NowNextBar: 0, QuickTuneOverlay: 0 });
+    expect(searches).toBe(0);
+    await page.close();
+  });
+});

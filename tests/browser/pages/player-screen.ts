@@ -1,6 +1,8 @@
 // Test scene for the player screen: a stand-in for the app root that keeps the now-playing
 // record, plays what the overlay asks for and records it in the recently-watched list, with
 // the guide store filled from the test. Everything a test drives is on window.__player.
+// The render probe goes first: it must be in place before react-dom loads.
+import { renderProbe } from './player-screen-probe';
 import { StrictMode, createElement as h, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
@@ -10,7 +12,11 @@ import type { Program } from '../../../ui/guide-data/types';
 import { addRecentlyWatched } from '../../../ui/guide-state/persist';
 import { useGuideStore } from '../../../ui/guide-state/store';
 import { quickTuneResults } from '../../../ui/guide/quickTuneSearch';
+import { MiniGuide } from '../../../ui/player-screen/MiniGuide';
+import { NowNextBar } from '../../../ui/player-screen/NowNextBar';
 import { PlayerOverlay } from '../../../ui/player-screen/PlayerOverlay';
+import { StreamSettingsPanel } from '../../../ui/player-screen/StreamSettingsPanel';
+import { QuickTuneOverlay } from '../../../ui/guide/QuickTuneOverlay';
 import { savePlaybackSettings } from '../../../ui/player/playbackSettings';
 
 interface NowPlaying {
@@ -101,8 +107,36 @@ function keyToFrame(target: Element, key: string): Promise<number> {
   });
 }
 
+renderProbe.watch(PlayerOverlay, 'PlayerOverlay');
+renderProbe.watch(StreamSettingsPanel, 'StreamSettingsPanel');
+renderProbe.watch(MiniGuide, 'MiniGuide');
+renderProbe.watch(NowNextBar, 'NowNextBar');
+renderProbe.watch(QuickTuneOverlay, 'QuickTuneOverlay');
+
+/** Counts searches (find, findIndex, indexOf) over arrays of at least `minLength` entries. */
+function countLongSearches(minLength: number, ms: number): Promise<number> {
+  const proto = Array.prototype as unknown as Record<string, (...a: unknown[]) => unknown>;
+  const names = ['find', 'findIndex', 'indexOf'];
+  const originals = names.map((n) => proto[n]);
+  let count = 0;
+  names.forEach((n, i) => {
+    proto[n] = function (this: unknown[], ...args: unknown[]) {
+      if (this.length >= minLength) count++;
+      return originals[i].apply(this, args);
+    };
+  });
+  return new Promise((resolve) =>
+    setTimeout(() => {
+      names.forEach((n, i) => (proto[n] = originals[i]));
+      resolve(count);
+    }, ms),
+  );
+}
+
 Object.assign(window, {
   __player: {
+    renderProbe,
+    countLongSearches,
     setGuide,
     mount,
     unmount,
