@@ -32,3 +32,40 @@ export function wholeDocumentParse(file: string): { ms: number; programmes: numb
   const doc = reader.parse(text);
   return { ms: performance.now() - t, programmes: doc.tv.programme.length };
 }
+
+/** The guide file gzip-compressed beside it (guides in the wild are usually .xml.gz). */
+export async function writeGzip(file: string, out: string): Promise<void> {
+  const { createGzip } = await import('node:zlib');
+  const { pipeline } = await import('node:stream/promises');
+  const { createReadStream } = await import('node:fs');
+  await pipeline(createReadStream(file), createGzip(), createWriteStream(out));
+}
+
+export type Phases = Record<string, number>;
+
+const PHASES: Array<[string, string]> = [
+  ['firstByteMs', 'request until first body byte'],
+  ['downloadMs', 'download (first to last byte)'],
+  ['inflateMs', 'inflate wait, cutting worker'],
+  ['cutMs', 'cut (cutting worker)'],
+  ['parseMs', 'parse (summed over helpers)'],
+  ['encodeMs', 'part records packed (summed over helpers)'],
+  ['parseTailMs', 'last byte until parse over'],
+  ['handOverMs', 'hand-over to the page (page thread)'],
+  ['buildMs', 'build programmes (page thread)'],
+  ['sortMs', 'sort lists (page thread)'],
+  ['mergeMs', 'store merge (page thread)'],
+  ['cacheWriteMs', 'cache write (worker)'],
+  ['getMs', 'IndexedDB get (worker)'],
+  ['decodeMs', 'inflate + decode parts (worker)'],
+  ['totalMs', 'total'],
+];
+
+/** The per-phase breakdown of a load or a cache read, one line a phase. */
+export function phaseLines(title: string, phases: Phases | undefined): void {
+  if (!phases) return;
+  console.log(`  ${title}:`);
+  for (const [key, name] of PHASES) {
+    if (typeof phases[key] === 'number') console.log(`    ${name.padEnd(42)} ${(phases[key] / 1000).toFixed(2).padStart(8)} s`);
+  }
+}

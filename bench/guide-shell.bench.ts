@@ -1,7 +1,8 @@
 // Guide load figures inside the real shell (velmora-test-shell under Xvfb): the same synthetic
 // guide as the Chromium benchmark, served from 127.0.0.1 and downloaded through the shell's
-// HTTP service. Prints download-to-store time, the longest gap between animation frames, peak
-// web-process memory, and the cache read that a later connect does.
+// HTTP service, plain and gzip-compressed. Prints download-to-store time, the longest gap
+// between animation frames, peak web-process memory, the cache read that a later connect does,
+// and where the time of each went (GUIDE_BENCH_VARIANT=plain or gzip runs one of the two).
 import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +11,7 @@ import { it } from 'vitest';
 import { programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
 import { startGuideServer } from '../tests/fixtures/xmltv/server';
 import { startShell } from '../tests/shell/harness';
-import { OPTIONS, line, writeGuide } from './guide-common';
+import { OPTIONS, line, phaseLines, writeGuide, writeGzip, type Phases } from './guide-common';
 
 /** Sum of the resident memory of WebKit's web processes, in MB. */
 function webProcessRssMb(): Promise<number> {
@@ -25,11 +26,12 @@ function webProcessRssMb(): Promise<number> {
 }
 
 // Runs in the test page: the load through fetchEPG (shell HTTP service, workers, cache write)
-// and then the cache read, each with the longest gap between animation frames.
+// and then the cache read, each with the longest gap between animation frames and the
+// per-phase figures the guide code records.
 const SCRIPT = (url: string) => `
   const m = window.__velmoraTest.modules;
   const { fetchEPG } = m['ui/guide-data/loaders.ts'];
-  const { loadCachedEPG } = m['ui/guide-data/workerRun.ts'];
+  const { loadCachedEPG, guideTimings } = m['ui/guide-data/workerRun.ts'];
   const { useGuideStore } = m['ui/guide-state/store.ts'];
   async function measure(fn) {
     let last = performance.now(), maxGap = 0, running = true;
@@ -43,42 +45,81 @@ const SCRIPT = (url: string) => `
   }
   const count = (map) => { let n = 0; for (const l of map.values()) n += l.length; return n; };
   const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: ${JSON.stringify(url)} };
+  let mergeMs = 0;
   const load = await measure(async () => {
     const map = await fetchEPG(conn);
+    const t = performance.now();
     useGuideStore.getState().mergeEPG(map);
+    mergeMs = performance.now() - t;
     return map;
   });
+  const loadPhases = { ...guideTimings.load, mergeMs };
+  const loaded = { ms: load.ms, gap: load.gap, programmes: count(load.value), channels: load.value.size };
+  load.value = null;
+  useGuideStore.setState({ programsByChannel: new Map() });
+  await new Promise((r) => setTimeout(r, 500));
   const read = await measure(() => loadCachedEPG(undefined, 'bench'));
   return {
-    load: { ms: load.ms, gap: load.gap, programmes: count(load.value), channels: load.value.size },
+    load: loaded,
+    loadPhases,
     read: { ms: read.ms, gap: read.gap, programmes: read.value ? count(read.value) : 0 },
+    readPhases: { ...guideTimings.read },
   };
 `;
 
-it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes in the real shell`, async () => {
+interface Figures {
+  load: { ms: number; gap: number; programmes: number; channels: number };
+  loadPhases: Phases;
+  read: { ms: number; gap: number; programmes: number };
+  readPhases: Phases;
+}
+
+async function runVariant(name: string, url: string): Promise<void> {
+  const shell = await startShell(SCRIPT(url), { timeoutMs: 600_000 });
+  let peak = 0;
+  let busy = false;
+  const timer = setInterval(() => {
+    if (busy) return;
+    busy = true;
+    void webProcessRssMb().then((mb) => {
+      peak = Math.max(peak, mb);
+      busy = false;
+    });
+  }, 250);
+  const r = await shell.done;
+  clearInterval(timer);
+  const out = r.result as Figures | undefined;
+  console.log(`\n[${name}]`);
+  if (!out) {
+    console.log(`real-shell guide load did not complete: exit ${r.exitCode}\n${r.stderr.slice(-2000)}`);
+    return;
+  }
+  console.log(`loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`);
+  line('download start -> store + cache written', `${(out.load.ms / 1000).toFixed(1)} s`, '<= 20 s');
+  line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 250 ms');
+  line('peak web-process memory', `${(peak / 1024).toFixed(2)} GB`, '<= 2.5 GB');
+  line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 3 s');
+  line('longest gap between frames during cache read', `${out.read.gap.toFixed(0)} ms`, '<= 250 ms');
+  phaseLines('load phases', out.loadPhases);
+  phaseLines('cache read phases', out.readPhases);
+}
+
+it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes in the real shell, plain and gzip`, async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'velmora-guide-shell-bench-'));
   const file = path.join(dir, 'guide.xml');
   await writeGuide(file);
+  await writeGzip(file, file + '.gz');
   const guides = await startGuideServer();
   guides.route('/guide.xml', { body: { file } });
+  guides.route('/guide.xml.gz', { body: { file: file + '.gz' } });
   try {
-    console.log(`\nguide (real shell): ${(statSync(file).size / 1e6).toFixed(0)} MB, ${programmeCount(OPTIONS).toLocaleString('en')} programmes`);
-    const shell = await startShell(SCRIPT(`${guides.url}/guide.xml`), { timeoutMs: 600_000 });
-    let peak = 0;
-    const timer = setInterval(() => void webProcessRssMb().then((mb) => (peak = Math.max(peak, mb))), 250);
-    const r = await shell.done;
-    clearInterval(timer);
-    const out = r.result as { load: { ms: number; gap: number; programmes: number; channels: number }; read: { ms: number; gap: number; programmes: number } } | undefined;
-    if (!out) {
-      console.log(`real-shell guide load did not complete: exit ${r.exitCode}\n${r.stderr.slice(-2000)}`);
-      return;
-    }
-    console.log(`loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`);
-    line('download start -> store + cache written', `${(out.load.ms / 1000).toFixed(1)} s`, '<= 20 s');
-    line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 250 ms');
-    line('peak web-process memory', `${(peak / 1024).toFixed(2)} GB`, '<= 2.5 GB');
-    line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 3 s');
-    line('longest gap between frames during cache read', `${out.read.gap.toFixed(0)} ms`, '<= 250 ms');
+    console.log(
+      `\nguide (real shell): ${(statSync(file).size / 1e6).toFixed(0)} MB (gzip ${(statSync(file + '.gz').size / 1e6).toFixed(0)} MB), ` +
+        `${programmeCount(OPTIONS).toLocaleString('en')} programmes`,
+    );
+    // One variant at a time, each in a shell of its own: the figures never share memory.
+    if (process.env.GUIDE_BENCH_VARIANT !== 'gzip') await runVariant('plain', `${guides.url}/guide.xml`);
+    if (process.env.GUIDE_BENCH_VARIANT !== 'plain') await runVariant('gzip', `${guides.url}/guide.xml.gz`);
   } finally {
     await guides.close();
     rmSync(dir, { recursive: true, force: true });

@@ -1,17 +1,37 @@
-// IndexedDB guide cache: one record per connection, written whole, fresh for six hours.
-// Works on the page and inside workers (both have indexedDB).
+// IndexedDB guide cache: one record per connection, written whole in one transaction, read
+// whole, fresh for six hours. Works on the page and inside workers (both have indexedDB).
+//
+// The record under the connection's key holds the time stamp and the number of its parts; the
+// programmes are in part records under [key, index], each one packed batch (columns.ts) as
+// compressed bytes. Byte buffers cross into and out of the database as plain copies, where
+// keyed objects and their strings are cloned one by one. A record of the older form, with the
+// whole map in `data` as a list of pairs, still reads.
+import { PackedReader, decodePacked, encodePacked, packPrograms, type PackedPrograms } from './columns';
 import type { Program, ProgramMap } from './types';
+import { sortByStart } from './xmltv';
 
 export const EPG_CACHE_DB = 'velmora-epg-cache';
 export const EPG_CACHE_VERSION = 1;
 export const EPG_CACHE_STORE = 'epg';
 /** Greatest age at which a record is fresh. */
 export const EPG_CACHE_TTL_MS = 21_600_000;
+/** Programmes per part record (and per batch the cache hands on). */
+export const PROGRAMS_PER_PART = 20_000;
 
 export interface EPGCacheRecord {
   key: string;
   timestamp: number;
-  data: Array<[string, Program[]]>;
+  /** Number of part records (the packed form). */
+  parts?: number;
+  /** The whole map as a list of pairs (the older form). */
+  data?: Array<[string, Program[]]>;
+}
+
+/** One packed batch of a record, under [record key, index]. */
+export interface EPGCachePart {
+  key: [string, number];
+  bytes: ArrayBuffer;
+  compressed: boolean;
 }
 
 export function epgCacheKey(connectionId?: string | null): string {
@@ -51,6 +71,92 @@ export function isFresh(timestamp: unknown, now = Date.now()): boolean {
   return typeof timestamp === 'number' && !(now - timestamp > EPG_CACHE_TTL_MS);
 }
 
+// ---------------------------------------------------------------- part bytes
+
+const canCompress = typeof CompressionStream === 'function' && typeof DecompressionStream === 'function';
+
+/**
+ * The bytes through a compression or decompression stream; null when the output would pass
+ * `limit` bytes.
+ */
+export async function transformBytes(
+  bytes: Uint8Array,
+  stream: CompressionStream | DecompressionStream,
+  limit = Infinity,
+): Promise<Uint8Array | null> {
+  const source = new ReadableStream<Uint8Array>({
+    start(controller) {
+      controller.enqueue(bytes);
+      controller.close();
+    },
+  });
+  const reader = source.pipeThrough(stream as unknown as TransformStream<Uint8Array, Uint8Array>).getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const next = await reader.read();
+    if (next.done) break;
+    chunks.push(next.value);
+    total += next.value.byteLength;
+    if (total > limit) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+  }
+  if (chunks.length === 1) return chunks[0];
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.byteLength;
+  }
+  return out;
+}
+
+const isArrayBuffer = (value: unknown): value is ArrayBuffer =>
+  value instanceof ArrayBuffer || Object.prototype.toString.call(value) === '[object ArrayBuffer]';
+
+/** A packed batch as the bytes of a part record (compressed where the platform can). */
+export async function encodeCachePart(packed: PackedPrograms): Promise<Omit<EPGCachePart, 'key'>> {
+  const raw = encodePacked(packed);
+  if (!canCompress) return { bytes: raw.buffer as ArrayBuffer, compressed: false };
+  const bytes = (await transformBytes(raw, new CompressionStream('deflate-raw')))!;
+  const own = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+  return { bytes: own.buffer as ArrayBuffer, compressed: true };
+}
+
+/** The batch of a part record, or null when it is not one. */
+export async function decodeCachePart(part: unknown): Promise<PackedPrograms | null> {
+  if (!part || typeof part !== 'object') return null;
+  const { bytes, compressed } = part as Partial<EPGCachePart>;
+  if (!isArrayBuffer(bytes)) return null;
+  let raw: Uint8Array = new Uint8Array(bytes);
+  if (compressed) {
+    if (!canCompress) return null;
+    const inflated = await transformBytes(raw, new DecompressionStream('deflate-raw'));
+    if (!inflated) return null;
+    raw = inflated;
+  }
+  return decodePacked(raw);
+}
+
+/** The batches of a map in map order, PROGRAMS_PER_PART programmes each. */
+export function* mapBatches(map: ProgramMap, per = PROGRAMS_PER_PART): Generator<PackedPrograms> {
+  let piece: Program[] = [];
+  for (const list of map.values()) {
+    for (const p of list) {
+      piece.push(p);
+      if (piece.length >= per) {
+        yield packPrograms(piece);
+        piece = [];
+      }
+    }
+  }
+  if (piece.length) yield packPrograms(piece);
+}
+
+// ---------------------------------------------------------------- reading
+
 /** The raw record under the connection's key, or null. Never fails. */
 export async function readEPGCacheRecord(connectionId?: string | null): Promise<EPGCacheRecord | null> {
   let db: IDBDatabase;
@@ -78,43 +184,148 @@ export async function readEPGCacheRecord(connectionId?: string | null): Promise<
   });
 }
 
-/** The connection's cached map when fresh, else null. Never fails. */
-export async function readEPGCache(connectionId?: string | null): Promise<ProgramMap | null> {
-  const record = await readEPGCacheRecord(connectionId);
-  if (!record || !isFresh(record.timestamp)) return null;
-  return recordToMap(record.data);
+export interface CacheReadTimings {
+  /** From the first request until the last part record arrived. */
+  getMs: number;
+  /** Decompressing and decoding the parts. */
+  decodeMs: number;
 }
 
-/** Writes the map whole under the connection's key. Never fails. */
-export async function writeEPGCache(programs: ProgramMap, connectionId?: string | null): Promise<void> {
+/**
+ * Reads the connection's fresh record whole (one transaction) and hands its programmes on in
+ * batches, in order: each channel's programmes in the order they were written. Resolves true
+ * when every batch was handed on, false for a miss (no record, stale, unreadable, no database);
+ * after false, batches already handed on must be dropped. Never fails.
+ */
+export async function readCachedBatches(
+  connectionId: string | null | undefined,
+  onBatch: (batch: PackedPrograms) => void,
+  timings: CacheReadTimings = { getMs: 0, decodeMs: 0 },
+): Promise<boolean> {
+  const started = performance.now();
   let db: IDBDatabase;
   try {
     db = await openEPGCache();
   } catch {
+    return false;
+  }
+  return new Promise<boolean>((resolve) => {
+    let settled = false;
+    const finish = (hit: boolean) => {
+      if (settled) return;
+      settled = true;
+      db.close();
+      resolve(hit);
+    };
+    // Parts decode as they arrive; `chain` hands them on in order.
+    let chain: Promise<boolean> = Promise.resolve(true);
+    const decodeInOrder = (part: unknown) => {
+      chain = chain.then(async (ok) => {
+        if (!ok) return false;
+        const t = performance.now();
+        const packed = await decodeCachePart(part);
+        timings.decodeMs += performance.now() - t;
+        if (!packed) return false;
+        onBatch(packed);
+        return true;
+      });
+    };
+    try {
+      const key = epgCacheKey(connectionId);
+      const tx = db.transaction(EPG_CACHE_STORE, 'readonly');
+      const store = tx.objectStore(EPG_CACHE_STORE);
+      tx.onabort = () => finish(false);
+      const head = store.get(key);
+      head.onerror = () => finish(false);
+      head.onsuccess = () => {
+        const record = head.result as EPGCacheRecord | undefined;
+        if (!record || typeof record !== 'object' || !isFresh(record.timestamp)) return finish(false);
+        if (Array.isArray(record.data)) {
+          const map = recordToMap(record.data);
+          timings.getMs = performance.now() - started;
+          if (!map) return finish(false);
+          for (const batch of mapBatches(map)) onBatch(batch);
+          return finish(true);
+        }
+        const parts = record.parts;
+        if (typeof parts !== 'number' || !(parts >= 0) || !Number.isInteger(parts)) return finish(false);
+        if (parts === 0) return finish(true);
+        let arrived = 0;
+        for (let i = 0; i < parts; i++) {
+          const request = store.get([key, i]);
+          request.onerror = () => finish(false);
+          request.onsuccess = () => {
+            if (++arrived === parts) timings.getMs = performance.now() - started;
+            decodeInOrder(request.result);
+            if (arrived === parts) void chain.then(finish, () => finish(false));
+          };
+        }
+      };
+    } catch {
+      finish(false);
+    }
+  });
+}
+
+/** Sorts every list by start time (stable: equal starts keep their order). */
+export function sortLists(map: ProgramMap): void {
+  for (const list of map.values()) sortByStart(list);
+}
+
+/** The connection's cached map when fresh, else null. Never fails. */
+export async function readEPGCache(connectionId?: string | null): Promise<ProgramMap | null> {
+  const map: ProgramMap = new Map();
+  const hit = await readCachedBatches(connectionId, (batch) => new PackedReader(batch).addTo(map));
+  if (!hit) return null;
+  sortLists(map);
+  return map;
+}
+
+// ---------------------------------------------------------------- writing
+
+/** Writes the map whole under the connection's key. Never fails. */
+export async function writeEPGCache(programs: ProgramMap, connectionId?: string | null): Promise<void> {
+  let parts: Array<Omit<EPGCachePart, 'key'>>;
+  let db: IDBDatabase;
+  try {
+    parts = await Promise.all([...mapBatches(programs)].map(encodeCachePart));
+    db = await openEPGCache();
+  } catch {
     return;
   }
-  await putEPGCache(db, programs, connectionId);
+  await putEPGCacheParts(db, parts, connectionId);
 }
 
 /**
- * writeEPGCache on a database already open (closed when done). The record is copied before
- * this returns, so the caller may go on with other work while the write completes.
+ * Puts the record and its parts (in order) in one transaction on a database already open
+ * (closed when done), replacing every earlier part of the key. Never fails.
  */
-export function putEPGCache(db: IDBDatabase, programs: ProgramMap, connectionId?: string | null): Promise<void> {
+export function putEPGCacheParts(
+  db: IDBDatabase,
+  parts: ReadonlyArray<Omit<EPGCachePart, 'key'>>,
+  connectionId?: string | null,
+): Promise<void> {
   return new Promise<void>((resolve) => {
     const done = () => {
       db.close();
       resolve();
     };
     try {
+      const key = epgCacheKey(connectionId);
       const tx = db.transaction(EPG_CACHE_STORE, 'readwrite');
       tx.oncomplete = done;
       tx.onerror = done;
       tx.onabort = done;
-      const record: EPGCacheRecord = { key: epgCacheKey(connectionId), timestamp: Date.now(), data: [...programs] };
-      const request = tx.objectStore(EPG_CACHE_STORE).put(record);
-      // A failed put aborts the transaction; keep the error from surfacing as unhandled.
-      request.onerror = (event) => event.preventDefault();
+      const store = tx.objectStore(EPG_CACHE_STORE);
+      // A failed request aborts the transaction; keep its error from surfacing as unhandled.
+      const quiet = (request: IDBRequest) => (request.onerror = (event) => event.preventDefault());
+      quiet(store.delete(IDBKeyRange.bound([key, 0], [key, Infinity])));
+      const head: EPGCacheRecord = { key, timestamp: Date.now(), parts: parts.length };
+      quiet(store.put(head));
+      parts.forEach((part, i) => {
+        const record: EPGCachePart = { key: [key, i], bytes: part.bytes, compressed: part.compressed };
+        quiet(store.put(record));
+      });
     } catch {
       done();
     }

@@ -1,15 +1,46 @@
-import { expect, test } from 'vitest';
-import { fromColumns, toColumns } from './columns';
+import { describe, expect, test } from 'vitest';
+import { decodePacked, encodePacked, packPrograms, packedChannels, packedTransfer, unpackPrograms } from './columns';
 import type { Program } from './types';
 
-test('programmes survive the column form with absent fields left absent', () => {
-  const programs: Program[] = [
-    { id: 'a-1', channelId: 'a', title: 'T', description: 'd', startTime: 1, endTime: 2, category: 'News' },
-    { id: 'a--5', channelId: 'a', title: 'No Title', startTime: -5, endTime: 2 },
-    { id: 'b-3', channelId: 'b', title: 'U', startTime: 3, endTime: 3, category: 'Kids' },
-  ];
-  const back: Program[] = [];
-  fromColumns(structuredClone(toColumns(programs)), (p) => back.push(p));
-  expect(back).toEqual(programs);
-  expect('description' in back[1] || 'category' in back[1]).toBe(false);
+const programs: Program[] = [
+  { id: 'a-1', channelId: 'a', title: 'T', description: 'd', startTime: 1, endTime: 2, category: 'News' },
+  { id: 'a--5', channelId: 'a', title: 'No Title', startTime: -5, endTime: 2 },
+  { id: 'b-3', channelId: 'b', title: 'Ελλάδα 東京 😀', startTime: 3, endTime: 3, category: 'Kids' },
+  { id: 'a-1.5', channelId: 'a', title: 'T', description: 'News', startTime: 1.5, endTime: 9 },
+];
+const asMap = (list: Program[]) => {
+  const map = new Map<string, Program[]>();
+  for (const p of list) map.set(p.channelId, [...(map.get(p.channelId) ?? []), p]);
+  return map;
+};
+
+describe('packed programmes', () => {
+  test('survive a hand-over between threads grouped by channel, absent fields left absent', () => {
+    const packed = packPrograms(programs);
+    const moved = structuredClone(packed, { transfer: packedTransfer(packed) });
+    const back = unpackPrograms(moved);
+    expect(back).toEqual(asMap(programs));
+    expect(Object.keys(back.get('a')![1])).toEqual(['id', 'channelId', 'title', 'startTime', 'endTime']);
+    expect(packedChannels(moved)).toEqual(['a', 'b']);
+  });
+
+  test('store each distinct channel, title and category once', () => {
+    const packed = packPrograms(programs);
+    // '', a, T, d, News, No Title, b, the Greek title, Kids, and the second description 'News'
+    expect(packed.ends.length).toBe(10);
+  });
+
+  test('survive the byte form, including text outside ASCII', () => {
+    const back = decodePacked(encodePacked(packPrograms(programs)));
+    expect(back && unpackPrograms(back)).toEqual(asMap(programs));
+  });
+
+  test.each([
+    ['too short', (b: Uint8Array) => b.slice(0, 8)],
+    ['cut off', (b: Uint8Array) => b.slice(0, b.length - 1)],
+    ['wrong mark', (b: Uint8Array) => b.map((x, i) => (i === 0 ? x ^ 1 : x))],
+    ['string index out of range', (b: Uint8Array) => b.map((x, i) => (i === 16 + 4 * 16 ? 200 : x))],
+  ])('bytes %s decode to null', (_name, spoil) => {
+    expect(decodePacked(spoil(encodePacked(packPrograms(programs))))).toBeNull();
+  });
 });

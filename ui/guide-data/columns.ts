@@ -1,46 +1,220 @@
-// Programmes as parallel columns for messages between threads: copying a few arrays of texts
-// and one array of numbers costs far less than copying as many keyed records.
-import type { Program } from './types';
+// Programmes in packed columns: typed arrays and one text holding every distinct string of the
+// batch. This one form travels between the workers and the page (its arrays are transferred,
+// its one text is a plain copy) and, encoded as bytes, fills the cache's part records. Copying
+// keyed objects and many small strings between threads or into IndexedDB is what costs time.
+import type { Program, ProgramMap } from './types';
 
-export interface ProgramColumns {
-  channelIds: string[];
-  titles: string[];
-  /** '' where a programme has no description. */
-  descriptions: string[];
-  /** '' where a programme has no category. */
-  categories: string[];
-  /** start, end of each programme in turn. */
+/** Fields per programme in `fields`. */
+const FIELDS = 4;
+
+export interface PackedPrograms {
+  count: number;
+  /** Start, end of each programme in turn. */
   times: Float64Array;
+  /** Channel, title, description, category of each programme: indexes into the string table (0 is ''). */
+  fields: Uint32Array;
+  /** End offset (UTF-16 units) in `text` of each table string; string 0 is the empty string. */
+  ends: Uint32Array;
+  text: string;
 }
 
-export function toColumns(programs: readonly Program[]): ProgramColumns {
-  const n = programs.length;
-  const channelIds = new Array<string>(n);
-  const titles = new Array<string>(n);
-  const descriptions = new Array<string>(n);
-  const categories = new Array<string>(n);
-  const times = new Float64Array(n * 2);
-  for (let i = 0; i < n; i++) {
-    const p = programs[i];
-    channelIds[i] = p.channelId;
-    titles[i] = p.title;
-    descriptions[i] = p.description ?? '';
-    categories[i] = p.category ?? '';
-    times[2 * i] = p.startTime;
-    times[2 * i + 1] = p.endTime;
+/**
+ * Collects programmes into one packed batch, storing each distinct channel key, title and
+ * category once (descriptions seldom repeat: looking them up would cost more than it saves).
+ */
+export class PackedBuilder {
+  private times: number[] = [];
+  private fields: number[] = [];
+  private readonly index = new Map<string, number>([['', 0]]);
+  private readonly strings: string[] = [''];
+
+  get count(): number {
+    return this.times.length / 2;
   }
-  return { channelIds, titles, descriptions, categories, times };
+
+  private ref(text: string | undefined): number {
+    if (!text) return 0;
+    let at = this.index.get(text);
+    if (at === undefined) {
+      at = this.strings.length;
+      this.strings.push(text);
+      this.index.set(text, at);
+    }
+    return at;
+  }
+
+  private own(text: string | undefined): number {
+    if (!text) return 0;
+    this.strings.push(text);
+    return this.strings.length - 1;
+  }
+
+  add(p: Program): void {
+    this.times.push(p.startTime, p.endTime);
+    this.fields.push(this.ref(p.channelId), this.ref(p.title), this.own(p.description), this.ref(p.category));
+  }
+
+  finish(): PackedPrograms {
+    const ends = new Uint32Array(this.strings.length);
+    let at = 0;
+    for (let i = 0; i < this.strings.length; i++) ends[i] = at += this.strings[i].length;
+    const packed: PackedPrograms = {
+      count: this.count,
+      times: Float64Array.from(this.times),
+      fields: Uint32Array.from(this.fields),
+      ends,
+      text: wellFormed(this.strings.join('')),
+    };
+    this.times = [];
+    this.fields = [];
+    return packed;
+  }
 }
 
-/** Rebuilds the programmes in column order, handing each to `into`. */
-export function fromColumns(cols: ProgramColumns, into: (program: Program) => void): void {
-  const { channelIds, titles, descriptions, categories, times } = cols;
-  for (let i = 0; i < channelIds.length; i++) {
-    const channelId = channelIds[i];
-    const startTime = times[2 * i];
-    const program: Program = { id: channelId + '-' + startTime, channelId, title: titles[i], startTime, endTime: times[2 * i + 1] };
-    if (descriptions[i]) program.description = descriptions[i];
-    if (categories[i]) program.category = categories[i];
-    into(program);
+// Lone surrogates cannot survive UTF-8; replacing each by U+FFFD keeps every offset. Parsed
+// guide text never holds one (it is decoded from UTF-8 and character references to surrogates
+// are left as written).
+function wellFormed(text: string): string {
+  const t = text as string & { isWellFormed?: () => boolean; toWellFormed?: () => string };
+  return typeof t.isWellFormed === 'function' && !t.isWellFormed() ? t.toWellFormed!() : text;
+}
+
+export function packPrograms(programs: Iterable<Program>): PackedPrograms {
+  const builder = new PackedBuilder();
+  for (const p of programs) builder.add(p);
+  return builder.finish();
+}
+
+/** The buffers of a batch (each once: the views of a decoded batch share one), to transfer with it. */
+export function packedTransfer(p: PackedPrograms): ArrayBuffer[] {
+  return [...new Set([p.times.buffer, p.fields.buffer, p.ends.buffer])] as ArrayBuffer[];
+}
+
+/** The channel keys a batch names (in first-use order). */
+export function packedChannels(p: PackedPrograms): string[] {
+  const seen = new Set<number>();
+  const out: string[] = [];
+  for (let i = 0; i < p.count; i++) {
+    const s = p.fields[i * FIELDS];
+    if (!seen.has(s)) {
+      seen.add(s);
+      out.push(p.text.slice(s ? p.ends[s - 1] : 0, p.ends[s]));
+    }
   }
+  return out;
+}
+
+/**
+ * Adds the programmes of a batch to a map, a range at a time: grouped by channel in the order
+ * of each channel's first programme, each list in batch order (the caller sorts).
+ */
+export class PackedReader {
+  private strings: string[] | null = null;
+  private lists: Array<Program[] | undefined> = [];
+  next = 0;
+
+  constructor(private readonly packed: PackedPrograms) {}
+
+  get done(): boolean {
+    return this.next >= this.packed.count;
+  }
+
+  private table(): string[] {
+    if (this.strings) return this.strings;
+    const { ends, text } = this.packed;
+    const strings = new Array<string>(ends.length);
+    strings[0] = '';
+    for (let i = 1; i < ends.length; i++) strings[i] = text.substring(ends[i - 1], ends[i]);
+    this.lists = new Array(ends.length);
+    return (this.strings = strings);
+  }
+
+  /** Adds up to `max` more programmes to `into`. */
+  addTo(into: ProgramMap, max = Infinity): void {
+    const strings = this.table();
+    const { times, fields, count } = this.packed;
+    const lists = this.lists;
+    const stop = Math.min(count, this.next + max);
+    for (let i = this.next; i < stop; i++) {
+      const f = i * FIELDS;
+      const c = fields[f];
+      let list = lists[c];
+      if (!list) {
+        const key = strings[c];
+        list = into.get(key);
+        if (!list) into.set(key, (list = []));
+        lists[c] = list;
+      }
+      // Every programme of a channel shares one key text.
+      const channelId = list.length ? list[0].channelId : strings[c];
+      const startTime = times[2 * i];
+      const program: Program = { id: channelId + '-' + startTime, channelId, title: strings[fields[f + 1]], startTime, endTime: times[2 * i + 1] };
+      const d = fields[f + 2];
+      if (d) program.description = strings[d];
+      const k = fields[f + 3];
+      if (k) program.category = strings[k];
+      list.push(program);
+    }
+    this.next = stop;
+  }
+}
+
+/** Every programme of a batch, in batch order. */
+export function unpackPrograms(p: PackedPrograms): ProgramMap {
+  const map: ProgramMap = new Map();
+  new PackedReader(p).addTo(map);
+  return map;
+}
+
+// ---------------------------------------------------------------- bytes, for the cache
+
+const MAGIC = 0x56475031; // "VGP1"
+const HEADER_WORDS = 4;
+
+/** A batch as one byte buffer: header, times, fields, string ends, then the text as UTF-8. */
+export function encodePacked(p: PackedPrograms): Uint8Array {
+  const text = new TextEncoder().encode(p.text);
+  const head = HEADER_WORDS * 4;
+  const timesBytes = p.times.length * 8;
+  const fieldsBytes = p.fields.length * 4;
+  const endsBytes = p.ends.length * 4;
+  const out = new Uint8Array(head + timesBytes + fieldsBytes + endsBytes + text.length);
+  const words = new Uint32Array(out.buffer, 0, HEADER_WORDS);
+  words[0] = MAGIC;
+  words[1] = p.count;
+  words[2] = p.ends.length;
+  words[3] = text.length;
+  let at = head;
+  out.set(new Uint8Array(p.times.buffer, p.times.byteOffset, timesBytes), at);
+  at += timesBytes;
+  out.set(new Uint8Array(p.fields.buffer, p.fields.byteOffset, fieldsBytes), at);
+  at += fieldsBytes;
+  out.set(new Uint8Array(p.ends.buffer, p.ends.byteOffset, endsBytes), at);
+  at += endsBytes;
+  out.set(text, at);
+  return out;
+}
+
+/** The batch of encodePacked's bytes, or null when the bytes are not one. */
+export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
+  if (bytes.byteLength < HEADER_WORDS * 4) return null;
+  // Own, aligned copy-free views need an 8-aligned start: copy when the bytes are not.
+  const b = bytes.byteOffset % 8 === 0 ? bytes : bytes.slice();
+  const words = new Uint32Array(b.buffer, b.byteOffset, HEADER_WORDS);
+  const [magic, count, strings, textBytes] = words;
+  const timesAt = b.byteOffset + HEADER_WORDS * 4;
+  const fieldsAt = timesAt + count * 16;
+  const endsAt = fieldsAt + count * FIELDS * 4;
+  const textAt = endsAt + strings * 4;
+  if (magic !== MAGIC || strings < 1 || textAt + textBytes !== b.byteOffset + b.byteLength) return null;
+  const packed: PackedPrograms = {
+    count,
+    times: new Float64Array(b.buffer, timesAt, count * 2),
+    fields: new Uint32Array(b.buffer, fieldsAt, count * FIELDS),
+    ends: new Uint32Array(b.buffer, endsAt, strings),
+    text: new TextDecoder('utf-8').decode(new Uint8Array(b.buffer, textAt, textBytes)),
+  };
+  if (packed.ends[strings - 1] !== packed.text.length) return null;
+  for (let i = 0; i < packed.fields.length; i++) if (packed.fields[i] >= strings) return null;
+  return packed;
 }

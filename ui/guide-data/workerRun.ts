@@ -2,11 +2,11 @@
 // the streamed parse of a download (cut in one worker, parsed by helper workers, cached by the
 // worker), and the worker-side cache read. Nothing here ever leaves the page thread busy for long.
 import type { ProgressCallback } from '../catalogue/types';
-import { readEPGCache, writeEPGCache } from './cache';
-import { fromColumns, type ProgramColumns } from './columns';
-import type { Program, ProgramMap, XMLTVParseResult } from './types';
+import { readEPGCache, transformBytes, writeEPGCache } from './cache';
+import { MapBuilder } from './mapBuilder';
+import type { ProgramMap, XMLTVParseResult } from './types';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
-import { parseXMLTVOnMainThread, sortByStart } from './xmltv';
+import { parseXMLTVOnMainThread } from './xmltv';
 
 export const XMLTV_WORKER_TIMEOUT_MS = 60_000;
 /** A download that sends no byte for this long fails. */
@@ -24,38 +24,8 @@ function send(worker: Worker, message: PageToWorker, transfer: Transferable[] = 
   worker.postMessage(message, transfer);
 }
 
-function addColumns(columns: ProgramColumns, into: ProgramMap): void {
-  let key = '';
-  let list: Program[] | undefined;
-  fromColumns(columns, (p) => {
-    if (p.channelId !== key || !list) {
-      key = p.channelId;
-      list = into.get(key);
-      if (!list) into.set(key, (list = []));
-    }
-    list.push(p);
-  });
-}
-
-/** Longest stretch of building programmes before the page thread is given back. */
-const BUILD_SLICE_MS = 8;
-
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-/** Adds the queued batches to the map in order, yielding between slices; stops when `stopped`. */
-async function buildQueued(queued: ProgramColumns[], into: ProgramMap, stopped: () => boolean): Promise<void> {
-  let sliceStart = performance.now();
-  for (let i = 0; i < queued.length; i++) {
-    if (stopped()) return;
-    addColumns(queued[i], into);
-    queued[i] = undefined as unknown as ProgramColumns;
-    if (performance.now() - sliceStart >= BUILD_SLICE_MS) {
-      await nextTask();
-      sliceStart = performance.now();
-    }
-  }
-  queued.length = 0;
-}
+/** Figures of the last guide load and the last cache read, in milliseconds, by phase. */
+export const guideTimings: { load: Record<string, number>; read: Record<string, number> } = { load: {}, read: {} };
 
 function pairsToMap(pairs: XMLTVParseResult, into: ProgramMap = new Map()): ProgramMap {
   for (const [key, list] of pairs) into.set(key, list);
@@ -105,40 +75,15 @@ function isGzip(bytes: Uint8Array): boolean {
   return bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
 }
 
-/** The stream with its first chunk read ahead, so the caller can look at its first bytes. */
-async function peek(stream: ReadableStream<Uint8Array>): Promise<{ first: Uint8Array | null; stream: ReadableStream<Uint8Array> }> {
-  const reader = stream.getReader();
-  const head = await reader.read();
-  if (head.done) {
-    reader.releaseLock();
-    return { first: null, stream: new ReadableStream({ start: (c) => c.close() }) };
-  }
-  let sentHead = false;
-  const rest = new ReadableStream<Uint8Array>({
-    async pull(controller) {
-      if (!sentHead) {
-        sentHead = true;
-        controller.enqueue(head.value);
-        return;
-      }
-      const next = await reader.read();
-      if (next.done) controller.close();
-      else controller.enqueue(next.value);
-    },
-    cancel(reason) {
-      return reader.cancel(reason);
-    },
-  });
-  return { first: head.value, stream: rest };
-}
-
-/** Decompresses a gzip body (first bytes 1f 8b); any other body is passed on as it is. */
-export async function decodedBody(stream: ReadableStream<Uint8Array>): Promise<ReadableStream<Uint8Array>> {
-  const { first, stream: whole } = await peek(stream);
-  if (first && isGzip(first)) {
-    return whole.pipeThrough(new DecompressionStream('gzip') as unknown as TransformStream<Uint8Array, Uint8Array>);
-  }
-  return whole;
+/**
+ * A kept body as the document's bytes: a gzip body (first bytes 1f 8b) is inflated, at most
+ * `limit` bytes of it (beyond that, TOO_LARGE_MESSAGE with `reason`); any other is as it is.
+ */
+async function keptDocument(bytes: Uint8Array, limit: number, reason: string): Promise<Uint8Array> {
+  if (!isGzip(bytes)) return bytes;
+  const inflated = await transformBytes(bytes, new DecompressionStream('gzip'), limit);
+  if (!inflated) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
+  return inflated;
 }
 
 /**
@@ -196,6 +141,7 @@ export interface StreamParseOptions {
   keepBytes?: number;
 }
 
+/** Small body chunks are gathered up to this size before they go to the worker. */
 const POST_BYTES = 1 << 20;
 /**
  * Bodies up to this size are kept for the page-thread fallback. A larger guide would freeze the
@@ -204,20 +150,26 @@ const POST_BYTES = 1 << 20;
 export const FALLBACK_KEEP_BYTES = 64 * 1024 * 1024;
 export const TOO_LARGE_MESSAGE = 'Guide too large to parse without a worker';
 
+const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
 /**
- * Parses a guide body as it downloads. The document is cut in one worker and its batches parsed
- * by helper workers; the cutting worker also writes the cache. Any worker failure falls back to
- * the page-thread parse of the whole body (and a page-side cache write). Fails only when the
- * body cannot be read (including a stall).
+ * Parses a guide body as it downloads. The body goes to one worker as it arrives (which
+ * inflates it when it is gzip and cuts it) and its batches are parsed by helper workers; the
+ * cutting worker also writes the cache. The page builds the programmes as batches come back.
+ * Any worker failure falls back to the page-thread parse of the whole body (and a page-side
+ * cache write). Fails only when the body cannot be read (including a stall).
  */
 export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options: StreamParseOptions): Promise<ProgramMap> {
   const createWorker = options.createWorker ?? createXmltvWorker;
   const timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
   const keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
-  const stream = await decodedBody(body);
+  const timings: Record<string, number> = { handOverMs: 0 };
+  guideTimings.load = timings;
+  const started = performance.now();
   const kept: Uint8Array[] = [];
   let keptBytes = 0;
   const workers: Worker[] = [];
+  const builder = new MapBuilder();
   const stopWorkers = () => {
     for (const w of workers) w.terminate();
     workers.length = 0;
@@ -235,11 +187,13 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     if (workerFailure) return;
     workerFailure = err;
     stopWorkers();
+    builder.stop();
     fail?.(err);
   };
 
   let coordinator: Worker | null = null;
   let onActivity = () => {};
+  let bodyReadAt = 0;
   try {
     coordinator = createWorker();
     workers.push(coordinator);
@@ -256,23 +210,23 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
       send(helper, { op: 'helper', port: channel.port1 }, [channel.port1]);
       ports.push(channel.port2);
     }
-    const map: ProgramMap = new Map();
-    // Batches arrive while the guide downloads; their programmes are built once the parse is
-    // over (while the worker writes the cache), a slice at a time between frames.
-    const queued: ProgramColumns[] = [];
-    let built: Promise<void> | null = null;
     coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => {
+      const t = performance.now();
       const m = event.data;
       onActivity();
-      if (m.op === 'programs') queued.push(m.columns);
-      else if (m.op === 'parsed') {
+      if (m.op === 'programs') {
+        builder.add(m.packed);
+        timings.handOverMs += performance.now() - t;
+      } else if (m.op === 'parsed') {
+        timings.parseTailMs = performance.now() - bodyReadAt;
         options.onParsed?.();
-        built = buildQueued(queued, map, () => workerFailure !== null);
       } else if (m.op === 'done') {
+        Object.assign(timings, m.timings);
         stopWorkers();
-        built ??= buildQueued(queued, map, () => workerFailure !== null);
-        void built.then(() => {
-          for (const list of map.values()) sortByStart(list);
+        void builder.finish().then((map) => {
+          timings.buildMs = builder.buildMs;
+          timings.sortMs = builder.sortMs;
+          timings.totalMs = performance.now() - started;
           settle?.(map);
         });
       } else if (m.op === 'error') failWorkers(new Error('Worker error: ' + m.message));
@@ -286,22 +240,36 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     failWorkers(err);
   }
 
+  const post = (bytes: Uint8Array) => {
+    if (workerFailure || !coordinator) return;
+    try {
+      send(coordinator, { op: 'chunk', bytes }, [bytes.buffer as ArrayBuffer]);
+    } catch {
+      // A buffer that cannot be handed over (shared with something else) goes as a copy.
+      send(coordinator, { op: 'chunk', bytes: bytes.slice() });
+    }
+  };
   let pending: Uint8Array[] = [];
   let pendingBytes = 0;
   const flush = () => {
-    if (!pendingBytes || workerFailure || !coordinator) return;
-    const bytes = concat(pending, pendingBytes);
+    if (!pendingBytes) return;
+    const bytes = pending.length === 1 ? pending[0] : concat(pending, pendingBytes);
     pending = [];
     pendingBytes = 0;
-    send(coordinator, { op: 'chunk', bytes: bytes.buffer as ArrayBuffer }, [bytes.buffer as ArrayBuffer]);
+    post(bytes);
   };
+  let firstByteAt = 0;
   try {
     await readWithStallLimit(
-      stream,
+      body,
       (chunk) => {
+        firstByteAt ||= performance.now();
         keptBytes += chunk.byteLength;
-        if (keptBytes <= keepLimit) kept.push(chunk);
-        else kept.length = 0;
+        if (keptBytes <= keepLimit) {
+          kept.push(chunk);
+          // The kept chunk stays here; the worker gets its own copy.
+          chunk = chunk.slice();
+        } else kept.length = 0;
         if (workerFailure) return;
         pending.push(chunk);
         pendingBytes += chunk.byteLength;
@@ -311,8 +279,12 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     );
   } catch (err) {
     stopWorkers();
+    builder.stop();
     throw err;
   }
+  bodyReadAt = performance.now();
+  timings.downloadMs = bodyReadAt - (firstByteAt || started);
+  timings.firstByteMs = (firstByteAt || bodyReadAt) - started;
 
   options.onBodyRead?.();
   if (!workerFailure && coordinator) {
@@ -334,13 +306,12 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
     }
   }
 
-  if (keptBytes > keepLimit) {
-    throw new Error(TOO_LARGE_MESSAGE + ' (' + (workerFailure instanceof Error ? workerFailure.message : String(workerFailure)) + ')');
-  }
+  const reason = failureText(workerFailure);
+  if (keptBytes > keepLimit) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
   console.warn(FALLBACK_WARNING, workerFailure);
-  const text = new TextDecoder('utf-8').decode(concat(kept, keptBytes));
+  const bytes = await keptDocument(concat(kept, keptBytes), keepLimit, reason);
   kept.length = 0;
-  const map = parseXMLTVOnMainThread(text);
+  const map = parseXMLTVOnMainThread(new TextDecoder('utf-8').decode(bytes));
   options.onParsed?.();
   if (options.writeCache && map.size > 0) await writeEPGCache(map, options.connectionId);
   return map;
@@ -351,20 +322,31 @@ export async function readEPGCacheInWorker(
   connectionId?: string | null,
   createWorker: WorkerFactory = createXmltvWorker,
 ): Promise<ProgramMap | null> {
+  const timings: Record<string, number> = { handOverMs: 0 };
+  guideTimings.read = timings;
+  const started = performance.now();
   let worker: Worker;
   try {
     worker = createWorker();
   } catch {
     return readEPGCache(connectionId);
   }
+  const builder = new MapBuilder();
   const viaWorker = new Promise<ProgramMap | null>((resolve, reject) => {
-    const map: ProgramMap = new Map();
     worker.onmessage = (event: MessageEvent<WorkerToPage>) => {
+      const t = performance.now();
       const m = event.data;
-      if (m.op === 'programs') addColumns(m.columns, map);
-      else if (m.op === 'done') resolve(map);
-      else if (m.op === 'miss') resolve(null);
-      else if (m.op === 'error') reject(new Error(m.message));
+      if (m.op === 'programs') {
+        builder.add(m.packed);
+        timings.handOverMs += performance.now() - t;
+      } else if (m.op === 'done') {
+        Object.assign(timings, m.timings);
+        worker.terminate();
+        resolve(builder.finish());
+      } else if (m.op === 'miss') {
+        builder.stop();
+        resolve(null);
+      } else if (m.op === 'error') reject(new Error(m.message));
     };
     worker.onerror = (e) => {
       e.preventDefault?.();
@@ -373,8 +355,13 @@ export async function readEPGCacheInWorker(
     send(worker, { op: 'read-cache', connectionId: connectionId ?? null });
   });
   try {
-    return await viaWorker;
+    const map = await viaWorker;
+    timings.buildMs = builder.buildMs;
+    timings.sortMs = builder.sortMs;
+    timings.totalMs = performance.now() - started;
+    return map;
   } catch {
+    builder.stop();
     return readEPGCache(connectionId);
   } finally {
     worker.terminate();

@@ -4,6 +4,7 @@ import { XMLParser } from 'fast-xml-parser';
 import type { Program, ProgramMap, XMLTVParseResult } from './types';
 import { parseXMLTVTime } from './xmltvTime';
 import { MAX_NESTED_TAGS, ProgrammeByteSplitter, batchDocument } from './byteSplitter';
+import { ProgrammeScanner, type ScannedProgramme } from './programmeScanner';
 
 export { parseXMLTVTime };
 
@@ -187,13 +188,37 @@ export function sortByStart(list: Program[]): void {
 export class ProgrammeBatchReader {
   readonly decoder = new XmlEntityDecoder();
   private readonly reader = makeReader(this.decoder);
+  private readonly scanner = new ProgrammeScanner((text) => this.decoder.decode(text));
+  private readonly scanned: ScannedProgramme = { channel: '', start: '', stop: '', title: '', desc: '', category: '' };
 
   constructor() {
     this.decoder.startDocument();
   }
 
-  /** The accepted programmes of one batch ('<tv>' + elements + '</tv>'), in document order. */
+  /**
+   * The accepted programmes of one batch ('<tv>' + elements + '</tv>', after the DOCTYPE when
+   * the document declares entities), in document order. Plain elements are read directly; from
+   * the first element that is not plain on, the element parser reads the batch.
+   */
   read(xml: string, into: (program: Program) => void): void {
+    if (!xml.startsWith('<tv>')) return this.readWithElementParser(xml, into);
+    // As the element parser does first: line ends become '\n'.
+    if (xml.indexOf('\r') >= 0) xml = xml.replace(/\r\n?/g, '\n');
+    const end = xml.length - '</tv>'.length;
+    const out = this.scanned;
+    for (let pos = 4; ; ) {
+      const lt = xml.indexOf('<programme', pos);
+      if (lt < 0 || lt >= end) return;
+      const next = this.scanner.scan(xml, lt, out);
+      if (next < 0) return this.readWithElementParser('<tv>' + xml.slice(lt, end) + '</tv>', into);
+      const program = makeProgram(out.channel, out.start, out.stop, out.title, out.desc, out.category);
+      if (program) into(program);
+      pos = next;
+    }
+  }
+
+  /** The batch read by fast-xml-parser. */
+  readWithElementParser(xml: string, into: (program: Program) => void): void {
     const doc = this.reader.parse(xml) as { tv?: { programme?: Record<string, Node>[] } | string };
     const tv = doc.tv;
     if (!tv || typeof tv !== 'object' || !Array.isArray(tv.programme)) return;

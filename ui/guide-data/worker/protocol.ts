@@ -1,37 +1,67 @@
 // Messages between the page and the XMLTV workers. A plain string is the one-shot parse
 // request (answered with the list of pairs); the objects below drive the streamed guide load,
-// in which one worker cuts the document and helper workers parse its batches.
-import type { ProgramColumns } from '../columns';
+// in which one worker cuts the document (and inflates a gzip body) while helper workers parse
+// its batches, and the worker-side cache read. Programmes always travel packed (columns.ts),
+// their arrays transferred.
+import type { EPGCachePart } from '../cache';
+import type { PackedPrograms } from '../columns';
 
 export type PageToWorker =
   | string
   | { op: 'stream'; connectionId: string | null; writeCache: boolean; helpers: MessagePort[] }
-  | { op: 'chunk'; bytes: ArrayBuffer }
+  /** Body bytes as downloaded (gzip or not). */
+  | { op: 'chunk'; bytes: Uint8Array }
   | { op: 'end' }
   | { op: 'read-cache'; connectionId: string | null }
   | { op: 'helper'; port: MessagePort };
+
+/** Worker-side figures of a load or a cache read, in milliseconds. */
+export interface WorkerTimings {
+  /** Cutting programme elements out of the body (cutting worker). */
+  cutMs?: number;
+  /** Inflating a gzip body (cutting worker). */
+  inflateMs?: number;
+  /** Parsing batches, summed over the helpers. */
+  parseMs?: number;
+  /** Packing and compressing part records, summed over the helpers. */
+  encodeMs?: number;
+  /** Writing the record: from the start of the transaction until it completed. */
+  cacheWriteMs?: number;
+  /** Cache read: from the first request until the last part arrived. */
+  getMs?: number;
+  /** Cache read: inflating and decoding the parts. */
+  decodeMs?: number;
+}
 
 export type WorkerToPage =
   | { op: 'parsed'; channels: number; programmes: number }
   /** Sent while batches come back, so the page knows the parse is moving. */
   | { op: 'progress'; programmes: number }
   /**
-   * Programmes. From the cache read: in map order, every channel's list whole and in order.
-   * From the streamed load: in document order, batch by batch as parsed; the page sorts each
-   * channel's list once 'done' arrives.
+   * Programmes in document order (a cache read: in the order written), batch by batch; the page
+   * groups them by channel and sorts each channel's list once 'done' arrives.
    */
-  | { op: 'programs'; columns: ProgramColumns }
-  | { op: 'done'; channels: number }
+  | { op: 'programs'; packed: PackedPrograms }
+  | { op: 'done'; channels: number; timings: WorkerTimings }
   | { op: 'miss' }
   | { op: 'error'; message: string };
 
 /** A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. */
-export type CoordinatorToHelper = { seq: number; bytes: ArrayBuffer; prelude: string };
+export type CoordinatorToHelper = { seq: number; bytes: ArrayBuffer; prelude: string; encode: boolean };
 export type HelperToCoordinator =
-  | { seq: number; columns: ProgramColumns; references: number; expandedChars: number }
+  | {
+      seq: number;
+      packed: PackedPrograms;
+      /** The batch as a part record's bytes, when asked for. */
+      part?: Omit<EPGCachePart, 'key'>;
+      references: number;
+      expandedChars: number;
+      parseMs: number;
+      encodeMs: number;
+    }
   | { seq: number; error: string };
 
-/** Programmes per 'programs' message: small enough that receiving one is a short task. */
-export const PAIRS_PER_MESSAGE = 5_000;
+/** Body bytes per batch handed to a helper. */
+export const BATCH_BYTES = 1 << 20;
 /** Least time between two 'progress' messages. */
 export const PROGRESS_INTERVAL_MS = 1_000;

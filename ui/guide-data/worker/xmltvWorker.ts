@@ -2,109 +2,168 @@
 // The XMLTV worker. A string message is one whole document: it is parsed and the list of pairs
 // posted once (a reader error is left uncaught, so the page sees the worker's error event).
 // Object messages run the streamed guide load and the worker-side cache read (see protocol.ts).
-import { openEPGCache, putEPGCache, readEPGCacheRecord, isFresh, recordToMap } from '../cache';
-import { fromColumns, toColumns, type ProgramColumns } from '../columns';
-import type { Program, ProgramMap } from '../types';
+import { encodeCachePart, openEPGCache, putEPGCacheParts, readCachedBatches, type EPGCachePart } from '../cache';
+import { PackedBuilder, packedChannels, packedTransfer, type PackedPrograms } from '../columns';
 import { ProgrammeByteSplitter, batchDocument } from '../byteSplitter';
+import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader, parseXMLTV } from '../xmltv';
 import {
-  MAX_ENTITY_EXPANSION_CHARS,
-  MAX_ENTITY_REFERENCES,
-  ProgrammeBatchReader,
-  ProgrammeCollector,
-  parseXMLTV,
-} from '../xmltv';
-import {
-  PAIRS_PER_MESSAGE,
+  BATCH_BYTES,
   PROGRESS_INTERVAL_MS,
   type CoordinatorToHelper,
   type HelperToCoordinator,
   type PageToWorker,
+  type WorkerTimings,
   type WorkerToPage,
 } from './protocol';
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 
-function post(message: WorkerToPage): void {
-  scope.postMessage(message);
+function post(message: WorkerToPage, transfer: Transferable[] = []): void {
+  scope.postMessage(message, transfer);
 }
 
-/** Posts the map in pieces of about PAIRS_PER_MESSAGE programmes, keeping its order. */
-function postPrograms(map: ProgramMap): void {
-  let piece: Program[] = [];
-  const flush = () => {
-    post({ op: 'programs', columns: toColumns(piece) });
-    piece = [];
-  };
-  for (const list of map.values()) {
-    for (const p of list) piece.push(p);
-    if (piece.length >= PAIRS_PER_MESSAGE) flush();
-  }
-  if (piece.length) flush();
+function postPacked(packed: PackedPrograms): void {
+  post({ op: 'programs', packed }, packedTransfer(packed));
 }
 
 function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+type ParsedBatch = Extract<HelperToCoordinator, { packed: PackedPrograms }>;
+
+/** Parses one batch into packed programmes, and packs its part record when asked. */
+async function parseBatch(reader: ProgrammeBatchReader, seq: number, bytes: Uint8Array, prelude: string, encode: boolean): Promise<ParsedBatch> {
+  const t0 = performance.now();
+  const builder = new PackedBuilder();
+  reader.read(batchDocument(bytes, prelude), (p) => builder.add(p));
+  const packed = builder.finish();
+  const t1 = performance.now();
+  const part = encode ? await encodeCachePart(packed) : undefined;
+  const { references, expandedChars } = reader.decoder;
+  return { seq, packed, part, references, expandedChars, parseMs: t1 - t0, encodeMs: performance.now() - t1 };
+}
 
 /** Parses batches handed over a port by the cutting worker. */
 function runHelper(port: MessagePort): void {
   const reader = new ProgrammeBatchReader();
   port.onmessage = (event: MessageEvent<CoordinatorToHelper>) => {
-    const { seq, bytes, prelude } = event.data;
-    const programs: Program[] = [];
-    let reply: HelperToCoordinator;
+    const { seq, bytes, prelude, encode } = event.data;
+    let parsed: Promise<ParsedBatch>;
     try {
-      reader.read(batchDocument(new Uint8Array(bytes), prelude), (p) => programs.push(p));
-      reply = { seq, columns: toColumns(programs), references: reader.decoder.references, expandedChars: reader.decoder.expandedChars };
+      parsed = parseBatch(reader, seq, new Uint8Array(bytes), prelude, encode);
     } catch (err) {
-      reply = { seq, error: errorText(err) };
+      port.postMessage({ seq, error: errorText(err) } satisfies HelperToCoordinator);
+      return;
     }
-    port.postMessage(reply);
+    parsed.then(
+      (reply) => port.postMessage(reply, [...packedTransfer(reply.packed), ...(reply.part ? [reply.part.bytes] : [])]),
+      (err) => port.postMessage({ seq, error: errorText(err) } satisfies HelperToCoordinator),
+    );
   };
 }
 
+const isGzip = (bytes: Uint8Array) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
+
 /** Cuts the streamed document into batches, spreads them over the helpers, collects in order. */
 class StreamCoordinator {
-  private readonly collector = new ProgrammeCollector();
   private readonly splitter: ProgrammeByteSplitter;
   private readonly localReader: ProgrammeBatchReader | null;
   private readonly outstanding: number[];
   private readonly usage: Array<{ references: number; expandedChars: number }>;
-  private readonly results = new Map<number, { programs: Program[]; columns: ProgramColumns }>();
+  private readonly results = new Map<number, ParsedBatch>();
+  private readonly parts: Array<Omit<EPGCachePart, 'key'>> = [];
+  private readonly channels = new Set<string>();
+  private readonly timings: Required<Pick<WorkerTimings, 'cutMs' | 'inflateMs' | 'parseMs' | 'encodeMs'>> & WorkerTimings = {
+    cutMs: 0,
+    inflateMs: 0,
+    parseMs: 0,
+    encodeMs: 0,
+  };
+  private programmes = 0;
   private nextSeq = 0;
   private sent = 0;
+  private started = false;
   private ended = false;
   private failed = false;
   private lastProgress = 0;
+  /** A gzip body goes through this inflater; its output is cut as it comes. */
+  private inflater: { writer: WritableStreamDefaultWriter<Uint8Array>; drained: Promise<void> } | null = null;
   /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
   private readonly database: Promise<IDBDatabase | null>;
 
   constructor(
     private readonly connectionId: string | null,
-    writeCache: boolean,
+    private readonly writeCache: boolean,
     private readonly helpers: MessagePort[],
   ) {
     this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
     this.outstanding = helpers.map(() => 0);
     this.usage = helpers.map(() => ({ references: 0, expandedChars: 0 }));
     this.localReader = helpers.length ? null : new ProgrammeBatchReader();
-    this.splitter = new ProgrammeByteSplitter((bytes, prelude) => this.dispatch(bytes, prelude));
+    this.splitter = new ProgrammeByteSplitter((bytes, prelude) => this.dispatch(bytes, prelude), BATCH_BYTES);
     helpers.forEach((port, index) => {
       port.onmessage = (event: MessageEvent<HelperToCoordinator>) => this.onResult(index, event.data);
     });
   }
 
-  chunk(bytes: ArrayBuffer): void {
+  chunk(bytes: Uint8Array): void {
     if (this.failed) return;
-    this.guard(() => this.splitter.push(new Uint8Array(bytes)));
+    if (!this.started) {
+      this.started = true;
+      if (isGzip(bytes)) this.inflater = this.startInflater();
+    }
+    if (this.inflater) {
+      this.inflater.writer.write(bytes).catch(() => {});
+      return;
+    }
+    this.cut(bytes);
   }
 
   end(): void {
     if (this.failed) return;
-    this.guard(() => this.splitter.end());
-    this.ended = true;
-    this.maybeFinish();
+    const finish = () => {
+      if (this.failed) return;
+      this.guard(() => {
+        const t = performance.now();
+        this.splitter.end();
+        this.timings.cutMs += performance.now() - t;
+      });
+      this.ended = true;
+      this.maybeFinish();
+    };
+    if (!this.inflater) return finish();
+    const { writer, drained } = this.inflater;
+    writer.close().catch(() => {});
+    void drained.then(finish);
+  }
+
+  private cut(bytes: Uint8Array): void {
+    this.guard(() => {
+      const t = performance.now();
+      this.splitter.push(bytes);
+      this.timings.cutMs += performance.now() - t;
+    });
+  }
+
+  private startInflater() {
+    const inflate = new DecompressionStream('gzip') as unknown as TransformStream<Uint8Array, Uint8Array>;
+    const writer = inflate.writable.getWriter();
+    const reader = inflate.readable.getReader();
+    const drained = (async () => {
+      for (;;) {
+        const t = performance.now();
+        const next = await reader.read();
+        this.timings.inflateMs += performance.now() - t;
+        if (next.done) return;
+        if (this.failed) {
+          reader.cancel().catch(() => {});
+          return;
+        }
+        this.cut(next.value);
+      }
+    })().catch((err) => this.fail('Guide decompression failed: ' + errorText(err)));
+    return { writer, drained };
   }
 
   private guard(step: () => void): void {
@@ -123,12 +182,13 @@ class StreamCoordinator {
 
   private dispatch(bytes: Uint8Array, prelude: string): void {
     const seq = this.sent++;
+    const encode = this.writeCache;
     if (this.localReader) {
-      const programs: Program[] = [];
-      this.localReader.read(batchDocument(bytes, prelude), (p) => programs.push(p));
-      const d = this.localReader.decoder;
-      this.accept(seq, programs, toColumns(programs));
-      this.checkUsage(d.references, d.expandedChars);
+      // Parsed here, in order; the part record is packed before the next batch is cut.
+      parseBatch(this.localReader, seq, bytes, prelude, encode).then(
+        (batch) => this.onParsed(batch),
+        (err) => this.fail(errorText(err)),
+      );
       return;
     }
     let target = 0;
@@ -136,7 +196,7 @@ class StreamCoordinator {
       if (this.outstanding[i] < this.outstanding[target]) target = i;
     }
     this.outstanding[target]++;
-    const message: CoordinatorToHelper = { seq, bytes: bytes.buffer as ArrayBuffer, prelude };
+    const message: CoordinatorToHelper = { seq, bytes: bytes.buffer as ArrayBuffer, prelude, encode };
     this.helpers[target].postMessage(message, [message.bytes]);
   }
 
@@ -147,17 +207,30 @@ class StreamCoordinator {
       this.fail(reply.error);
       return;
     }
-    this.usage[helper] = { references: reply.references, expandedChars: reply.expandedChars };
-    let references = 0;
-    let expanded = 0;
-    for (const u of this.usage) {
-      references += u.references;
-      expanded += u.expandedChars;
+    const u = this.usage[helper];
+    u.references = Math.max(u.references, reply.references);
+    u.expandedChars = Math.max(u.expandedChars, reply.expandedChars);
+    this.onParsed(reply);
+  }
+
+  private onParsed(batch: ParsedBatch): void {
+    if (this.failed) return;
+    this.timings.parseMs += batch.parseMs;
+    this.timings.encodeMs += batch.encodeMs;
+    if (this.localReader) {
+      const d = this.localReader.decoder;
+      this.guard(() => this.checkUsage(d.references, d.expandedChars));
+    } else {
+      let references = 0;
+      let expanded = 0;
+      for (const u of this.usage) {
+        references += u.references;
+        expanded += u.expandedChars;
+      }
+      this.guard(() => this.checkUsage(references, expanded));
     }
-    const programs: Program[] = [];
-    fromColumns(reply.columns, (p) => programs.push(p));
-    this.accept(reply.seq, programs, reply.columns);
-    this.guard(() => this.checkUsage(references, expanded));
+    if (this.failed) return;
+    this.accept(batch);
     this.maybeFinish();
   }
 
@@ -168,33 +241,40 @@ class StreamCoordinator {
     }
   }
 
-  /** Takes a parsed batch; batches go to the collector and on to the page in document order. */
-  private accept(seq: number, programs: Program[], columns: ProgramColumns): void {
-    this.results.set(seq, { programs, columns });
+  /** Takes a parsed batch; batches go on to the page, and into the record, in document order. */
+  private accept(batch: ParsedBatch): void {
+    this.results.set(batch.seq, batch);
     while (this.results.has(this.nextSeq)) {
-      const batch = this.results.get(this.nextSeq)!;
+      const next = this.results.get(this.nextSeq)!;
       this.results.delete(this.nextSeq);
       this.nextSeq++;
-      for (const p of batch.programs) this.collector.add(p);
-      if (batch.programs.length) post({ op: 'programs', columns: batch.columns });
+      if (!next.packed.count) continue;
+      this.programmes += next.packed.count;
+      for (const key of packedChannels(next.packed)) this.channels.add(key);
+      if (next.part) this.parts.push(next.part);
+      postPacked(next.packed);
     }
     const now = Date.now();
     if (now - this.lastProgress >= PROGRESS_INTERVAL_MS) {
       this.lastProgress = now;
-      post({ op: 'progress', programmes: this.collector.count });
+      post({ op: 'progress', programmes: this.programmes });
     }
   }
 
   private maybeFinish(): void {
     if (!this.ended || this.failed || this.nextSeq < this.sent) return;
-    const map = this.collector.finish();
-    post({ op: 'parsed', channels: map.size, programmes: this.collector.count });
+    this.ended = false; // finish once
+    const channels = this.channels.size;
+    post({ op: 'parsed', channels, programmes: this.programmes });
     // A guide without programmes never replaces a cached one. The page has had every batch
     // already and builds its programmes while the database writes the record.
     void this.database.then(async (db) => {
-      if (db && map.size > 0) await putEPGCache(db, map, this.connectionId);
+      const t = performance.now();
+      if (db && channels > 0) await putEPGCacheParts(db, this.parts, this.connectionId);
       else db?.close();
-      post({ op: 'done', channels: map.size });
+      this.timings.cacheWriteMs = performance.now() - t;
+      this.parts.length = 0;
+      post({ op: 'done', channels, timings: this.timings });
     });
   }
 }
@@ -202,14 +282,17 @@ class StreamCoordinator {
 let coordinator: StreamCoordinator | null = null;
 
 async function readCache(connectionId: string | null): Promise<void> {
-  const record = await readEPGCacheRecord(connectionId);
-  const map = record && isFresh(record.timestamp) ? recordToMap(record.data) : null;
-  if (!map) {
-    post({ op: 'miss' });
-    return;
-  }
-  postPrograms(map);
-  post({ op: 'done', channels: map.size });
+  const timings = { getMs: 0, decodeMs: 0 };
+  const channels = new Set<string>();
+  const hit = await readCachedBatches(
+    connectionId,
+    (packed) => {
+      for (const key of packedChannels(packed)) channels.add(key);
+      postPacked(packed);
+    },
+    timings,
+  );
+  post(hit ? { op: 'done', channels: channels.size, timings } : { op: 'miss' });
 }
 
 scope.onmessage = (event: MessageEvent<PageToWorker>) => {
