@@ -42,7 +42,10 @@ export function SettingsPage(props: SettingsPageProps) {
   const [confirmingRemove, setConfirmingRemove] = useState<string | null>(null);
 
   const status = useOwned(() => new StatusLine());
-  const transfer = useOwned(() => new FavoritesTransfer((text, ms) => status.show(text, ms)));
+  // Through a ref: a remount in development's double effects makes a new status line.
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const transfer = useOwned(() => new FavoritesTransfer((text, ms) => statusRef.current.show(text, ms)));
   const editor = useOwned(() => new ServerListEditor(getActiveConnection()));
 
   const panelRef = useRef<HTMLDivElement>(null);

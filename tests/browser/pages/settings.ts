@@ -1,6 +1,6 @@
 // Test hook: mounts the settings page the way the guide screen does (unmounted on close),
 // records the calls of its callbacks, and puts the modules it reads on window.__settings.
-import { createElement } from 'react';
+import { StrictMode, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import '../../../ui/styles/index.css';
@@ -32,7 +32,8 @@ function mount(options: MountOptions = {}): void {
   const actions = options.actions !== false;
   flushSync(() =>
     root!.render(
-      createElement(SettingsPage, {
+      // Like the application's bootstrap: development's double effects must not break the page.
+      createElement(StrictMode, null, createElement(SettingsPage, {
         onClose: () => {
           calls.push(['close']);
           unmount();
@@ -42,7 +43,7 @@ function mount(options: MountOptions = {}): void {
         onAddConnection: actions ? record('add') : undefined,
         onRemoveConnection: actions ? record('remove') : undefined,
         defaultTab: options.defaultTab,
-      }),
+      })),
     ),
   );
 }
