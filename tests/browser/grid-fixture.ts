@@ -23,38 +23,41 @@ interface P {
   desc?: string;
 }
 
-const at = (h: number, m = 0) => DAY0 + h * H + m * M;
+/** The hand-made rows on the day that starts at `day0` (UTC midnight). */
+export function handRows(day0 = DAY0): Record<string, P[]> {
+  const at = (h: number, m = 0) => day0 + h * H + m * M;
+  return {
+    'alpha.hand': [
+      { start: at(6), end: at(13), title: 'Early Block', category: 'News' },
+      { start: at(13), end: at(13, 5), title: 'Five Minutes', category: 'News' },
+      { start: at(13, 5), end: at(15), title: 'Live Match', category: 'Sports', desc: 'Two teams <b>play</b> & one wins.' },
+      { start: at(15), end: at(16), title: 'Evening Show', category: 'Entertainment' },
+      { start: at(16), end: at(17), title: 'Late Show' },
+      { start: at(18), end: at(19), title: '  evening show ', category: 'Entertainment' },
+      { start: at(20), end: at(21), title: 'EVENING SHOW', category: 'Entertainment' },
+    ],
+    'gamma.hand': [
+      { start: at(10), end: at(16), title: 'Marathon Coverage', category: 'Sports' },
+      { start: at(16), end: at(18), title: 'After Marathon' },
+    ],
+    // Two programmes with the same start time: the same programme id twice.
+    'dup.hand': [
+      { start: at(14), end: at(14, 30), title: 'Twin A' },
+      { start: at(14), end: at(15), title: 'Twin B' },
+      { start: at(15), end: at(16), title: 'After Twins' },
+    ],
+    // The same show on another channel: a follow of alpha's must not mark it.
+    'delta.hand': [{ start: at(15), end: at(16), title: 'Evening Show' }],
+  };
+}
 
-export const HAND_ROWS: Record<string, P[]> = {
-  'alpha.hand': [
-    { start: at(6), end: at(13), title: 'Early Block', category: 'News' },
-    { start: at(13), end: at(13, 5), title: 'Five Minutes', category: 'News' },
-    { start: at(13, 5), end: at(15), title: 'Live Match', category: 'Sports', desc: 'Two teams <b>play</b> & one wins.' },
-    { start: at(15), end: at(16), title: 'Evening Show', category: 'Entertainment' },
-    { start: at(16), end: at(17), title: 'Late Show' },
-    { start: at(18), end: at(19), title: '  evening show ', category: 'Entertainment' },
-    { start: at(20), end: at(21), title: 'EVENING SHOW', category: 'Entertainment' },
-  ],
-  'gamma.hand': [
-    { start: at(10), end: at(16), title: 'Marathon Coverage', category: 'Sports' },
-    { start: at(16), end: at(18), title: 'After Marathon' },
-  ],
-  // Two programmes with the same start time: the same programme id twice.
-  'dup.hand': [
-    { start: at(14), end: at(14, 30), title: 'Twin A' },
-    { start: at(14), end: at(15), title: 'Twin B' },
-    { start: at(15), end: at(16), title: 'After Twins' },
-  ],
-  // The same show on another channel: a follow of alpha's must not mark it.
-  'delta.hand': [{ start: at(15), end: at(16), title: 'Evening Show' }],
-};
+const GENERATED = { channels: 30, days: 2, programmesPerDay: 48, seed: 3 };
 
-const GENERATED = { channels: 30, days: 2, programmesPerDay: 48, start: DAY0 - 12 * H, seed: 3 };
-
-export function guideXml(): string {
-  const generated = generateGuideText(GENERATED);
+/** The guide document around the day that starts at `day0` (UTC midnight). */
+export function guideXml(day0 = DAY0): string {
+  const generated = generateGuideText({ ...GENERATED, start: day0 - 12 * H });
   let hand = '';
-  for (const [id, list] of Object.entries(HAND_ROWS)) {
+  for (const [id, list] of Object.entries(handRows(day0))) {
     hand += `  <channel id="${id}"><display-name>${id}</display-name></channel>\n`;
     for (const p of list) {
       hand += `  <programme start="${stamp(p.start)}" stop="${stamp(p.end)}" channel="${id}"><title>${p.title}</title>`;

@@ -4,7 +4,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { at, useGridEnv } from './grid-env';
 
-const { gridPage, settle, shot } = useGridEnv();
+const { gridPage, shot } = useGridEnv();
 
 const text = (page: Page, selector: string) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
 const reminderIds = (page: Page) => page.evaluate(() => (window as any).__grid.reminders.getReminders().map((r: any) => r.id));

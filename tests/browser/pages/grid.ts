@@ -93,6 +93,21 @@ async function scrollRun(axis: 'x' | 'y', ms: number, pxPerFrame: number) {
   } catch {
     // not offered by this engine
   }
+  // Long animation frames split into script, rendering (style, layout) and the rest.
+  const loaf = { count: 0, script: 0, layout: 0, total: 0 };
+  const loafObserver = new PerformanceObserver((list) => {
+    for (const e of list.getEntries() as any[]) {
+      loaf.count++;
+      loaf.total += e.duration;
+      loaf.script += (e.scripts ?? []).reduce((n: number, sc: any) => n + sc.duration, 0);
+      if (e.styleAndLayoutStart) loaf.layout += e.startTime + e.duration - e.styleAndLayoutStart;
+    }
+  });
+  try {
+    loafObserver.observe({ type: 'long-animation-frame', buffered: false });
+  } catch {
+    // not offered by this engine
+  }
   const gaps: number[] = [];
   let maxRows = 0;
   let maxBlocks = 0;
@@ -123,6 +138,7 @@ async function scrollRun(axis: 'x' | 'y', ms: number, pxPerFrame: number) {
     });
   });
   observer.disconnect();
+  loafObserver.disconnect();
   const sorted = gaps.slice().sort((a, b) => a - b);
   return {
     frames: gaps.length,
@@ -134,6 +150,7 @@ async function scrollRun(axis: 'x' | 'y', ms: number, pxPerFrame: number) {
     longestTask: Math.max(0, ...longTasks),
     maxRows,
     maxBlocks,
+    loaf,
   };
 }
 
