@@ -44,6 +44,9 @@ describe('grid geometry and windowing', () => {
   it('places blocks by time, widens short ones, indents titles that began left of the view', async () => {
     const { page, log } = await gridPage();
     await shot(page, 'grid-now');
+    // alpha's logo does not load: the image hides itself instead of showing a broken icon
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('img.epg-channel-logo')!).display === 'none');
+    expect(await page.$$('.epg-channel-item img')).toHaveLength(1); // channels without a logo have none
     const l = await layout(page);
     // Scrolled to now: the current time sits a quarter of the timeline in.
     expect(l.scrollLeft).toBeCloseTo(X(NOW, l.windowStart) - (l.clientWidth - 200) / 4, 0);
