@@ -1,0 +1,151 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Channel } from '../catalogue/types';
+import type { Program } from '../guide-data/types';
+import { useGuideStore } from '../guide-state/store';
+import { MiniGuide } from './MiniGuide';
+import { OverlayTimers } from './overlayTimers';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const HOUR = 3_600_000;
+const NOW = Date.UTC(2026, 0, 15, 21, 0);
+const ch = (i: number, number = i): Channel => ({ id: `c${i}`, name: `Chan ${i}`, streamUrl: `http://x/${i}.m3u8`, number, group: 'UK| News' });
+const hourly = (c: Channel): Program[] =>
+  Array.from({ length: 8 }, (_, k) => ({ id: `${c.id}-${k}`, channelId: c.id, title: `${c.name} #${k}`, startTime: NOW + (k - 2) * HOUR, endTime: NOW + (k - 1) * HOUR }));
+
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  vi.setSystemTime(NOW);
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  const channels = Array.from({ length: 30 }, (_, i) => ch(i, i === 3 ? 0 : i + 1));
+  // channel 4 has no guide
+  useGuideStore.getState().setEPGData({ channels, programs: new Map(channels.filter((c) => c.id !== 'c4').map((c) => [c.id, hourly(c)])) });
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  vi.useRealTimers();
+});
+
+const rows = () => [...host.querySelectorAll('.mini-guide-name')].map((e) => e.textContent);
+const focusedRow = () => host.querySelector('.mini-guide-row.focused .mini-guide-name')?.textContent;
+const detail = (cls: string) => host.querySelector(`.mini-guide-detail .${cls}`)?.textContent ?? null;
+const press = (key: string) =>
+  act(async () => void host.querySelector('.mini-guide-overlay')!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })));
+
+function show(props: { current: string; visible: boolean; onSelect?: (c: Channel) => void; onClose?: () => void }) {
+  return act(async () =>
+    root.render(
+      <MiniGuide currentChannelId={props.current} visible={props.visible} onChannelSelect={props.onSelect ?? (() => {})} onClose={props.onClose ?? (() => {})} />,
+    ),
+  );
+}
+
+describe('mini guide', () => {
+  it('opens on the playing channel at the present, moves without wrapping and switches on Enter', async () => {
+    const onSelect = vi.fn();
+    await show({ current: 'c1', visible: true, onSelect });
+    expect(rows()).toEqual(['Chan 0', 'Chan 1', 'Chan 2', 'Chan 3', 'Chan 4']);
+    expect(focusedRow()).toBe('Chan 1');
+    expect(detail('mini-guide-detail-label')).toBe('NOW');
+    expect(detail('mini-guide-detail-title')).toBe('Chan 1 #2');
+    expect(detail('mini-guide-detail-watching')).toBe('● Watching');
+    await press('Enter'); // the playing channel: nothing
+    expect(onSelect).not.toHaveBeenCalled();
+    await press('ArrowUp');
+    await press('ArrowUp');
+    expect(focusedRow()).toBe('Chan 0');
+    await press('ArrowDown');
+    await press('ArrowDown');
+    await press('ArrowDown');
+    expect(focusedRow()).toBe('Chan 3');
+    expect(host.querySelector('.mini-guide-detail-num')).toBeNull(); // number 0 is not shown
+    await press('ArrowDown'); // no guide for channel 4
+    expect(detail('mini-guide-detail-no-data')).toBe('No guide data');
+    expect(host.querySelector('.mini-guide-row.focused .mini-guide-no-data')?.textContent).toBe('No guide data');
+    await press('ArrowRight');
+    expect(detail('mini-guide-detail-no-data')).toBe('No guide data');
+    await press('Enter');
+    expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ id: 'c4' }));
+  });
+
+  it('moving right keeps the same moment across rows and shifts the window past its end', async () => {
+    await show({ current: 'c10', visible: true });
+    for (let i = 0; i < 3; i++) await press('ArrowRight');
+    expect(detail('mini-guide-detail-label')).toBe('UPCOMING');
+    expect(detail('mini-guide-detail-title')).toBe('Chan 10 #5');
+    expect(host.querySelector('.mini-guide-now-line')).toBeNull();
+    await press('ArrowDown');
+    expect(detail('mini-guide-detail-title')).toBe('Chan 11 #5');
+    expect(host.querySelector('.mini-guide-row.focused .focused-program')?.textContent).toBe('Chan 11 #5');
+  });
+
+  it('closes itself ten seconds after the last key, and on g and Escape', async () => {
+    const onClose = vi.fn();
+    await show({ current: 'c1', visible: true, onClose });
+    await act(async () => vi.advanceTimersByTime(9000));
+    await press('ArrowDown');
+    await act(async () => vi.advanceTimersByTime(9999));
+    expect(onClose).not.toHaveBeenCalled();
+    // mouse movement does not keep it open
+    host.querySelector('.mini-guide-overlay')!.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await press('g');
+    await press('Escape');
+    expect(onClose).toHaveBeenCalledTimes(3);
+  });
+
+  it('hidden it takes no keys and keeps no timer', async () => {
+    const onClose = vi.fn();
+    await show({ current: 'c1', visible: true, onClose });
+    await show({ current: 'c1', visible: false, onClose });
+    expect(vi.getTimerCount()).toBe(0);
+    expect(host.querySelector('.mini-guide-overlay')?.getAttribute('tabindex')).toBeNull();
+    await press('g');
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('puts a playing channel missing from the list first', async () => {
+    useGuideStore.getState().setSearchQuery('Chan 2');
+    useGuideStore.getState().setShowFavoritesOnly(true);
+    useGuideStore.getState().toggleFavorite('c7');
+    await show({ current: 'c1', visible: true });
+    expect(rows()).toEqual(['Chan 1', 'Chan 7']);
+    expect(focusedRow()).toBe('Chan 1');
+    useGuideStore.getState().setShowFavoritesOnly(false);
+    useGuideStore.getState().toggleFavorite('c7');
+    useGuideStore.getState().setSearchQuery('');
+  });
+});
+
+describe('overlay timers', () => {
+  it('hide the header after 3 s and the banner after 5 s from the last reveal; destroy clears all', () => {
+    const seen: string[] = [];
+    const t = new OverlayTimers({
+      setHeaderVisible: (on) => seen.push(`header ${on}`),
+      setBannerVisible: (on) => seen.push(`banner ${on}`),
+      focusRoot: () => seen.push('focus'),
+    });
+    t.revealHeader();
+    t.revealBanner();
+    vi.advanceTimersByTime(2000);
+    t.revealHeader();
+    vi.advanceTimersByTime(2999);
+    expect(seen).toEqual(['header true', 'banner true', 'header true']);
+    vi.advanceTimersByTime(1);
+    expect(seen.slice(3)).toEqual(['banner false', 'header false']);
+    t.revealHeader();
+    t.destroy();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
