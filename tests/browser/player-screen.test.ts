@@ -273,6 +273,12 @@ describe('player screen refreshes', () => {
     expect(counts.StreamSettingsPanel).toBeGreaterThanOrEqual(3);
     expect(counts).toMatchObject({ MiniGuide: 0, NowNextBar: 0, QuickTuneOverlay: 0 });
     expect(searches).toBe(0);
+    // quick tune opened over the panel keeps the focus across the panel's refreshes
+    await page.keyboard.press('Control+Space');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('channel-search-input'));
+    await page.waitForTimeout(2500);
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe('channel-search-input');
+    expect(await page.locator('.player-settings-panel').count()).toBe(1);
     await page.close();
   });
 });
