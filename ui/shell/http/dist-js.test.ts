@@ -222,6 +222,31 @@ describe('failures and aborts', () => {
     expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_cancel_body']);
   });
 
+  it('asks for the next piece as soon as one arrives, before the page reads on', async () => {
+    const pieces = [chunk([1], 0), chunk([2], 0), chunk([], 1)];
+    handlers['plugin:http|fetch_read_body'] = () => pieces.shift() ?? Promise.reject('The resource id 7 is invalid.');
+    const res = await fetch('http://h.example/');
+    const reader = res.body!.getReader();
+    expect((await reader.read()).value).toEqual(new Uint8Array([1]));
+    await settle();
+    expect(commands().filter((c) => c === 'fetch_read_body').length).toBeGreaterThanOrEqual(2);
+    expect((await reader.read()).value).toEqual(new Uint8Array([2]));
+    expect((await reader.read()).done).toBe(true);
+    expect(commands().filter((c) => c === 'fetch_read_body')).toHaveLength(3);
+  });
+
+  it('a read still on its way when the body is let go fails quietly', async () => {
+    let calls = 0;
+    handlers['plugin:http|fetch_read_body'] = () => (calls++ === 0 ? chunk([1], 0) : Promise.reject('The resource id 7 is invalid.'));
+    const res = await fetch('http://h.example/');
+    const reader = res.body!.getReader();
+    await reader.read();
+    await reader.cancel();
+    await settle();
+    expect(calls).toBe(2);
+    expect(commands().at(-1)).toBe('fetch_cancel_body');
+  });
+
   it('releases the body when the reader cancels it', async () => {
     handlers['plugin:http|fetch_read_body'] = () => chunk([1], 0);
     const res = await fetch('http://h.example/');

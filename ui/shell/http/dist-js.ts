@@ -125,6 +125,14 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
       streamController?.error(cancelled());
     };
     signal?.addEventListener('abort', onAbort);
+    // The next read is asked for as soon as a piece arrives, so the shell is already sending
+    // it while the page takes in the last one.
+    const readNext = () => {
+      const next = invoke<ArrayBuffer>('plugin:http|fetch_read_body', { rid: bodyRid });
+      next.catch(() => {}); // a read still on its way when the body is let go
+      return next;
+    };
+    let ahead: Promise<ArrayBuffer> | null = null;
     body = new ReadableStream<Uint8Array>({
       start(controller) {
         streamController = controller;
@@ -133,7 +141,9 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
         if (done) return;
         let chunk: Uint8Array;
         try {
-          chunk = new Uint8Array(await invoke<ArrayBuffer>('plugin:http|fetch_read_body', { rid: bodyRid }));
+          const next = ahead ?? readNext();
+          ahead = null;
+          chunk = new Uint8Array(await next);
         } catch (failure) {
           if (done) return;
           finish();
@@ -147,6 +157,7 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
           controller.close();
           return;
         }
+        ahead = readNext();
         controller.enqueue(chunk.subarray(0, chunk.byteLength - 1));
       },
       cancel() {
