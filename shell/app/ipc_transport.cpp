@@ -75,7 +75,7 @@ DecodedRequest decode_ipc_request(std::string_view method, std::string_view uri,
   return call;
 }
 
-HttpReply encode_outcome(const ipc::Outcome& o) {
+HttpReply encode_outcome(ipc::Outcome o) {
   using Kind = ipc::Outcome::Kind;
   if (o.kind == Kind::Error && o.plain) return text_reply(200, "error", o.error);
   HttpReply r;
@@ -93,7 +93,7 @@ HttpReply encode_outcome(const ipc::Outcome& o) {
       break;
     case Kind::Bytes:
       r.content_type = "application/octet-stream";
-      r.body = o.bytes;
+      r.body = std::move(o.bytes);
       break;
   }
   r.headers.emplace_back("Content-Type", r.content_type);

@@ -45,7 +45,9 @@ DecodedRequest decode_ipc_request(std::string_view method, std::string_view uri,
 // The command name of a request URI: the percent-decoded path after the host.
 std::string command_from_uri(std::string_view uri);
 
-HttpReply encode_outcome(const ipc::Outcome& outcome);
+// Takes the outcome by value: hand it over with std::move and a byte body moves into the
+// reply instead of being copied.
+HttpReply encode_outcome(ipc::Outcome outcome);
 HttpReply preflight_reply(const HeaderList& request_headers);
 
 // JSON text of a value; ill-formed UTF-8 in strings becomes U+FFFD.

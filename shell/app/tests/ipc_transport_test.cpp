@@ -109,6 +109,14 @@ TEST(IpcReply, OutcomeEncodings) {
   }
 }
 
+TEST(IpcReply, ByteBodyMovesIntoTheReply) {
+  ipc::Outcome outcome = ipc::Outcome::raw(ipc::Bytes(1 << 20, 7));
+  const std::uint8_t* bytes = outcome.bytes.data();
+  HttpReply r = encode_outcome(std::move(outcome));
+  EXPECT_EQ(r.body.data(), bytes);  // the same buffer, not a copy
+  EXPECT_EQ(r.body.size(), std::size_t{1} << 20);
+}
+
 TEST(ScriptMessageReply, CallsTheRightCallback) {
   EXPECT_EQ(callback_script(ipc::Outcome::ok(ipc::Json{1, 2}), "7", "8"),
             "window.__VELMORA_BRIDGE__.runCallback(7, [1,2]);");
