@@ -49,13 +49,13 @@ export interface ScrollFigures {
 
 export function printRun(label: string, f: ScrollFigures, frameTarget: number): void {
   console.log(
-    `${label.padEnd(34)} frames ${String(f.frames).padStart(4)}  p50 ${f.p50.toFixed(1)}  p95 ${f.p95.toFixed(1)} ms (target <= ${frameTarget})` +
+    `${label.padEnd(46)} frames ${String(f.frames).padStart(4)}  p50 ${f.p50.toFixed(1)}  p95 ${f.p95.toFixed(1)} ms (target <= ${frameTarget})` +
       `  p99 ${f.p99.toFixed(1)}  max ${f.max.toFixed(1)}  tasks > 50 ms: ${f.longTasks} (longest ${f.longestTask.toFixed(0)})` +
       `  rows <= ${f.maxRows} (~30)  blocks <= ${f.maxBlocks} (~400)`,
   );
   if (f.loaf.count > 0) {
     console.log(
-      `${''.padEnd(34)} long frames ${f.loaf.count}: ${f.loaf.total.toFixed(0)} ms, of which script ${f.loaf.script.toFixed(0)} ms,` +
+      `${''.padEnd(46)} long frames ${f.loaf.count}: ${f.loaf.total.toFixed(0)} ms, of which script ${f.loaf.script.toFixed(0)} ms,` +
         ` style and layout ${f.loaf.layout.toFixed(0)} ms`,
     );
   }
@@ -83,15 +83,19 @@ async function run(channels: number): Promise<void> {
     `${channels} channels: ${setup.programmes} programmes into the store in ${setup.storeMs.toFixed(0)} ms,` +
       ` first grid render ${setup.mountMs.toFixed(0)} ms, JS heap ${setup.heapMb.toFixed(0)} MB`,
   );
+  // The store was just filled with 1.4 million new objects; a user starts scrolling a moment after
+  // the guide appears, by when the collector has dealt with them. Give it that moment.
+  await page.waitForTimeout(3000);
+  const load = () => `(load ${os.loadavg()[0].toFixed(1)})`;
   const vertical = await page.evaluate(() => (window as any).__grid.scrollRun('y', 10_000, 40));
-  printRun(`${channels} ch, vertical 40 px/frame`, vertical, 16.7);
+  printRun(`${channels} ch, vertical 40 px/frame ${load()}`, vertical, 16.7);
   const horizontal = await page.evaluate(() => (window as any).__grid.scrollRun('x', 10_000, 24));
-  printRun(`${channels} ch, horizontal 24 px/frame`, horizontal, 16.7);
+  printRun(`${channels} ch, horizontal 24 px/frame ${load()}`, horizontal, 16.7);
   await page.close();
 }
 
 it('machine load', () => {
-  console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+  console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores (figures are only meaningful well below the core count)`);
 });
 
 it('grid of 10,000 channels × 7 days', () => run(10_000));
