@@ -129,6 +129,7 @@ describe('player screen', () => {
     await expect.poll(() => input.evaluate((el) => el === document.activeElement)).toBe(true);
     await input.pressSequentially('chan 17');
     expect(await page.locator('.channel-search-item').allTextContents()).toEqual(['Chan 17Show 17.2']);
+    await page.screenshot({ path: path.join(SHOTS, 'player-quick-tune.png') });
     await page.keyboard.press('Enter');
     await expect.poll(() => channelName(page)).toBe('Chan 17');
     expect(await page.locator('.channel-search-overlay').count()).toBe(0);
@@ -233,6 +234,7 @@ describe('player screen', () => {
     }, iptv.url);
     const retry = page.locator('.player-error-retry');
     await retry.waitFor({ timeout: 15000 });
+    await page.screenshot({ path: path.join(SHOTS, 'player-error.png') });
     await retry.click();
     await expect
       .poll(() => page.evaluate(() => document.activeElement?.classList.contains('player-overlay')))
