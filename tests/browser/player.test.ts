@@ -161,6 +161,7 @@ describe('stream player in Chromium', () => {
 
   it('rebuilds a start-up whose segments all fail, gives up after three rebuilds, and plays after a manual retry', async () => {
     iptv.fault(SEGMENT, { status: 404 });
+    const seen = iptv.requests.length;
     const url = await openPlayer();
     const s = await until('s.status === "error"', 150_000);
     expect(s.error).toBe('Playback failed after multiple recovery attempts');
@@ -168,7 +169,7 @@ describe('stream player in Chromium', () => {
     expect(s.events.find((e: any) => e.message === 'Playback failed after multiple recovery attempts').detail).toBe(
       'No playback within 30 s of load start',
     );
-    expect(iptv.requests.filter((r) => r.pathname === '/stream/main/master.m3u8')).toHaveLength(4);
+    expect(iptv.requests.slice(seen).filter((r) => r.pathname === '/stream/main/master.m3u8')).toHaveLength(4);
     expect(s.loadProgress.percent).toBeLessThan(96);
     iptv.clearFaults();
     await page.evaluate(() => (window as any).__player.retry());

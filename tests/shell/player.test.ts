@@ -1,0 +1,99 @@
+// The stream player inside the real shell (WebKitGTK with GStreamer under Xvfb): every
+// playlist and segment goes through the shell's HTTP service, the picture advances, and a
+// segment that answers 404 does not stop playback.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { makeHlsMedia } from '../fixtures/iptv-server/hls';
+import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
+import { runInShell, scriptError } from './harness';
+
+let iptv: IptvServer;
+
+beforeAll(async () => {
+  iptv = await startIptvServer();
+  iptv.addHlsStream('main', await makeHlsMedia());
+});
+
+afterAll(async () => {
+  await iptv?.close();
+});
+
+/**
+ * Plays `url` with the engine in the test page until `done(state, video)` holds (page-side
+ * source), runs `during` once playback has started, and returns what it saw.
+ */
+async function playInShell(url: string, done: string, during = '', timeoutMs = 60_000) {
+  const run = await runInShell(
+    `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
+     const { StreamPlayer } = window.__velmoraTest.modules['ui/player/StreamPlayer.ts'];
+     const video = document.createElement('video');
+     video.muted = true;
+     video.width = 640;
+     video.height = 360;
+     document.body.appendChild(video);
+     const player = new StreamPlayer({ getVideo: () => video });
+     player.setUrl(${JSON.stringify(url)});
+     const started = performance.now();
+     let ran = false;
+     let times = [];
+     for (;;) {
+       const s = player.getState();
+       if (s.status === 'playing' && !ran) { ran = true; ${during} }
+       if (ran) times.push(video.currentTime);
+       if (${done}) break;
+       if (performance.now() - started > ${timeoutMs - 10_000}) throw new Error('not reached: ' + JSON.stringify({ status: s.status, error: s.error, t: video.currentTime, events: s.events.slice(0, 10) }));
+       await new Promise((r) => setTimeout(r, 200));
+     }
+     const s = player.getState();
+     const result = { status: s.status, error: s.error, currentTime: video.currentTime, events: s.events, startupMs: s.health.startupMs,
+       levels: s.qualityLevels.map((l) => l.label), decoded: video.videoWidth, inShell: '__VELMORA_BRIDGE__' in window };
+     player.destroy();
+     return result;`,
+    { timeoutMs },
+  );
+  if (run.exitCode !== 0) throw new Error(`${scriptError(run) ?? ''}\n${run.stderr.slice(-3000)}`);
+  return run.result as Record<string, any>;
+}
+
+describe('stream player in the shell', () => {
+  it('plays a live stream through the shell HTTP service', async () => {
+    const before = iptv.requests.length;
+    const url = `${iptv.url}/stream/main/master.m3u8`;
+    const r = await playInShell(url, `s.status === 'playing' && video.currentTime > 4`);
+    expect(r.inShell).toBe(true);
+    expect(r.error).toBeNull();
+    expect(r.currentTime).toBeGreaterThan(4);
+    expect(r.decoded).toBeGreaterThan(0);
+    expect(r.levels).toEqual(['540p', '360p', '180p']);
+    // The web view's own loader would send its own user agent; the shell's service sends ours.
+    const segments = iptv.requests.slice(before).filter((q) => q.pathname.includes('/seg'));
+    expect(segments.length).toBeGreaterThan(1);
+    expect(segments.every((q) => q.headers['user-agent'] === 'Velmora')).toBe(true);
+  });
+
+  it('plays on over a segment that answers 404', async () => {
+    const url = `${iptv.url}/stream/main/master.m3u8`;
+    const fault = 'window.__faultAt = video.currentTime;';
+    const segment = /^\/stream\/main\/[a-z]+\/seg\d\.ts\?n=/;
+    const seen = iptv.requests.length;
+    const pending = playInShell(
+      url,
+      `ran && s.events.some((e) => e.message === 'HLS warning') && video.currentTime > window.__faultAt + 8`,
+      fault,
+      90_000,
+    );
+    // Fault the next segment once the first ones have been asked for.
+    for (let i = 0; i < 300; i++) {
+      const asked = iptv.requests.slice(seen).filter((q) => segment.test(q.rawUrl)).map((q) => Number(q.query.n));
+      if (asked.length >= 2) {
+        const next = Math.max(...asked) + 1;
+        iptv.fault(new RegExp(`^/stream/main/[a-z]+/seg\\d\\.ts\\?n=${next}$`), { status: 404 });
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const r = await pending;
+    expect(r.error).toBeNull();
+    expect(r.events.find((e: any) => e.message === 'HLS warning').detail).toContain('fragLoadError');
+    expect(iptv.requests.slice(seen).some((q) => segment.test(q.rawUrl))).toBe(true);
+  });
+});
