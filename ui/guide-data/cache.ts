@@ -191,80 +191,105 @@ export interface CacheReadTimings {
   decodeMs: number;
 }
 
+/** What a record hands on: a part record still to decode, or (older form) a batch. */
+export type CachedPiece = { part: unknown } | { batch: PackedPrograms };
+
 /**
- * Reads the connection's fresh record whole (one transaction) and hands its programmes on in
- * batches, in order: each channel's programmes in the order they were written. Resolves true
- * when every batch was handed on, false for a miss (no record, stale, unreadable, no database);
- * after false, batches already handed on must be dropped. Never fails.
+ * Reads the connection's fresh record whole (one transaction) and hands its pieces on in order:
+ * each channel's programmes in the order they were written. Resolves with the number of pieces
+ * handed on, or null for a miss (no record, stale, unreadable, no database); after null, pieces
+ * already handed on must be dropped. Never fails.
  */
-export async function readCachedBatches(
+export async function readCachedPieces(
   connectionId: string | null | undefined,
-  onBatch: (batch: PackedPrograms) => void,
+  onPiece: (piece: CachedPiece) => void,
   timings: CacheReadTimings = { getMs: 0, decodeMs: 0 },
-): Promise<boolean> {
+): Promise<number | null> {
   const started = performance.now();
   let db: IDBDatabase;
   try {
     db = await openEPGCache();
   } catch {
-    return false;
+    return null;
   }
-  return new Promise<boolean>((resolve) => {
+  return new Promise<number | null>((resolve) => {
     let settled = false;
-    const finish = (hit: boolean) => {
+    const finish = (pieces: number | null) => {
       if (settled) return;
       settled = true;
       db.close();
-      resolve(hit);
-    };
-    // Parts decode as they arrive; `chain` hands them on in order.
-    let chain: Promise<boolean> = Promise.resolve(true);
-    const decodeInOrder = (part: unknown) => {
-      chain = chain.then(async (ok) => {
-        if (!ok) return false;
-        const t = performance.now();
-        const packed = await decodeCachePart(part);
-        timings.decodeMs += performance.now() - t;
-        if (!packed) return false;
-        onBatch(packed);
-        return true;
-      });
+      resolve(pieces);
     };
     try {
       const key = epgCacheKey(connectionId);
       const tx = db.transaction(EPG_CACHE_STORE, 'readonly');
       const store = tx.objectStore(EPG_CACHE_STORE);
-      tx.onabort = () => finish(false);
+      tx.onabort = () => finish(null);
       const head = store.get(key);
-      head.onerror = () => finish(false);
+      head.onerror = () => finish(null);
       head.onsuccess = () => {
         const record = head.result as EPGCacheRecord | undefined;
-        if (!record || typeof record !== 'object' || !isFresh(record.timestamp)) return finish(false);
+        if (!record || typeof record !== 'object' || !isFresh(record.timestamp)) return finish(null);
         if (Array.isArray(record.data)) {
           const map = recordToMap(record.data);
           timings.getMs = performance.now() - started;
-          if (!map) return finish(false);
-          for (const batch of mapBatches(map)) onBatch(batch);
-          return finish(true);
+          if (!map) return finish(null);
+          let pieces = 0;
+          for (const batch of mapBatches(map)) {
+            onPiece({ batch });
+            pieces++;
+          }
+          return finish(pieces);
         }
         const parts = record.parts;
-        if (typeof parts !== 'number' || !(parts >= 0) || !Number.isInteger(parts)) return finish(false);
-        if (parts === 0) return finish(true);
+        if (typeof parts !== 'number' || !(parts >= 0) || !Number.isInteger(parts)) return finish(null);
+        if (parts === 0) return finish(0);
         let arrived = 0;
         for (let i = 0; i < parts; i++) {
           const request = store.get([key, i]);
-          request.onerror = () => finish(false);
+          request.onerror = () => finish(null);
           request.onsuccess = () => {
-            if (++arrived === parts) timings.getMs = performance.now() - started;
-            decodeInOrder(request.result);
-            if (arrived === parts) void chain.then(finish, () => finish(false));
+            if (request.result === undefined) return finish(null);
+            onPiece({ part: request.result });
+            if (++arrived === parts) {
+              timings.getMs = performance.now() - started;
+              finish(parts);
+            }
           };
         }
       };
     } catch {
-      finish(false);
+      finish(null);
     }
   });
+}
+
+/** readCachedPieces with every part decoded here, in order; true for a hit. Never fails. */
+export async function readCachedBatches(
+  connectionId: string | null | undefined,
+  onBatch: (batch: PackedPrograms) => void,
+  timings: CacheReadTimings = { getMs: 0, decodeMs: 0 },
+): Promise<boolean> {
+  let chain: Promise<boolean> = Promise.resolve(true);
+  const pieces = await readCachedPieces(
+    connectionId,
+    (piece) => {
+      chain = chain.then(async (ok) => {
+        if (!ok) return false;
+        if ('batch' in piece) {
+          onBatch(piece.batch);
+          return true;
+        }
+        const t = performance.now();
+        const packed = await decodeCachePart(piece.part);
+        timings.decodeMs += performance.now() - t;
+        if (packed) onBatch(packed);
+        return packed !== null;
+      });
+    },
+    timings,
+  );
+  return pieces !== null && (await chain);
 }
 
 /** Sorts every list by start time (stable: equal starts keep their order). */

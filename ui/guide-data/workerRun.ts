@@ -3,6 +3,7 @@
 // worker), and the worker-side cache read. Nothing here ever leaves the page thread busy for long.
 import type { ProgressCallback } from '../catalogue/types';
 import { readEPGCache, transformBytes, writeEPGCache } from './cache';
+import type { PackedPrograms } from './columns';
 import { MapBuilder } from './mapBuilder';
 import type { ProgramMap, XMLTVParseResult } from './types';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
@@ -317,45 +318,72 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
   return map;
 }
 
-/** The connection's fresh cached guide, read in a worker (a large record never blocks the page). */
+/**
+ * The connection's fresh cached guide, read in a worker (a large record never blocks the page):
+ * one worker reads the record, helper workers decode its parts, the page builds in order.
+ */
 export async function readEPGCacheInWorker(
   connectionId?: string | null,
   createWorker: WorkerFactory = createXmltvWorker,
+  helpers = helperCount(),
 ): Promise<ProgramMap | null> {
-  const timings: Record<string, number> = { handOverMs: 0 };
+  const timings: Record<string, number> = { handOverMs: 0, decodeMs: 0 };
   guideTimings.read = timings;
   const started = performance.now();
-  let worker: Worker;
-  try {
-    worker = createWorker();
-  } catch {
-    return readEPGCache(connectionId);
-  }
+  const workers: Worker[] = [];
   const builder = new MapBuilder();
-  const viaWorker = new Promise<ProgramMap | null>((resolve, reject) => {
-    worker.onmessage = (event: MessageEvent<WorkerToPage>) => {
-      const t = performance.now();
-      const m = event.data;
-      if (m.op === 'programs') {
-        builder.add(m.packed);
-        timings.handOverMs += performance.now() - t;
-      } else if (m.op === 'done') {
-        Object.assign(timings, m.timings);
-        worker.terminate();
-        resolve(builder.finish());
-      } else if (m.op === 'miss') {
-        builder.stop();
-        resolve(null);
-      } else if (m.op === 'error') reject(new Error(m.message));
-    };
-    worker.onerror = (e) => {
-      e.preventDefault?.();
-      reject(new Error(e.message));
-    };
-    send(worker, { op: 'read-cache', connectionId: connectionId ?? null });
-  });
   try {
-    const map = await viaWorker;
+    const map = await new Promise<ProgramMap | null>((resolve, reject) => {
+      const early = new Map<number, PackedPrograms>();
+      let next = 0;
+      let total = -1;
+      const settleIfWhole = () => {
+        if (next === total) resolve(builder.finish());
+      };
+      const onMessage = (event: MessageEvent<WorkerToPage>) => {
+        const t = performance.now();
+        const m = event.data;
+        if (m.op === 'programs') {
+          if (m.seq === undefined || m.seq === next) {
+            builder.add(m.packed);
+            next++;
+            for (let held = early.get(next); held; held = early.get(next)) {
+              early.delete(next++);
+              builder.add(held);
+            }
+          } else early.set(m.seq, m.packed);
+          timings.handOverMs += performance.now() - t;
+          timings.decodeMs += m.decodeMs ?? 0;
+          settleIfWhole();
+        } else if (m.op === 'done') {
+          Object.assign(timings, { getMs: m.timings.getMs ?? 0, decodeMs: timings.decodeMs + (m.timings.decodeMs ?? 0) });
+          total = m.batches ?? next;
+          settleIfWhole();
+        } else if (m.op === 'miss') {
+          resolve(null);
+        } else if (m.op === 'error') reject(new Error(m.message));
+      };
+      const onError = (e: ErrorEvent) => {
+        e.preventDefault?.();
+        reject(new Error(e.message));
+      };
+      const reader = createWorker();
+      workers.push(reader);
+      reader.onmessage = onMessage;
+      reader.onerror = onError;
+      const ports: MessagePort[] = [];
+      for (let i = 0; i < helpers; i++) {
+        const helper = createWorker();
+        workers.push(helper);
+        helper.onmessage = onMessage;
+        helper.onerror = onError;
+        const channel = new MessageChannel();
+        send(helper, { op: 'read-helper', port: channel.port1 }, [channel.port1]);
+        ports.push(channel.port2);
+      }
+      send(reader, { op: 'read-cache', connectionId: connectionId ?? null, helpers: ports }, ports);
+    });
+    if (!map) builder.stop();
     timings.buildMs = builder.buildMs;
     timings.sortMs = builder.sortMs;
     timings.totalMs = performance.now() - started;
@@ -364,7 +392,7 @@ export async function readEPGCacheInWorker(
     builder.stop();
     return readEPGCache(connectionId);
   } finally {
-    worker.terminate();
+    for (const w of workers) w.terminate();
   }
 }
 

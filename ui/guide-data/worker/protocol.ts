@@ -12,8 +12,14 @@ export type PageToWorker =
   /** Body bytes as downloaded (gzip or not). */
   | { op: 'chunk'; bytes: Uint8Array }
   | { op: 'end' }
-  | { op: 'read-cache'; connectionId: string | null }
-  | { op: 'helper'; port: MessagePort };
+  /** The cache read; parts go over `helpers` to be decoded there (none: decoded here). */
+  | { op: 'read-cache'; connectionId: string | null; helpers: MessagePort[] }
+  | { op: 'helper'; port: MessagePort }
+  /** A helper of the cache read: decodes the parts that arrive over `port`. */
+  | { op: 'read-helper'; port: MessagePort };
+
+/** A part record of the cache read, for a helper to decode. */
+export type ReaderToHelper = { seq: number; part: unknown };
 
 /** Worker-side figures of a load or a cache read, in milliseconds. */
 export interface WorkerTimings {
@@ -38,11 +44,13 @@ export type WorkerToPage =
   /** Sent while batches come back, so the page knows the parse is moving. */
   | { op: 'progress'; programmes: number }
   /**
-   * Programmes in document order (a cache read: in the order written), batch by batch; the page
-   * groups them by channel and sorts each channel's list once 'done' arrives.
+   * Programmes in document order (a cache read: in the order written, `seq` counting the
+   * batches, as they come from several workers), batch by batch; the page groups them by
+   * channel and sorts each channel's list at the end.
    */
-  | { op: 'programs'; packed: PackedPrograms }
-  | { op: 'done'; channels: number; timings: WorkerTimings }
+  | { op: 'programs'; packed: PackedPrograms; seq?: number; decodeMs?: number }
+  /** The end; a cache read also gives the number of batches, which may reach the page later. */
+  | { op: 'done'; channels: number; timings: WorkerTimings; batches?: number }
   | { op: 'miss' }
   | { op: 'error'; message: string };
 

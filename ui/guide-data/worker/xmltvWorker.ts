@@ -2,7 +2,15 @@
 // The XMLTV worker. A string message is one whole document: it is parsed and the list of pairs
 // posted once (a reader error is left uncaught, so the page sees the worker's error event).
 // Object messages run the streamed guide load and the worker-side cache read (see protocol.ts).
-import { encodeCachePart, openEPGCache, putEPGCacheParts, readCachedBatches, type EPGCachePart } from '../cache';
+import {
+  decodeCachePart,
+  encodeCachePart,
+  openEPGCache,
+  putEPGCacheParts,
+  readCachedBatches,
+  readCachedPieces,
+  type EPGCachePart,
+} from '../cache';
 import { PackedBuilder, packedChannels, packedTransfer, type PackedPrograms } from '../columns';
 import { ProgrammeByteSplitter, batchDocument } from '../byteSplitter';
 import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader, parseXMLTV } from '../xmltv';
@@ -12,6 +20,7 @@ import {
   type CoordinatorToHelper,
   type HelperToCoordinator,
   type PageToWorker,
+  type ReaderToHelper,
   type WorkerTimings,
   type WorkerToPage,
 } from './protocol';
@@ -281,18 +290,46 @@ class StreamCoordinator {
 
 let coordinator: StreamCoordinator | null = null;
 
-async function readCache(connectionId: string | null): Promise<void> {
+/** The cache read: parts go to the helpers to decode (or are decoded here without helpers). */
+async function readCache(connectionId: string | null, helpers: MessagePort[]): Promise<void> {
   const timings = { getMs: 0, decodeMs: 0 };
-  const channels = new Set<string>();
-  const hit = await readCachedBatches(
+  let seq = 0;
+  if (!helpers.length) {
+    const hit = await readCachedBatches(connectionId, (packed) => post({ op: 'programs', seq: seq++, packed }, packedTransfer(packed)), timings);
+    post(hit ? { op: 'done', channels: 0, timings, batches: seq } : { op: 'miss' });
+    return;
+  }
+  const pieces = await readCachedPieces(
     connectionId,
-    (packed) => {
-      for (const key of packedChannels(packed)) channels.add(key);
-      postPacked(packed);
+    (piece) => {
+      const at = seq++;
+      if ('batch' in piece) {
+        post({ op: 'programs', seq: at, packed: piece.batch }, packedTransfer(piece.batch));
+        return;
+      }
+      const bytes = (piece.part as Partial<EPGCachePart> | null)?.bytes;
+      const message: ReaderToHelper = { seq: at, part: piece.part };
+      helpers[at % helpers.length].postMessage(message, bytes instanceof ArrayBuffer ? [bytes] : []);
     },
     timings,
   );
-  post(hit ? { op: 'done', channels: channels.size, timings } : { op: 'miss' });
+  post(pieces === null ? { op: 'miss' } : { op: 'done', channels: 0, timings, batches: pieces });
+}
+
+/** A helper of the cache read: decodes parts and hands them straight to the page. */
+function runReadHelper(port: MessagePort): void {
+  port.onmessage = async (event: MessageEvent<ReaderToHelper>) => {
+    const { seq, part } = event.data;
+    const t = performance.now();
+    let packed: PackedPrograms | null = null;
+    try {
+      packed = await decodeCachePart(part);
+    } catch {
+      packed = null;
+    }
+    if (!packed) post({ op: 'miss' });
+    else post({ op: 'programs', seq, packed, decodeMs: performance.now() - t }, packedTransfer(packed));
+  };
 }
 
 scope.onmessage = (event: MessageEvent<PageToWorker>) => {
@@ -312,7 +349,10 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
       coordinator?.end();
       break;
     case 'read-cache':
-      void readCache(data.connectionId);
+      void readCache(data.connectionId, data.helpers ?? []);
+      break;
+    case 'read-helper':
+      runReadHelper(data.port);
       break;
     case 'helper':
       runHelper(data.port);
