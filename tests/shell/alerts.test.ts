@@ -65,27 +65,44 @@ const opened = {
   stored: Object.keys(localStorage).sort(),
   surface: getComputedStyle(document.querySelector('.toast-notification')).backgroundColor,
 };
-console.log('SCENE READY');
-for (let i = 0; i < 300 && snapshots.length < 4; i++) await wait(100);
+await wait(400); // the slide-in ends
+const watch = document.querySelector('.toast-watch').getBoundingClientRect();
+console.log('SCENE READY ' + JSON.stringify({ x: Math.round(watch.x + 6), y: Math.round(watch.y + watch.height / 2) }));
+for (let i = 0; i < 600 && snapshots.length < 4; i++) await wait(100);
 reminders.stopReminderChecker();
 return { shown, opened, snapshots };
 `;
 
 describe('toasts and the bell in the shell', () => {
   test('two toasts and the list; Escape closes the focused toast first, then the panel', async () => {
-    const shell = await startShell(SCENE, { windowManager: true, timeoutMs: 90_000 });
-    for (let i = 0; i < 200 && !shell.stdout().includes('SCENE READY'); i++) await sleep(100);
-    expect(shell.stdout()).toContain('SCENE READY');
+    const shell = await startShell(SCENE, { timeoutMs: 90_000 });
+    let ended = false;
+    void shell.done.then(() => (ended = true));
+    // the page's console lines reach the shell's output streams
+    const output = () => shell.stdout() + shell.stderr();
+    for (let i = 0; i < 300 && !ended && !output().includes('SCENE READY'); i++) await sleep(100);
+    expect(output()).toContain('SCENE READY');
     const id = x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora']).trim().split('\n')[0];
 
     const outDir = join(repoRoot, 'tests', 'output');
     mkdirSync(outDir, { recursive: true });
-    await sleep(500); // let the slide-in finish
-    x(shell.display, 'import', ['-window', 'root', join(outDir, 'alerts-toasts-bell.png')]);
+    const shot = join(outDir, 'alerts-toasts-bell.png');
+    // A busy machine paints late: shoot until the first toast's Watch Now shows its accent blue.
+    const line = output().split('\n').find((l) => l.includes('SCENE READY '))!;
+    const probe = JSON.parse(line.slice(line.indexOf('SCENE READY ') + 12));
+    let pixel = '';
+    for (let i = 0; i < 40 && !/^s?rgba?\(59,130,246/.test(pixel); i++) {
+      await sleep(250);
+      x(shell.display, 'import', ['-window', id, shot]);
+      pixel = x(shell.display, 'convert', [shot, '-format', `%[pixel:p{${probe.x},${probe.y}}]`, 'info:']).trim();
+    }
+    expect(pixel).toMatch(/^s?rgba?\(59,130,246/);
 
-    x(shell.display, 'xdotool', ['windowactivate', '--sync', id]);
+    // Real key presses: with no window manager the keyboard follows the pointer.
+    x(shell.display, 'xdotool', ['mousemove', '--window', id, '400', '400']);
+    await sleep(200);
     for (let i = 0; i < 4; i++) {
-      x(shell.display, 'xdotool', ['key', '--window', id, '--clearmodifiers', 'Escape']);
+      x(shell.display, 'xdotool', ['key', 'Escape']);
       await sleep(400);
     }
     const r = await shell.done;
