@@ -48,7 +48,7 @@ const ServiceGrants kGranted[] = {
 
 // The HTTP commands and the ids of their URL scopes.
 const std::pair<const char*, int> kHttpScopes[] = {
-    {"plugin:http|fetch", 1},
+    {"plugin:http|fetch", kHttpFetchScope},
     {"plugin:http|fetch_cancel", 2},
     {"plugin:http|fetch_send", 3},
     {"plugin:http|fetch_read_body", 4},

@@ -1,5 +1,4 @@
-// The GTK/WebKit edge of the shell: window, web view, asset scheme, command
-// transport, and the Host that services see.
+// The GTK/WebKit edge of the shell: the start-up and the Host that services see.
 #pragma once
 
 #include <functional>

@@ -12,6 +12,9 @@
 
 namespace velmora {
 
+// The URL scope of plugin:http|fetch (the scope the HTTP service enforces).
+inline constexpr int kHttpFetchScope = 1;
+
 struct PermissionSet {
   std::map<std::string, std::vector<Grant>, std::less<>> granted;
   std::map<std::string, std::vector<Grant>, std::less<>> denied;  // empty

@@ -4,27 +4,18 @@
 
 #include <memory>
 
+#include "glib/owned.h"
 #include "services/dialog/dialog_service.h"
 
 namespace velmora::dialog {
 
 namespace {
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct UnrefDeleter {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, UnrefDeleter>;
+using glib::GCharPtr;
+using glib::GPtr;
 
 struct ChooserJob {
-  GObjectPtr<GtkFileChooserNative> chooser;
+  GPtr<GtkFileChooserNative> chooser;
   ChooserDone done;
   bool multiple = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/table_service.h"
+#include "glib/owned.h"
 #include "services/notification/notification_page_script.h"
 #include "services/notification/notification_service.h"
 #include "services/services.h"
@@ -20,18 +21,9 @@ namespace {
 constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
 constexpr int kBusTimeoutMs = 2000;
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using BusPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using BusPtr = glib::GPtr<GDBusConnection>;
+using VariantPtr = glib::GVariantPtr;
+using ErrorPtr = glib::GErrorPtr;
 
 // Connecting with no session bus address would make GIO launch a bus of its
 // own; without an address or the user's bus socket there is nobody to ask.
@@ -40,7 +32,7 @@ bool session_bus_reachable() {
   if (address && *address) return true;
   const char* runtime = g_get_user_runtime_dir();
   if (!runtime) return false;
-  std::unique_ptr<char, decltype(&g_free)> socket(g_build_filename(runtime, "bus", nullptr), &g_free);
+  glib::GCharPtr socket(g_build_filename(runtime, "bus", nullptr));
   return g_file_test(socket.get(), G_FILE_TEST_EXISTS);
 }
 
@@ -60,8 +52,7 @@ std::optional<bool> desktop_notifications_available() {
   if (!session_bus_reachable()) return std::nullopt;
   // A connection of our own: the shared one ends the process when the bus goes away.
   GError* raw_error = nullptr;
-  std::unique_ptr<gchar, decltype(&g_free)> address(
-      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error), &g_free);
+  glib::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
   ErrorPtr address_error(raw_error);
   if (!address) return std::nullopt;
   raw_error = nullptr;

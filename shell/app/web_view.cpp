@@ -1,0 +1,99 @@
+#include "app/web_view.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/asset_scheme.h"
+#include "app/asset_server.h"
+#include "app/command_scheme.h"
+#include "app/ipc_transport.h"
+#include "app/script_messages.h"
+#include "app/shell.h"
+#include "glib/owned.h"
+
+namespace velmora::app {
+
+namespace {
+
+using glib::GPtr;
+
+constexpr const char* kWebviewIdKey = "velmora-webview-id";
+
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+  if (source.empty()) return;
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+WebKitWebContext* create_web_context(const std::string& data_dir, const std::string& cache_dir,
+                                     const AssetTable& assets, CallTarget& calls) {
+  GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), &on_asset_request,
+                                         const_cast<AssetTable*>(&assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), &on_ipc_request, &calls, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
+    std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+  return context;
+}
+
+GtkWidget* create_window(const WindowConfig& cfg, const Manifest& manifest) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  gtk_window_set_decorated(GTK_WINDOW(window), cfg.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable);
+  gtk_window_set_deletable(GTK_WINDOW(window), cfg.closable);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), cfg.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), cfg.focus);
+  if (cfg.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (cfg.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  if (!manifest.icon_rgba.empty()) {
+    GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(manifest.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  manifest.icon_width, manifest.icon_height, manifest.icon_width * 4,
+                                                  nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+  }
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  return window;
+}
+
+WebKitWebView* create_webview(WebKitWebContext* context, const WindowConfig& cfg, std::uint64_t id,
+                              const std::vector<std::string>& scripts, CallTarget& calls) {
+  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  for (const auto& script : scripts) add_user_script(content.get(), script);
+  const std::string signal = std::string("script-message-with-reply-received::") + kScriptMessageHandler;
+  g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&on_script_message), &calls);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kScriptMessageHandler, nullptr);
+
+  // WebKit's defaults hold: developer tools off, native drag and drop on.
+  GPtr<WebKitSettings> settings(webkit_settings_new());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content.get(), "settings", settings.get(), nullptr));
+  if (cfg.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_object_set_data(G_OBJECT(view), kWebviewIdKey, GSIZE_TO_POINTER(id));
+  g_object_set_data(G_OBJECT(content.get()), kWebviewIdKey, GSIZE_TO_POINTER(id));
+  return view;
+}
+
+std::uint64_t webview_id_of(GObject* object) { return GPOINTER_TO_SIZE(g_object_get_data(object, kWebviewIdKey)); }
+
+std::uint64_t webview_id(WebKitWebView* view) { return webview_id_of(G_OBJECT(view)); }
+
+}  // namespace velmora::app
