@@ -10,9 +10,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { repoRoot, startShell, testShellPath } from './harness';
 
 const PACKAGE = 'velmora-e2e-settings-fixture';
-const SHOT = process.env.VELMORA_SCREENSHOTS
-  ? join(process.env.VELMORA_SCREENSHOTS, 'shell-about.png')
-  : '/tmp/velmora-settings-shots/shell-about.png';
 
 const canInstall =
   process.getuid?.() === 0 &&
@@ -34,17 +31,17 @@ async function waitFor<T>(what: string, probe: () => T | undefined, timeoutMs: n
   throw new Error(`${what} did not happen`);
 }
 
-// Mounts the settings page at the About tab, checks, logs what the tab shows, waits a
-// moment for the screenshot, then installs. The restart ends the page.
+// Mounts the settings page at the About tab, checks, logs what the tab shows, then
+// installs. The restart ends the page.
 const SCRIPT = `
-  const { createElement, createRoot, act } = window.__velmoraTest.react;
+  const { createElement, createRoot } = window.__velmoraTest.react;
   const { SettingsPage } = window.__velmoraTest.modules['ui/settings/SettingsPage.tsx'];
   const { applyTheme } = window.__velmoraTest.modules['ui/settings/theme.ts'];
   applyTheme('dark');
   const host = document.createElement('div');
   document.body.append(host);
   const root = createRoot(host);
-  await act(async () => root.render(createElement(SettingsPage, { onClose() {}, defaultTab: 'about' })));
+  root.render(createElement(SettingsPage, { onClose() {}, defaultTab: 'about' }));
   const until = async (what, probe) => {
     for (let i = 0; i < 600; i++) {
       const v = probe();
@@ -62,11 +59,11 @@ const SCRIPT = `
     offered,
     notes: [...document.querySelectorAll('.update-notes li')].map((li) => li.textContent),
   }));
-  await new Promise((r) => setTimeout(r, 1500));
   button('Download & Install').click();
   await until('the download text', () => document.querySelector('.about-update').textContent.includes('Downloading update...'));
   console.log('E2E-DOWNLOADING');
-  await new Promise(() => {});
+  // Held on the window: an unreachable pending promise may be collected, which ends the script.
+  await new Promise((resolve) => (window.__settingsTestHold = resolve));
 `;
 
 describe.skipIf(!canInstall)('About tab update in the real shell', () => {
@@ -150,19 +147,22 @@ describe.skipIf(!canInstall)('About tab update in the real shell', () => {
   it('shows the newer version, installs it and restarts into it', async () => {
     const shell = await startShell(SCRIPT, { executable: exe, env, args: ['--from-settings'], timeoutMs: 90_000 });
     const about = await waitFor('the About tab offer', () => {
-      const l = shell.stdout().split('\n').find((x) => x.includes('E2E-ABOUT '));
+      if (shell.stderr().includes('__VELMORA_TEST_ERROR__')) throw new Error('the page script failed');
+      const l = (shell.stdout() + '\n' + shell.stderr()).split('\n').find((x) => x.includes('E2E-ABOUT '));
       return l && JSON.parse(l.slice(l.indexOf('E2E-ABOUT ') + 10));
-    }, 60_000);
+    }, 60_000).catch((e: Error) => {
+      shell.kill('SIGKILL');
+      throw new Error(`${e.message}\n${shell.stdout()}\n${shell.stderr()}`);
+    });
     expect(about).toEqual({
       version: 'Version 0.5.9',
       offered: 'Update available: v0.6.0',
       notes: ['A faster guide', 'Fixes from the tracker'],
     });
-    spawnSync('import', ['-display', shell.display, '-window', 'root', SHOT]);
-
     const r = await shell.done;
-    expect(r.stdout, r.stderr).toContain('E2E-DOWNLOADING');
-    expect(r.stdout).toContain('[Updater] Downloading and installing update...');
+    const output = r.stdout + '\n' + r.stderr;
+    expect(output).toContain('E2E-DOWNLOADING');
+    expect(output).toContain('[Updater] Downloading and installing update...');
     expect(r.exitCode, r.stderr).toBe(0);
     expect(run('dpkg-query', ['-W', '-f', '${Version}', PACKAGE])).toBe('0.6.0');
     expect(await waitFor('the restart', () => (existsSync(join(work, 'restarted.argv')) ? readFileSync(join(work, 'restarted.argv'), 'utf8') : undefined), 15_000)).toBe(
