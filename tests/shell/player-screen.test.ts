@@ -16,7 +16,7 @@ afterAll(async () => {
 
 const SCENE = (base: string) => String.raw`
 const m = window.__velmoraTest.modules;
-const { createElement: h, createRoot, act } = window.__velmoraTest.react;
+const { createElement: h, createRoot } = window.__velmoraTest.react;
 const { PlayerOverlay } = m['ui/player-screen/PlayerOverlay.tsx'];
 const { useGuideStore } = m['ui/guide-state/store.ts'];
 localStorage.clear();
@@ -31,11 +31,12 @@ const render = () => root.render(h(PlayerOverlay, {
   url: current.streamUrl, channelName: current.name, channelId: current.id, isFavorite: false,
   onClose: () => {}, onSwitchChannel: (c) => { switches.push(c.id); current = c; render(); },
 }));
-await act(async () => render());
+render();
 const video = () => document.querySelector('video.player-video-full');
 const playedFor = async (seconds) => {
   for (let i = 0; i < 300; i++) {
-    if (video().currentTime > seconds && !document.querySelector('.player-loading-card')) return true;
+    const v = video();
+    if (v && v.currentTime > seconds && !document.querySelector('.player-loading-card')) return true;
     await wait(100);
   }
   return false;
