@@ -44,10 +44,18 @@ const PLAY_ONCE = `
     video.muted = true;
     document.body.appendChild(video);
     const player = new StreamPlayer({ getVideo: () => video });
+    const t0 = Date.now();
+    const marks = {};
+    const unsubscribe = player.subscribe(() => {
+      const s = player.getState();
+      if (marks.parsed === undefined && s.qualityLevels.length > 0) marks.parsed = Date.now() - t0;
+      if (marks.segment === undefined && s.loadProgress.fragmentsLoaded > 0) marks.segment = Date.now() - t0;
+    });
     player.setUrl(url);
     for (let i = 0; i < 300 && player.getState().status !== 'playing'; i++) await new Promise((r) => setTimeout(r, 20));
+    unsubscribe();
     const ms = player.getState().health.startupMs;
-    return { ms, player, video };
+    return { ms, marks, player, video };
   }`;
 
 it('player figures', async () => {
@@ -86,9 +94,11 @@ it('player figures', async () => {
       `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
        ${PLAY_ONCE}
        const startups = [];
+       const marks = [];
        for (let i = 0; i < ${LOADS}; i++) {
-         const { ms, player, video } = await playOnce(${JSON.stringify(url)});
+         const { ms, marks: m, player, video } = await playOnce(${JSON.stringify(url)});
          startups.push(ms);
+         marks.push(m);
          player.destroy();
          video.remove();
        }
@@ -104,11 +114,24 @@ it('player figures', async () => {
        const t = performance.now();
        for (let i = 0; i < 30; i++) bytes += await loadOne(urls[i % urls.length]);
        const seconds = (performance.now() - t) / 1000;
-       return { startups, bytes, seconds };`,
+       // The same bodies through the bare HTTP layer: what the loader itself costs.
+       const { shellFetch } = window.__velmoraTest.modules['ui/app/http.ts'];
+       let bareBytes = 0;
+       const tb = performance.now();
+       for (let i = 0; i < 30; i++) bareBytes += (await (await shellFetch(urls[i % urls.length])).arrayBuffer()).byteLength;
+       const bareSeconds = (performance.now() - tb) / 1000;
+       return { startups, marks, bytes, seconds, bareBytes, bareSeconds };`,
       { timeoutMs: 300_000 },
     );
     if (shell.exitCode !== 0) throw new Error(scriptError(shell) ?? shell.stderr.slice(-2000));
-    const r = shell.result as { startups: number[]; bytes: number; seconds: number };
+    const r = shell.result as {
+      startups: number[];
+      marks: Array<{ parsed?: number; segment?: number }>;
+      bytes: number;
+      seconds: number;
+      bareBytes: number;
+      bareSeconds: number;
+    };
 
     const c = median(chromium);
     const s = median(r.startups);
@@ -117,9 +140,13 @@ it('player figures', async () => {
     line('load start to first frame, shell (median)', `${s} ms`, '-');
     line('shell / Chromium', `${(s / c).toFixed(2)}x`, '<= 1.5x');
     console.log(`  (Chromium ${chromium.join(', ')} ms; shell ${r.startups.join(', ')} ms)`);
+    const parsed = median(r.marks.map((m) => m.parsed ?? NaN));
+    const segment = median(r.marks.map((m) => m.segment ?? NaN));
+    console.log(`  (shell: playlist parsed at ${parsed} ms, first segment loaded at ${segment} ms, first frame at ${s} ms)`);
     const bits = (r.bytes * 8) / r.seconds;
     line('loader throughput in the shell', `${(bits / 1e6).toFixed(1)} Mbit/s`, `>= ${(4 * TOP_BITRATE) / 1e6} Mbit/s`);
     line('  as a multiple of the 8 Mbit/s rendition', `${(bits / TOP_BITRATE).toFixed(1)}x`, '>= 4x');
+    line('  same bodies through the bare HTTP layer', `${((r.bareBytes * 8) / r.bareSeconds / 1e6).toFixed(1)} Mbit/s`, '-');
 
     // 3. Memory over a long playback of the 8 Mbit/s stream in the shell.
     const running = await startShell(
