@@ -7,7 +7,7 @@ import { startShell } from '../tests/shell/harness';
 
 const SCRIPT = (channels: number) => String.raw`
 const m = window.__velmoraTest.modules;
-const { createElement: h, createRoot, act } = window.__velmoraTest.react;
+const { createElement: h, createRoot } = window.__velmoraTest.react;
 const { GuideScreen } = m['ui/guide/GuideScreen.tsx'];
 const { useGuideStore } = m['ui/guide-state/store.ts'];
 const t = m['ui/guide/timeline.ts'];
@@ -35,7 +35,7 @@ const storeMs = performance.now() - t0;
 document.body.innerHTML = '<div id="root" style="width:100vw;height:100vh"></div>';
 const root = createRoot(document.getElementById('root'));
 t0 = performance.now();
-await act(async () => root.render(h(GuideScreen, { onSwitchAccount() {}, onAddConnection() {}, onRemoveConnection() {}, epgStatus: null })));
+root.render(h(GuideScreen, { onSwitchAccount() {}, onAddConnection() {}, onRemoveConnection() {}, epgStatus: null }));
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const mountMs = performance.now() - t0;
 await new Promise((r) => setTimeout(r, 500));

@@ -26,7 +26,7 @@ afterAll(async () => {
 
 const SCENE = (base: string) => String.raw`
 const m = window.__velmoraTest.modules;
-const { createElement: h, createRoot, act } = window.__velmoraTest.react;
+const { createElement: h, createRoot } = window.__velmoraTest.react;
 const { GuideScreen } = m['ui/guide/GuideScreen.tsx'];
 const { useGuideStore } = m['ui/guide-state/store.ts'];
 const { fetchChannels } = m['ui/catalogue/loaders.ts'];
@@ -42,7 +42,7 @@ const programs = parseXMLTVOnMainThread(await (await fetchUrl(conn.epgUrl)).text
 useGuideStore.getState().setEPGData({ channels: data.channels, programs });
 document.body.innerHTML = '<div id="root" style="width:100vw;height:100vh"></div>';
 const root = createRoot(document.getElementById('root'));
-await act(async () => root.render(h(GuideScreen, { onSwitchAccount() {}, onAddConnection() {}, onRemoveConnection() {}, epgStatus: null, onPlay() {} })));
+root.render(h(GuideScreen, { onSwitchAccount() {}, onAddConnection() {}, onRemoveConnection() {}, epgStatus: null, onPlay() {} }));
 await wait(300);
 await frames(3);
 
@@ -73,7 +73,7 @@ const rows = [...document.querySelectorAll('.epg-grid-row')].map((r) => Math.rou
 const itemLeft = document.querySelector('.epg-channel-item').getBoundingClientRect().left - el.getBoundingClientRect().left;
 el.scrollTop = 0;
 await frames(3);
-console.log('velmora-grid-shot');
+await fetchUrl('${base}/echo?shot=shell-grid');
 await wait(1500);
 
 // the detail panel keeps the focus when plain text in it is clicked
@@ -85,7 +85,7 @@ document.querySelector('.epg-detail-title').dispatchEvent(new MouseEvent('moused
 document.querySelector('.epg-detail-title').click();
 const { guideOwnsKeyboard } = m['ui/guide/guideKeyboard.ts'];
 const ownsWhileOpen = guideOwnsKeyboard();
-console.log('velmora-grid-detail-shot');
+await fetchUrl('${base}/echo?shot=shell-grid-detail');
 await wait(1500);
 window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
 await frames(3);
@@ -96,20 +96,21 @@ return { channels: data.channels.length, blocks, noData, noDataWidth, timeline, 
 
 function screenshot(display: string, name: string): void {
   mkdirSync(SHOTS, { recursive: true });
-  spawnSync('import', ['-display', display, '-window', 'root', path.join(SHOTS, name)], { timeout: 10_000 });
+  const r = spawnSync('import', ['-display', display, '-window', 'root', path.join(SHOTS, name)], { timeout: 10_000 });
+  if (r.status !== 0) console.warn(`screenshot ${name} failed: ${r.stderr?.toString() ?? r.error}`);
 }
 
 test('the guide grid draws the fixture guide in the shell', async () => {
   const shell = await startShell(SCENE(iptv.url), { timeoutMs: 120_000 });
+  // The page asks for a screenshot by fetching /echo?shot=<name> (its console output reaches
+  // stdout only at the end) and then holds still for a moment.
   const shots = new Set<string>();
   const poll = setInterval(() => {
-    for (const [marker, file] of [
-      ['velmora-grid-shot', 'shell-grid.png'],
-      ['velmora-grid-detail-shot', 'shell-grid-detail.png'],
-    ]) {
-      if (!shots.has(marker) && shell.stdout().includes(marker + '\n')) {
-        shots.add(marker);
-        screenshot(shell.display, file);
+    for (const req of iptv.requests) {
+      const name = req.pathname === '/echo' ? req.query.shot : undefined;
+      if (name && !shots.has(name)) {
+        shots.add(name);
+        screenshot(shell.display, `${name}.png`);
       }
     }
   }, 100);
