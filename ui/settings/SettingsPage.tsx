@@ -68,20 +68,18 @@ export function SettingsPage(props: SettingsPageProps) {
     panelRef.current?.focus({ preventScroll: true });
     const onKey = (event: KeyboardEvent) => {
       const panel = panelRef.current;
+      // Focus fell out of the page (a focused control went away): take it back, and keep
+      // the key from the guide underneath. Focus on another overlay (a toast) is left alone.
+      const lost = document.activeElement === null || document.activeElement === document.body;
       const inside = !!panel && panel.contains(document.activeElement);
-      if (event.key === 'Escape') {
-        event.stopPropagation();
-        if (renameRef.current) {
-          renameRef.current = null;
-          setRenamingState(null);
-        } else {
-          onCloseRef.current();
-        }
-      } else if (!inside) {
-        // Focus fell out of the page (a focused control went away): take it back so
-        // that the key does not reach the guide underneath.
-        event.stopPropagation();
-        panel?.focus({ preventScroll: true });
+      if (lost) panel?.focus({ preventScroll: true });
+      if (lost || (inside && event.key === 'Escape')) event.stopPropagation();
+      if (event.key !== 'Escape') return;
+      if (renameRef.current) {
+        renameRef.current = null;
+        setRenamingState(null);
+      } else {
+        onCloseRef.current();
       }
     };
     window.addEventListener('keydown', onKey, true);
