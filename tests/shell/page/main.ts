@@ -1,5 +1,5 @@
-// Test page of the real-shell harness: exposes every application module (tests and the
-// guide worker excluded) as window.__velmoraTest.modules['ui/<path>.ts'], and React's
+// Test page of the real-shell harness: exposes every application module (tests, their
+// support modules and the guide worker excluded) as window.__velmoraTest.modules['ui/<path>.ts'], and React's
 // mount helpers so that a script can render a component into the page.
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -13,6 +13,8 @@ const found = import.meta.glob(
     '!../../../ui/**/*.test.ts',
     '!../../../ui/**/*.test.tsx',
     '!../../../ui/main.tsx',
+    '!../../../ui/**/test-support.ts',
+    '!../../../ui/**/testing/**',
     '!../../../ui/guide-data/worker/**',
   ],
   { eager: true },
