@@ -1,7 +1,8 @@
 // Guide load figures in Chromium: a synthetic guide (7,000 channels x 7 days, about 1,000,000
 // programmes and 300 MB; GUIDE_BENCH=smoke for 700 channels, about 30 MB) served from 127.0.0.1
-// through the development proxy. Prints download-to-store time, the longest gap between
-// animation frames, peak renderer memory, the later cache read, and a whole-document
+// through the development proxy, plain and gzip-compressed (GUIDE_BENCH_VARIANT=plain or gzip for
+// one). Prints download-to-store time, the longest gap between animation frames, peak renderer
+// memory, the later cache read, where the time of each went, and a whole-document
 // fast-xml-parser parse of the same file for comparison.
 import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -13,7 +14,7 @@ import { startAppServer } from '../tests/browser/app-server';
 import { launchChromium } from '../tests/browser/lib/chromium';
 import { programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
 import { startGuideServer } from '../tests/fixtures/xmltv/server';
-import { OPTIONS, line, wholeDocumentParse, writeGuide } from './guide-common';
+import { OPTIONS, line, phaseLines, wholeDocumentParse, writeGuide, writeGzip } from './guide-common';
 
 const REPO = path.resolve(__dirname, '..');
 
@@ -56,59 +57,73 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
   const file = path.join(dir, 'guide.xml');
   const pages = path.join(dir, 'pages');
   await writeGuide(file);
+  await writeGzip(file, file + '.gz');
   await build({ configFile: path.join(REPO, 'tests/browser/pages/guide.vite.config.ts'), build: { outDir: pages, emptyOutDir: true } });
   const guides = await startGuideServer();
   guides.route('/guide.xml', { body: { file } });
+  guides.route('/guide.xml.gz', { body: { file: file + '.gz' } });
   const app = await startAppServer({ distDir: pages });
   const browser = await launchChromium({ args: ['--js-flags=--max-old-space-size=4096'] });
   try {
     const sizeMb = statSync(file).size / 1e6;
     console.log(`\nguide: ${sizeMb.toFixed(0)} MB, ${programmeCount(OPTIONS).toLocaleString('en')} programmes, ${OPTIONS.channels} channels`);
 
-    const memory = sampler();
-    const page = await browser.newPage();
-    await page.goto(`${app.url}/guide.html`);
-    await page.waitForFunction(() => document.title === 'guide ready');
-    await memory.reset();
-    const load = await page.evaluate(async (url) => {
-      const g = (window as any).__guide;
-      const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: url };
-      const r = await g.measure(async () => {
-        const map = await g.fetchEPG(conn);
-        g.useGuideStore.getState().mergeEPG(map);
-        return map;
+    let plainMs = 0;
+    for (const variant of ['plain', 'gzip'] as const) {
+      if (process.env.GUIDE_BENCH_VARIANT && process.env.GUIDE_BENCH_VARIANT !== variant) continue;
+      const url = `${guides.url}/guide.xml${variant === 'gzip' ? '.gz' : ''}`;
+      const memory = sampler();
+      const page = await browser.newPage();
+      await page.goto(`${app.url}/guide.html`);
+      await page.waitForFunction(() => document.title === 'guide ready');
+      await memory.reset();
+      const load = await page.evaluate(async (url) => {
+        const g = (window as any).__guide;
+        const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: url };
+        let mergeMs = 0;
+        const r = await g.measure(async () => {
+          const map = await g.fetchEPG(conn);
+          const t = performance.now();
+          g.useGuideStore.getState().mergeEPG(map);
+          mergeMs = performance.now() - t;
+          return map;
+        });
+        let programmes = 0;
+        for (const l of r.value.values()) programmes += l.length;
+        const phases = { ...(g.guideTimings ? g.guideTimings.load : {}), mergeMs };
+        return { ms: r.ms, gap: r.maxFrameGapMs, channels: r.value.size, programmes, phases };
+      }, url);
+      const peakLoad = await memory.stop();
+      await page.close();
+
+      const page2 = await browser.newPage();
+      await page2.goto(`${app.url}/guide.html`);
+      await page2.waitForFunction(() => document.title === 'guide ready');
+      const read = await page2.evaluate(async () => {
+        const g = (window as any).__guide;
+        const r = await g.measure(() => g.loadCachedEPG(undefined, 'bench'));
+        let programmes = 0;
+        for (const l of r.value.values()) programmes += l.length;
+        return { ms: r.ms, gap: r.maxFrameGapMs, programmes, phases: { ...(g.guideTimings ? g.guideTimings.read : {}) } };
       });
-      let programmes = 0;
-      for (const l of r.value.values()) programmes += l.length;
-      return { ms: r.ms, gap: r.maxFrameGapMs, channels: r.value.size, programmes };
-    }, `${guides.url}/guide.xml`);
-    const peakLoad = await memory.stop();
-    await page.close();
+      await page2.close();
 
-    const page2 = await browser.newPage();
-    await page2.goto(`${app.url}/guide.html`);
-    await page2.waitForFunction(() => document.title === 'guide ready');
-    const read = await page2.evaluate(async () => {
-      const g = (window as any).__guide;
-      const r = await g.measure(() => g.loadCachedEPG(undefined, 'bench'));
-      let programmes = 0;
-      for (const l of r.value.values()) programmes += l.length;
-      return { ms: r.ms, gap: r.maxFrameGapMs, programmes };
-    });
-    await page2.close();
-
-    console.log(`loaded ${load.programmes.toLocaleString('en')} programmes in ${load.channels} channels; cache read ${read.programmes.toLocaleString('en')}`);
-    line('download start -> store + cache written', `${(load.ms / 1000).toFixed(1)} s`, '<= 20 s');
-    line('longest gap between frames during load', `${load.gap.toFixed(0)} ms`, '<= 250 ms');
-    line('peak renderer memory during load', `${(peakLoad / 1024).toFixed(2)} GB`, '<= 2.5 GB');
-    line('later cache read', `${(read.ms / 1000).toFixed(1)} s`, '<= 3 s');
-    line('longest gap between frames during cache read', `${read.gap.toFixed(0)} ms`, '<= 250 ms');
+      if (variant === 'plain') plainMs = load.ms;
+      console.log(`\n[${variant}] loaded ${load.programmes.toLocaleString('en')} programmes in ${load.channels} channels; cache read ${read.programmes.toLocaleString('en')}`);
+      line('download start -> store + cache written', `${(load.ms / 1000).toFixed(1)} s`, '<= 20 s');
+      line('longest gap between frames during load', `${load.gap.toFixed(0)} ms`, '<= 250 ms');
+      line('peak renderer memory during load', `${(peakLoad / 1024).toFixed(2)} GB`, '<= 2.5 GB');
+      line('later cache read', `${(read.ms / 1000).toFixed(1)} s`, '<= 3 s');
+      line('longest gap between frames during cache read', `${read.gap.toFixed(0)} ms`, '<= 250 ms');
+      phaseLines('load phases', load.phases);
+      phaseLines('cache read phases', read.phases);
+    }
 
     if (process.env.GUIDE_BENCH_SKIP_WHOLE !== '1') {
       const whole = wholeDocumentParse(file);
       const wholeMs = whole.ms;
       line('whole-document fast-xml-parser (Node)', `${(wholeMs / 1000).toFixed(1)} s`, 'ours >= 4x faster');
-      console.log(`  (${whole.programmes.toLocaleString('en')} programmes; ours ${(wholeMs / load.ms).toFixed(1)}x faster, including download and cache write)`);
+      if (plainMs) console.log(`  (${whole.programmes.toLocaleString('en')} programmes; ours ${(wholeMs / plainMs).toFixed(1)}x faster, including download and cache write)`);
     }
   } finally {
     await browser.close();
