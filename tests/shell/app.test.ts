@@ -119,8 +119,10 @@ describe('the application in the real shell', () => {
         answered.add(name);
         // The window's picture reaches the X server's frame buffer late under Xvfb; a pointer
         // move over the window makes it draw the current frame first.
-        x(shell.display, 'xdotool', ['mousemove', '960', String(500 + answered.size)]);
-        await sleep(600);
+        for (const y of [500, 520, 540]) {
+          x(shell.display, 'xdotool', ['mousemove', '1700', String(y + answered.size)]);
+          await sleep(400);
+        }
         const win = x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora']).trim().split('\n')[0];
         x(shell.display, 'import', ['-window', win || 'root', join(outDir, `app-${name}.png`)]);
       }
