@@ -159,7 +159,8 @@ it('player figures', async () => {
        return { t: video.currentTime, status: st.status, stalls: st.health.stallCount, error: st.error };`,
       { timeoutMs: MINUTES * 60_000 + 120_000 },
     );
-    while (!running.stdout().includes('BENCH-PLAYING')) {
+    // (The web view writes page console lines to either stream.)
+    while (!(running.stdout() + running.stderr()).includes('BENCH-PLAYING')) {
       if (running.child.exitCode !== null) throw new Error(running.stderr().slice(-2000));
       await new Promise((res) => setTimeout(res, 200));
     }

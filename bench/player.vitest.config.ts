@@ -5,7 +5,7 @@ import { defineConfig } from 'vitest/config';
 // PLAYER_BENCH_MINUTES sets the length of the memory run (default 10).
 export default defineConfig({
   test: {
-    include: ['bench/player*.bench.ts'],
+    include: ['bench/player.bench.ts'],
     environment: 'node',
     testTimeout: 1_800_000,
     hookTimeout: 300_000,
