@@ -211,6 +211,18 @@ describe('saved connections', () => {
     }
   });
 
+  it('a reminder due when the saved connection connects raises its toast', async () => {
+    const start = Date.now() + 60_000;
+    const reminder = { id: `m3u-0-${start}`, programTitle: 'Due At Start', channelName: 'M3u 1', channelId: 'm3u-0', startTime: start, endTime: start + 1_800_000, leadTime: 300_000, notified: false };
+    const { page, close } = await openApp(env, seedConnections([m3uRecord()], 'mb', { 'velmora-reminders-mb': JSON.stringify([reminder]) }));
+    try {
+      await page.locator('.toast-notification', { hasText: 'Due At Start' }).waitFor();
+      expect(await stored(page, 'velmora-reminders-mb')).toEqual([{ ...reminder, notified: true }]);
+    } finally {
+      await close();
+    }
+  });
+
   it('adding then cancelling reconnects the active connection', async () => {
     const { page, close } = await openApp(env, seedConnections([m3uRecord()], 'mb'));
     try {
