@@ -59,6 +59,6 @@ describe('window move and following the clock', () => {
     ['only the future in view', { scrollLeft: x + 5000 }, true],
     ['only the past, more than 200 px back', { scrollLeft: x - 1000 - 201 }, false],
   ])('%s: %s', (_what, over, follow) => {
-    expect(shouldAutoScroll({ now, lastScrollTime: 0, windowStart, clientWidth: 1000, scrollLeft: 0, ...over })).toBe(follow);
+    expect(shouldAutoScroll({ now, lastScrollTime: 0, windowStart, clientWidth: 1000, ...over })).toBe(follow);
   });
 });
