@@ -18,6 +18,15 @@ std::string env_get(const ProcessEnv& env, std::string_view name) {
   return {};
 }
 
+// The environment with NAME set to value (replacing any earlier setting).
+ProcessEnv with_var(ProcessEnv env, std::string_view name, const std::string& value) {
+  std::erase_if(env.env, [name](const std::string& e) {
+    return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';
+  });
+  env.env.push_back(std::string(name) + "=" + value);
+  return env;
+}
+
 std::string first_set(const ProcessEnv& env, std::initializer_list<std::string_view> names) {
   for (auto n : names)
     if (auto v = env_get(env, n); !v.empty()) return v;
@@ -200,7 +209,9 @@ void verify_and_install(std::span<const std::uint8_t> package, const InstallPlan
   std::lock_guard lock(install_mutex());
   try {
     auto staged = stage_package(package, plan.stage_dirs);
-    auto version = package_version(env, staged->path());
+    // dpkg-deb unpacks the control part under TMPDIR, which may name a place that
+    // cannot be written; the staging directory is private and known to be writable.
+    auto version = package_version(with_var(env, "TMPDIR", staged->dir()), staged->path());
     if (!version) throw UpdaterError("could not read the version of the downloaded package");
     if (*version != plan.release_version)
       throw UpdaterError("the downloaded package has version " + *version + " but the release is version " +

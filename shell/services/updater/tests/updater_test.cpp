@@ -307,6 +307,20 @@ TEST_F(Install, InstallsOnlyVerifiedMatchingPackages) {
   EXPECT_TRUE(fs::is_empty(stage_.path()));
 }
 
+// The staging falls back to the cache directory when the temporary directory is
+// unusable, and the package's version is read there too.
+TEST_F(Install, AnUnusableTemporaryDirectoryStillInstalls) {
+  TempDir scratch;
+  const std::string missing = (scratch / "gone").string();
+  for (auto& e : env_.env)
+    if (e.starts_with("TMPDIR=")) e.clear();
+  std::erase(env_.env, std::string());
+  env_.env.push_back("TMPDIR=" + missing);
+  EXPECT_EQ(install(deb_, key_.sign_b64(deb_), {missing, stage_.path().string()}), "ok");
+  EXPECT_EQ(bytes_of(read_file(bin_ / "installed.deb")), deb_);
+  EXPECT_TRUE(fs::is_empty(stage_.path()));
+}
+
 TEST_F(Install, OneInstallAtATime) {
   const std::string lock = (bin_ / "busy").string(), overlaps = (bin_ / "overlaps").string();
   write_file(bin_ / "pkexec",
