@@ -71,12 +71,14 @@ const AssetEntry* AssetTable::find(std::string_view path) const {
   return nullptr;
 }
 
+const char* const kVersion = VELMORA_VERSION;
+
 Manifest build_app_context(AssetTable assets) {
   Manifest m;
 
   // Identity and the main window.
   m.product_name = "Velmora";
-  m.version_text = "0.5.9";
+  m.version_text = kVersion;
   m.identifier = "app.velmora.tv";
 
   WindowConfig w;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package of Velmora from a built program.
-#   packaging/build-deb.sh <path of the velmora binary> <output directory>
+#   packaging/build-deb.sh <path of the velmora binary> <output directory> <version>
+# (the version is CMake's project version; `cmake --build <dir> --target deb` passes it)
 # Writes <output directory>/velmora_<version>_amd64.deb and prints its path.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 bin="$1"
 out="$2"
-version="${VELMORA_VERSION:-0.5.9}"
+version="${3:?the package version, CMake project version, is the third argument}"
 
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT

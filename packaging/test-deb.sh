@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the package into a temporary directory and checks its contents.
-#   packaging/test-deb.sh <path of the velmora binary>
+#   packaging/test-deb.sh <path of the velmora binary> <version>
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-deb="$(bash "$here/build-deb.sh" "$1" "$tmp")"
+version="${2:?the expected version is the second argument}"
+deb="$(bash "$here/build-deb.sh" "$1" "$tmp" "$version")"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 files="$(dpkg-deb -c "$deb")"
@@ -17,7 +18,7 @@ for f in ./usr/bin/velmora ./usr/share/applications/velmora.desktop \
 done
 grep -q '^-rwxr-xr-x root/root .* ./usr/bin/velmora$' <<<"$files" || fail "velmora is not an executable owned by root"
 [ "$(dpkg-deb -f "$deb" Package)" = velmora ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = 0.5.9 ] || fail "version"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || fail "architecture"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for d in libgtk-3-0 libwebkit2gtk-4.1-0 gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav; do

@@ -11,10 +11,11 @@ namespace {
 TEST(AppContext, IdentityAndPackage) {
   Manifest m = build_app_context({});
   EXPECT_EQ(m.product_name, "Velmora");
-  EXPECT_EQ(m.version_text, "0.5.9");
-  EXPECT_EQ(m.version.major, 0u);
-  EXPECT_EQ(m.version.minor, 5u);
-  EXPECT_EQ(m.version.patch, 9u);
+  // The project's version (CMake) reaches the manifest, parsed.
+  EXPECT_EQ(m.version_text, VELMORA_PROJECT_VERSION);
+  EXPECT_EQ(m.version.major, VELMORA_PROJECT_VERSION_MAJOR);
+  EXPECT_EQ(m.version.minor, VELMORA_PROJECT_VERSION_MINOR);
+  EXPECT_EQ(m.version.patch, VELMORA_PROJECT_VERSION_PATCH);
   EXPECT_TRUE(m.version.pre.empty() && m.version.build.empty());
   EXPECT_EQ(m.identifier.size(), 14u);
   EXPECT_TRUE(std::regex_match(m.identifier, std::regex(R"([a-z][a-z0-9]*\.[a-z][a-z0-9]*\.[a-z][a-z0-9]*)")));

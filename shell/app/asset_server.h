@@ -17,7 +17,6 @@ namespace velmora::app {
 
 // The asset scheme and the page origin it serves.
 inline constexpr std::string_view kAssetScheme = "velmora";
-inline constexpr std::string_view kPageOrigin = "velmora://localhost";
 
 struct AssetResponse {
   bool found = false;

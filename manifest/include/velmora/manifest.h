@@ -64,6 +64,12 @@ struct AssetTable {
 
 struct PermissionSet;  // manifest/permissions.h
 
+// The program's version: the CMake project version, written there once.
+extern const char* const kVersion;
+
+// The origin of the shell's own pages (the asset scheme at host localhost).
+inline constexpr std::string_view kPageOrigin = "velmora://localhost";
+
 struct Manifest {
   // identity
   std::string product_name;  // "Velmora"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ipc.h"
+#include "velmora/manifest.h"
 
 namespace velmora::testing {
 
@@ -50,7 +51,7 @@ class FakeHost : public ipc::Host {
   std::string exe = "/usr/bin/velmora";
   std::vector<std::string> args;
   std::string cache = "/tmp/velmora-test-cache";
-  ipc::ManifestView view{"Velmora", "0.5.9", "app.velmora.test", {}, "", "velmora://localhost", {}, {}};
+  ipc::ManifestView view{"Velmora", "0.5.9", "app.velmora.test", {}, "", std::string(velmora::kPageOrigin), {}, {}};
 };
 
 // Collects the one outcome of a call.

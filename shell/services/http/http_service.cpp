@@ -214,8 +214,8 @@ class HttpService : public ipc::Service {
     host_ = &host;
     cookie_file_.open(host.cache_dir(), *jar_);
     const ipc::ManifestView& m = host.manifest();
-    origin_ = m.page_origin.empty() ? "velmora://localhost" : m.page_origin;
-    user_agent_ = "velmora-http/" + (m.version.empty() ? std::string("0.5.9") : m.version);
+    origin_ = m.page_origin.empty() ? std::string(kPageOrigin) : m.page_origin;
+    user_agent_ = "velmora-http/" + (m.version.empty() ? std::string(kVersion) : m.version);
     scope_.allow = m.http_allow;
     scope_.deny = m.http_deny;
     EngineOptions eo;

@@ -1,4 +1,5 @@
 #include "test_host.h"
+#include "velmora/manifest.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +15,7 @@ TestHost::TestHost(std::string cache_dir) : cache_dir_(std::move(cache_dir)) {
   manifest_.product_name = "Velmora";
   manifest_.version = "0.5.9";
   manifest_.identifier = "app.velmora.tv";
-  manifest_.page_origin = "velmora://localhost";
+  manifest_.page_origin = std::string(velmora::kPageOrigin);
   manifest_.http_allow = {"http://**", "https://**"};
   main_ = std::thread([this] { main_loop(); });
 }
