@@ -18,6 +18,9 @@ const CHANNELS = [
   { id: 'm3u-1', name: 'No Stream', group: 'UK', streamUrl: '', number: 2 },
 ];
 
+/** React renders after the event that changed the state; a loaded machine may take a while. */
+const soon = <T>(fn: () => Promise<T>) => expect.poll(fn, { timeout: 10_000 });
+
 let pagesDir: string;
 let app: AppServer;
 let browser: ChromiumSession;
@@ -37,13 +40,15 @@ afterAll(async () => {
 async function openScene(options: { storage?: Record<string, string> } = {}): Promise<{ page: Page; log: string[] }> {
   const page = await browser.newPage();
   const log = collectConsole(page);
-  await page.clock.install({ time: START });
+  // The page's clock moves only when a test runs it, so a slow machine cannot add seconds.
+  await page.clock.install({ time: START - 30_000 });
   await page.addInitScript((storage: Record<string, string>) => {
     localStorage.clear();
     for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }, options.storage ?? {});
   await page.goto(`${app.url}/alerts.html`);
   await page.waitForFunction(() => document.title === 'alerts ready');
+  await page.clock.pauseAt(START);
   await page.evaluate((channels) => (window as any).__alerts.setChannels(channels), CHANNELS);
   return { page, log };
 }
@@ -74,33 +79,33 @@ describe('toasts from reminders', () => {
     await remind(page, [['The News', 0, EIGHT_PM]]);
     await page.clock.runFor(270_000); // 19:54:40: not yet due
     expect(await page.evaluate(() => (window as any).__alerts.notifications.getNotificationHistory().length)).toBe(0);
-    await expect.poll(() => toastTitles(page)).toEqual([]);
+    await soon(() => toastTitles(page)).toEqual([]);
     await page.clock.runFor(30_000); // 19:55:10
-    await expect.poll(() => toastTitles(page)).toEqual(['The News']);
+    await soon(() => toastTitles(page)).toEqual(['The News']);
     expect(await page.locator('.toast-body').textContent()).toBe('Starting in 5 minutes on BBC One');
     expect(await page.locator('.toast-actions button').allTextContents()).toEqual(['Watch Now', 'Dismiss']);
     // the focus was free (the body), so the newest toast's Watch Now has it
-    await expect.poll(() => focused(page)).toBe('toast-watch:Watch Now:The News');
+    await soon(() => focused(page)).toBe('toast-watch:Watch Now:The News');
 
-    await expect.poll(() => page.locator('.notification-badge').count()).toBe(0);
+    await soon(() => page.locator('.notification-badge').count()).toBe(0);
     await page.clock.runFor(5000);
     expect(await page.locator('.notification-badge').textContent()).toBe('1');
     expect(await page.locator('.notification-bell').getAttribute('class')).toContain('has-unseen');
 
     await page.clock.runFor(14_000); // 19 s after it appeared
-    await expect.poll(() => toastTitles(page)).toEqual(['The News']);
+    await soon(() => toastTitles(page)).toEqual(['The News']);
     await page.clock.runFor(1500);
-    await expect.poll(() => toastTitles(page)).toEqual([]);
-    await expect.poll(() => focused(page)).toBe('body');
+    await soon(() => toastTitles(page)).toEqual([]);
+    await soon(() => focused(page)).toBe('body');
     await page.close();
   });
 
   it('Escape dismisses the focused toast without reaching the panel beneath', async () => {
     const { page } = await openScene();
     await remind(page, [['The News', 0, EIGHT_PM - 8 * MIN]]);
-    await expect.poll(() => toastTitles(page)).toEqual(['The News']);
+    await soon(() => focused(page)).toBe('toast-watch:Watch Now:The News');
     await page.keyboard.press('Escape');
-    await expect.poll(() => toastTitles(page)).toEqual([]);
+    await soon(() => toastTitles(page)).toEqual([]);
     expect(await page.evaluate(() => (window as any).__alerts.windowEscapes())).toBe(0);
     await page.close();
   });
@@ -111,19 +116,19 @@ describe('toasts from reminders', () => {
       ['First', 0, EIGHT_PM - 8 * MIN],
       ['Second', 0, EIGHT_PM - 7 * MIN],
     ]);
-    await expect.poll(() => toastTitles(page)).toEqual(['First', 'Second']);
+    await soon(() => toastTitles(page)).toEqual(['First', 'Second']);
     const boxes = await page.locator('.toast-notification').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
     expect(boxes[1]).toBeLessThan(boxes[0]); // the newest stacks above
     const ids = await page.evaluate(() => (window as any).__alerts.notifications.getNotificationHistory().map((e: any) => e.id));
     expect(new Set(ids).size).toBe(2);
 
-    await expect.poll(() => focused(page)).toBe('toast-watch:Watch Now:Second');
+    await soon(() => focused(page)).toBe('toast-watch:Watch Now:Second');
     await page.keyboard.press('Escape');
-    await expect.poll(() => toastTitles(page)).toEqual(['First']);
+    await soon(() => toastTitles(page)).toEqual(['First']);
     // the focus goes back to where the newest took it from: the earlier toast
-    await expect.poll(() => focused(page)).toBe('toast-watch:Watch Now:First');
+    await soon(() => focused(page)).toBe('toast-watch:Watch Now:First');
     await page.locator('.toast-close').click();
-    await expect.poll(() => toastTitles(page)).toEqual([]);
+    await soon(() => toastTitles(page)).toEqual([]);
     await page.close();
   });
 
@@ -133,7 +138,8 @@ describe('toasts from reminders', () => {
     await page.focus('#field');
     await page.keyboard.type('abc');
     await page.clock.runFor(300_000);
-    await expect.poll(() => toastTitles(page)).toEqual(['The News']);
+    await soon(() => toastTitles(page)).toEqual(['The News']);
+    await page.waitForTimeout(300); // the card's focus effect has run by now
     await page.keyboard.type('def');
     await page.keyboard.press('Enter');
     expect(await page.inputValue('#field')).toBe('abcdef');
@@ -148,12 +154,13 @@ describe('toasts from reminders', () => {
       ['Dead', 1, EIGHT_PM - 8 * MIN],
       ['Live', 0, EIGHT_PM - 7 * MIN],
     ]);
+    await soon(() => focused(page)).toBe('toast-watch:Watch Now:Live');
     await page.keyboard.press('Enter'); // the newest toast's Watch Now
-    expect(await page.evaluate(() => (window as any).__alerts.plays)).toEqual([[CHANNELS[0].streamUrl, 'BBC One', 'm3u-0']]);
-    await expect.poll(() => toastTitles(page)).toEqual(['Dead']);
+    await soon(() => page.evaluate(() => (window as any).__alerts.plays)).toEqual([[CHANNELS[0].streamUrl, 'BBC One', 'm3u-0']]);
+    await soon(() => toastTitles(page)).toEqual(['Dead']);
     await page.locator('.toast-watch').click();
-    await expect.poll(() => toastTitles(page)).toEqual(['Dead']);
-    expect(log.join('\n')).toContain('[Toast] Watch failed: channelId="m3u-1", found=true, hasUrl=false, totalChannels=2');
+    await soon(() => toastTitles(page)).toEqual(['Dead']);
+    await soon(async () => log.join('\n')).toContain('[Toast] Watch failed: channelId="m3u-1", found=true, hasUrl=false, totalChannels=2');
     await page.close();
   });
 
@@ -161,7 +168,7 @@ describe('toasts from reminders', () => {
     const { page } = await openScene();
     await page.evaluate(() => (window as any).__alerts.notifications.notify('Hello', 'Plain'));
     expect(await page.locator('.toast-actions button').allTextContents()).toEqual(['OK']);
-    await expect.poll(() => focused(page)).toBe('body');
+    await soon(() => focused(page)).toBe('body');
     await page.close();
   });
 });
@@ -170,16 +177,17 @@ describe('the update notice', () => {
   it('shows View Update and Dismiss, records the entry, and opens the about tab', async () => {
     const { page } = await openScene();
     await page.evaluate(() => (window as any).__alerts.events.emitDocumentEvent('velmora-update-available', { version: '0.6.0' }));
-    await expect.poll(() => toastTitles(page)).toEqual(['Update Available: v0.6.0']);
+    await soon(() => toastTitles(page)).toEqual(['Update Available: v0.6.0']);
     expect(await page.locator('.toast-body').textContent()).toBe('A new version is ready to download and install.');
     expect(await page.locator('.toast-actions button').allTextContents()).toEqual(['View Update', 'Dismiss']);
     const history = await page.evaluate(() => (window as any).__alerts.notifications.getNotificationHistory());
     expect(history.map((e: any) => [e.title, e.body, e.channelId])).toEqual([
       ['Update Available: v0.6.0', 'A new version is ready to download and install.', undefined],
     ]);
+    await soon(() => focused(page)).toBe('toast-watch:View Update:Update Available: v0.6.0');
     await page.keyboard.press('Enter');
-    expect(await page.evaluate(() => (window as any).__alerts.settingsTabs)).toEqual(['about']);
-    await expect.poll(() => toastTitles(page)).toEqual([]);
+    await soon(() => page.evaluate(() => (window as any).__alerts.settingsTabs)).toEqual(['about']);
+    await soon(() => toastTitles(page)).toEqual([]);
     await page.close();
   });
 });
@@ -200,15 +208,15 @@ describe('the bell', () => {
     await withHistory(page);
     expect(await page.locator('.notification-badge').textContent()).toBe('3');
     await page.locator('.notification-bell').click();
-    await expect.poll(() => page.locator('.notification-badge').count()).toBe(0);
-    await expect.poll(() => page.locator('.notification-item.unseen').count()).toBe(3);
+    await soon(() => page.locator('.notification-badge').count()).toBe(0);
+    await soon(() => page.locator('.notification-item.unseen').count()).toBe(3);
     expect(await page.locator('.notification-item-title').allTextContents()).toEqual(['Gone', 'Update Available: The Movie', 'Update Available: v0.6.0']);
     expect(await page.locator('.notification-item-time').first().textContent()).toBe('Just now');
     await page.locator('.notification-bell').click();
-    await expect.poll(() => page.locator('.notification-panel').count()).toBe(0);
+    await soon(() => page.locator('.notification-panel').count()).toBe(0);
     await page.clock.runFor(60 * MIN);
     await page.locator('.notification-bell').click();
-    await expect.poll(() => page.locator('.notification-item.unseen').count()).toBe(0);
+    await soon(() => page.locator('.notification-item.unseen').count()).toBe(0);
     expect(await page.locator('.notification-item-time').first().textContent()).toBe('1h ago');
     await page.close();
   });
@@ -223,7 +231,7 @@ describe('the bell', () => {
     expect(buttons).toEqual([['Watch'], ['Watch'], ['Update']]);
     await page.locator('.notification-item-watch', { hasText: 'Update' }).click();
     expect(await page.evaluate(() => (window as any).__alerts.settingsTabs)).toEqual(['about']);
-    await expect.poll(() => page.locator('.notification-panel').count()).toBe(0);
+    await soon(() => page.locator('.notification-panel').count()).toBe(0);
     await page.close();
   });
 
@@ -232,11 +240,11 @@ describe('the bell', () => {
     await withHistory(page);
     await page.locator('.notification-bell').click();
     await page.locator('.notification-item-watch').first().click();
-    expect(log.join('\n')).toContain('[NotificationBell] Watch failed: channelId="m3u-99", found=false, hasUrl=false, totalChannels=2');
-    await expect.poll(() => page.locator('.notification-panel').count()).toBe(1);
+    await soon(async () => log.join('\n')).toContain('[NotificationBell] Watch failed: channelId="m3u-99", found=false, hasUrl=false, totalChannels=2');
+    await soon(() => page.locator('.notification-panel').count()).toBe(1);
     await page.locator('.notification-item-watch').nth(1).click();
     expect(await page.evaluate(() => (window as any).__alerts.plays)).toEqual([[CHANNELS[0].streamUrl, 'BBC One', 'm3u-0']]);
-    await expect.poll(() => page.locator('.notification-panel').count()).toBe(0);
+    await soon(() => page.locator('.notification-panel').count()).toBe(0);
     await page.close();
   });
 
@@ -245,13 +253,13 @@ describe('the bell', () => {
     await withHistory(page);
     await page.locator('.notification-bell').click();
     await page.keyboard.press('Escape');
-    await expect.poll(() => page.locator('.notification-panel').count()).toBe(0);
+    await soon(() => page.locator('.notification-panel').count()).toBe(0);
     expect(await page.evaluate(() => (window as any).__alerts.windowEscapes())).toBe(0);
     await page.keyboard.press('Escape'); // closed: Escape travels on as usual
     expect(await page.evaluate(() => (window as any).__alerts.windowEscapes())).toBe(1);
     await page.locator('.notification-bell').click();
     await page.mouse.click(5, 400);
-    await expect.poll(() => page.locator('.notification-panel').count()).toBe(0);
+    await soon(() => page.locator('.notification-panel').count()).toBe(0);
     await page.close();
   });
 
@@ -259,12 +267,12 @@ describe('the bell', () => {
     const { page } = await openScene();
     await page.locator('.notification-bell').click();
     expect(await page.locator('.notification-empty').textContent()).toBe('No notifications yet');
-    await expect.poll(() => page.locator('.notification-clear').count()).toBe(0);
+    await soon(() => page.locator('.notification-clear').count()).toBe(0);
     await page.locator('.notification-bell').click();
     await withHistory(page);
     await page.locator('.notification-bell').click();
     await page.locator('.notification-clear').click();
-    await expect.poll(() => page.locator('.notification-empty').count()).toBe(1);
+    await soon(() => page.locator('.notification-empty').count()).toBe(1);
     expect(await page.evaluate(() => (window as any).__alerts.notifications.getNotificationHistory())).toEqual([]);
     await page.close();
   });
@@ -279,7 +287,7 @@ describe('lifecycle and look', () => {
       a.notifications.notify('One', 'b');
       a.notifications.notify('Two', 'b');
     });
-    await expect.poll(() => toastTitles(page)).toEqual(['One', 'Two']);
+    await soon(() => toastTitles(page)).toEqual(['One', 'Two']);
     expect(await page.evaluate(() => (window as any).__alerts.liveTimers())).toBeGreaterThanOrEqual(before + 2);
     await page.evaluate(() => (window as any).__alerts.show(false));
     await page.waitForFunction(() => !document.querySelector('.notification-bell'));
