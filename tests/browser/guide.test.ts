@@ -1,6 +1,6 @@
 // Guide data in Chromium with real module workers: the streamed download, parse and cache,
 // the worker-side cache read, gzip bodies, failures, and both parsers on real guides.
-import { readFileSync, rmSync, existsSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { build } from 'vite';
@@ -12,9 +12,9 @@ import { generateGuideText } from '../fixtures/xmltv/generate.mjs';
 import { startGuideServer, type GuideServer } from '../fixtures/xmltv/server';
 import { startAppServer, type AppServer } from './app-server';
 import { launchChromium, collectConsole, type ChromiumSession } from './lib/chromium';
+import { realdataFile } from '../realdata';
 
 const REPO = path.resolve(__dirname, '../..');
-const REAL = path.resolve(REPO, '../shared/realdata/xmltv');
 
 let guides: GuideServer;
 let app: AppServer;
@@ -95,8 +95,10 @@ describe('guide data in the browser', () => {
     expect(result.cachedChannels).toBe(40);
   });
 
-  const gz = path.join(REAL, 'cn_5iclub_2026-08.xml.gz');
-  it.runIf(existsSync(gz))('both parsers read the large real guide alike', async () => {
+  // The quirks of this guide (gzip, size) are covered by our fixtures in the unit tests; this
+  // one compares the two parsers of a real browser on a large real guide.
+  const gz = realdataFile('xmltv/cn_5iclub_2026-08.xml.gz', 'comparing both parsers on the large real guide') ?? '';
+  it.runIf(gz !== '')('both parsers read the large real guide alike', async () => {
     const { page } = await guidePage();
     const text = zlib.gunzipSync(readFileSync(gz)).toString('utf8');
     const counts = await page.evaluate((t) => {

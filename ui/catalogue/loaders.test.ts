@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Connection } from '../app/connections';
 import { FREE_CHANNEL_COUNTRIES, fetchFreeChannels, freeCountryPlaylistUrl } from './free';
 import { fetchChannels, fetchFreeConnectionChannels } from './loaders';
+import { REALDATA_DIR, haveRealdata } from '../../tests/realdata';
 import { shellRequests, useIptvServer } from './test-support';
 
 const { server } = useIptvServer();
@@ -58,8 +59,8 @@ describe('free channels', () => {
     warn.mockRestore();
   });
 
-  it('joins real catalogue playlists of two countries', async () => {
-    const realdata = path.resolve(__dirname, '../../../shared/realdata/m3u');
+  it.runIf(haveRealdata(['m3u/uk_2022-02.m3u', 'm3u/in_2022-02.m3u'], 'joining two real country playlists'))('joins real catalogue playlists of two countries', async () => {
+    const realdata = path.join(REALDATA_DIR, 'm3u');
     server().setCountry('uk', readFileSync(path.join(realdata, 'uk_2022-02.m3u')));
     server().setCountry('in', readFileSync(path.join(realdata, 'in_2022-02.m3u')));
     const channels = await fetchFreeChannels(['gb', 'in'], undefined, { baseUrl: server().url });

@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { FIXTURES_DIR, haveRealdata } from '../../tests/realdata';
 import { extractM3UAttribute, parseM3U } from './m3u';
 
 const REALDATA = path.resolve(__dirname, '../../../shared/realdata/m3u');
@@ -95,7 +96,22 @@ describe('parseM3U', () => {
     expect(parseM3U('#EXTINF:-1,x\n'.repeat(50_000)).channels).toEqual([]);
   });
 
-  it.each([
+  // Our small copy of the quirks of the real playlists below: CRLF lines, a blank line, white
+  // space around the URL and the name, commas inside quoted user agents.
+  it('reads a playlist with CRLF lines and quoted user agents holding commas', () => {
+    const { channels, epgUrl } = parseM3U(readFileSync(path.join(FIXTURES_DIR, 'm3u/crlf-quoted-agents.m3u'), 'utf8'));
+    expect(epgUrl).toBeUndefined();
+    expect(channels.map((c) => [c.name, c.streamUrl])).toEqual([
+      ['BBC One', 'http://stream.example/bbc1.m3u8'],
+      ['Sky News', 'http://stream.example/sky.m3u8'],
+      ['ITV', 'http://stream.example/itv.m3u8'],
+    ]);
+  });
+
+  const REAL_PLAYLISTS = ['uk_2022-02.m3u', 'jp_2025.m3u', 'channels_us_crlf_2021-07.m3u', 'cn_2022-02.m3u'];
+  const haveReal = haveRealdata(REAL_PLAYLISTS.map((f) => 'm3u/' + f), 'the real playlist tests');
+
+  it.runIf(haveReal).each([
     ['uk_2022-02.m3u', 202],
     ['jp_2025.m3u', 34],
     ['channels_us_crlf_2021-07.m3u', 3464],
@@ -110,7 +126,7 @@ describe('parseM3U', () => {
     }
   });
 
-  it('keeps commas inside quoted user agents out of the names', () => {
+  it.runIf(haveReal)('keeps commas inside quoted user agents out of the names', () => {
     const { channels } = parseM3U(readFileSync(path.join(REALDATA, 'uk_2022-02.m3u'), 'utf8'));
     expect(channels.every((c) => !c.name.includes('Mozilla'))).toBe(true);
   });

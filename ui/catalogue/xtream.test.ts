@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
+import { FIXTURES_DIR, REALDATA_DIR, haveRealdata } from '../../tests/realdata';
 import { shellRequests, useIptvServer } from './test-support';
 import {
   accountError,
@@ -205,11 +206,27 @@ describe('loadXtreamAccount', () => {
   });
 });
 
-describe('real replies', () => {
-  const realdata = path.resolve(__dirname, '../../../shared/realdata/xtream');
+describe('replies as panels send them', () => {
+  const realdata = path.join(REALDATA_DIR, 'xtream');
   const read = (file: string) => readFileSync(path.join(realdata, file), 'utf8');
+  const haveReal = haveRealdata(['xtream/mena_live_streams.json', 'xtream/mena_live_categories.json'], 'the real panel reply test');
 
-  it('loads a panel of 7,723 streams sent with CRLF', async () => {
+  // Our small copy of the real panel's quirks: CRLF between records, null and empty guide ids,
+  // a stream without a category, a category without a name.
+  it('loads streams and categories sent with CRLF', async () => {
+    const fixture = (file: string) => readFileSync(path.join(FIXTURES_DIR, 'xtream', file), 'utf8');
+    server().addAccount({ username: 'crlf', password: 'pw' });
+    server().fault(/action=get_live_streams/, { status: 200, body: fixture('crlf_live_streams.json') });
+    server().fault(/action=get_live_categories/, { status: 200, body: fixture('crlf_live_categories.json') });
+    const { data } = await loadXtreamAccount({ server: server().url, username: 'crlf', password: 'pw' });
+    expect(data.channels.map((c) => [c.id, c.number, c.group, c.epgId])).toEqual([
+      ['xtream-101', 1, 'Sports', undefined],
+      ['xtream-102', 2, undefined, undefined],
+      ['xtream-103', 3, undefined, undefined],
+    ]);
+  });
+
+  it.runIf(haveReal)('loads a panel of 7,723 streams sent with CRLF', async () => {
     const streamsText = read('mena_live_streams.json');
     const categoriesText = read('mena_live_categories.json');
     server().addAccount({ username: 'mena', password: 'pw' });

@@ -5,6 +5,7 @@ import { describe, expect, test } from 'vitest';
 import { ProgrammeByteSplitter } from './byteSplitter';
 import { ProgrammeBatchReader, ProgrammeCollector, parseXMLTV } from './xmltv';
 import { generateGuideText } from '../../tests/fixtures/xmltv/generate.mjs';
+import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 
 const doc = (body: string, head = '') => `<?xml version="1.0"?>${head}<tv>${body}</tv>`;
 const prog = (attrs: string, inner = '<title>T</title>') => `<programme ${attrs}>${inner}</programme>`;
@@ -55,12 +56,14 @@ describe('byte cutter', () => {
   });
 });
 
-const realDir = path.resolve(__dirname, '../../../shared/realdata/xmltv');
-const realFiles = fs.existsSync(realDir) ? fs.readdirSync(realDir).filter((f) => /\.xml(\.gz)?$/.test(f)) : [];
+const samples = [
+  ...fixtureFiles('xmltv/quirks', /\.xml(\.gz)?$/),
+  ...realdataFiles('xmltv', /\.xml(\.gz)?$/, 'the byte cutter over the real guides'),
+];
 
-describe.skipIf(realFiles.length === 0)('byte cutter on real guides', () => {
-  test.each(realFiles)('%s', (file) => {
-    let bytes: Uint8Array = fs.readFileSync(path.join(realDir, file));
+describe('byte cutter on guides with quirks, ours and real ones', () => {
+  test.each(samples.map((f) => [path.basename(f), f]))('%s', (_name, file) => {
+    let bytes: Uint8Array = fs.readFileSync(file);
     if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
     const expected = parseXMLTV(new TextDecoder('utf-8').decode(bytes));
     expect(viaBytes(bytes, 1 << 20)).toEqual(expected);

@@ -6,6 +6,7 @@ import { generateGuideText } from '../../tests/fixtures/xmltv/generate.mjs';
 import { ProgrammeByteSplitter, batchDocument } from './byteSplitter';
 import type { Program } from './types';
 import { ProgrammeBatchReader } from './xmltv';
+import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 
 /** The programmes and decoder counts of a batch, read directly and by the element parser. */
 function bothWays(batch: string) {
@@ -71,12 +72,14 @@ describe('direct reading of programme elements', () => {
 });
 
 // Real guides written by others: every batch reads alike both ways.
-const realDir = path.resolve(__dirname, '../../../shared/realdata/xmltv');
-const realFiles = fs.existsSync(realDir) ? fs.readdirSync(realDir).filter((f) => /\.xml(\.gz)?$/.test(f)) : [];
+const samples = [
+  ...fixtureFiles('xmltv/quirks', /\.xml(\.gz)?$/),
+  ...realdataFiles('xmltv', /\.xml(\.gz)?$/, 'reading programmes both ways over the real guides'),
+];
 
-describe.runIf(realFiles.length > 0)('real guides read alike both ways', () => {
-  test.each(realFiles)('%s', (file) => {
-    let bytes: Uint8Array = fs.readFileSync(path.join(realDir, file));
+describe('guides with quirks, ours and real ones, read alike both ways', () => {
+  test.each(samples.map((f) => [path.basename(f), f]))('%s', (_name, file) => {
+    let bytes: Uint8Array = fs.readFileSync(file);
     if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
     const batches: string[] = [];
     const splitter = new ProgrammeByteSplitter((b, prelude) => batches.push(batchDocument(b, prelude)));

@@ -5,6 +5,7 @@ import zlib from 'node:zlib';
 import { describe, expect, test } from 'vitest';
 import { parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
 import { parseXMLTVInWorker, parseXMLTVStream } from './workerRun';
+import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 
 const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
 const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
@@ -81,12 +82,14 @@ describe('streamed run', () => {
 
 // Real guides written by others: both parsers agree on every programme, and the times follow
 // the offsets written in each file.
-const realDir = path.resolve(__dirname, '../../../shared/realdata/xmltv');
-const realFiles = fs.existsSync(realDir) ? fs.readdirSync(realDir).filter((f) => /\.xml(\.gz)?$/.test(f)) : [];
+const samples = [
+  ...fixtureFiles('xmltv/quirks', /\.xml(\.gz)?$/),
+  ...realdataFiles('xmltv', /\.xml(\.gz)?$/, 'comparing both parsers over the real guides'),
+];
 
-describe.runIf(realFiles.length > 0)('real guides', () => {
-  test.each(realFiles)('%s', (file) => {
-    let bytes = fs.readFileSync(path.join(realDir, file));
+describe('guides with quirks, ours and real ones', () => {
+  test.each(samples.map((f) => [path.basename(f), f]))('%s', (_name, file) => {
+    let bytes = fs.readFileSync(file);
     if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
     let text = bytes.toString('utf8');
     if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
