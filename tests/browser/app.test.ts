@@ -150,6 +150,30 @@ async function openSettingsAt(page: Page, tab?: string): Promise<void> {
   await page.locator('.settings-page').waitFor();
 }
 
+describe('a failed wizard run', () => {
+  it('shows the loader message; Go Back returns to the details and a corrected URL goes through', async () => {
+    const { page, close } = await openApp(env);
+    try {
+      await chooseType(page, 'M3U Playlist');
+      await page.fill('#wiz-playlist', `${env.iptv.url}/playlists/missing.m3u`);
+      await button(page, 'Next').click();
+      await button(page, 'Next').click();
+      await page.locator('.wizard-error-text', { hasText: 'Failed to download playlist: 404' }).waitFor();
+      expect(await page.locator('.wizard-loading h2').innerText()).toBe('Something went wrong');
+      await button(page, 'Go Back').click();
+      expect(await page.locator('.wizard-step-title').innerText()).toBe('Playlist URL');
+      await page.fill('#wiz-playlist', `${env.iptv.url}/playlists/list.m3u`);
+      await button(page, 'Next').click();
+      await page.locator('.wizard-theme').waitFor();
+      await button(page, 'Next').click();
+      await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
+      expect(await stored(page, 'velmora-connections')).toBeNull();
+    } finally {
+      await close();
+    }
+  });
+});
+
 describe('saved connections', () => {
   it('the legacy single-connection record is migrated once and connected', async () => {
     const legacy = { ...m3uRecord(), id: 'old' };
