@@ -13,7 +13,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
   libbrotli-dev libsodium-dev nlohmann-json3-dev libgtest-dev googletest
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   nodejs
   xvfb xauth xdotool x11-utils openbox imagemagick dbus-daemon

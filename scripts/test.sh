@@ -16,10 +16,10 @@ echo "== C++ tests (ctest)"
 echo "== UI unit tests (vitest)"
 npx vitest run || status=1
 echo "== Browser tests (vitest + playwright-core + Chromium)"
-npx vitest run --config vitest.browser.config.ts --passWithNoTests || status=1
+npx vitest run --config vitest.browser.config.ts || status=1
 echo "== Real-shell tests (vitest + velmora-test-shell under Xvfb)"
 VELMORA_TEST_SHELL="$PWD/$BUILD_DIR/tests/shell/velmora-test-shell" \
-  npx vitest run --config vitest.shell.config.ts --passWithNoTests || status=1
+  npx vitest run --config vitest.shell.config.ts || status=1
 echo "== Guide load smoke benchmark (figures only)"
 GUIDE_BENCH=smoke NODE_OPTIONS=--max-old-space-size=6144 npx vitest run --config bench/guide.vitest.config.ts || echo "guide smoke benchmark did not complete (report only)"
 if [ "$status" -ne 0 ]; then echo "== Some tests failed"; else echo "== All tests passed"; fi
