@@ -58,7 +58,6 @@ const SCRIPT = (url: string) => `
   load.value = null;
   useGuideStore.setState({ programsByChannel: new Map() });
   await new Promise((r) => setTimeout(r, 2000));
-  console.log('[bench] cache read starts');
   const read = await measure(() => loadCachedEPG(undefined, 'bench'));
   return {
     load: loaded,
@@ -77,15 +76,13 @@ interface Figures {
 
 async function runVariant(name: string, url: string): Promise<void> {
   const shell = await startShell(SCRIPT(url), { timeoutMs: 600_000 });
-  // Peaks of the load and of the cache read apart (the page logs when the read starts).
-  const peak = { load: 0, read: 0 };
+  let peak = 0;
   let busy = false;
   const timer = setInterval(() => {
     if (busy) return;
     busy = true;
-    const phase = shell.stdout().includes('[bench] cache read starts') ? 'read' : 'load';
     void webProcessRssMb().then((mb) => {
-      peak[phase] = Math.max(peak[phase], mb);
+      peak = Math.max(peak, mb);
       busy = false;
     });
   }, 250);
@@ -100,10 +97,9 @@ async function runVariant(name: string, url: string): Promise<void> {
   console.log(`loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`);
   line('download start -> store + cache written', `${(out.load.ms / 1000).toFixed(1)} s`, '<= 20 s');
   line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 250 ms');
-  line('peak web-process memory, load', `${(peak.load / 1024).toFixed(2)} GB`, '<= 2.5 GB');
+  line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 2.5 GB');
   line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 3 s');
   line('longest gap between frames during cache read', `${out.read.gap.toFixed(0)} ms`, '<= 250 ms');
-  line('peak web-process memory, cache read', `${(peak.read / 1024).toFixed(2)} GB`, '(after the load)');
   phaseLines('load phases', out.loadPhases);
   phaseLines('cache read phases', out.readPhases);
 }
