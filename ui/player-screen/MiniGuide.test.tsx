@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../catalogue/types';
@@ -113,6 +114,30 @@ describe('mini guide', () => {
     expect(host.querySelector('.mini-guide-overlay')?.getAttribute('tabindex')).toBeNull();
     await press('g');
     expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the first opening', 0, ['8:30', '9 PM', '9:30', '10 PM', '10:30', '11 PM', '11:30'], 'Chan 1 #2'],
+    ['an opening two hours after the last', 2 * HOUR, ['10:30', '11 PM', '11:30', '12 AM', '12:30', '1 AM', '1:30'], 'Chan 1 #4'],
+  ])('%s draws the present from its first frame', async (_, later, expectedMarks, title) => {
+    await show({ current: 'c1', visible: later > 0 });
+    await show({ current: 'c1', visible: false });
+    vi.setSystemTime(NOW + later);
+    // The frame committed on opening, read before any effect has run.
+    const marks = () => [...host.querySelectorAll('.mini-guide-time-mark')].map((e) => e.textContent);
+    let first: { marks: (string | null)[]; noData: number; title: string | null } | undefined;
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      flushSync(() =>
+        root.render(<MiniGuide currentChannelId="c1" visible onChannelSelect={() => {}} onClose={() => {}} />),
+      );
+      first = { marks: marks(), noData: host.querySelectorAll('.mini-guide-no-data').length, title: detail('mini-guide-detail-title') };
+    } finally {
+      env.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    await act(async () => {});
+    expect(first).toEqual({ marks: expectedMarks, noData: 1 /* channel 4 only */, title });
   });
 
   it('puts a playing channel missing from the list first', async () => {

@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
-import type { Program } from '../guide-data/types';
+import type { Program, ProgramMap } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
 import { MiniGuideDetail } from './MiniGuideDetail';
 import { MiniGuideRow } from './MiniGuideRow';
@@ -29,6 +29,13 @@ export interface MiniGuideProps {
 }
 
 const NO_PROGRAMS: readonly Program[] = [];
+
+/** What the last initialisation was taken for. */
+interface InitInputs {
+  channelList: readonly Channel[];
+  currentIndexInList: number;
+  programsByChannel: ProgramMap;
+}
 
 function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: MiniGuideProps) {
   const allChannels = useGuideStore((s) => s.allChannels);
@@ -63,20 +70,34 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
   }, [stopIdle]);
 
   // Each opening, and each change of the list or the guide while open, starts over at the
-  // playing channel and the present.
+  // playing channel and the present. This happens while rendering, not in an effect: the
+  // content kept from while hidden (at first a window around the epoch, where no channel has
+  // programmes) must never reach the screen, not even for the first frame of the slide-in.
+  const [initFor, setInitFor] = useState<InitInputs | null>(null);
+  if (!visible) {
+    if (initFor !== null) setInitFor(null);
+  } else if (
+    initFor === null ||
+    initFor.channelList !== channelList ||
+    initFor.currentIndexInList !== currentIndexInList ||
+    initFor.programsByChannel !== programsByChannel
+  ) {
+    const now = Date.now();
+    setInitFor({ channelList, currentIndexInList, programsByChannel });
+    setGuideNow(now);
+    setFocusedRow(currentIndexInList);
+    setReferenceTime(now);
+    setWindowShift(0);
+  }
+
   useEffect(() => {
     if (!visible) {
       stopIdle();
       return;
     }
-    const now = Date.now();
-    setGuideNow(now);
     restartIdle();
-    setFocusedRow(currentIndexInList);
-    setReferenceTime(now);
-    setWindowShift(0);
     rootRef.current?.focus({ preventScroll: true });
-  }, [visible, channelList, currentIndexInList, programsByChannel, restartIdle, stopIdle]);
+  }, [visible, initFor, restartIdle, stopIdle]);
 
   useEffect(() => stopIdle, [stopIdle]);
 
