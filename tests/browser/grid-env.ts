@@ -62,9 +62,17 @@ export function useGridEnv() {
     return { page, log };
   }
 
-  /** Waits two frames, so that a scroll and the render it asks for have happened. */
+  /**
+   * Waits until a scroll and the render it asks for have happened: the scroll event and its frame,
+   * the render task React schedules after it, and two more frames.
+   */
   async function settle(page: Page): Promise<void> {
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(async () => {
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await frames();
+      await new Promise((r) => setTimeout(r, 0));
+      await frames();
+    });
   }
 
   async function shot(page: Page, name: string): Promise<void> {

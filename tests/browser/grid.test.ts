@@ -83,6 +83,7 @@ describe('grid geometry and windowing', () => {
       document.querySelector<HTMLElement>('.epg-scroll-container')!.scrollLeft = left;
     }, X(at(12, 50), l.windowStart));
     await settle(page);
+    await page.waitForFunction(() => document.querySelector('.epg-grid-row .epg-program-block')?.getAttribute('title') === 'Early Block');
     const back = await layout(page);
     const [early, five] = back.rows[0].blocks;
     expect(early.text).toBe('Early Block');
