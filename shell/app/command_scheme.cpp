@@ -47,7 +47,8 @@ void handle_ipc(CallTarget& target, const Request& request, ipc::Bytes body) {
   ipc::Host& host = target.host();
   ipc::Reply reply([&host, request](ipc::Outcome outcome) {
     auto shared = std::make_shared<ipc::Outcome>(std::move(outcome));
-    host.post_main([request, shared] { finish_with_reply(request.get(), encode_outcome(*shared)); });
+    // The outcome is used once: its byte body moves into the reply.
+    host.post_main([request, shared] { finish_with_reply(request.get(), encode_outcome(std::move(*shared))); });
   });
   target.dispatch(std::move(call), std::move(reply));
 }
