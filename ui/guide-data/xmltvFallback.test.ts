@@ -95,7 +95,8 @@ describe('guides with quirks, ours and real ones', () => {
     if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
     const worker = new Map(parseXMLTV(text));
     const count = (m: Map<string, unknown[]>) => [...m.values()].reduce((n, l) => n + l.length, 0);
-    // jsdom's XML parser needs minutes for the 8 MB guide; the browser test compares that one.
+    // jsdom's XML parser needs minutes for the 8 MB guide (the browser test compares that one)
+    // and tens of seconds for the 3 MB one on a busy machine, hence the long limit.
     if (text.length < 4_000_000) {
       const fallback = parseXMLTVOnMainThread(text);
       expect(count(worker)).toBe(count(fallback));
@@ -111,5 +112,5 @@ describe('guides with quirks, ours and real ones', () => {
       const starts = [...worker.values()].flat().map((p) => p.startTime);
       expect(starts).toContain(Date.parse(iso));
     }
-  });
+  }, 180_000);
 });
