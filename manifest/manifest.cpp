@@ -28,40 +28,8 @@ constexpr std::uint8_t kWindowIcon[] = {
 };
 static_assert(sizeof(kWindowIcon) == 32 * 32 * 4, "the window icon is 32x32 RGBA");
 
-bool is_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::uint64_t parse_number(std::string_view s) {
-  if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) throw std::invalid_argument("invalid version number");
-  std::uint64_t v = 0;
-  for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  return v;
-}
 
 }  // namespace
-
-SemVer parse_semver(std::string_view text) {
-  SemVer v;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(core.substr(plus + 1));
-    if (v.build.empty()) throw std::invalid_argument("empty build metadata");
-    core = core.substr(0, plus);
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(core.substr(dash + 1));
-    if (v.pre.empty()) throw std::invalid_argument("empty pre-release");
-    core = core.substr(0, dash);
-  }
-  auto d1 = core.find('.');
-  auto d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) throw std::invalid_argument("a version has three numbers");
-  v.major = parse_number(core.substr(0, d1));
-  v.minor = parse_number(core.substr(d1 + 1, d2 - d1 - 1));
-  v.patch = parse_number(core.substr(d2 + 1));
-  return v;
-}
 
 const AssetEntry* AssetTable::find(std::string_view path) const {
   // Entries are sorted by path (the asset tool writes them so).
@@ -104,7 +72,7 @@ Manifest build_app_context(AssetTable assets) {
 
   // Development and distribution.
   m.dev_url = "http://127.0.0.1:5173/";
-  if (m.dev_url.rfind("http://", 0) != 0 || m.dev_url.size() <= 7) throw std::invalid_argument("invalid development URL");
+  if (!m.dev_url.starts_with("http://") || m.dev_url.size() <= 7) throw std::invalid_argument("invalid development URL");
   m.dist_dir = "../dist";
   m.dev_build = VELMORA_DEV_BUILD != 0;
 
@@ -121,7 +89,9 @@ Manifest build_app_context(AssetTable assets) {
   m.updater.pubkey = VELMORA_UPDATER_PUBKEY;
 
   // Package information.
-  m.version = parse_semver(m.version_text);
+  auto version = parse_version(m.version_text);
+  if (!version) throw std::invalid_argument("invalid version " + m.version_text);
+  m.version = *version;
   m.package_name = "Velmora";
   m.package_authors = "you";
   m.package_description = "A desktop IPTV guide and player";

@@ -81,13 +81,13 @@ TEST(AppContext, TwoBuildsAreEqual) {
 }
 
 TEST(SemVer, Parsing) {
-  auto v = parse_semver("1.20.3-rc.1+build.5");
+  auto v = *parse_version("1.20.3-rc.1+build.5");
   EXPECT_EQ(v.major, 1u);
   EXPECT_EQ(v.minor, 20u);
   EXPECT_EQ(v.patch, 3u);
   EXPECT_EQ(v.pre, "rc.1");
   EXPECT_EQ(v.build, "build.5");
-  for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "", "1..3"}) EXPECT_THROW(parse_semver(bad), std::invalid_argument) << bad;
+  for (const char* bad : {"1.2", "1.2.x", "01.2.3", "1.2.3-", "", "1..3"}) EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
 }  // namespace

@@ -9,15 +9,6 @@
 
 namespace velmora::app {
 
-namespace {
-
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-}  // namespace
 
 
 
@@ -26,8 +17,8 @@ std::string percent_decode_lossy(std::string_view s) { return text::utf8_lossy(t
 std::string request_path(std::string_view url, std::string_view origin) {
   if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
   std::string_view path;
-  if (starts_with(url, origin) && url.size() > origin.size()) path = url.substr(origin.size());
-  if (ends_with(path, "/")) path.remove_suffix(1);
+  if (url.starts_with(origin) && url.size() > origin.size()) path = url.substr(origin.size());
+  if (path.ends_with("/")) path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
@@ -128,7 +119,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::st
     res.body.clear();
     return res;
   }
-  if (ends_with(res.path, ".svg")) {
+  if (res.path.ends_with(".svg")) {
     res.mime = std::string(mime_from_extension(res.path));
   } else {
     auto sniffed = sniff_mime(res.body);

@@ -31,9 +31,6 @@ struct AssetResponse {
 // A "%" not followed by two hex digits stays as it is.
 std::string percent_decode_lossy(std::string_view s);
 
-// Replaces every ill-formed UTF-8 sequence with U+FFFD.
-using text::utf8_lossy;
-
 // The path of a request URL (steps 1 and 2 of the rule): "index.html" for the
 // root, otherwise the decoded path without one leading and one trailing "/".
 std::string request_path(std::string_view url, std::string_view origin = kPageOrigin);

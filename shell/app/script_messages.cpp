@@ -10,6 +10,7 @@
 #include "app/ipc_transport.h"
 #include "app/web_view.h"
 #include "glib/owned.h"
+#include "core/text.h"
 
 namespace velmora::app {
 
@@ -58,9 +59,7 @@ void handle_script_call(CallTarget& target, std::uint64_t webview, const ipc::Js
   if (m.contains("options") && m["options"].is_object() && m["options"].contains("headers") &&
       m["options"]["headers"].is_object()) {
     for (const auto& [name, value] : m["options"]["headers"].items()) {
-      std::string key = name;
-      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-      call.headers[key] = value.is_string() ? value.get<std::string>() : json_text(value);
+      call.headers[text::lower(name)] = value.is_string() ? value.get<std::string>() : json_text(value);
     }
   }
   std::string callback = call.callback_id.value_or(""), error = call.error_id.value_or("");

@@ -9,18 +9,12 @@ namespace velmora {
 
 namespace {
 
-// Failure texts of the resources service.
-std::string unknown_resource(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
-
 class ResourcesService : public ipc::Service {
  public:
   ResourcesService() {
     table_["close"] = [this](ipc::Call call, ipc::Reply reply) {
-      const ipc::Json& v = ipc::require_arg(call, "rid");
-      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xffffffffu)
-        ipc::invalid_arg(call, "rid", "expected an unsigned 32-bit number");
-      auto rid = v.get<std::uint32_t>();
-      if (!host_ || !host_->resources(call.webview_id).close(rid)) throw ipc::CommandError(unknown_resource(rid));
+      const auto rid = ipc::resource_id_arg(call);
+      if (!host_ || !host_->resources(call.webview_id).close(rid)) throw ipc::CommandError(ipc::unknown_resource(rid));
       reply.json(nullptr);
     };
   }

@@ -134,7 +134,7 @@ bool Dispatcher::dispatch(RawCall raw, Reply reply) const {
 
   // 4. Service and command names.
   const std::string& name = raw.command;
-  const bool plugin = name.compare(0, kPluginPrefix.size(), kPluginPrefix) == 0;
+  const bool plugin = name.starts_with(kPluginPrefix);
   std::string service_name, command_name;
   if (plugin) {
     std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());

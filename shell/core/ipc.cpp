@@ -85,7 +85,7 @@ std::optional<std::uint32_t> Channel::parse_id(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   static constexpr std::string_view prefix = "__CHANNEL__:";
-  if (s.size() <= prefix.size() || s.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (s.size() <= prefix.size() || !s.starts_with(prefix)) return std::nullopt;
   std::uint64_t id = 0;
   for (std::size_t i = prefix.size(); i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return std::nullopt;

@@ -122,6 +122,13 @@ T arg(const Call& call, std::string_view key) {
   return convert_arg<T>(call, key, require_arg(call, key));
 }
 
+// The resource id argument "rid" of a call (an unsigned 32-bit number), and the one text
+// for an id that names no resource of the web view.
+inline std::uint32_t resource_id_arg(const Call& call) { return arg<std::uint32_t>(call, "rid"); }
+inline std::string unknown_resource(std::uint32_t rid) {
+  return "The resource id " + std::to_string(rid) + " is invalid.";
+}
+
 template <class T>
 std::optional<T> opt_arg(const Call& call, std::string_view key) {
   const Json* v = optional_arg(call, key);

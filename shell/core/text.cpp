@@ -1,8 +1,30 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace velmora::text {
+
+namespace {
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower_char(c);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower_char(a[i]) != lower_char(b[i])) return false;
+  return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -28,77 +50,70 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
+namespace {
+
+// The UTF-8 sequence that starts at s[i]: its full width (1 for ASCII, 0 for a byte that
+// starts none) and how many of its bytes are well formed (the longest well-formed prefix,
+// at least the first byte). Overlong forms, surrogates and values past U+10FFFF are not
+// well formed: their second byte is out of range.
+struct Sequence {
+  std::size_t width;
+  std::size_t valid;
+};
+
+Sequence sequence_at(std::string_view text, std::size_t i) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+  const unsigned char c = s[i];
+  if (c < 0x80) return {1, 1};
+  std::size_t width = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) width = 2;
+  else if (c == 0xE0) width = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) width = 3;
+  else if (c == 0xED) width = 3, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) width = 3;
+  else if (c == 0xF0) width = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) width = 4;
+  else if (c == 0xF4) width = 4, hi = 0x8F;
+  if (width == 0) return {0, 1};
+  std::size_t k = 1;
+  while (k < width && i + k < text.size()) {
+    const unsigned char b = s[i + k];
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+    ++k;
   }
-  return true;
+  return {width, k};
 }
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Sequence seq = sequence_at(text, i);
+    if (seq.valid == seq.width) {
+      i += seq.width;
+      continue;
+    }
+    if (seq.width != 0 && i + seq.valid >= text.size())
+      return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    return "invalid utf-8 sequence of " + std::to_string(seq.valid) + " bytes from index " + std::to_string(i);
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) { return !utf8_error(text); }
 
 std::string utf8_lossy(std::string_view in) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // Expected length and the allowed range of the second byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; an incomplete one becomes one U+FFFD.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = s[i + k];
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++k;
-    }
-    if (k == len) out.append(in.substr(i, len));
+  for (std::size_t i = 0; i < in.size();) {
+    // A well-formed sequence is kept; an ill-formed one (its longest well-formed prefix,
+    // or one byte) becomes one U+FFFD.
+    const Sequence seq = sequence_at(in, i);
+    if (seq.valid == seq.width) out.append(in.substr(i, seq.width));
     else out += kReplacement;
-    i += k;
+    i += seq.valid;
   }
   return out;
 }

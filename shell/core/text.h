@@ -1,16 +1,30 @@
-// Text helpers shared by the shell's units: percent-decoding and UTF-8 checks.
+// Text helpers shared by the shell's units: ASCII letter case, percent-decoding and UTF-8
+// checks. (Prefix and suffix tests are std::string_view's starts_with/ends_with.)
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::text {
+
+// ASCII lower case (header names, schemes, cookie attributes); other bytes as they are.
+std::string lower(std::string_view s);
+
+// Equality and prefix test ignoring ASCII letter case.
+bool iequals(std::string_view a, std::string_view b);
+bool istarts_with(std::string_view s, std::string_view prefix);
 
 // Value of one hex digit, -1 for any other character.
 int hex_digit(char c);
 
 // Decodes every "%XX" to its byte; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view s);
+
+// nullopt when the bytes are well-formed UTF-8, else the text the page sees:
+// "invalid utf-8 sequence of {n} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}".
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view s);

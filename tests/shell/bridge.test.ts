@@ -63,7 +63,7 @@ describe('command bridge in the shell', () => {
         err: 'command bytes expected a value for key size but the IPC call used a bytes payload',
       },
       'plugin:bridge_test|fail {"text":"the service said no"}': { err: 'the service said no' },
-      'plugin:resources|close {"rid":4000000000}': { err: 'resource id 4000000000 is invalid' },
+      'plugin:resources|close {"rid":4000000000}': { err: 'The resource id 4000000000 is invalid.' },
       'plugin:bridge_test|empty {}': { ok: null },
       'plugin:notification|notify {}': { err: 'Command notify not found' },
       'plugin:updater|download {}': { err: 'Command download not found' },

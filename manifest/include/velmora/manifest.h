@@ -12,13 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora {
+#include "velmora/semver.h"
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;    // pre-release identifiers, dot-separated, empty when none
-  std::string build;  // build metadata, empty when none
-};
+namespace velmora {
 
 struct WindowConfig {
   std::string label;
@@ -74,7 +70,7 @@ struct Manifest {
   // identity
   std::string product_name;  // "Velmora"
   std::string version_text;  // "0.5.9"
-  SemVer version;
+  Version version;
   std::string identifier;  // application identifier, names the per-user directories
   // package information
   std::string package_name, package_authors, package_description, package_short_name;
@@ -97,9 +93,6 @@ struct Manifest {
   std::span<const std::uint8_t> icon_rgba;
   int icon_width = 32, icon_height = 32;
 };
-
-// Parses "major.minor.patch[-pre][+build]"; throws std::invalid_argument.
-SemVer parse_semver(std::string_view text);
 
 // Builds the complete manifest. `assets` is the descriptor assembled by the start-up.
 Manifest build_app_context(AssetTable assets);

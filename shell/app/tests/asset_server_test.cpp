@@ -110,7 +110,7 @@ TEST(Utf8Lossy, ReplacesIllFormedSequences) {
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
       {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(text::utf8_lossy(c.in), c.out);
 }
 
 TEST(MimeTable, Extensions) {

@@ -204,7 +204,7 @@ TEST_F(DispatcherTest, AnswersEachCallAsTheTableSays) {
       {"throw after answering keeps the answer", [](RawCall& c) { c.command = "plugin:updater|install"; },
        {Expect::Ok, R"("first")"}},
       {"unknown resource id", [](RawCall& c) { c.command = "plugin:resources|close"; c.body = text_bytes(R"({"rid":9})"); },
-       {Expect::Fail, "resource id 9 is invalid"}},
+       {Expect::Fail, "The resource id 9 is invalid."}},
   };
 
   Dispatcher d = make();
@@ -335,7 +335,7 @@ TEST_F(DispatcherTest, ResourcesCloseReleasesTheCallersResource) {
   other.webview_id = 2;
   Captured c0;
   d.dispatch(other, c0.reply());
-  EXPECT_EQ((*c0.out)->error, "resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ((*c0.out)->error, "The resource id " + std::to_string(rid) + " is invalid.");
   EXPECT_FALSE(closed);
 
   Captured c1;
@@ -347,7 +347,7 @@ TEST_F(DispatcherTest, ResourcesCloseReleasesTheCallersResource) {
 
   Captured c2;
   d.dispatch(good_call("plugin:resources|close", Json{{"rid", rid}}.dump()), c2.reply());
-  EXPECT_EQ((*c2.out)->error, "resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ((*c2.out)->error, "The resource id " + std::to_string(rid) + " is invalid.");
 
   for (const char* bad : {R"({"rid":-3})", R"({"rid":1.5})", R"({"rid":4294967296})", R"({"rid":"1"})"}) {
     SCOPED_TRACE(bad);

@@ -67,7 +67,7 @@ std::optional<std::string> FileScope::resolve(std::string_view path) const {
   if (exact_.count(*c)) return c;
   for (const auto& dir : recursive_) {
     if (dir == "/") return c;
-    if (c->size() > dir.size() && c->compare(0, dir.size(), dir) == 0 && (*c)[dir.size()] == '/') return c;
+    if (c->size() > dir.size() && c->starts_with(dir) && (*c)[dir.size()] == '/') return c;
   }
   return std::nullopt;
 }

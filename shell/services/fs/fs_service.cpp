@@ -177,8 +177,8 @@ class FsService : public ipc::Service {
     ipc::Bytes data = write_body(call);
     auto ph = call.headers.find("path");
     if (ph == call.headers.end()) throw CommandError(kMissingPath);
-    std::string given = fs::percent_decode(ph->second);
-    if (!fs::is_valid_utf8(given)) throw CommandError(kPathNotUtf8);
+    std::string given = text::percent_decode(ph->second);
+    if (!text::is_valid_utf8(given)) throw CommandError(kPathNotUtf8);
     WriteOptions opts = parse_write_options(call);
     std::string path = resolve(call, given, opts.base_dir);
     std::string target = in_scope(path);

@@ -1,4 +1,5 @@
 #include "services/fs/paths.h"
+#include "core/text.h"
 
 #include <glib.h>
 
@@ -11,12 +12,6 @@ namespace velmora::fs {
 namespace {
 
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
 
 std::string join(const char* base, std::string_view rest) {
   if (!base || !*base) return {};
@@ -35,18 +30,18 @@ std::string special(GUserDirectory d) {
 
 
 std::optional<std::string> file_url_to_path(std::string_view text) {
-  if (!starts_with_nocase(text, "file:")) return std::string(text);
+  if (!text::istarts_with(text, "file:")) return std::string(text);
   std::string_view rest = text.substr(5);
   if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
   if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
     auto slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && starts_with_nocase(host, "localhost"))) return std::nullopt;
+    if (!host.empty() && !(host.size() == 9 && text::istarts_with(host, "localhost"))) return std::nullopt;
     rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   }
   if (rest.empty() || rest[0] != '/') return std::nullopt;
-  std::string path = percent_decode(rest);
+  std::string path = text::percent_decode(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }

@@ -10,9 +10,6 @@
 
 namespace velmora::fs {
 
-using text::is_valid_utf8;
-using text::percent_decode;
-
 // The local path of a file URL ("file:///a/b", "file://localhost/a/b",
 // "file:/a/b"), percent-decoded, without query or fragment. nullopt when the
 // text is a file URL that names no local path (another host, a NUL byte).

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "utf8.h"
+#include "core/text.h"
+#include "core/text.h"
 
 namespace velmora::http {
 namespace {
@@ -15,19 +16,7 @@ using Json = nlohmann::json;
 constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min() / 2;
 constexpr std::int64_t kLatest = 253402300799;  // 9999-12-31T23:59:59Z
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+using text::lower;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -265,7 +254,7 @@ std::string default_path(std::string_view p) {
 }
 
 std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl& url, std::int64_t now) {
-  if (utf8_error(header)) return std::nullopt;
+  if (text::utf8_error(header)) return std::nullopt;
   std::size_t semi = header.find(';');
   std::string_view pair = header.substr(0, semi);
   std::size_t eq = pair.find('=');
@@ -282,9 +271,9 @@ std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl&
     std::size_t e = av.find('=');
     std::string_view name = trim(av.substr(0, e));
     std::string_view value = e == std::string_view::npos ? std::string_view{} : trim(av.substr(e + 1));
-    if (ieq(name, "expires")) {
+    if (text::iequals(name, "expires")) {
       if (auto t = parse_cookie_date(value)) c.expires_attr = std::clamp(*t, kEarliest, kLatest);
-    } else if (ieq(name, "max-age")) {
+    } else if (text::iequals(name, "max-age")) {
       if (value.empty() || !(std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-')) continue;
       bool ok = true;
       for (std::size_t k = 1; k < value.size(); ++k)
@@ -297,19 +286,19 @@ std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl&
         if (v > kLatest) v = kLatest;
       }
       c.max_age_attr = neg ? -v : v;
-    } else if (ieq(name, "domain")) {
+    } else if (text::iequals(name, "domain")) {
       if (value.empty()) continue;
       std::string_view d = value;
       if (d.front() == '.') d.remove_prefix(1);
       if (d.empty()) continue;
       c.domain_attr = lower(d);
-    } else if (ieq(name, "path")) {
+    } else if (text::iequals(name, "path")) {
       c.path_attr = std::string(value);
-    } else if (ieq(name, "secure")) {
+    } else if (text::iequals(name, "secure")) {
       c.secure = true;
-    } else if (ieq(name, "httponly")) {
+    } else if (text::iequals(name, "httponly")) {
       c.http_only = true;
-    } else if (ieq(name, "samesite")) {
+    } else if (text::iequals(name, "samesite")) {
       c.same_site = std::string(value);
     }
   }

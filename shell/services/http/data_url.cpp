@@ -34,11 +34,7 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::lower;
 
 // MIME type parse and serialise (simplified from the MIME Sniffing standard);
 // empty when the text is not a MIME type.

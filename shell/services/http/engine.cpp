@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "redact.h"
+#include "core/text.h"
 
 namespace velmora::http {
 
@@ -33,11 +34,7 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlStr = std::unique_ptr<char, CurlStrDeleter>;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::lower;
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -419,7 +416,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     for (const auto& [n, v] : h.raw) {
       if (n != "set-cookie") continue;
       set_cookie = true;
-      if (opts_.jar && !utf8_error(v)) opts_.jar->store(v, cu, now_seconds());
+      if (opts_.jar && !text::utf8_error(v)) opts_.jar->store(v, cu, now_seconds());
     }
     if (set_cookie && opts_.cookies_changed) opts_.cookies_changed();
 
@@ -450,7 +447,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     }
     // The final head.
     for (const auto& [n, v] : h.raw) {
-      if (auto err = utf8_error(v)) {
+      if (auto err = text::utf8_error(v)) {
         h.failed = true;
         fail(x, *err);
         return false;

@@ -35,7 +35,6 @@ using ipc::Reply;
 
 // Failure texts of the commands.
 constexpr std::string_view kCanceled = "Request canceled";
-std::string invalid_rid(std::uint32_t rid) { return "The resource id " + std::to_string(rid) + " is invalid."; }
 std::string scheme_unsupported(const std::string& s) { return "scheme " + s + " not supported"; }
 std::string not_in_scope(const std::string& url) { return "url not allowed on the configured scope: " + url; }
 // The url a data: response reports.
@@ -47,13 +46,6 @@ std::int64_t now_seconds() {
 }
 
 void log_line(const std::string& line) { std::fprintf(stderr, "[http] %s\n", line.c_str()); }
-
-std::uint32_t rid_arg(const Call& call) {
-  const Json& v = ipc::require_arg(call, "rid");
-  if (!(v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    ipc::invalid_arg(call, "rid", "invalid type: " + v.dump() + ", expected u32");
-  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-}
 
 Json head_json(const ResponseHead& h, std::uint32_t body_rid) {
   Json headers = Json::array();
@@ -99,7 +91,7 @@ struct BodyResource : ipc::Resource {
     if (exchange && cancel) cancel(exchange);
     auto w = std::move(waiters);
     waiters.clear();
-    for (Reply& r : w) r.error(invalid_rid(rid));
+    for (Reply& r : w) r.error(ipc::unknown_resource(rid));
   }
 };
 
@@ -129,13 +121,18 @@ class CookieFile {
     if (!std::filesystem::is_directory(dir, ec)) {
       std::filesystem::create_directories(dir, ec);
       if (ec) throw std::runtime_error("failed to create the cache directory " + dir + ": " + ec.message());
-      ::chmod(dir.c_str(), 0700);
+      if (::chmod(dir.c_str(), 0700) != 0)
+        throw std::runtime_error("failed to restrict the cache directory " + dir + ": " + std::strerror(errno));
     }
     dir_ = dir;
     path_ = dir + "/.cookies";
     int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("failed to open the cookie file " + path_ + ": " + std::strerror(errno));
-    ::fchmod(fd, 0600);  // it holds session secrets
+    if (::fchmod(fd, 0600) != 0) {  // it holds session secrets
+      const int err = errno;
+      ::close(fd);
+      throw std::runtime_error("failed to restrict the cookie file " + path_ + ": " + std::strerror(err));
+    }
     std::string text;
     char buf[65536];
     for (;;) {
@@ -158,7 +155,10 @@ class CookieFile {
       if (state->gen.load() != gen) return;
       std::string tmp = path + ".tmp-" + std::to_string(gen);
       int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0) return;
+      if (fd < 0) {
+        log_line("cookies not saved: cannot open " + tmp + ": " + std::strerror(errno));
+        return;
+      }
       const char* p = json.data();
       std::size_t left = json.size();
       bool ok = true;
@@ -174,11 +174,15 @@ class CookieFile {
       }
       ok = ::close(fd) == 0 && ok;
       std::lock_guard lk(state->mu);
+      if (!ok) log_line("cookies not saved: cannot write " + tmp + ": " + std::strerror(errno));
       if (!ok || state->gen.load() != gen) {
         ::unlink(tmp.c_str());
         return;
       }
-      if (::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+      if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        log_line("cookies not saved: cannot replace " + path + ": " + std::strerror(errno));
+        ::unlink(tmp.c_str());
+      }
     });
   }
 
@@ -269,11 +273,11 @@ class HttpService : public ipc::Service {
   }
 
   void fetch_send(Call call, Reply reply) {
-    std::uint32_t rid = rid_arg(call);
+    std::uint32_t rid = ipc::resource_id_arg(call);
     std::uint64_t wv = call.webview_id;
     ipc::ResourceTable& table = host_->resources(wv);
     auto req = table.get_as<RequestResource>(rid);
-    if (!req || req->sending) throw ipc::CommandError(invalid_rid(rid));
+    if (!req || req->sending) throw ipc::CommandError(ipc::unknown_resource(rid));
     if (req->data) {
       table.take(rid);
       auto body = std::make_shared<BodyResource>();
@@ -353,7 +357,7 @@ class HttpService : public ipc::Service {
           r.bytes({1});
           auto rest = std::move(body->waiters);
           body->waiters.clear();
-          for (Reply& w : rest) w.error(invalid_rid(body->rid));
+          for (Reply& w : rest) w.error(ipc::unknown_resource(body->rid));
           return;
         }
         case BodyTake::Kind::Error: {
@@ -367,18 +371,18 @@ class HttpService : public ipc::Service {
   }
 
   void fetch_read_body(Call call, Reply reply) {
-    std::uint32_t rid = rid_arg(call);
+    std::uint32_t rid = ipc::resource_id_arg(call);
     auto body = host_->resources(call.webview_id).get_as<BodyResource>(rid);
-    if (!body) throw ipc::CommandError(invalid_rid(rid));
+    if (!body) throw ipc::CommandError(ipc::unknown_resource(rid));
     body->waiters.push_back(std::move(reply));
     serve(call.webview_id, body);
   }
 
   void fetch_cancel(Call call, Reply reply) {
-    std::uint32_t rid = rid_arg(call);
+    std::uint32_t rid = ipc::resource_id_arg(call);
     ipc::ResourceTable& table = host_->resources(call.webview_id);
     auto req = table.get_as<RequestResource>(rid);
-    if (!req) throw ipc::CommandError(invalid_rid(rid));
+    if (!req) throw ipc::CommandError(ipc::unknown_resource(rid));
     table.take(rid);
     if (req->exchange) cancel_exchange(req->exchange);
     req->exchange.reset();
@@ -387,9 +391,9 @@ class HttpService : public ipc::Service {
   }
 
   void fetch_cancel_body(Call call, Reply reply) {
-    std::uint32_t rid = rid_arg(call);
+    std::uint32_t rid = ipc::resource_id_arg(call);
     ipc::ResourceTable& table = host_->resources(call.webview_id);
-    if (!table.get_as<BodyResource>(rid)) throw ipc::CommandError(invalid_rid(rid));
+    if (!table.get_as<BodyResource>(rid)) throw ipc::CommandError(ipc::unknown_resource(rid));
     table.close(rid);
     reply.json(nullptr);
   }

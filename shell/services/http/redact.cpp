@@ -1,4 +1,5 @@
 #include "redact.h"
+#include "core/text.h"
 
 #include <array>
 #include <cctype>
@@ -9,8 +10,7 @@ namespace {
 constexpr std::string_view kMask = "***";
 
 bool sensitive_name(std::string_view name) {
-  std::string n(name);
-  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string n = text::lower(name);
   static constexpr std::array<std::string_view, 6> words = {"user", "pass", "token", "key", "auth", "session"};
   for (auto w : words)
     if (n.find(w) != std::string::npos) return true;

@@ -1,4 +1,5 @@
 #include "request.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +10,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::lower;
 
 std::string describe(const Json& v) {
   switch (v.type()) {

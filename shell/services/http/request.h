@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/ipc.h"
-#include "utf8.h"
+#include "core/text.h"
 
 namespace velmora::http {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using velmora::HeaderList;
 
 struct ProxySpec {
   std::string url;

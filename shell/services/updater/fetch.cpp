@@ -1,4 +1,5 @@
 #include "services/updater/fetch.h"
+#include "core/text.h"
 
 #include <cctype>
 #include <memory>
@@ -49,13 +50,8 @@ size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
 }
 
 bool has_header(const HeaderList& h, const char* name) {
-  for (const auto& [k, v] : h) {
-    if (k.size() != std::char_traits<char>::length(name)) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(k[i])) != name[i]) same = false;
-    if (same) return true;
-  }
+  for (const auto& [k, v] : h)
+    if (text::iequals(k, name)) return true;
   return false;
 }
 

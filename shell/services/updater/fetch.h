@@ -14,7 +14,7 @@
 
 namespace velmora::updater {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using velmora::HeaderList;
 
 struct FetchRequest {
   std::string url;

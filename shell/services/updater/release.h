@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/updater/semver.h"
+#include "velmora/semver.h"
 
 namespace velmora::updater {
 

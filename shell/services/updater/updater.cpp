@@ -13,7 +13,7 @@ using nlohmann::json;
 
 std::string env_get(const ProcessEnv& env, std::string_view name) {
   for (const auto& e : env.env)
-    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+    if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=')
       return e.substr(name.size() + 1);
   return {};
 }
@@ -46,7 +46,7 @@ FetchRequest make_request(const std::string& url, const std::string& accept, con
   if (opts.proxy) {
     req.proxy = *opts.proxy;
   } else {
-    bool https = url.rfind("https:", 0) == 0 || url.rfind("HTTPS:", 0) == 0;
+    bool https = url.starts_with("https:") || url.starts_with("HTTPS:");
     req.proxy = https ? net.https_proxy : net.http_proxy;
     req.no_proxy = net.no_proxy;
   }

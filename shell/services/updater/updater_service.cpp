@@ -80,7 +80,7 @@ class UpdaterService : public ipc::Service {
     if (const char* k = std::getenv("VELMORA_TEST_UPDATER_PUBKEY"); k && *k) config->pubkey = k;
 #endif
     for (const auto& e : config->endpoints)
-      if (e.rfind("https://", 0) != 0) throw std::runtime_error(kInsecureEndpoint);
+      if (!e.starts_with("https://")) throw std::runtime_error(kInsecureEndpoint);
     config_ = std::move(config);
   }
 
@@ -117,13 +117,13 @@ class UpdaterService : public ipc::Service {
   }
 
   void download_and_install(Call call, Reply reply) {
-    auto rid = ipc::arg<std::uint32_t>(call, "rid");
+    auto rid = ipc::resource_id_arg(call);
     auto channel_id = ipc::Channel::parse_id(ipc::require_arg(call, "onEvent"));
     if (!channel_id) ipc::invalid_arg(call, "onEvent", "expected a channel");
     auto headers = header_arg(call);
     auto timeout = timeout_arg(call);
     auto res = host_->resources(call.webview_id).get_as<UpdateResource>(rid);
-    if (!res) return reply.error("The resource id " + std::to_string(rid) + " is invalid.");
+    if (!res) return reply.error(ipc::unknown_resource(rid));
 
     auto env = up::ProcessEnv::capture();
     auto net = up::NetEnv::from(env);

@@ -176,11 +176,11 @@ TEST_F(FsServiceTest, WriteBodyForms) {
 }
 
 TEST(FsPaths, PercentDecodeAndUtf8) {
-  EXPECT_EQ(fs::percent_decode("a%20b%2Fc%zz%4"), "a b/c%zz%4");
-  EXPECT_EQ(fs::percent_decode("%C3%A9"), "\xC3\xA9");
-  EXPECT_TRUE(fs::is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x93\xBA"));
+  EXPECT_EQ(text::percent_decode("a%20b%2Fc%zz%4"), "a b/c%zz%4");
+  EXPECT_EQ(text::percent_decode("%C3%A9"), "\xC3\xA9");
+  EXPECT_TRUE(text::is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x93\xBA"));
   for (std::string bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
-    EXPECT_FALSE(fs::is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(text::is_valid_utf8(bad)) << bad;
 }
 
 TEST(FsPaths, FileUrls) {

@@ -10,6 +10,7 @@
 
 #include "service.h"
 #include "test_host.h"
+#include "core/text.h"
 
 namespace velmora::http {
 namespace {
@@ -69,9 +70,7 @@ class HttpServiceTest : public ::testing::Test {
   static std::map<std::string, std::vector<std::string>> headers_of(const Json& echoed) {
     std::map<std::string, std::vector<std::string>> out;
     for (const auto& p : echoed["headers"]) {
-      std::string n = p[0];
-      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      out[n].push_back(p[1]);
+      out[text::lower(p[0].get<std::string>())].push_back(p[1]);
     }
     return out;
   }

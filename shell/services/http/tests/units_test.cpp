@@ -261,7 +261,7 @@ TEST(ResponseHead, Utf8Texts) {
       {"x\xe2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1"},
       {"x\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.want) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(text::utf8_error(c.bytes), c.want) << c.bytes;
 }
 
 TEST(Scope, SchemeOfAUrl) {

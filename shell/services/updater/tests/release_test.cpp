@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/updater/release.h"
-#include "services/updater/semver.h"
+#include "velmora/semver.h"
 
 namespace velmora::updater {
 namespace {

@@ -1,8 +1,8 @@
-#include "services/updater/semver.h"
+#include "velmora/semver.h"
 
 #include <vector>
 
-namespace velmora::updater {
+namespace velmora {
 namespace {
 
 bool parse_number(std::string_view s, std::uint64_t& out) {
@@ -117,4 +117,4 @@ int compare(const Version& a, const Version& b) {
   return 0;
 }
 
-}  // namespace velmora::updater
+}  // namespace velmora

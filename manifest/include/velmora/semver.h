@@ -1,5 +1,5 @@
 // Semantic versions: parsing and precedence (major, minor, patch, pre-release,
-// then build metadata).
+// then build metadata). The program's own version and release versions alike.
 #pragma once
 
 #include <compare>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::updater {
+namespace velmora {
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -24,4 +24,4 @@ std::optional<Version> parse_version(std::string_view s);
 // build metadata decides last (none orders before some).
 int compare(const Version& a, const Version& b);
 
-}  // namespace velmora::updater
+}  // namespace velmora
