@@ -136,14 +136,21 @@ async function screenshot(display: string, name: string, running: () => boolean)
     spawnSync('xdotool', ['mousemove', '600', String(y)], { env, timeout: 5_000 });
     await sleep(300);
   }
-  const win = spawnSync('xdotool', ['search', '--onlyvisible', '--name', 'Velmora'], { env, timeout: 5_000 }).stdout?.toString().trim().split('\n')[0];
+  const win = spawnSync('xdotool', ['search', '--onlyvisible', '--name', 'Velmora'], { env, timeout: 5_000 })
+    .stdout?.toString()
+    .trim()
+    .split('\n')[0];
   const file = path.join(SHOTS, name);
   // A busy machine paints late: shoot until the bottom right (the mini guide's detail pane, clear of
   // the channel banner) shows more than black.
   let r = spawnSync('true');
   for (let i = 0; i < 40 && running(); i++) {
     r = spawnSync('import', ['-display', display, '-window', win || 'root', file], { timeout: 5_000 });
-    const spread = spawnSync('convert', [file, '-gravity', 'southeast', '-crop', '50%x25%+0+0', '-format', '%[fx:standard_deviation]', 'info:'], { timeout: 10_000 }).stdout?.toString();
+    const spread = spawnSync(
+      'convert',
+      [file, '-gravity', 'southeast', '-crop', '50%x25%+0+0', '-format', '%[fx:standard_deviation]', 'info:'],
+      { timeout: 10_000 },
+    ).stdout?.toString();
     if (Number(spread) > 0.01) break;
     spawnSync('xdotool', ['mousemove', '600', String(330 + i)], { env, timeout: 5_000 });
     await sleep(300);
@@ -165,7 +172,11 @@ test('the mini guide shows the present and the programmes from the first frame i
   clearInterval(poll);
   await shot;
   expect(scriptError(r), r.stdout + r.stderr).toBeUndefined();
-  const { seen, expectedFirst } = r.result as { seen: { marks: string; noData: number; label: string }[]; expectedFirst: string };
+  const { seen, expectedFirst } = r.result as {
+    seen: { marks: string; noData: number; label: string }[];
+    expectedFirst: string;
+  };
   expect(seen.length).toBeGreaterThan(0);
-  for (const state of seen) expect(state).toEqual({ marks: expect.stringMatching(new RegExp(`^${expectedFirst},`)), noData: 0, label: 'NOW' });
+  for (const state of seen)
+    expect(state).toEqual({ marks: expect.stringMatching(new RegExp(`^${expectedFirst},`)), noData: 0, label: 'NOW' });
 });
