@@ -84,7 +84,7 @@ const char* const kPages[] = {"velmora://localhost/index.html", "https://remote.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   static const ipc::Dispatcher dispatcher(permission_set(), registry(), kKey, [](const std::string& url) {
-    return url.rfind("velmora://localhost/", 0) == 0;
+    return url.starts_with("velmora://localhost/");
   });
 
   std::string method = in.ConsumeBool() ? kMethods[in.ConsumeIntegralInRange<int>(0, 4)] : in.ConsumeRandomLengthString(8);
