@@ -97,7 +97,9 @@ async function bench(channels: number): Promise<void> {
   const r = await shell.done;
   if (!r.result) throw new Error(r.stdout.slice(-2000) + r.stderr.slice(-2000));
   const v = r.result as { storeMs: number; mountMs: number; size: number[]; vertical: Run; horizontal: Run };
-  console.log(`shell ${v.size.join('×')}, ${channels} channels: store ${v.storeMs.toFixed(0)} ms, first render ${v.mountMs.toFixed(0)} ms`);
+  console.log(
+    `shell ${v.size.join('×')}, ${channels} channels: store ${v.storeMs.toFixed(0)} ms, first render ${v.mountMs.toFixed(0)} ms`,
+  );
   print(`${channels} ch, vertical 40 px/frame`, v.vertical);
   print(`${channels} ch, horizontal 24 px/frame`, v.horizontal);
 }

@@ -95,7 +95,12 @@ async function run(channels: number): Promise<void> {
 }
 
 it('machine load', () => {
-  console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores (figures are only meaningful well below the core count)`);
+  console.log(
+    `load average ${os
+      .loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')} on ${os.cpus().length} cores (figures are only meaningful well below the core count)`,
+  );
 });
 
 it('grid of 10,000 channels × 7 days', () => run(10_000));

@@ -39,7 +39,9 @@ export function useGridEnv() {
   });
 
   /** A page (1280×800 unless told), clock fixed at NOW in UTC, the fixture connection loaded, the grid mounted. */
-  async function gridPage(options: { width?: number; height?: number; mount?: boolean } = {}): Promise<{ page: Page; log: string[] }> {
+  async function gridPage(
+    options: { width?: number; height?: number; mount?: boolean } = {},
+  ): Promise<{ page: Page; log: string[] }> {
     const page = await browser.newPage();
     const log = collectConsole(page);
     await page.setViewportSize({ width: options.width ?? 1280, height: options.height ?? 800 });

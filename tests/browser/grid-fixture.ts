@@ -30,7 +30,13 @@ export function handRows(day0 = DAY0): Record<string, P[]> {
     'alpha.hand': [
       { start: at(6), end: at(13), title: 'Early Block', category: 'News' },
       { start: at(13), end: at(13, 5), title: 'Five Minutes', category: 'News' },
-      { start: at(13, 5), end: at(15), title: 'Live Match', category: 'Sports', desc: 'Two teams <b>play</b> & one wins.' },
+      {
+        start: at(13, 5),
+        end: at(15),
+        title: 'Live Match',
+        category: 'Sports',
+        desc: 'Two teams <b>play</b> & one wins.',
+      },
       { start: at(15), end: at(16), title: 'Evening Show', category: 'Entertainment' },
       { start: at(16), end: at(17), title: 'Late Show' },
       { start: at(18), end: at(19), title: '  evening show ', category: 'Entertainment' },
@@ -72,12 +78,16 @@ export function guideXml(day0 = DAY0): string {
 export function playlist(base: string): string {
   const lines = ['#EXTM3U'];
   const entry = (id: string, name: string, group: string, logo = '') =>
-    lines.push(`#EXTINF:-1 tvg-id="${id}" tvg-name="${name}" tvg-logo="${logo}" group-title="${group}",${name}`, `${base}/hls/live/index.m3u8`);
+    lines.push(
+      `#EXTINF:-1 tvg-id="${id}" tvg-name="${name}" tvg-logo="${logo}" group-title="${group}",${name}`,
+      `${base}/hls/live/index.m3u8`,
+    );
   entry('alpha.hand', 'UK: Alpha One FHD', 'UK| Entertainment', `${base}/missing-logo.png`);
   entry('gamma.hand', 'Gamma Sport HD', 'UK| Sport HD');
   entry('dup.hand', 'Dup Channel', 'UK| Entertainment');
   entry('nodata.hand', 'No Data Channel', 'US| News');
   entry('delta.hand', 'Delta', 'US| News');
-  for (let c = 0; c < GENERATED.channels; c++) entry(`ch${c}.synthetic`, `Channel ${c}${c % 3 === 0 ? ' HD' : ''}`, c % 2 ? 'US| Movies' : 'DE| Sport');
+  for (let c = 0; c < GENERATED.channels; c++)
+    entry(`ch${c}.synthetic`, `Channel ${c}${c % 3 === 0 ? ' HD' : ''}`, c % 2 ? 'US| Movies' : 'DE| Sport');
   return lines.join('\n') + '\n';
 }

@@ -7,7 +7,8 @@ import { at, useGridEnv } from './grid-env';
 const { gridPage, shot } = useGridEnv();
 
 const text = (page: Page, selector: string) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
-const reminderIds = (page: Page) => page.evaluate(() => (window as any).__grid.reminders.getReminders().map((r: any) => r.id));
+const reminderIds = (page: Page) =>
+  page.evaluate(() => (window as any).__grid.reminders.getReminders().map((r: any) => r.id));
 
 /** Opens the detail panel for alpha's programme starting at `start` through the store. */
 async function openDetail(page: Page, start: number) {
@@ -134,7 +135,12 @@ describe('filter bar', () => {
   it('picks a region, searches its categories and steps back with Escape', async () => {
     const { page } = await gridPage();
     await page.click('.epg-filter-toggle');
-    expect(await text(page, '.epg-filter-region-name')).toEqual(['All Channels', 'United States', 'UK & Ireland', 'Western Europe']);
+    expect(await text(page, '.epg-filter-region-name')).toEqual([
+      'All Channels',
+      'United States',
+      'UK & Ireland',
+      'Western Europe',
+    ]);
     expect(await text(page, '.epg-filter-region-count')).toEqual(['2 categories', '2 categories', '1 categories']);
     await page.click('.epg-filter-region-card >> text=UK & Ireland');
     expect(await page.evaluate(() => document.activeElement?.className)).toBe('epg-filter-search');
@@ -154,15 +160,19 @@ describe('filter bar', () => {
     await page.click('.epg-filter-region-card >> text=UK & Ireland');
     await page.click('.epg-filter-category-item >> text=Sport');
     expect(await text(page, '.epg-filter-toggle')).toEqual(['☰UK & Ireland › Sport▼']);
-    expect(await page.evaluate(() => (window as any).__grid.store.getState().channels.map((c: any) => c.name))).toEqual(['Gamma Sport HD']);
+    expect(await page.evaluate(() => (window as any).__grid.store.getState().channels.map((c: any) => c.name))).toEqual(
+      ['Gamma Sport HD'],
+    );
     // a category of another region selects that region with it
     await page.click('.epg-filter-toggle');
     await page.click('.epg-filter-region-card >> text=United States');
     await page.click('.epg-filter-category-item >> text=Movies');
-    expect(await page.evaluate(() => {
-      const s = (window as any).__grid.store.getState();
-      return [s.selectedRegion, s.selectedCategory];
-    })).toEqual(['us', 'US| Movies']);
+    expect(
+      await page.evaluate(() => {
+        const s = (window as any).__grid.store.getState();
+        return [s.selectedRegion, s.selectedCategory];
+      }),
+    ).toEqual(['us', 'US| Movies']);
     await page.click('.epg-filter-toggle');
     await page.click('.epg-filter-region-card >> text=United States');
     await page.click('.epg-filter-category-item >> text=All United States');
@@ -182,7 +192,14 @@ describe('guide keys in the page', () => {
       page.evaluate(() => {
         const el = document.querySelector<HTMLElement>('.epg-scroll-container')!;
         const s = (window as any).__grid.store.getState();
-        return { left: el.scrollLeft, top: el.scrollTop, width: el.clientWidth, height: el.clientHeight, row: s.focusedChannelIndex, id: s.focusedProgramId };
+        return {
+          left: el.scrollLeft,
+          top: el.scrollTop,
+          width: el.clientWidth,
+          height: el.clientHeight,
+          row: s.focusedChannelIndex,
+          id: s.focusedProgramId,
+        };
       });
     const ws = at(8);
     const X = (t: number) => ((t - ws) / 60_000) * 4;
@@ -215,10 +232,12 @@ describe('guide keys in the page', () => {
     expect(await page.$$('.epg-detail-panel')).toHaveLength(0);
     await page.click('.epg-filter-region-card >> text=UK & Ireland');
     await page.keyboard.type('vgh');
-    expect(await page.evaluate(() => {
-      const s = (window as any).__grid.store.getState();
-      return [s.showFavoritesOnly, s.showWithGuideOnly, s.showHDOnly];
-    })).toEqual([false, false, false]);
+    expect(
+      await page.evaluate(() => {
+        const s = (window as any).__grid.store.getState();
+        return [s.showFavoritesOnly, s.showWithGuideOnly, s.showHDOnly];
+      }),
+    ).toEqual([false, false, false]);
     await page.keyboard.press('Control+f');
     await page.keyboard.press('Control+Space');
     expect(await page.evaluate(() => (window as any).__grid.events.opened)).toEqual(['search', 'quickTune']);

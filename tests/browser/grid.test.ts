@@ -34,7 +34,15 @@ async function layout(page: Page) {
         }),
       };
     });
-    return { scrollLeft: el.scrollLeft, scrollTop: el.scrollTop, clientWidth: el.clientWidth, clientHeight: el.clientHeight, windowStart, range, rows };
+    return {
+      scrollLeft: el.scrollLeft,
+      scrollTop: el.scrollTop,
+      clientWidth: el.clientWidth,
+      clientHeight: el.clientHeight,
+      windowStart,
+      range,
+      rows,
+    };
   });
 }
 
@@ -45,7 +53,9 @@ describe('grid geometry and windowing', () => {
     const { page, log } = await gridPage();
     await shot(page, 'grid-now');
     // alpha's logo does not load: the image hides itself instead of showing a broken icon
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('img.epg-channel-logo')!).display === 'none');
+    await page.waitForFunction(
+      () => getComputedStyle(document.querySelector('img.epg-channel-logo')!).display === 'none',
+    );
     expect(await page.$$('.epg-channel-item img')).toHaveLength(1); // channels without a logo have none
     const l = await layout(page);
     // Scrolled to now: the current time sits a quarter of the timeline in.
@@ -79,11 +89,16 @@ describe('grid geometry and windowing', () => {
 
     // Scrolled back to 12:50: the five-minute programme is drawn 40 px wide, and the one that
     // began at 06:00 keeps its title at the left edge.
-    await page.evaluate((left) => {
-      document.querySelector<HTMLElement>('.epg-scroll-container')!.scrollLeft = left;
-    }, X(at(12, 50), l.windowStart));
+    await page.evaluate(
+      (left) => {
+        document.querySelector<HTMLElement>('.epg-scroll-container')!.scrollLeft = left;
+      },
+      X(at(12, 50), l.windowStart),
+    );
     await settle(page);
-    await page.waitForFunction(() => document.querySelector('.epg-grid-row .epg-program-block')?.getAttribute('title') === 'Early Block');
+    await page.waitForFunction(
+      () => document.querySelector('.epg-grid-row .epg-program-block')?.getAttribute('title') === 'Early Block',
+    );
     const back = await layout(page);
     const [early, five] = back.rows[0].blocks;
     expect(early.text).toBe('Early Block');
@@ -100,7 +115,10 @@ describe('grid geometry and windowing', () => {
     await page.evaluate(() => {
       const g = (window as any).__grid;
       const s = g.store.getState();
-      s.setEPGData({ channels: [...s.allChannels, { id: 'm3u-999', name: 'Silent', streamUrl: '', number: 0, group: 'US| News' }], programs: s.programsByChannel });
+      s.setEPGData({
+        channels: [...s.allChannels, { id: 'm3u-999', name: 'Silent', streamUrl: '', number: 0, group: 'US| News' }],
+        programs: s.programsByChannel,
+      });
       g.mount();
     });
     await settle(page);
@@ -120,7 +138,9 @@ describe('grid geometry and windowing', () => {
     });
     await settle(page);
     ({ l, blocks } = await texts());
-    expect(blocks.map((b) => b.text)).toEqual(['No Guide Data — Watch Channel', 'No Guide Data'].slice(blocks.length === 2 ? 0 : 1));
+    expect(blocks.map((b) => b.text)).toEqual(
+      ['No Guide Data — Watch Channel', 'No Guide Data'].slice(blocks.length === 2 ? 0 : 1),
+    );
     for (const b of blocks) {
       expect(b.x).toBeCloseTo(200 + l.scrollLeft, 3);
       expect(b.width).toBeCloseTo(l.clientWidth - 200, 3);
@@ -164,16 +184,19 @@ describe('grid geometry and windowing', () => {
 });
 
 describe('markers', () => {
-  it('marks reminded and followed airings on the follow\'s own channel only, the bell winning', async () => {
+  it("marks reminded and followed airings on the follow's own channel only, the bell winning", async () => {
     const { page } = await gridPage({ mount: false });
-    await page.evaluate(([a, b]) => {
-      const g = (window as any).__grid;
-      const channels = g.store.getState().channels;
-      const alpha = channels[0];
-      g.reminders.addReminder('Evening Show', alpha.name, alpha.id, a, b);
-      g.reminders.followShow('  EVENING show ', alpha.id, alpha.name);
-      g.mount();
-    }, [at(15), at(16)]);
+    await page.evaluate(
+      ([a, b]) => {
+        const g = (window as any).__grid;
+        const channels = g.store.getState().channels;
+        const alpha = channels[0];
+        g.reminders.addReminder('Evening Show', alpha.name, alpha.id, a, b);
+        g.reminders.followShow('  EVENING show ', alpha.id, alpha.name);
+        g.mount();
+      },
+      [at(15), at(16)],
+    );
     await settle(page);
     const marks = () =>
       page.evaluate(() =>
@@ -191,9 +214,12 @@ describe('markers', () => {
       { title: 'Evening Show', row: 40, bell: 1, tv: 0 },
       { title: 'Evening Show', row: 280, bell: 0, tv: 0 },
     ]);
-    await page.evaluate((left) => {
-      document.querySelector<HTMLElement>('.epg-scroll-container')!.scrollLeft = left;
-    }, ((at(17, 30) - at(8)) / 60_000) * 4);
+    await page.evaluate(
+      (left) => {
+        document.querySelector<HTMLElement>('.epg-scroll-container')!.scrollLeft = left;
+      },
+      ((at(17, 30) - at(8)) / 60_000) * 4,
+    );
     await settle(page);
     expect(await marks()).toEqual([
       { title: '  evening show ', row: 40, bell: 0, tv: 1 },
@@ -227,7 +253,9 @@ describe('the visible range follows changes without a scroll', () => {
       const el = document.querySelector<HTMLElement>('.epg-scroll-container')!;
       const right = el.getBoundingClientRect().left + el.clientWidth;
       const row = document.querySelectorAll<HTMLElement>('.epg-grid-row')[5];
-      return Math.max(...[...row.querySelectorAll('.epg-program-block')].map((b) => b.getBoundingClientRect().right)) - right;
+      return (
+        Math.max(...[...row.querySelectorAll('.epg-program-block')].map((b) => b.getBoundingClientRect().right)) - right
+      );
     });
     expect(rightmost).toBeGreaterThanOrEqual(0);
     await shot(page, 'grid-resized');

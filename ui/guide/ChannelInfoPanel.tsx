@@ -25,7 +25,15 @@ export function nowAndNext(list: readonly Program[], now: number): { current?: P
   return { current, next };
 }
 
-export function ChannelInfoPanel({ channel, programsByChannel, now, onClose, onPlay, isFavorite, onToggleFavorite }: ChannelInfoPanelProps) {
+export function ChannelInfoPanel({
+  channel,
+  programsByChannel,
+  now,
+  onClose,
+  onPlay,
+  isFavorite,
+  onToggleFavorite,
+}: ChannelInfoPanelProps) {
   const cardRef = useRef<HTMLDivElement>(null);
   const watchRef = useRef<HTMLButtonElement>(null);
   usePanelFocus(cardRef, watchRef);
@@ -75,7 +83,9 @@ export function ChannelInfoPanel({ channel, programsByChannel, now, onClose, onP
               <div className="channel-info-prog-title">{current.title}</div>
               <div className="channel-info-prog-time">
                 <span>{formatTimeRange(current.startTime, current.endTime)}</span>
-                <span className="channel-info-prog-remaining">{Math.ceil((current.endTime - now) / 60_000)} min left</span>
+                <span className="channel-info-prog-remaining">
+                  {Math.ceil((current.endTime - now) / 60_000)} min left
+                </span>
               </div>
               <div className="channel-info-progress">
                 <div className="channel-info-progress-bar" style={{ width: `${progress}%` }} />

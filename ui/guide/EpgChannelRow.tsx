@@ -59,7 +59,9 @@ function EpgChannelRowInner({
         style={{ left: visibleLeftPx, width: timeToX(visibleEnd, epochStart) - visibleLeftPx }}
         onClick={() => onPlayChannel(channel)}
       >
-        <span className="epg-no-data-text">{channel.streamUrl ? 'No Guide Data — Watch Channel' : 'No Guide Data'}</span>
+        <span className="epg-no-data-text">
+          {channel.streamUrl ? 'No Guide Data — Watch Channel' : 'No Guide Data'}
+        </span>
       </button>
     );
   }

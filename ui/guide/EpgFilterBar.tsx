@@ -34,7 +34,13 @@ export function filterButtonLabel(selectedRegion: string | null, selectedCategor
   return selectedCategory ? `${name} › ${displayGroupName(selectedCategory)}` : `${name} (all)`;
 }
 
-function EpgFilterBarInner({ regionCategoryMap, selectedRegion, selectedCategory, onSelectRegion, onSelectCategory }: EpgFilterBarProps) {
+function EpgFilterBarInner({
+  regionCategoryMap,
+  selectedRegion,
+  selectedCategory,
+  onSelectRegion,
+  onSelectCategory,
+}: EpgFilterBarProps) {
   const [open, setOpen] = useState(false);
   const [browsed, setBrowsed] = useState<string | null>(null);
   const [search, setSearch] = useState('');
@@ -114,14 +120,18 @@ function EpgFilterBarInner({ regionCategoryMap, selectedRegion, selectedCategory
                   <button
                     key={region.id}
                     type="button"
-                    className={region.id === selectedRegion ? 'epg-filter-region-card active' : 'epg-filter-region-card'}
+                    className={
+                      region.id === selectedRegion ? 'epg-filter-region-card active' : 'epg-filter-region-card'
+                    }
                     onClick={() => {
                       setBrowsed(region.id);
                       setSearch('');
                     }}
                   >
                     <span className="epg-filter-region-name">{region.name}</span>
-                    <span className="epg-filter-region-count">{(regionCategoryMap.get(region.id)?.length ?? 0) + ' categories'}</span>
+                    <span className="epg-filter-region-count">
+                      {(regionCategoryMap.get(region.id)?.length ?? 0) + ' categories'}
+                    </span>
                   </button>
                 ))}
               </div>
@@ -155,7 +165,9 @@ function EpgFilterBarInner({ regionCategoryMap, selectedRegion, selectedCategory
                 <button
                   type="button"
                   className={
-                    selectedRegion === browsed && !selectedCategory ? 'epg-filter-category-item active' : 'epg-filter-category-item'
+                    selectedRegion === browsed && !selectedCategory
+                      ? 'epg-filter-category-item active'
+                      : 'epg-filter-category-item'
                   }
                   onClick={() => select(browsed, null)}
                 >
@@ -165,13 +177,17 @@ function EpgFilterBarInner({ regionCategoryMap, selectedRegion, selectedCategory
                   <button
                     key={group}
                     type="button"
-                    className={group === selectedCategory ? 'epg-filter-category-item active' : 'epg-filter-category-item'}
+                    className={
+                      group === selectedCategory ? 'epg-filter-category-item active' : 'epg-filter-category-item'
+                    }
                     onClick={() => select(browsed, group)}
                   >
                     {displayGroupName(group)}
                   </button>
                 ))}
-                {items.length === 0 && search !== '' ? <div className="epg-filter-no-results">No matching categories</div> : null}
+                {items.length === 0 && search !== '' ? (
+                  <div className="epg-filter-no-results">No matching categories</div>
+                ) : null}
               </div>
             </>
           )}

@@ -184,7 +184,9 @@ export function ProgramDetailPanel({
           <button
             type="button"
             className={marks.following ? 'epg-detail-remind active' : 'epg-detail-remind'}
-            title={marks.following ? 'Stop following this show' : 'Get notified whenever this show airs on this channel'}
+            title={
+              marks.following ? 'Stop following this show' : 'Get notified whenever this show airs on this channel'
+            }
             onClick={toggleFollow}
           >
             {marks.following ? '📺 Following' : '📺 Follow Show'}

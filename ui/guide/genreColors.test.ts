@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { GENRE_COLORS, GENRE_DEFAULT_COLOR, GENRE_FALLBACK_COLORS, genreColor, genreColorCacheSize, hashString } from './genreColors';
+import {
+  GENRE_COLORS,
+  GENRE_DEFAULT_COLOR,
+  GENRE_FALLBACK_COLORS,
+  genreColor,
+  genreColorCacheSize,
+  hashString,
+} from './genreColors';
 
 describe('genreColor', () => {
   it.each([

@@ -3,10 +3,23 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
-import { GUIDE_KEY_ACTIONS, guideOwnsKeyboard, keepFocusInView, resolveGuideKey, type GuideKeyContext } from './guideKeyboard';
+import {
+  GUIDE_KEY_ACTIONS,
+  guideOwnsKeyboard,
+  keepFocusInView,
+  resolveGuideKey,
+  type GuideKeyContext,
+} from './guideKeyboard';
 import { scrollLeftForTime } from './useGuideScroll';
 
-type Row = [key: string, mods: '' | 'ctrl' | 'meta', target: string, owns: boolean, action: string | null, prevent: boolean];
+type Row = [
+  key: string,
+  mods: '' | 'ctrl' | 'meta',
+  target: string,
+  owns: boolean,
+  action: string | null,
+  prevent: boolean,
+];
 
 describe('key map', () => {
   it.each<Row>([
@@ -55,7 +68,13 @@ describe('key map', () => {
     ['ArrowUp', '', 'DIV', false, null, false],
     ['v', '', 'DIV', false, null, false],
   ])('%j %s on %s (guide owns: %s) → %s', (key, mods, target, owns, action, prevent) => {
-    const r = resolveGuideKey({ key, ctrlKey: mods === 'ctrl', metaKey: mods === 'meta', targetTag: target, ownsKeyboard: owns });
+    const r = resolveGuideKey({
+      key,
+      ctrlKey: mods === 'ctrl',
+      metaKey: mods === 'meta',
+      targetTag: target,
+      ownsKeyboard: owns,
+    });
     expect(r.action).toBe(action);
     expect(r.preventDefault).toBe(prevent);
   });
@@ -65,7 +84,9 @@ describe('key map', () => {
     ['ArrowDown', 'DIV', false],
     ['Enter', 'BUTTON', false],
   ])('%s on %s takes the focus off the button: %s', (key, target, blur) => {
-    expect(resolveGuideKey({ key, ctrlKey: false, metaKey: false, targetTag: target, ownsKeyboard: true }).blurTarget).toBe(blur);
+    expect(
+      resolveGuideKey({ key, ctrlKey: false, metaKey: false, targetTag: target, ownsKeyboard: true }).blurTarget,
+    ).toBe(blur);
   });
 });
 
@@ -98,8 +119,17 @@ function setGuide(rows: number, programs: (c: number) => Program[]) {
   useGuideStore.getState().setEPGData({ channels, programs: new Map(channels.map((c, i) => [c.id, programs(i)])) });
 }
 
-function box(init: Partial<Record<'scrollTop' | 'scrollLeft' | 'clientHeight' | 'clientWidth' | 'scrollHeight', number>>) {
-  return { scrollTop: 0, scrollLeft: 0, clientHeight: 400, clientWidth: 1200, scrollHeight: 10_000, ...init } as unknown as HTMLElement;
+function box(
+  init: Partial<Record<'scrollTop' | 'scrollLeft' | 'clientHeight' | 'clientWidth' | 'scrollHeight', number>>,
+) {
+  return {
+    scrollTop: 0,
+    scrollLeft: 0,
+    clientHeight: 400,
+    clientWidth: 1200,
+    scrollHeight: 10_000,
+    ...init,
+  } as unknown as HTMLElement;
 }
 
 function ctx(container: HTMLElement, now = 90 * MIN): GuideKeyContext {
@@ -131,7 +161,14 @@ describe('keeping the focus in view', () => {
 
   it.each([
     // a left move onto a programme that began before the view: its start 20 px inside the left edge
-    ['left, start left of the view', 400, [prog(0, 90, 200), prog(0, 200, 300)], 'c0-' + 200 * MIN, 'left', 90 * 4 - 20],
+    [
+      'left, start left of the view',
+      400,
+      [prog(0, 90, 200), prog(0, 200, 300)],
+      'c0-' + 200 * MIN,
+      'left',
+      90 * 4 - 20,
+    ],
     // ...or the very left of the grid when that would be negative
     ['left, near the window start', 400, [prog(0, 2, 200), prog(0, 200, 300)], 'c0-' + 200 * MIN, 'left', 0],
     // a right move onto one that ends right of the view: its end 20 px inside the right edge

@@ -97,19 +97,25 @@ const NOTHING: GuideKeyResolution = { action: null, preventDefault: false, blurT
 export function resolveGuideKey(input: GuideKeyInput): GuideKeyResolution {
   if (input.ctrlKey || input.metaKey) {
     const binding = GUIDE_KEY_MAP.find((b) => b.when === 'ctrl' && b.keys.includes(input.key));
-    if (binding) return input.ownsKeyboard ? { action: binding.action, preventDefault: true, blurTarget: false } : NOTHING;
+    if (binding)
+      return input.ownsKeyboard ? { action: binding.action, preventDefault: true, blurTarget: false } : NOTHING;
   }
   if (input.targetTag === 'INPUT' || input.targetTag === 'TEXTAREA' || !input.ownsKeyboard) return NOTHING;
   const blurTarget = input.key.startsWith('Arrow') && input.targetTag === 'BUTTON';
   const binding = GUIDE_KEY_MAP.find((b) => b.when === 'guide' && b.keys.includes(input.key));
   if (!binding) return { ...NOTHING, blurTarget };
   // Enter on a button or link is left to the element itself.
-  if (binding.action === 'select' && (input.targetTag === 'BUTTON' || input.targetTag === 'A')) return { ...NOTHING, blurTarget };
+  if (binding.action === 'select' && (input.targetTag === 'BUTTON' || input.targetTag === 'A'))
+    return { ...NOTHING, blurTarget };
   return { action: binding.action, preventDefault: true, blurTarget };
 }
 
 /** The row's programme airing at `now`, else its first programme, else none. */
-export function currentProgramOf(state: Pick<GuideStore, 'channels' | 'programsByChannel'>, row: number, now: number): Program | undefined {
+export function currentProgramOf(
+  state: Pick<GuideStore, 'channels' | 'programsByChannel'>,
+  row: number,
+  now: number,
+): Program | undefined {
   const channel = row >= 0 ? state.channels[row] : undefined;
   if (!channel) return undefined;
   const list = state.programsByChannel.get(guideChannelKey(channel)) ?? [];
@@ -174,7 +180,13 @@ const store = () => useGuideStore.getState();
 
 function move(ctx: GuideKeyContext, direction: 'up' | 'down' | 'left' | 'right', times: number): void {
   for (let i = 0; i < times; i++) store().moveFocus(direction, ctx.now);
-  keepFocusInView(ctx.container, store(), ctx.rowHeight, ctx.windowStart, direction === 'left' || direction === 'right');
+  keepFocusInView(
+    ctx.container,
+    store(),
+    ctx.rowHeight,
+    ctx.windowStart,
+    direction === 'left' || direction === 'right',
+  );
 }
 
 export const GUIDE_KEY_ACTIONS: Record<GuideKeyAction, (ctx: GuideKeyContext) => void> = {
@@ -261,7 +273,8 @@ export function useGuideKeyboard(
   const latest = useRef<Omit<GuideKeyContext, 'container'>>({ now, scrollToNow, windowStart, callbacks, rowHeight });
   latest.current = { now, scrollToNow, windowStart, callbacks, rowHeight };
   useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => handleGuideKey(event, { ...latest.current, container: containerRef.current });
+    const onKeyDown = (event: KeyboardEvent) =>
+      handleGuideKey(event, { ...latest.current, container: containerRef.current });
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, [containerRef]);

@@ -13,7 +13,14 @@ import { EpgNowIndicator } from '../../../ui/guide/EpgNowIndicator';
 import { EpgTimeHeader } from '../../../ui/guide/EpgTimeHeader';
 import { useGuideKeyboard } from '../../../ui/guide/guideKeyboard';
 import { ProgramDetailPanel } from '../../../ui/guide/ProgramDetailPanel';
-import { CHANNEL_COLUMN_WIDTH, guideWindowEnd, guideWindowStart, timeToX, useNow, useVisibleTimeRange } from '../../../ui/guide/timeline';
+import {
+  CHANNEL_COLUMN_WIDTH,
+  guideWindowEnd,
+  guideWindowStart,
+  timeToX,
+  useNow,
+  useVisibleTimeRange,
+} from '../../../ui/guide/timeline';
 import { useGuideScroll } from '../../../ui/guide/useGuideScroll';
 import { useGuideStore } from '../../../ui/guide-state/store';
 
@@ -80,9 +87,12 @@ export function GridHost({ rowHeight, events }: { rowHeight: number; events: Hos
   const followedKeys = useMemo(() => new Set(getFollows().map((f) => followKey(f.title, f.channelId))), [now, version]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const [infoChannel, setInfoChannel] = useState<Channel | null>(null);
-  const onPlayChannel = useCallback((c: Channel) => {
-    if (c.streamUrl) events.played.push(c.id);
-  }, [events]);
+  const onPlayChannel = useCallback(
+    (c: Channel) => {
+      if (c.streamUrl) events.played.push(c.id);
+    },
+    [events],
+  );
   const onChannelClick = useCallback((c: Channel) => setInfoChannel(c), []);
 
   useGuideKeyboard(

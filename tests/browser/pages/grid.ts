@@ -40,14 +40,30 @@ function unmount(): void {
  * parsed on the page's thread: the grid is under test here, not the worker hand-over.
  */
 async function loadFromServer(playlistUrl: string, epgUrl: string): Promise<{ channels: number; guides: number }> {
-  const connection: Connection = { id: 'grid', createdAt: 0, type: 'm3u', name: 'Grid', playlistUrl, epgUrl } as Connection;
+  const connection: Connection = {
+    id: 'grid',
+    createdAt: 0,
+    type: 'm3u',
+    name: 'Grid',
+    playlistUrl,
+    epgUrl,
+  } as Connection;
   const { data } = await fetchChannels(connection);
   const programs = parseXMLTVOnMainThread(await (await fetchUrl(epgUrl)).text());
   useGuideStore.getState().setEPGData({ channels: data.channels, programs });
   return { channels: data.channels.length, guides: programs.size };
 }
 
-const TITLES = ['Morning News', 'World Cup Live', 'Classic Film', 'Cartoon Time', 'Nature Hour', 'Quiz Night', 'Evening Drama', 'Cooking Today'];
+const TITLES = [
+  'Morning News',
+  'World Cup Live',
+  'Classic Film',
+  'Cartoon Time',
+  'Nature Hour',
+  'Quiz Night',
+  'Evening Drama',
+  'Cooking Today',
+];
 const CATEGORIES = ['News', 'Sports', 'Movie', 'Kids', 'Documentary', 'Entertainment', 'Drama', 'Food'];
 
 /** A synthetic guide: `channels` channels with `perDay` programmes a day for `days` days from `start`. */
@@ -58,13 +74,27 @@ function synthetic(options: { channels: number; days: number; perDay: number; st
   let count = 0;
   for (let c = 0; c < options.channels; c++) {
     const epgId = `ch${c}.synthetic`;
-    list.push({ id: `m3u-${c + 1}`, epgId, name: `Channel ${c} HD`, group: `UK| Group ${c % 40}`, streamUrl: `http://127.0.0.1/${c}.m3u8`, number: c + 1 });
+    list.push({
+      id: `m3u-${c + 1}`,
+      epgId,
+      name: `Channel ${c} HD`,
+      group: `UK| Group ${c % 40}`,
+      streamUrl: `http://127.0.0.1/${c}.m3u8`,
+      number: c + 1,
+    });
     const progs: Program[] = new Array(options.days * options.perDay);
     const offset = (c * 7 * 60_000) % slot; // stagger the rows
     for (let i = 0; i < progs.length; i++) {
       const startTime = options.start + offset + i * slot;
       const k = (c + i) % TITLES.length;
-      progs[i] = { id: `${epgId}-${startTime}`, channelId: epgId, title: TITLES[k], startTime, endTime: startTime + slot, category: CATEGORIES[k] };
+      progs[i] = {
+        id: `${epgId}-${startTime}`,
+        channelId: epgId,
+        title: TITLES[k],
+        startTime,
+        endTime: startTime + slot,
+        category: CATEGORIES[k],
+      };
     }
     count += progs.length;
     programs.set(epgId, progs);
