@@ -4,7 +4,7 @@
 import type { Channel, ChannelLoadResult, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
 import type { Connection } from './connections';
-import { redactCredentials } from './redact';
+import { failureText } from './failure';
 
 export type Screen = 'splash' | 'loading' | 'onboarding' | 'ready';
 
@@ -55,10 +55,6 @@ export interface AppDeps {
 
 export const UPDATE_CHECK_DELAY_MS = 5_000;
 
-function failureText(failure: unknown): string {
-  const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
-  return redactCredentials(text);
-}
 
 export class AppController {
   private view: AppView = {

@@ -9,7 +9,7 @@ import { fetchEPG } from '../guide-data/loaders';
 import type { ProgramMap } from '../guide-data/types';
 import { loadCachedEPG } from '../guide-data/workerRun';
 import type { Density } from '../settings/theme';
-import { redactCredentials } from './redact';
+import { failureText } from './failure';
 
 export type WizardStep = 'welcome' | 'type' | 'credentials' | 'theme' | 'loading' | 'done';
 
@@ -144,7 +144,7 @@ export interface SetupResult {
 
 /** The text the loading step shows for a failed channel load. */
 export function setupErrorText(failure: unknown): string {
-  return failure instanceof Error ? redactCredentials(failure.message) : CONNECTION_FAILED_TEXT;
+  return failure instanceof Error ? failureText(failure, CONNECTION_FAILED_TEXT) : CONNECTION_FAILED_TEXT;
 }
 
 /**
@@ -168,8 +168,7 @@ export async function loadNewConnection(
     const fetched = await loaders.fetchEPG(activeConnection, progress);
     if (fetched) programs = fetched;
   } catch (failure) {
-    const text = failure instanceof Error ? failure.message : String(failure);
-    console.warn('EPG fetch during onboarding failed:', redactCredentials(text));
+    console.warn('EPG fetch during onboarding failed:', failureText(failure));
   }
   return { connection: activeConnection, guideData: { channels: data.channels, programs } };
 }

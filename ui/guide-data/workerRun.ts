@@ -1,6 +1,7 @@
 // Page side of the XMLTV workers: the one-shot parse with its 60-second limit and fallback,
 // the streamed parse of a download (cut in one worker, parsed by helper workers, cached by the
 // worker), and the worker-side cache read. Nothing here ever leaves the page thread busy for long.
+import { failureText } from '../app/failure';
 import type { ProgressCallback } from '../catalogue/types';
 import { readEPGCache, transformBytes, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
@@ -150,8 +151,6 @@ const POST_BYTES = 1 << 20;
  */
 export const FALLBACK_KEEP_BYTES = 64 * 1024 * 1024;
 export const TOO_LARGE_MESSAGE = 'Guide too large to parse without a worker';
-
-const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 /**
  * Parses a guide body as it downloads. The body goes to one worker as it arrives (which

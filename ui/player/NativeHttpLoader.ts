@@ -9,6 +9,7 @@ import type {
   LoaderContext,
   LoaderStats,
 } from 'hls.js';
+import { releaseBody, failureText } from '../app/failure';
 import { shellFetch } from '../app/http';
 
 const DEFAULT_TIMEOUT_MS = 20_000;
@@ -83,7 +84,7 @@ export class NativeHttpLoader implements Loader<LoaderContext> {
     try {
       const response = await shellFetch(context.url, { method: 'GET', headers, signal });
       if (stats.aborted) {
-        void response.body?.cancel().catch(() => {});
+        releaseBody(response);
         return;
       }
       this.response = response;
@@ -92,7 +93,7 @@ export class NativeHttpLoader implements Loader<LoaderContext> {
 
       if (response.status < 200 || response.status > 299) {
         this.clearTimer();
-        void response.body?.cancel().catch(() => {});
+        releaseBody(response);
         this.callbacks?.onError({ code: response.status, text: response.statusText || 'HTTP load failed' }, context, response, stats);
         return;
       }
@@ -118,8 +119,7 @@ export class NativeHttpLoader implements Loader<LoaderContext> {
     } catch (failure) {
       this.clearTimer();
       if (stats.aborted || !this.callbacks) return;
-      const message = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
-      this.callbacks.onError({ code: 0, text: message || 'Native HTTP load failed' }, context, failure, stats);
+      this.callbacks.onError({ code: 0, text: failureText(failure, 'Native HTTP load failed') }, context, failure, stats);
     }
   }
 

@@ -11,6 +11,7 @@ import {
   readCachedPieces,
   type EPGCachePart,
 } from '../cache';
+import { failureText } from '../../app/failure';
 import { PackedBuilder, packedChannels, packedTransfer, type PackedPrograms } from '../columns';
 import { ProgrammeByteSplitter, batchDocument } from '../byteSplitter';
 import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader, parseXMLTV } from '../xmltv';
@@ -35,9 +36,6 @@ function postPacked(packed: PackedPrograms): void {
   post({ op: 'programs', packed }, packedTransfer(packed));
 }
 
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 type ParsedBatch = Extract<HelperToCoordinator, { packed: PackedPrograms }>;
 
@@ -62,12 +60,12 @@ function runHelper(port: MessagePort): void {
     try {
       parsed = parseBatch(reader, seq, new Uint8Array(bytes), prelude, encode);
     } catch (err) {
-      port.postMessage({ seq, error: errorText(err) } satisfies HelperToCoordinator);
+      port.postMessage({ seq, error: failureText(err) } satisfies HelperToCoordinator);
       return;
     }
     parsed.then(
       (reply) => port.postMessage(reply, [...packedTransfer(reply.packed), ...(reply.part ? [reply.part.bytes] : [])]),
-      (err) => port.postMessage({ seq, error: errorText(err) } satisfies HelperToCoordinator),
+      (err) => port.postMessage({ seq, error: failureText(err) } satisfies HelperToCoordinator),
     );
   };
 }
@@ -171,7 +169,7 @@ class StreamCoordinator {
         }
         this.cut(next.value);
       }
-    })().catch((err) => this.fail('Guide decompression failed: ' + errorText(err)));
+    })().catch((err) => this.fail('Guide decompression failed: ' + failureText(err)));
     return { writer, drained };
   }
 
@@ -179,7 +177,7 @@ class StreamCoordinator {
     try {
       step();
     } catch (err) {
-      this.fail(errorText(err));
+      this.fail(failureText(err));
     }
   }
 
@@ -196,7 +194,7 @@ class StreamCoordinator {
       // Parsed here, in order; the part record is packed before the next batch is cut.
       parseBatch(this.localReader, seq, bytes, prelude, encode).then(
         (batch) => this.onParsed(batch),
-        (err) => this.fail(errorText(err)),
+        (err) => this.fail(failureText(err)),
       );
       return;
     }
