@@ -1,21 +1,14 @@
 #include "app/ipc_transport.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/asset_server.h"
+#include "core/text.h"
 
 namespace velmora::app {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+using text::iequals;
+using text::lower;
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

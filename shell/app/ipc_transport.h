@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "core/http_status.h"
 #include "core/ipc.h"
 
 namespace velmora::app {
@@ -25,7 +26,7 @@ inline constexpr std::string_view kOutcomeHeader = "Velmora-Outcome";
 
 inline constexpr std::string_view kMethodRefusal = "only POST and OPTIONS are allowed";
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using velmora::HeaderList;
 
 struct HttpReply {
   int status = 200;
