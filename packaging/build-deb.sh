@@ -29,6 +29,7 @@ Architecture: amd64
 Maintainer: Velmora <packages@velmora.app>
 Installed-Size: $size_kb
 Depends: libgtk-3-0, libwebkit2gtk-4.1-0, libsoup-3.0-0, libcurl4, libbrotli1, libsodium23, ca-certificates, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav
+Recommends: fonts-noto-color-emoji
 Section: video
 Priority: optional
 Description: A desktop IPTV guide and player

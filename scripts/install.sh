@@ -8,7 +8,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # Build tools and libraries, runtime GStreamer plugins for HLS playback, and the
-# tools the tests use (Xvfb, a window manager, Chromium, minisign, dpkg-deb).
+# tools the tests use (Xvfb, a window manager, Chromium, minisign, dpkg-deb), and the
+# colour emoji font that draws the interface's icons.
 PACKAGES=(
   build-essential cmake pkg-config git ca-certificates curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
@@ -18,6 +19,7 @@ PACKAGES=(
   nodejs
   xvfb xauth xdotool x11-utils openbox imagemagick dbus-daemon
   chromium minisign dpkg-dev openssl ffmpeg
+  fonts-noto-color-emoji
 )
 
 missing=()
