@@ -30,8 +30,10 @@ function chunkRolesPlugin(): Plugin {
       for (const item of Object.values(bundle)) {
         if (item.type === 'chunk') {
           const id = item.facadeModuleId?.replaceAll('\\', '/') ?? '';
-          if (item.isEntry && (id.endsWith('/ui/index.html') || id.endsWith('/ui/main.tsx'))) roles.main = item.fileName;
-          for (const [suffix, role] of Object.entries(chunkRoles)) if (id.endsWith('/' + suffix)) roles[role] = item.fileName;
+          if (item.isEntry && (id.endsWith('/ui/index.html') || id.endsWith('/ui/main.tsx')))
+            roles.main = item.fileName;
+          for (const [suffix, role] of Object.entries(chunkRoles))
+            if (id.endsWith('/' + suffix)) roles[role] = item.fileName;
         }
         if (/(^|\/)xmltvWorker-[\w-]{8}\.js$/.test(item.fileName)) roles.worker = item.fileName;
       }

@@ -72,7 +72,9 @@ it('raw-byte reply throughput', async () => {
     }
     return out;
   `);
-  for (const [size, v] of Object.entries(r as unknown as Record<string, { ms: number; bytes: number; count: number; times: number[] }>)) {
+  for (const [size, v] of Object.entries(
+    r as unknown as Record<string, { ms: number; bytes: number; count: number; times: number[] }>,
+  )) {
     const times = [...v.times].sort((a, b) => a - b);
     const mbps = v.bytes / 1e6 / (v.ms / 1000);
     const label = Number(size) >= 1024 * 1024 ? `${Number(size) / 1024 / 1024} MiB` : `${Number(size) / 1024} KiB`;

@@ -43,7 +43,12 @@ function report(what: string, runs: number[], targetMs: number): void {
 }
 
 it('machine load', () => {
-  console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+  console.log(
+    `load average ${os
+      .loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')} on ${os.cpus().length} cores`,
+  );
 });
 
 it('parseM3U of a 100,000-entry playlist', async () => {
@@ -79,7 +84,11 @@ it('display names of 100,000 channels on cold caches', async () => {
 
 it('mapping 50,000 Xtream Codes streams', async () => {
   const { mapXtreamChannels } = await import('../ui/catalogue/xtream');
-  const categories = Array.from({ length: 400 }, (_, i) => ({ category_id: String(i), category_name: `UK| GROUP ${i}`, parent_id: 0 }));
+  const categories = Array.from({ length: 400 }, (_, i) => ({
+    category_id: String(i),
+    category_name: `UK| GROUP ${i}`,
+    parent_id: 0,
+  }));
   const streams = Array.from({ length: 50_000 }, (_, i) => ({
     num: i + 1,
     name: channelName(i),

@@ -66,6 +66,7 @@ export function phaseLines(title: string, phases: Phases | undefined): void {
   if (!phases) return;
   console.log(`  ${title}:`);
   for (const [key, name] of PHASES) {
-    if (typeof phases[key] === 'number') console.log(`    ${name.padEnd(42)} ${(phases[key] / 1000).toFixed(2).padStart(8)} s`);
+    if (typeof phases[key] === 'number')
+      console.log(`    ${name.padEnd(42)} ${(phases[key] / 1000).toFixed(2).padStart(8)} s`);
   }
 }

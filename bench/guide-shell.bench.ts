@@ -94,7 +94,9 @@ async function runVariant(name: string, url: string): Promise<void> {
     console.log(`real-shell guide load did not complete: exit ${r.exitCode}\n${r.stderr.slice(-2000)}`);
     return;
   }
-  console.log(`loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`);
+  console.log(
+    `loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`,
+  );
   line('download start -> store + cache written', `${(out.load.ms / 1000).toFixed(1)} s`, '<= 20 s');
   line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 250 ms');
   line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 2.5 GB');

@@ -28,7 +28,9 @@ function rssOf(psOutput: string): number {
 function rendererRssMb(): Promise<number> {
   // Asynchronous, so sampling never stalls the guide server and proxy in this process.
   return new Promise((resolve) => {
-    execFile('ps', ['-eo', 'rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => resolve(err ? 0 : rssOf(out)));
+    execFile('ps', ['-eo', 'rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) =>
+      resolve(err ? 0 : rssOf(out)),
+    );
   });
 }
 
@@ -58,7 +60,10 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
   const pages = path.join(dir, 'pages');
   await writeGuide(file);
   await writeGzip(file, file + '.gz');
-  await build({ configFile: path.join(REPO, 'tests/browser/pages/guide.vite.config.ts'), build: { outDir: pages, emptyOutDir: true } });
+  await build({
+    configFile: path.join(REPO, 'tests/browser/pages/guide.vite.config.ts'),
+    build: { outDir: pages, emptyOutDir: true },
+  });
   const guides = await startGuideServer();
   guides.route('/guide.xml', { body: { file } });
   guides.route('/guide.xml.gz', { body: { file: file + '.gz' } });
@@ -66,7 +71,9 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
   const browser = await launchChromium({ args: ['--js-flags=--max-old-space-size=4096'] });
   try {
     const sizeMb = statSync(file).size / 1e6;
-    console.log(`\nguide: ${sizeMb.toFixed(0)} MB, ${programmeCount(OPTIONS).toLocaleString('en')} programmes, ${OPTIONS.channels} channels`);
+    console.log(
+      `\nguide: ${sizeMb.toFixed(0)} MB, ${programmeCount(OPTIONS).toLocaleString('en')} programmes, ${OPTIONS.channels} channels`,
+    );
 
     let plainMs = 0;
     for (const variant of ['plain', 'gzip'] as const) {
@@ -104,12 +111,19 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
         const r = await g.measure(() => g.loadCachedEPG(undefined, 'bench'));
         let programmes = 0;
         for (const l of r.value.values()) programmes += l.length;
-        return { ms: r.ms, gap: r.maxFrameGapMs, programmes, phases: { ...(g.guideTimings ? g.guideTimings.read : {}) } };
+        return {
+          ms: r.ms,
+          gap: r.maxFrameGapMs,
+          programmes,
+          phases: { ...(g.guideTimings ? g.guideTimings.read : {}) },
+        };
       });
       await page2.close();
 
       if (variant === 'plain') plainMs = load.ms;
-      console.log(`\n[${variant}] loaded ${load.programmes.toLocaleString('en')} programmes in ${load.channels} channels; cache read ${read.programmes.toLocaleString('en')}`);
+      console.log(
+        `\n[${variant}] loaded ${load.programmes.toLocaleString('en')} programmes in ${load.channels} channels; cache read ${read.programmes.toLocaleString('en')}`,
+      );
       line('download start -> store + cache written', `${(load.ms / 1000).toFixed(1)} s`, '<= 20 s');
       line('longest gap between frames during load', `${load.gap.toFixed(0)} ms`, '<= 250 ms');
       line('peak renderer memory during load', `${(peakLoad / 1024).toFixed(2)} GB`, '<= 2.5 GB');
@@ -123,7 +137,10 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes`, a
       const whole = wholeDocumentParse(file);
       const wholeMs = whole.ms;
       line('whole-document fast-xml-parser (Node)', `${(wholeMs / 1000).toFixed(1)} s`, 'ours >= 4x faster');
-      if (plainMs) console.log(`  (${whole.programmes.toLocaleString('en')} programmes; ours ${(wholeMs / plainMs).toFixed(1)}x faster, including download and cache write)`);
+      if (plainMs)
+        console.log(
+          `  (${whole.programmes.toLocaleString('en')} programmes; ours ${(wholeMs / plainMs).toFixed(1)}x faster, including download and cache write)`,
+        );
     }
   } finally {
     await browser.close();

@@ -93,8 +93,14 @@ it('large body throughput and shell memory', async () => {
   const mbps = 200 / result.s200;
   console.log(`[http bench] 200 MB body: ${result.s200.toFixed(2)} s = ${mbps.toFixed(1)} MB/s (target >= 75 MB/s)`);
   console.log(`[http bench] 20 MiB body: ${((20 * MiB) / 1e6 / result.s20).toFixed(1)} MB/s`);
-  if (result.bare) console.log(`[http bench] bare command replies of 4 MiB at the same time: ${result.bare.toFixed(1)} MB/s`);
-  console.log(`[http bench] load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  if (result.bare)
+    console.log(`[http bench] bare command replies of 4 MiB at the same time: ${result.bare.toFixed(1)} MB/s`);
+  console.log(
+    `[http bench] load average at the end: ${os
+      .loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')}`,
+  );
   const kib = (p: string) => ((peaks.get(p) ?? 0) / 1024).toFixed(0);
   console.log(
     `[http bench] shell RSS peak: idle ${kib('idle')} MiB, 20 MiB body ${kib('body20')} MiB, 200 MB body ${kib('body200')} MiB (target: flat with the body size)`,
@@ -144,11 +150,17 @@ it('small request round trip', async () => {
   console.log(
     `[http bench] 2 KB fetch -> text: median ${result.median.toFixed(2)} ms, p90 ${result.p90.toFixed(2)} ms (batches of 10; target median <= 5 ms)`,
   );
-  if (result.bare) console.log(`[http bench] bare command round trip at the same time: median ${result.bare.toFixed(2)} ms`);
+  if (result.bare)
+    console.log(`[http bench] bare command round trip at the same time: median ${result.bare.toFixed(2)} ms`);
   console.log(
     `[http bench] mean per command: fetch ${result.prepare.toFixed(2)} ms, fetch_send ${result.send.toFixed(2)} ms, fetch_read_body ${result.read.toFixed(2)} ms, final read ${result.end.toFixed(2)} ms`,
   );
-  console.log(`[http bench] load average: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log(
+    `[http bench] load average: ${os
+      .loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')}`,
+  );
 });
 
 it('200 concurrent requests', async () => {

@@ -1,15 +1,14 @@
 // The HTTP service alone (no web view): loopback server -> libcurl -> command
 // replies, driven through the command table as the bridge would. Prints the
 // figures; see bench/http.bench.ts for the whole path inside the shell.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include "service.h"
 #include "test_host.h"
-
 
 using namespace velmora::http;
 using Clock = std::chrono::steady_clock;

@@ -75,10 +75,14 @@ beforeAll(async () => {
     },
     { base: iptv.url, count: CHANNELS, hour: HOUR },
   );
-  await page.waitForFunction(() => {
-    const v = document.querySelector('video') as HTMLVideoElement | null;
-    return !!v && v.currentTime > 0.3;
-  }, undefined, { timeout: 60000 });
+  await page.waitForFunction(
+    () => {
+      const v = document.querySelector('video') as HTMLVideoElement | null;
+      return !!v && v.currentTime > 0.3;
+    },
+    undefined,
+    { timeout: 60000 },
+  );
 });
 
 afterAll(async () => {
@@ -89,7 +93,12 @@ afterAll(async () => {
 });
 
 it('machine load', () => {
-  console.log(`load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+  console.log(
+    `load average ${os
+      .loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')} on ${os.cpus().length} cores`,
+  );
 });
 
 it('quick tune keystroke with 10,000 channels', async () => {
@@ -115,16 +124,23 @@ it('opening the mini guide with 10,000 channels', async () => {
     await page.evaluate(() => (window as any).__player.settle());
     runs.push(await page.evaluate(() => (window as any).__player.openMiniGuide()));
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.querySelector('.mini-guide-hidden') && document.activeElement?.classList.contains('player-overlay'));
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.mini-guide-hidden') && document.activeElement?.classList.contains('player-overlay'),
+    );
   }
   report('mini guide open, 10,000 channels', runs, 50);
 });
 
 it('longest task while playing with the settings panel open', async () => {
   const closed = await page.evaluate(() => (window as any).__player.watchLongTasks(10_000));
-  console.log(`playing with the panel closed for 10 s: longest task ${closed.longest.toFixed(0)} ms, ${closed.over50} tasks over 50 ms`);
+  console.log(
+    `playing with the panel closed for 10 s: longest task ${closed.longest.toFixed(0)} ms, ${closed.over50} tasks over 50 ms`,
+  );
   await page.keyboard.press('q');
   await page.waitForSelector('.player-settings-panel');
   const { longest, over50 } = await page.evaluate(() => (window as any).__player.watchLongTasks(10_000));
-  console.log(`playing with the panel open for 10 s: longest task ${longest.toFixed(0)} ms (0 = none over 50 ms), ${over50} tasks over 50 ms (target: none over 50 ms)`);
+  console.log(
+    `playing with the panel open for 10 s: longest task ${longest.toFixed(0)} ms (0 = none over 50 ms), ${over50} tasks over 50 ms (target: none over 50 ms)`,
+  );
 });

@@ -15,7 +15,8 @@ const LOADS = 5;
 const MINUTES = Number(process.env.PLAYER_BENCH_MINUTES ?? 10);
 const TOP_BITRATE = 8_000_000;
 
-const line = (name: string, value: string, target: string) => console.log(`${name.padEnd(46)} ${value.padStart(14)}   target ${target}`);
+const line = (name: string, value: string, target: string) =>
+  console.log(`${name.padEnd(46)} ${value.padStart(14)}   target ${target}`);
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 /** Resident memory of the web processes started by the shell `pid`, in MB. */
@@ -23,14 +24,18 @@ function webProcessRssMb(pid: number): Promise<number> {
   return new Promise((resolve) => {
     execFile('ps', ['-eo', 'pid=,ppid=,rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => {
       if (err) return resolve(0);
-      const rows = out.split('\n').map((l) => l.trim().split(/\s+/)).filter((r) => r.length >= 4);
+      const rows = out
+        .split('\n')
+        .map((l) => l.trim().split(/\s+/))
+        .filter((r) => r.length >= 4);
       const family = new Set([String(pid)]);
-      for (let grew = true; grew; ) {
+      for (let grew = true; grew;) {
         grew = false;
         for (const r of rows) if (family.has(r[1]) && !family.has(r[0])) (family.add(r[0]), (grew = true));
       }
       let kb = 0;
-      for (const r of rows) if (family.has(r[0]) && r.slice(3).join(' ').includes('WebKitWebProcess')) kb += Number(r[2]) || 0;
+      for (const r of rows)
+        if (family.has(r[0]) && r.slice(3).join(' ').includes('WebKitWebProcess')) kb += Number(r[2]) || 0;
       resolve(kb / 1024);
     });
   });
@@ -80,7 +85,9 @@ it('player figures', async () => {
       await page.waitForFunction(() => document.title === 'player ready');
       for (let i = 0; i < LOADS; i++) {
         await page.evaluate((u) => (window as any).__player.mount(u), url);
-        await page.waitForFunction(() => (window as any).__player.snapshot()?.status === 'playing', undefined, { timeout: 30_000 });
+        await page.waitForFunction(() => (window as any).__player.snapshot()?.status === 'playing', undefined, {
+          timeout: 30_000,
+        });
         chromium.push(await page.evaluate(() => (window as any).__player.snapshot().health.startupMs));
         await page.evaluate(() => (window as any).__player.unmount());
       }
@@ -142,11 +149,17 @@ it('player figures', async () => {
     console.log(`  (Chromium ${chromium.join(', ')} ms; shell ${r.startups.join(', ')} ms)`);
     const parsed = median(r.marks.map((m) => m.parsed ?? NaN));
     const segment = median(r.marks.map((m) => m.segment ?? NaN));
-    console.log(`  (shell: playlist parsed at ${parsed} ms, first segment loaded at ${segment} ms, first frame at ${s} ms)`);
+    console.log(
+      `  (shell: playlist parsed at ${parsed} ms, first segment loaded at ${segment} ms, first frame at ${s} ms)`,
+    );
     const bits = (r.bytes * 8) / r.seconds;
     line('loader throughput in the shell', `${(bits / 1e6).toFixed(1)} Mbit/s`, `>= ${(4 * TOP_BITRATE) / 1e6} Mbit/s`);
     line('  as a multiple of the 8 Mbit/s rendition', `${(bits / TOP_BITRATE).toFixed(1)}x`, '>= 4x');
-    line('  same bodies through the bare HTTP layer', `${((r.bareBytes * 8) / r.bareSeconds / 1e6).toFixed(1)} Mbit/s`, '-');
+    line(
+      '  same bodies through the bare HTTP layer',
+      `${((r.bareBytes * 8) / r.bareSeconds / 1e6).toFixed(1)} Mbit/s`,
+      '-',
+    );
 
     // 3. Memory over a long playback of the 8 Mbit/s stream in the shell.
     const running = await startShell(
@@ -174,7 +187,9 @@ it('player figures', async () => {
     const outcome = end.result as { t: number; status: string; stalls: number; error: string | null };
     line(`web process memory after 10 s of playback`, `${samples[0].toFixed(0)} MB`, '-');
     line(`web process memory after ${MINUTES} min of playback`, `${samples[samples.length - 1].toFixed(0)} MB`, 'flat');
-    console.log(`  (per minute: ${samples.map((m) => m.toFixed(0)).join(', ')} MB; played ${outcome?.t?.toFixed(0)} s, status ${outcome?.status}, stalls ${outcome?.stalls})`);
+    console.log(
+      `  (per minute: ${samples.map((m) => m.toFixed(0)).join(', ')} MB; played ${outcome?.t?.toFixed(0)} s, status ${outcome?.status}, stalls ${outcome?.stalls})`,
+    );
   } finally {
     await app.close();
     await iptv.close();

@@ -132,13 +132,25 @@ export interface StartupFigures {
 }
 
 export function printFigures(where: string, f: StartupFigures, setupMs: number): void {
-  const line = (name: string, value: string, target: string) => console.log(`${name.padEnd(52)} ${value.padStart(12)}   ${target}`);
-  console.log(`\nStart-up to the first guide paint (${where}): ${CHANNELS.toLocaleString('en-US')} channels, ${PROGRAMMES.toLocaleString('en-US')} cached programmes`);
+  const line = (name: string, value: string, target: string) =>
+    console.log(`${name.padEnd(52)} ${value.padStart(12)}   ${target}`);
+  console.log(
+    `\nStart-up to the first guide paint (${where}): ${CHANNELS.toLocaleString('en-US')} channels, ${PROGRAMMES.toLocaleString('en-US')} cached programmes`,
+  );
   line('first run: wizard load (channels + guide download)', `${(setupMs / 1000).toFixed(1)} s`, 'report only');
-  line('restart: navigation start to first guide paint', f.firstGuidePaint === null ? 'never' : `${Math.round(f.firstGuidePaint)} ms`, 'report');
-  line('restart: largest gap between frames before it', `${Math.round(f.maxGap)} ms`, `target <= ${FRAME_GAP_TARGET_MS} ms`);
+  line(
+    'restart: navigation start to first guide paint',
+    f.firstGuidePaint === null ? 'never' : `${Math.round(f.firstGuidePaint)} ms`,
+    'report',
+  );
+  line(
+    'restart: largest gap between frames before it',
+    `${Math.round(f.maxGap)} ms`,
+    `target <= ${FRAME_GAP_TARGET_MS} ms`,
+  );
   line('restart: frames drawn before it', String(f.frames), 'report only');
   line('channel count shown', f.channels ?? '-', `${CHANNELS.toLocaleString('en-US')} channels`);
   const longest = [...(f.longTasks ?? [])].sort((a, b) => b[1] - a[1]).slice(0, 5);
-  if (longest.length) line('longest tasks before it (start ms: length ms)', '', longest.map(([at, ms]) => `${at}: ${ms}`).join(', '));
+  if (longest.length)
+    line('longest tasks before it (start ms: length ms)', '', longest.map(([at, ms]) => `${at}: ${ms}`).join(', '));
 }

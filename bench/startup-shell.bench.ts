@@ -6,7 +6,14 @@ import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { join } from 'node:path';
 import { runInShell, scriptError, startShell } from '../tests/shell/harness';
-import { measureScript, printFigures, setupScript, startStartupFixture, type StartupFigures, type StartupFixture } from './startup-common';
+import {
+  measureScript,
+  printFigures,
+  setupScript,
+  startStartupFixture,
+  type StartupFigures,
+  type StartupFixture,
+} from './startup-common';
 
 let fixture: StartupFixture;
 
@@ -18,12 +25,23 @@ afterAll(async () => {
 });
 
 test('start-up to the first guide paint in the real shell', async () => {
-  const shell = await startShell(setupScript(fixture.playlistUrl, fixture.guideUrl), { page: 'app', windowManager: true, timeoutMs: 840_000, keepHome: true });
+  const shell = await startShell(setupScript(fixture.playlistUrl, fixture.guideUrl), {
+    page: 'app',
+    windowManager: true,
+    timeoutMs: 840_000,
+    keepHome: true,
+  });
   const first = await shell.done;
   const home = shell.home;
   expect(scriptError(first), first.stderr.slice(-2000)).toBeUndefined();
   const setup = first.result as { loadedMs: number };
-  const env = { HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: home };
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+  };
   try {
     const second = await runInShell(measureScript, { page: 'app', windowManager: true, timeoutMs: 300_000, env });
     expect(scriptError(second), second.stderr.slice(-2000)).toBeUndefined();

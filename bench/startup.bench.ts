@@ -6,7 +6,15 @@ import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startAppServer, type AppServer } from '../tests/browser/app-server';
 import { CHROMIUM_ARGS, CHROMIUM_PATH } from '../tests/browser/lib/chromium';
-import { frameMonitor, measureScript, printFigures, setupScript, startStartupFixture, type StartupFigures, type StartupFixture } from './startup-common';
+import {
+  frameMonitor,
+  measureScript,
+  printFigures,
+  setupScript,
+  startStartupFixture,
+  type StartupFigures,
+  type StartupFixture,
+} from './startup-common';
 
 let fixture: StartupFixture;
 let app: AppServer;
@@ -26,7 +34,9 @@ test('start-up to the first guide paint in Chromium', async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     await page.goto(app.url + '/');
-    const setup = (await page.evaluate(`(async () => { ${setupScript(fixture.playlistUrl, fixture.guideUrl)} })()`)) as { loadedMs: number };
+    const setup = (await page.evaluate(
+      `(async () => { ${setupScript(fixture.playlistUrl, fixture.guideUrl)} })()`,
+    )) as { loadedMs: number };
     await page.evaluate('new Promise((r) => setTimeout(r, 1500))');
     await page.addInitScript(frameMonitor);
     await page.reload();

@@ -28,7 +28,6 @@ constexpr std::uint8_t kWindowIcon[] = {
 };
 static_assert(sizeof(kWindowIcon) == 32 * 32 * 4, "the window icon is 32x32 RGBA");
 
-
 }  // namespace
 
 const AssetEntry* AssetTable::find(std::string_view path) const {
@@ -72,7 +71,8 @@ Manifest build_app_context(AssetTable assets) {
 
   // Development and distribution.
   m.dev_url = "http://127.0.0.1:5173/";
-  if (!m.dev_url.starts_with("http://") || m.dev_url.size() <= 7) throw std::invalid_argument("invalid development URL");
+  if (!m.dev_url.starts_with("http://") || m.dev_url.size() <= 7)
+    throw std::invalid_argument("invalid development URL");
   m.dist_dir = "../dist";
   m.dev_build = VELMORA_DEV_BUILD != 0;
 

@@ -34,7 +34,13 @@ export function haveRealdata(relatives: readonly string[], what: string): boolea
 }
 
 function filesIn(dir: string, pattern: RegExp): string[] {
-  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => pattern.test(f)).sort().map((f) => path.join(dir, f)) : [];
+  return fs.existsSync(dir)
+    ? fs
+        .readdirSync(dir)
+        .filter((f) => pattern.test(f))
+        .sort()
+        .map((f) => path.join(dir, f))
+    : [];
 }
 
 /** The real samples of a folder that match `pattern`, full paths; none (said why) without the folder. */

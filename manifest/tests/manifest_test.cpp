@@ -1,8 +1,9 @@
+#include "velmora/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "velmora/manifest.h"
 #include "velmora/permissions.h"
 
 namespace velmora {
@@ -35,8 +36,8 @@ TEST(AppContext, MainWindow) {
   EXPECT_EQ(w.width, 1280.0);
   EXPECT_EQ(w.height, 800.0);
   EXPECT_TRUE(w.create && w.maximized && w.transparent && w.decorations && w.resizable && w.maximizable &&
-              w.minimizable && w.closable && w.focus && w.focusable && w.visible && w.shadow &&
-              w.drag_drop_enabled && w.allow_link_preview);
+              w.minimizable && w.closable && w.focus && w.focusable && w.visible && w.shadow && w.drag_drop_enabled &&
+              w.allow_link_preview);
   EXPECT_FALSE(w.center || w.fullscreen);
   EXPECT_EQ(w.additional_browser_args.size(), 139u);
 }
@@ -48,7 +49,7 @@ TEST(AppContext, DevelopmentSecurityAndBundle) {
   EXPECT_FALSE(m.csp.has_value());
   EXPECT_FALSE(m.freeze_prototype);
   EXPECT_EQ(m.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                                        "icons/icon.icns", "icons/icon.ico"}));
+                                                      "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppContext, Updater) {

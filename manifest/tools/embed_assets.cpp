@@ -46,8 +46,8 @@ std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& data) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 1024;
   std::vector<std::uint8_t> out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             data.data(), &size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                             &size, out.data()))
     die("brotli compression failed");
   out.resize(size);
   return out;
@@ -113,15 +113,22 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) die("missing value for " + a);
       return argv[++i];
     };
-    if (a == "--dir") dir = value();
-    else if (a == "--out") out = value();
-    else if (a == "--symbol") symbol = value();
-    else if (a == "--roles") roles = value();
-    else if (a == "--lock") lock = value();
-    else if (a == "--workdir") workdir = value();
+    if (a == "--dir")
+      dir = value();
+    else if (a == "--out")
+      out = value();
+    else if (a == "--symbol")
+      symbol = value();
+    else if (a == "--roles")
+      roles = value();
+    else if (a == "--lock")
+      lock = value();
+    else if (a == "--workdir")
+      workdir = value();
     else if (a == "--") {
       for (++i; i < argc; ++i) command.emplace_back(argv[i]);
-    } else die("unknown option " + a);
+    } else
+      die("unknown option " + a);
   }
   if (dir.empty() || out.empty() || symbol.empty()) die("--dir, --out and --symbol are required");
   if (sodium_init() < 0) die("libsodium failed to initialise");

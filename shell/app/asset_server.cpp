@@ -1,16 +1,13 @@
 #include "app/asset_server.h"
 
-#include "core/text.h"
-
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace velmora::app {
-
-
-
 
 std::string percent_decode_lossy(std::string_view s) { return text::utf8_lossy(text::percent_decode(s)); }
 
@@ -32,14 +29,21 @@ std::string_view mime_from_extension(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Row table[] = {
-      {"css", "text/css"},         {"less", "text/css"},
-      {"sass", "text/css"},        {"styl", "text/css"},
-      {"csv", "text/csv"},         {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},   {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},        {"bin", "application/octet-stream"},
-      {"rtf", "application/rtf"},  {"svg", "image/svg+xml"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
       {"txt", "text/plain"},
   };
   for (const auto& r : table)
@@ -64,7 +68,10 @@ std::optional<std::string_view> sniff_mime(std::span<const std::uint8_t> b) {
   if (at(0, "%PDF-"sv)) return "application/pdf";
   if (at(0, "PK\x03\x04"sv)) return "application/zip";
   if (at(0, "\x1F\x8B"sv)) return "application/gzip";
-  if (at(0, "\x00" "asm"sv)) return "application/wasm";
+  if (at(0,
+         "\x00"
+         "asm"sv))
+    return "application/wasm";
   if (at(4, "ftyp"sv)) return "video/mp4";
   if (at(0, "\x1A\x45\xDF\xA3"sv)) return "video/webm";
   if (at(0, "OggS"sv)) return "audio/ogg";
@@ -97,8 +104,7 @@ bool brotli_decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_
   return r == BROTLI_DECODER_RESULT_SUCCESS;
 }
 
-AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::string_view origin,
-                          const DebugLog& log) {
+AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::string_view origin, const DebugLog& log) {
   AssetResponse res;
   res.path = request_path(url, origin);
   const std::string key = "/" + res.path;

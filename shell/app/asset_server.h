@@ -2,7 +2,6 @@
 // uncompressed bytes. Plain C++, no GTK.
 #pragma once
 
-#include "core/text.h"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "velmora/manifest.h"
 
 namespace velmora::app {

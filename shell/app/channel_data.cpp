@@ -32,8 +32,10 @@ void ChannelData::fetch(const ipc::Call& call, const ipc::Reply& reply) {
       waiting_.erase(it);
     }
   }
-  if (payload) reply.json(std::move(*payload));
-  else reply.error("channel data " + std::to_string(id) + " not found");
+  if (payload)
+    reply.json(std::move(*payload));
+  else
+    reply.error("channel data " + std::to_string(id) + " not found");
 }
 
 void ChannelData::forget(std::uint64_t webview) {

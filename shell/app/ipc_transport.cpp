@@ -54,15 +54,21 @@ DecodedRequest decode_ipc_request(std::string_view method, std::string_view uri,
   call.command = command_from_uri(uri);
   for (const auto& [name, value] : headers) {
     std::string key = lower(name);
-    if (key == lower(kCallbackHeader)) call.callback_id = trim(value);
-    else if (key == lower(kErrorHeader)) call.error_id = trim(value);
-    else if (key == lower(kInvokeKeyHeader)) call.invoke_key = value;
-    else if (key == "origin") call.origin = value;
-    else if (key == "content-type") call.content_type = lower(trim(value.substr(0, value.find(';'))));
+    if (key == lower(kCallbackHeader))
+      call.callback_id = trim(value);
+    else if (key == lower(kErrorHeader))
+      call.error_id = trim(value);
+    else if (key == lower(kInvokeKeyHeader))
+      call.invoke_key = value;
+    else if (key == "origin")
+      call.origin = value;
+    else if (key == "content-type")
+      call.content_type = lower(trim(value.substr(0, value.find(';'))));
     else if (key == "content-length" || key == "accept" || key == "user-agent" || key == "referer" ||
              key == "accept-encoding" || key == "accept-language")
       continue;
-    else call.headers[key] = value;
+    else
+      call.headers[key] = value;
   }
   call.body = std::move(body);
   return call;
@@ -115,8 +121,10 @@ std::string callback_script(const ipc::Outcome& o, std::string_view callback_id,
   // The ids were checked as numbers by the dispatcher; guard anyway, as they end up in a script.
   if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isdigit(c); })) return {};
   std::string data;
-  if (o.kind == Kind::Json) data = json_text(o.json);
-  else if (o.kind == Kind::Error) data = json_text(ipc::Json(o.error));
+  if (o.kind == Kind::Json)
+    data = json_text(o.json);
+  else if (o.kind == Kind::Error)
+    data = json_text(ipc::Json(o.error));
   else {
     data = "new Uint8Array([";
     for (std::size_t i = 0; i < o.bytes.size(); ++i) {

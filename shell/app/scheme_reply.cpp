@@ -10,8 +10,8 @@ using glib::GPtr;
 
 void finish_with_reply(WebKitURISchemeRequest* req, HttpReply reply) {
   auto* body = new ipc::Bytes(std::move(reply.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<ipc::Bytes*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<ipc::Bytes*>(p); }, body);
   const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
   GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);

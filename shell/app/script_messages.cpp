@@ -9,8 +9,8 @@
 #include "app/call_target.h"
 #include "app/ipc_transport.h"
 #include "app/web_view.h"
-#include "glib/owned.h"
 #include "core/text.h"
+#include "glib/owned.h"
 
 namespace velmora::app {
 

@@ -67,7 +67,8 @@ class Shell final : public ipc::Host, public CallTarget {
     char** argv = argv_storage;
     if (!gtk_init_check(&argc, &argv)) {
       const char* name = gdk_get_display_arg_name();
-      fatal(std::string("Failed to initialize gtk backend!: cannot open display") + (name ? std::string(": ") + name : ""));
+      fatal(std::string("Failed to initialize gtk backend!: cannot open display") +
+            (name ? std::string(": ") + name : ""));
     }
 
     if (manifest_.windows.empty()) throw std::runtime_error("the configuration lists no window");
@@ -94,8 +95,8 @@ class Shell final : public ipc::Host, public CallTarget {
     if (manifest_.permissions) permissions_ = *manifest_.permissions;
     if (options_.extend_permissions) options_.extend_permissions(permissions_);
     std::string start = start_url_;
-    dispatcher_ = std::make_unique<ipc::Dispatcher>(permissions_, registry_, key_,
-                                                    [start](const std::string& url) { return is_local_page(url, start); });
+    dispatcher_ = std::make_unique<ipc::Dispatcher>(
+        permissions_, registry_, key_, [start](const std::string& url) { return is_local_page(url, start); });
     dispatcher_->add_internal_command(kChannelFetch,
                                       [this](ipc::Call call, ipc::Reply reply) { channel_data_.fetch(call, reply); });
 
@@ -203,7 +204,8 @@ class Shell final : public ipc::Host, public CallTarget {
   };
 
   WebKitWebView* add_webview(const WindowConfig& cfg) {
-    std::vector<std::string> scripts{replace_all(std::string(kBridgeScript), kInvokeKeyMark, json_text(ipc::Json(key_)))};
+    std::vector<std::string> scripts{
+        replace_all(std::string(kBridgeScript), kInvokeKeyMark, json_text(ipc::Json(key_)))};
     for (const auto& service : registry_.all()) scripts.push_back(service->page_script());
     const std::uint64_t id = next_webview_id_++;
     WebKitWebView* view = create_webview(context_, cfg, id, scripts, *this);

@@ -57,7 +57,8 @@ GtkWidget* create_window(const WindowConfig& cfg, const Manifest& manifest) {
   gtk_window_set_focus_on_map(GTK_WINDOW(window), cfg.focus);
   if (cfg.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   if (cfg.transparent) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
   }
   if (!manifest.icon_rgba.empty()) {

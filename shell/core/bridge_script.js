@@ -53,7 +53,9 @@
   function runCallback(id, data) {
     var entry = callbacks.get(id);
     if (!entry) {
-      console.warn('[velmora] no callback with id ' + id + ' (the page was probably reloaded while a call was running)');
+      console.warn(
+        '[velmora] no callback with id ' + id + ' (the page was probably reloaded while a call was running)',
+      );
       return;
     }
     if (entry.once) callbacks.delete(id);
@@ -65,7 +67,7 @@
         },
         function (error) {
           console.error('[velmora] could not fetch channel data:', error);
-        }
+        },
       );
       return;
     }
@@ -99,7 +101,10 @@
 
   function plainHeaders(headers) {
     var out = {};
-    if (headers) new Headers(headers).forEach(function (v, k) { out[k] = v; });
+    if (headers)
+      new Headers(headers).forEach(function (v, k) {
+        out[k] = v;
+      });
     return out;
   }
 
@@ -152,14 +157,14 @@
           },
           function (e) {
             runCallback(error, 'could not read the reply to ' + cmd + ': ' + String(e));
-          }
+          },
         );
       },
       function () {
         // The web view refused the command scheme: use script messages from now on.
         schemeBlocked = true;
         sendCall(cmd, callback, error, args, options);
-      }
+      },
     );
   }
 

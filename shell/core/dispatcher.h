@@ -25,10 +25,10 @@ struct RawCall {
   std::optional<std::string> origin;  // the page's Origin
   std::optional<std::string> callback_id;
   std::optional<std::string> error_id;
-  std::optional<std::string> content_type;  // "application/json" or "application/octet-stream"
+  std::optional<std::string> content_type;     // "application/json" or "application/octet-stream"
   std::map<std::string, std::string> headers;  // the call's extra headers, lower-case names
-  Bytes body;             // JSON text or raw bytes, as the content type says
-  std::string page_url;   // URL of the page that made the call
+  Bytes body;                                  // JSON text or raw bytes, as the content type says
+  std::string page_url;                        // URL of the page that made the call
   std::string window_label;
   std::uint64_t webview_id = 0;
 };

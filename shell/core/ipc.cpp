@@ -33,8 +33,8 @@ const Json* optional_arg(const Call& call, std::string_view key) {
 }
 
 void invalid_arg(const Call& call, std::string_view key, std::string_view reason) {
-  throw CommandError("invalid args `" + std::string(key) + "` for command `" + call.command + "`: " +
-                     std::string(reason));
+  throw CommandError("invalid args `" + std::string(key) + "` for command `" + call.command +
+                     "`: " + std::string(reason));
 }
 
 std::uint32_t ResourceTable::add(std::shared_ptr<Resource> r) {

@@ -7,18 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <type_traits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::ipc {
 
@@ -27,12 +26,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One call from a page, after the dispatcher's checks.
 struct Call {
-  std::string name;     // whole command name as sent, "plugin:http|fetch"
-  std::string service;  // "http"
-  std::string command;  // "fetch"
-  bool raw = false;     // body arrived as application/octet-stream
-  Json args = Json::object();  // the argument object when !raw
-  Bytes body;                  // the byte body when raw
+  std::string name;                            // whole command name as sent, "plugin:http|fetch"
+  std::string service;                         // "http"
+  std::string command;                         // "fetch"
+  bool raw = false;                            // body arrived as application/octet-stream
+  Json args = Json::object();                  // the argument object when !raw
+  Bytes body;                                  // the byte body when raw
   std::map<std::string, std::string> headers;  // the call's extra headers, lower-case names
   std::string window_label;
   std::uint64_t webview_id = 0;
@@ -43,14 +42,33 @@ struct Call {
 struct Outcome {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
-  Json json;        // Kind::Json
-  Bytes bytes;      // Kind::Bytes
-  std::string error;  // Kind::Error
+  Json json;           // Kind::Json
+  Bytes bytes;         // Kind::Bytes
+  std::string error;   // Kind::Error
   bool plain = false;  // Kind::Error sent as text/plain (transport refusals), else as JSON text
-  static Outcome ok(Json v) { Outcome o; o.kind = Kind::Json; o.json = std::move(v); return o; }
-  static Outcome raw(Bytes b) { Outcome o; o.kind = Kind::Bytes; o.bytes = std::move(b); return o; }
-  static Outcome fail(std::string e) { Outcome o; o.kind = Kind::Error; o.error = std::move(e); return o; }
-  static Outcome refuse(std::string e) { Outcome o = fail(std::move(e)); o.plain = true; return o; }
+  static Outcome ok(Json v) {
+    Outcome o;
+    o.kind = Kind::Json;
+    o.json = std::move(v);
+    return o;
+  }
+  static Outcome raw(Bytes b) {
+    Outcome o;
+    o.kind = Kind::Bytes;
+    o.bytes = std::move(b);
+    return o;
+  }
+  static Outcome fail(std::string e) {
+    Outcome o;
+    o.kind = Kind::Error;
+    o.error = std::move(e);
+    return o;
+  }
+  static Outcome refuse(std::string e) {
+    Outcome o = fail(std::move(e));
+    o.plain = true;
+    return o;
+  }
 };
 
 // Copyable one-shot answer handle. Safe to use from any thread; the sink
@@ -166,8 +184,7 @@ class Host;
 // A page-side receiver of a stream of messages ("__CHANNEL__:<id>").
 class Channel {
  public:
-  Channel(Host* host, std::uint64_t webview_id, std::uint32_t id)
-      : host_(host), webview_id_(webview_id), id_(id) {}
+  Channel(Host* host, std::uint64_t webview_id, std::uint32_t id) : host_(host), webview_id_(webview_id), id_(id) {}
   // Parses the "__CHANNEL__:<id>" text; nullopt when it is not one.
   static std::optional<std::uint32_t> parse_id(const Json& v);
   void send(Json message);  // {message, index}, index counting from 0
@@ -204,7 +221,7 @@ struct ManifestView {
   std::string identifier;
   std::vector<std::string> updater_endpoints;
   std::string updater_pubkey;
-  std::string page_origin;  // the asset scheme's origin, sent as Origin by the HTTP service
+  std::string page_origin;              // the asset scheme's origin, sent as Origin by the HTTP service
   std::vector<std::string> http_allow;  // URL scope of plugin:http|fetch
   std::vector<std::string> http_deny;
 };

@@ -67,14 +67,22 @@ Sequence sequence_at(std::string_view text, std::size_t i) {
   if (c < 0x80) return {1, 1};
   std::size_t width = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) width = 2;
-  else if (c == 0xE0) width = 3, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) width = 3;
-  else if (c == 0xED) width = 3, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) width = 3;
-  else if (c == 0xF0) width = 4, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) width = 4;
-  else if (c == 0xF4) width = 4, hi = 0x8F;
+  if (c >= 0xC2 && c <= 0xDF)
+    width = 2;
+  else if (c == 0xE0)
+    width = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC)
+    width = 3;
+  else if (c == 0xED)
+    width = 3, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF)
+    width = 3;
+  else if (c == 0xF0)
+    width = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3)
+    width = 4;
+  else if (c == 0xF4)
+    width = 4, hi = 0x8F;
   if (width == 0) return {0, 1};
   std::size_t k = 1;
   while (k < width && i + k < text.size()) {
@@ -111,8 +119,10 @@ std::string utf8_lossy(std::string_view in) {
     // A well-formed sequence is kept; an ill-formed one (its longest well-formed prefix,
     // or one byte) becomes one U+FFFD.
     const Sequence seq = sequence_at(in, i);
-    if (seq.valid == seq.width) out.append(in.substr(i, seq.width));
-    else out += kReplacement;
+    if (seq.valid == seq.width)
+      out.append(in.substr(i, seq.width));
+    else
+      out += kReplacement;
     i += seq.valid;
   }
   return out;

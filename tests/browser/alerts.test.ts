@@ -58,7 +58,8 @@ async function remind(page: Page, list: Array<[string, number, number]>): Promis
   await page.evaluate(
     ({ list, channels }) => {
       const r = (window as any).__alerts.reminders;
-      for (const [title, i, start] of list) r.addReminder(title, channels[i].name, channels[i].id, start, start + 30 * 60_000);
+      for (const [title, i, start] of list)
+        r.addReminder(title, channels[i].name, channels[i].id, start, start + 30 * 60_000);
       r.startReminderChecker();
     },
     { list, channels: CHANNELS },
@@ -117,9 +118,13 @@ describe('toasts from reminders', () => {
       ['Second', 0, EIGHT_PM - 7 * MIN],
     ]);
     await soon(() => toastTitles(page)).toEqual(['First', 'Second']);
-    const boxes = await page.locator('.toast-notification').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
+    const boxes = await page
+      .locator('.toast-notification')
+      .evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
     expect(boxes[1]).toBeLessThan(boxes[0]); // the newest stacks above
-    const ids = await page.evaluate(() => (window as any).__alerts.notifications.getNotificationHistory().map((e: any) => e.id));
+    const ids = await page.evaluate(() =>
+      (window as any).__alerts.notifications.getNotificationHistory().map((e: any) => e.id),
+    );
     expect(new Set(ids).size).toBe(2);
 
     await soon(() => focused(page)).toBe('toast-watch:Watch Now:Second');
@@ -156,11 +161,15 @@ describe('toasts from reminders', () => {
     ]);
     await soon(() => focused(page)).toBe('toast-watch:Watch Now:Live');
     await page.keyboard.press('Enter'); // the newest toast's Watch Now
-    await soon(() => page.evaluate(() => (window as any).__alerts.plays)).toEqual([[CHANNELS[0].streamUrl, 'BBC One', 'm3u-0']]);
+    await soon(() => page.evaluate(() => (window as any).__alerts.plays)).toEqual([
+      [CHANNELS[0].streamUrl, 'BBC One', 'm3u-0'],
+    ]);
     await soon(() => toastTitles(page)).toEqual(['Dead']);
     await page.locator('.toast-watch').click();
     await soon(() => toastTitles(page)).toEqual(['Dead']);
-    await soon(async () => log.join('\n')).toContain('[Toast] Watch failed: channelId="m3u-1", found=true, hasUrl=false, totalChannels=2');
+    await soon(async () => log.join('\n')).toContain(
+      '[Toast] Watch failed: channelId="m3u-1", found=true, hasUrl=false, totalChannels=2',
+    );
     await page.close();
   });
 
@@ -176,7 +185,9 @@ describe('toasts from reminders', () => {
 describe('the update notice', () => {
   it('shows View Update and Dismiss, records the entry, and opens the about tab', async () => {
     const { page } = await openScene();
-    await page.evaluate(() => (window as any).__alerts.events.emitDocumentEvent('velmora-update-available', { version: '0.6.0' }));
+    await page.evaluate(() =>
+      (window as any).__alerts.events.emitDocumentEvent('velmora-update-available', { version: '0.6.0' }),
+    );
     await soon(() => toastTitles(page)).toEqual(['Update Available: v0.6.0']);
     expect(await page.locator('.toast-body').textContent()).toBe('A new version is ready to download and install.');
     expect(await page.locator('.toast-actions button').allTextContents()).toEqual(['View Update', 'Dismiss']);
@@ -196,8 +207,16 @@ describe('the bell', () => {
   async function withHistory(page: Page) {
     await page.evaluate((channels) => {
       const n = (window as any).__alerts.notifications;
-      n.addNotificationHistory({ title: 'Update Available: v0.6.0', body: 'A new version is ready to download and install.' });
-      n.addNotificationHistory({ title: 'Update Available: The Movie', body: 'Now playing on BBC One', channelId: channels[0].id, channelName: 'BBC One' });
+      n.addNotificationHistory({
+        title: 'Update Available: v0.6.0',
+        body: 'A new version is ready to download and install.',
+      });
+      n.addNotificationHistory({
+        title: 'Update Available: The Movie',
+        body: 'Now playing on BBC One',
+        channelId: channels[0].id,
+        channelName: 'BBC One',
+      });
       n.addNotificationHistory({ title: 'Gone', body: 'Now playing on X', channelId: 'm3u-99', channelName: 'X' });
     }, CHANNELS);
     await page.clock.runFor(5000);
@@ -210,7 +229,11 @@ describe('the bell', () => {
     await page.locator('.notification-bell').click();
     await soon(() => page.locator('.notification-badge').count()).toBe(0);
     await soon(() => page.locator('.notification-item.unseen').count()).toBe(3);
-    expect(await page.locator('.notification-item-title').allTextContents()).toEqual(['Gone', 'Update Available: The Movie', 'Update Available: v0.6.0']);
+    expect(await page.locator('.notification-item-title').allTextContents()).toEqual([
+      'Gone',
+      'Update Available: The Movie',
+      'Update Available: v0.6.0',
+    ]);
     expect(await page.locator('.notification-item-time').first().textContent()).toBe('Just now');
     await page.locator('.notification-bell').click();
     await soon(() => page.locator('.notification-panel').count()).toBe(0);
@@ -225,9 +248,11 @@ describe('the bell', () => {
     const { page } = await openScene();
     await withHistory(page);
     await page.locator('.notification-bell').click();
-    const buttons = await page.locator('.notification-item').evaluateAll((items) =>
-      items.map((i) => [...i.querySelectorAll('.notification-item-watch')].map((b) => b.textContent)),
-    );
+    const buttons = await page
+      .locator('.notification-item')
+      .evaluateAll((items) =>
+        items.map((i) => [...i.querySelectorAll('.notification-item-watch')].map((b) => b.textContent)),
+      );
     expect(buttons).toEqual([['Watch'], ['Watch'], ['Update']]);
     await page.locator('.notification-item-watch', { hasText: 'Update' }).click();
     expect(await page.evaluate(() => (window as any).__alerts.settingsTabs)).toEqual(['about']);
@@ -240,10 +265,14 @@ describe('the bell', () => {
     await withHistory(page);
     await page.locator('.notification-bell').click();
     await page.locator('.notification-item-watch').first().click();
-    await soon(async () => log.join('\n')).toContain('[NotificationBell] Watch failed: channelId="m3u-99", found=false, hasUrl=false, totalChannels=2');
+    await soon(async () => log.join('\n')).toContain(
+      '[NotificationBell] Watch failed: channelId="m3u-99", found=false, hasUrl=false, totalChannels=2',
+    );
     await soon(() => page.locator('.notification-panel').count()).toBe(1);
     await page.locator('.notification-item-watch').nth(1).click();
-    expect(await page.evaluate(() => (window as any).__alerts.plays)).toEqual([[CHANNELS[0].streamUrl, 'BBC One', 'm3u-0']]);
+    expect(await page.evaluate(() => (window as any).__alerts.plays)).toEqual([
+      [CHANNELS[0].streamUrl, 'BBC One', 'm3u-0'],
+    ]);
     await soon(() => page.locator('.notification-panel').count()).toBe(0);
     await page.close();
   });
@@ -308,7 +337,9 @@ describe('lifecycle and look', () => {
     await page.evaluate(() => (window as any).__alerts.notifications.notify('Hello', 'Plain'));
     await page.locator('.notification-bell').click();
     const backgrounds = await page.evaluate(() =>
-      ['.toast-notification', '.notification-panel'].map((s) => getComputedStyle(document.querySelector(s)!).backgroundColor),
+      ['.toast-notification', '.notification-panel'].map(
+        (s) => getComputedStyle(document.querySelector(s)!).backgroundColor,
+      ),
     );
     expect(backgrounds).toEqual([colour, colour]);
     await page.close();

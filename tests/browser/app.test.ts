@@ -74,13 +74,20 @@ describe('first run', () => {
       await page.locator('.wizard-theme-swatch', { hasText: 'Emerald' }).click();
       await page.locator('.wizard-density-option', { hasText: 'Compact' }).click();
       const progress = await finishFirstRun(page);
-      expect(progress).toEqual(expect.arrayContaining(['Trying primary server...', 'Trying fallback 1 server...', 'Downloading EPG data...']));
+      expect(progress).toEqual(
+        expect.arrayContaining(['Trying primary server...', 'Trying fallback 1 server...', 'Downloading EPG data...']),
+      );
       await shot(page, 'guide');
       await page.locator('.epg-program-block').first().waitFor();
       expect(await page.locator('.epg-channel-count').innerText()).toBe('3 channels');
       const saved = (await stored(page, 'velmora-connections')) as Array<Record<string, unknown>>;
       expect(saved).toHaveLength(1);
-      expect(saved[0]).toMatchObject({ type: 'xtream', name: 'Xtream Provider', server: `${iptv.url}/up`, username: USER });
+      expect(saved[0]).toMatchObject({
+        type: 'xtream',
+        name: 'Xtream Provider',
+        server: `${iptv.url}/up`,
+        username: USER,
+      });
       expect(await page.evaluate(() => localStorage.getItem('velmora-theme'))).toBe('emerald');
       expect(await page.evaluate(() => document.documentElement.classList.contains('density-compact'))).toBe(true);
       // A guide was loaded, so the new connection starts with "Guide" on.
@@ -136,17 +143,38 @@ describe('first run, other sources', () => {
   });
 });
 
-function seedConnections(list: Array<Record<string, unknown>>, activeId: string | null, extra: Record<string, string> = {}): Record<string, string> {
+function seedConnections(
+  list: Array<Record<string, unknown>>,
+  activeId: string | null,
+  extra: Record<string, string> = {},
+): Record<string, string> {
   const seed: Record<string, string> = { 'velmora-connections': JSON.stringify(list), ...extra };
   if (activeId) seed['velmora-active-connection'] = activeId;
   return seed;
 }
 
-const xtreamRecord = (server: string) => ({ id: 'xa', createdAt: 1, type: 'xtream', name: 'Provider A', server, username: USER, password: PASSWORD });
-const m3uRecord = () => ({ id: 'mb', createdAt: 2, type: 'm3u', name: 'Playlist B', playlistUrl: `${env.iptv.url}/playlists/list.m3u` });
+const xtreamRecord = (server: string) => ({
+  id: 'xa',
+  createdAt: 1,
+  type: 'xtream',
+  name: 'Provider A',
+  server,
+  username: USER,
+  password: PASSWORD,
+});
+const m3uRecord = () => ({
+  id: 'mb',
+  createdAt: 2,
+  type: 'm3u',
+  name: 'Playlist B',
+  playlistUrl: `${env.iptv.url}/playlists/list.m3u`,
+});
 
 async function openSettingsAt(page: Page, tab?: string): Promise<void> {
-  await page.evaluate((t) => document.dispatchEvent(new CustomEvent('velmora-open-settings', { detail: t ? { tab: t } : {} })), tab);
+  await page.evaluate(
+    (t) => document.dispatchEvent(new CustomEvent('velmora-open-settings', { detail: t ? { tab: t } : {} })),
+    tab,
+  );
   await page.locator('.settings-page').waitFor();
 }
 
@@ -183,8 +211,15 @@ describe('saved connections', () => {
     });
     try {
       await page.locator('.epg-channel-item').first().waitFor();
-      expect(await stored(page, 'velmora-connections')).toEqual([{ ...legacy, epgUrl: `${env.iptv.url}/guides/m3u.xml` }]);
-      expect(await page.evaluate(() => [localStorage.getItem('velmora-connection'), localStorage.getItem('velmora-favorites')])).toEqual([null, null]);
+      expect(await stored(page, 'velmora-connections')).toEqual([
+        { ...legacy, epgUrl: `${env.iptv.url}/guides/m3u.xml` },
+      ]);
+      expect(
+        await page.evaluate(() => [
+          localStorage.getItem('velmora-connection'),
+          localStorage.getItem('velmora-favorites'),
+        ]),
+      ).toEqual([null, null]);
       expect(await stored(page, 'velmora-favorites-old')).toEqual(['m3u-1']);
       expect(await page.locator('.epg-channel-fav.active').count()).toBe(1);
     } finally {
@@ -237,8 +272,20 @@ describe('saved connections', () => {
 
   it('a reminder due when the saved connection connects raises its toast', async () => {
     const start = Date.now() + 60_000;
-    const reminder = { id: `m3u-0-${start}`, programTitle: 'Due At Start', channelName: 'M3u 1', channelId: 'm3u-0', startTime: start, endTime: start + 1_800_000, leadTime: 300_000, notified: false };
-    const { page, close } = await openApp(env, seedConnections([m3uRecord()], 'mb', { 'velmora-reminders-mb': JSON.stringify([reminder]) }));
+    const reminder = {
+      id: `m3u-0-${start}`,
+      programTitle: 'Due At Start',
+      channelName: 'M3u 1',
+      channelId: 'm3u-0',
+      startTime: start,
+      endTime: start + 1_800_000,
+      leadTime: 300_000,
+      notified: false,
+    };
+    const { page, close } = await openApp(
+      env,
+      seedConnections([m3uRecord()], 'mb', { 'velmora-reminders-mb': JSON.stringify([reminder]) }),
+    );
     try {
       await page.locator('.toast-notification', { hasText: 'Due At Start' }).waitFor();
       expect(await stored(page, 'velmora-reminders-mb')).toEqual([{ ...reminder, notified: true }]);
@@ -265,7 +312,10 @@ describe('saved connections', () => {
   });
 
   it('play, Escape back to the guide, play again; the channel heads the recently watched list', async () => {
-    const { page, close } = await openApp(env, seedConnections([{ ...m3uRecord(), epgUrl: `${env.iptv.url}/guides/none.xml` }], 'mb'));
+    const { page, close } = await openApp(
+      env,
+      seedConnections([{ ...m3uRecord(), epgUrl: `${env.iptv.url}/guides/none.xml` }], 'mb'),
+    );
     try {
       await page.locator('.epg-no-data-block').first().waitFor();
       await page.locator('.epg-no-data-block').nth(1).click();

@@ -36,16 +36,29 @@ const configs = (calls: FakeBridgeCall[]) =>
 describe('HTTP layer inside the shell', () => {
   it.each([
     ['no headers', undefined, [['user-agent', 'Velmora']]],
-    ['an upper-case user agent', { 'USER-AGENT': 'Box/1', Accept: 'x/y' }, [['accept', 'x/y'], ['user-agent', 'Box/1']]],
+    [
+      'an upper-case user agent',
+      { 'USER-AGENT': 'Box/1', Accept: 'x/y' },
+      [
+        ['accept', 'x/y'],
+        ['user-agent', 'Box/1'],
+      ],
+    ],
   ])('sends %s with lower-case names and the limits', async (_name, headers, expected) => {
     const page = await shellPage();
     const text = await page.evaluate(
-      async ({ url, headers }) => (await (window as any).__catalogue.fetchUrl(url, headers ? { headers } : undefined)).text(),
+      async ({ url, headers }) =>
+        (await (window as any).__catalogue.fetchUrl(url, headers ? { headers } : undefined)).text(),
       { url: `${iptv.url}/echo`, headers },
     );
     expect(JSON.parse(text).url).toBe('/echo');
     const [config] = configs(await fakeBridgeCalls(page));
-    expect(config).toMatchObject({ method: 'GET', url: `${iptv.url}/echo`, maxRedirections: 10, connectTimeout: 15000 });
+    expect(config).toMatchObject({
+      method: 'GET',
+      url: `${iptv.url}/echo`,
+      maxRedirections: 10,
+      connectTimeout: 15000,
+    });
     expect(config.headers).toEqual(expected);
   });
 

@@ -43,7 +43,10 @@ it('plays the live stream of a loaded channel', async () => {
   await page.goto(`${app.url}/stream.html`);
   await page.waitForFunction(() => document.title === 'stream ready');
   const outcome = await page.evaluate((url) => (window as any).__stream.play(url), streamUrl);
-  expect(outcome.errors.filter((e: string) => e.startsWith('fatal')), log.join('\n')).toEqual([]);
+  expect(
+    outcome.errors.filter((e: string) => e.startsWith('fatal')),
+    log.join('\n'),
+  ).toEqual([]);
   expect(outcome.currentTime).toBeGreaterThan(2);
   expect(iptv.requests.some((r) => r.pathname.startsWith('/hls/live/seg'))).toBe(true);
 });

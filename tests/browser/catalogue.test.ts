@@ -105,8 +105,7 @@ describe('catalogue in the browser', () => {
     const seen: string[] = [];
     page.on('request', (r) => seen.push(`${r.method()} ${new URL(r.url()).pathname}`));
     const status = await page.evaluate(
-      async ({ base, user, pass }) =>
-        (window as any).__catalogue.testXtreamServer(`${base}/up`, user, pass, 'Box/7'),
+      async ({ base, user, pass }) => (window as any).__catalogue.testXtreamServer(`${base}/up`, user, pass, 'Box/7'),
       { base: iptv.url, user: USER, pass: PASS },
     );
     expect(status.online).toBe(true);

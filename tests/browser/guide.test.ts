@@ -26,7 +26,10 @@ const SMALL_TEXT = generateGuideText(SMALL);
 
 beforeAll(async () => {
   pagesDir = mkdtempSync(path.join(tmpdir(), 'velmora-guide-pages-'));
-  await build({ configFile: path.join(REPO, 'tests/browser/pages/guide.vite.config.ts'), build: { outDir: pagesDir, emptyOutDir: true } });
+  await build({
+    configFile: path.join(REPO, 'tests/browser/pages/guide.vite.config.ts'),
+    build: { outDir: pagesDir, emptyOutDir: true },
+  });
   guides = await startGuideServer();
   guides.route('/guide.xml', { body: { text: SMALL_TEXT } });
   guides.route('/guide.xml.gz', { body: { bytes: new Uint8Array(zlib.gzipSync(SMALL_TEXT)) } });
@@ -57,23 +60,38 @@ describe('guide data in the browser', () => {
       const g = (window as any).__guide;
       const texts: string[] = [];
       const run = async (id: string, url: string) => {
-        const map = await g.fetchEPG({ id, createdAt: 0, type: 'm3u', name: 'M', playlistUrl: 'x', epgUrl: url }, (t: string) => texts.push(t));
+        const map = await g.fetchEPG(
+          { id, createdAt: 0, type: 'm3u', name: 'M', playlistUrl: 'x', epgUrl: url },
+          (t: string) => texts.push(t),
+        );
         let n = 0;
         for (const l of map.values()) n += l.length;
         const cached = await g.loadCachedEPG(undefined, id);
         let m = 0;
         for (const l of cached.values()) m += l.length;
-        return { channels: map.size, programmes: n, cachedProgrammes: m, sameOrder: [...map.keys()].join() === [...cached.keys()].join() };
+        return {
+          channels: map.size,
+          programmes: n,
+          cachedProgrammes: m,
+          sameOrder: [...map.keys()].join() === [...cached.keys()].join(),
+        };
       };
       const plain = await run('plain', base + '/guide.xml');
       const gz = await run('gz', base + '/guide.xml.gz');
-      const oneShot = await g.parseXMLTVInWorker(await (await fetch('/api/proxy?url=' + encodeURIComponent(base + '/guide.xml'))).text());
+      const oneShot = await g.parseXMLTVInWorker(
+        await (await fetch('/api/proxy?url=' + encodeURIComponent(base + '/guide.xml'))).text(),
+      );
       return { plain, gz, texts: texts.slice(0, 4), oneShotChannels: oneShot.size };
     }, guides.url);
     expect(result.plain).toEqual({ channels: 40, programmes: 960, cachedProgrammes: 960, sameOrder: true });
     expect(result.gz).toEqual(result.plain);
     expect(result.oneShotChannels).toBe(40);
-    expect(result.texts).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 40 channels with guide data']);
+    expect(result.texts).toEqual([
+      'Downloading EPG data...',
+      'Parsing EPG data...',
+      'Caching guide data...',
+      'EPG loaded: 40 channels with guide data',
+    ]);
     // the workers did the work: no fallback warning
     expect(log.join('\n')).not.toContain('falling back');
   });
@@ -82,7 +100,14 @@ describe('guide data in the browser', () => {
     const { page } = await guidePage();
     const result = await page.evaluate(async (base) => {
       const g = (window as any).__guide;
-      const conn = (url: string) => ({ id: 'keep', createdAt: 0, type: 'm3u', name: 'M', playlistUrl: 'x', epgUrl: url });
+      const conn = (url: string) => ({
+        id: 'keep',
+        createdAt: 0,
+        type: 'm3u',
+        name: 'M',
+        playlistUrl: 'x',
+        epgUrl: url,
+      });
       await g.fetchEPG(conn(base + '/guide.xml'));
       const errors: string[] = [];
       for (const url of [base + '/missing.xml', base + '/error.html']) {

@@ -61,8 +61,12 @@ function guide(base: string, count = 30) {
   return { channels, programs };
 }
 
-async function openPlayer(channelId = 'c0', options: { clipboard?: boolean } = {}): Promise<{ page: Page; log: string[] }> {
-  if (options.clipboard) await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.url });
+async function openPlayer(
+  channelId = 'c0',
+  options: { clipboard?: boolean } = {},
+): Promise<{ page: Page; log: string[] }> {
+  if (options.clipboard)
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.url });
   else await browser.context.clearPermissions();
   const page = await browser.newPage();
   const log = collectConsole(page);
@@ -87,10 +91,14 @@ async function openPlayer(channelId = 'c0', options: { clipboard?: boolean } = {
 const channelName = (page: Page) => page.locator('.player-channel-name').textContent();
 
 async function waitPlaying(page: Page): Promise<void> {
-  await page.waitForFunction(() => {
-    const v = document.querySelector('video.player-video-full') as HTMLVideoElement | null;
-    return !!v && v.currentTime > 0.3 && !document.querySelector('.player-loading-card');
-  }, undefined, { timeout: 30000 });
+  await page.waitForFunction(
+    () => {
+      const v = document.querySelector('video.player-video-full') as HTMLVideoElement | null;
+      return !!v && v.currentTime > 0.3 && !document.querySelector('.player-loading-card');
+    },
+    undefined,
+    { timeout: 30000 },
+  );
 }
 
 describe('player screen', () => {
@@ -150,9 +158,23 @@ describe('player screen', () => {
     const { page } = await openPlayer('c10');
     await page.keyboard.press('g');
     await expect.poll(() => page.locator('.mini-guide-overlay.mini-guide-visible').count()).toBe(1);
-    expect(await page.locator('.mini-guide-name').allTextContents()).toEqual(['Chan 8', 'Chan 9', 'Chan 10', 'Chan 11', 'Chan 12']);
+    expect(await page.locator('.mini-guide-name').allTextContents()).toEqual([
+      'Chan 8',
+      'Chan 9',
+      'Chan 10',
+      'Chan 11',
+      'Chan 12',
+    ]);
     expect(await page.locator('.mini-guide-row.focused .mini-guide-name').textContent()).toBe('Chan 10');
-    expect(await page.locator('.mini-guide-time-mark').allTextContents()).toEqual(['9 PM', '9:30', '10 PM', '10:30', '11 PM', '11:30', '12 AM']);
+    expect(await page.locator('.mini-guide-time-mark').allTextContents()).toEqual([
+      '9 PM',
+      '9:30',
+      '10 PM',
+      '10:30',
+      '11 PM',
+      '11:30',
+      '12 AM',
+    ]);
     expect(await page.locator('.mini-guide-detail-label').first().textContent()).toBe('NOW');
     expect(await page.locator('.mini-guide-detail-watching').textContent()).toBe('● Watching');
     // the banner hides while the mini guide is open
@@ -181,19 +203,25 @@ describe('player screen', () => {
     const panel = page.locator('.player-settings-panel');
     await expect.poll(() => panel.evaluate((el) => el === document.activeElement)).toBe(true);
     await expect.poll(() => page.locator('.player-settings-section-title').allTextContents()).toContain('Quality');
-    expect(await page.locator('.player-settings-option.active .player-settings-option-label').allTextContents()).toEqual(['Balanced', 'Auto']);
+    expect(
+      await page.locator('.player-settings-option.active .player-settings-option-label').allTextContents(),
+    ).toEqual(['Balanced', 'Auto']);
 
     await page.locator('.player-settings-option', { hasText: 'Stable' }).click();
     await expect
       .poll(() => page.locator('.player-settings-option-stack.active .player-settings-option-label').textContent())
       .toBe('Stable');
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('velmora-playback-settings')!).streamingMode)).toBe('stable');
+    expect(
+      await page.evaluate(() => JSON.parse(localStorage.getItem('velmora-playback-settings')!).streamingMode),
+    ).toBe('stable');
     // the mode change reloads the stream; the levels come back
     await waitPlaying(page);
     await expect.poll(() => page.locator('.player-settings-section-title').allTextContents()).toContain('Quality');
     await page.locator('.player-settings-option', { hasText: '180p' }).click();
     await expect
-      .poll(() => page.locator('.player-settings-options').nth(1).locator('.active .player-settings-option-label').textContent())
+      .poll(() =>
+        page.locator('.player-settings-options').nth(1).locator('.active .player-settings-option-label').textContent(),
+      )
       .toBe('180p');
     await page.screenshot({ path: path.join(SHOTS, 'player-settings.png') });
 
@@ -244,7 +272,7 @@ describe('player screen', () => {
 });
 
 describe('player screen refreshes', () => {
-  it("the health refresh redraws only what shows health and searches no 10,000-entry list", async () => {
+  it('the health refresh redraws only what shows health and searches no 10,000-entry list', async () => {
     const page = await browser.newPage();
     await page.addInitScript(() => localStorage.clear());
     await page.goto(`${app.url}/player-screen.html`);
@@ -258,7 +286,9 @@ describe('player screen refreshes', () => {
         streamUrl: `${base}/hls/live/index.m3u8?ch=${i}`,
       }));
       const t = Date.now() - 3_600_000;
-      p.setGuide(channels, [[`m9999`, [{ id: 'm9999-1', channelId: 'm9999', title: 'On now', startTime: t, endTime: t + 7_200_000 }]]]);
+      p.setGuide(channels, [
+        [`m9999`, [{ id: 'm9999-1', channelId: 'm9999', title: 'On now', startTime: t, endTime: t + 7_200_000 }]],
+      ]);
       p.mount('m9999');
     }, iptv.url);
     await waitPlaying(page);

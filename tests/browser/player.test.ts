@@ -60,13 +60,19 @@ afterEach(async () => {
 /** Waits until the hook's state passes the check (written as page-side source). */
 async function until(check: string, timeoutMs = 30_000): Promise<any> {
   try {
-    await page.waitForFunction(`(() => { const s = window.__player.snapshot(); return !!s && (${check}); })()`, undefined, {
-      timeout: timeoutMs,
-      polling: 100,
-    });
+    await page.waitForFunction(
+      `(() => { const s = window.__player.snapshot(); return !!s && (${check}); })()`,
+      undefined,
+      {
+        timeout: timeoutMs,
+        polling: 100,
+      },
+    );
   } catch (failure) {
     const s = await page.evaluate(() => (window as any).__player.snapshot());
-    throw new Error(`${check} not reached: ${JSON.stringify({ status: s?.status, error: s?.error, t: s?.currentTime, events: s?.events?.slice(0, 12) })}\n${log.join('\n')}\n${failure}`);
+    throw new Error(
+      `${check} not reached: ${JSON.stringify({ status: s?.status, error: s?.error, t: s?.currentTime, events: s?.events?.slice(0, 12) })}\n${log.join('\n')}\n${failure}`,
+    );
   }
   return page.evaluate(() => (window as any).__player.snapshot());
 }
@@ -86,13 +92,21 @@ describe('stream player in Chromium', () => {
 
     // A change of mode reloads with the remembered estimate; diagnostics alone do not reload.
     await page.evaluate(() => (window as any).__player.update({ showDiagnostics: true }));
-    expect((await until('true')).events.some((e: any) => e.message === 'Loading stream' && e.detail === 'balanced')).toBe(true);
+    expect(
+      (await until('true')).events.some((e: any) => e.message === 'Loading stream' && e.detail === 'balanced'),
+    ).toBe(true);
     const remembered = (await page.evaluate(() => (window as any).__player.bandwidth()))['127.0.0.1'].estimate;
     await page.evaluate(() => (window as any).__player.update({ streamingMode: 'fast' }));
-    const fast = await until('s.status === "playing" && s.events.some((e) => e.message === "Loading stream" && e.detail === "fast")');
+    const fast = await until(
+      's.status === "playing" && s.events.some((e) => e.message === "Loading stream" && e.detail === "fast")',
+    );
     expect(fast.events[fast.events.length - 1]).toMatchObject({ message: 'Loading stream', detail: 'fast' });
     expect(await page.evaluate(() => (window as any).__player.abrDefault())).toBe(remembered);
-    expect(await page.evaluate(() => (window as any).__player.settings())).toEqual({ streamingMode: 'fast', preferStability: true, showDiagnostics: true });
+    expect(await page.evaluate(() => (window as any).__player.settings())).toEqual({
+      streamingMode: 'fast',
+      preferStability: true,
+      showDiagnostics: true,
+    });
   });
 
   it('plays on over a segment that answers 404', async () => {
@@ -112,7 +126,11 @@ describe('stream player in Chromium', () => {
     await openPlayer();
     const s = await until('s.status === "error"', 20_000);
     expect(s.error).toBe('Stream unavailable - check your connection');
-    expect(s.events.filter((e: any) => e.message === 'Retrying stream load').map((e: any) => e.detail)).toEqual(['4000ms', '2000ms', '1000ms']);
+    expect(s.events.filter((e: any) => e.message === 'Retrying stream load').map((e: any) => e.detail)).toEqual([
+      '4000ms',
+      '2000ms',
+      '1000ms',
+    ]);
     expect(s.isLoading).toBe(false);
     iptv.clearFaults();
     await page.evaluate(() => (window as any).__player.retry());
@@ -125,7 +143,9 @@ describe('stream player in Chromium', () => {
     iptv.fault(SEGMENT, { hold: true });
     await until(`s.status === "buffering" && ${has('Restarting HLS loading after stall')}`, 40_000);
     const rebuilt = await until(`${has('Rebuilding stream player')}`, 30_000);
-    expect(rebuilt.events.find((e: any) => e.message === 'Rebuilding stream player').detail).toBe('Long playback stall');
+    expect(rebuilt.events.find((e: any) => e.message === 'Rebuilding stream player').detail).toBe(
+      'Long playback stall',
+    );
     iptv.clearFaults();
     const s = await until('s.status === "playing" && s.currentTime > 1 && s.health.stallCount === 0', 30_000);
     expect(s.events.some((e: any) => e.message === 'Loading stream' && e.detail === 'recovery reload')).toBe(true);

@@ -180,7 +180,11 @@ describe('connection tab', () => {
       { connections: [m3u], active: 'm1' },
       'Connection\nConnected via M3U Playlist.\nPlaylist URL http://pl.example/get.php?username=***&password=***&type=m3u\nEPG URL http://***@epg.example/guide.xml',
     ],
-    ['free channels', { connections: [free], active: 'f1' }, 'Connection\nConnected via Free Channels.\nCountries GB, DE'],
+    [
+      'free channels',
+      { connections: [free], active: 'f1' },
+      'Connection\nConnected via Free Channels.\nCountries GB, DE',
+    ],
   ])('describes %s', async (_what, seed, text) => {
     const page = await settingsPage(seed);
     await mount(page, { defaultTab: 'servers' });
@@ -204,7 +208,10 @@ describe('connection tab', () => {
     await page.keyboard.press('Enter');
     await page.locator('.server-item').nth(1).locator('button[title="Move up"]').click();
     let record = (await stored(page)).connections[0];
-    expect([record.server, record.fallbackServers]).toEqual([`${iptv.url}/up`, [`${iptv.url}/down`, `${iptv.url}/spare`]]);
+    expect([record.server, record.fallbackServers]).toEqual([
+      `${iptv.url}/up`,
+      [`${iptv.url}/down`, `${iptv.url}/spare`],
+    ]);
 
     await page.fill('#settings-user-agent', 'Box/2 ');
     await page.click('button:has-text("Test All")');
@@ -213,14 +220,16 @@ describe('connection tab', () => {
     // The row moves while the test runs: its result must stay with its server.
     await page.locator('.server-item').nth(2).locator('button[title="Move up"]').click();
     await page.waitForFunction(() => document.querySelectorAll('.server-status-dot.testing').length === 0);
-    const results = await page.locator('.server-item').evaluateAll((items) =>
-      items.map((el) => [
-        el.querySelector('.server-url')!.textContent,
-        el.querySelector('.server-status-dot')!.className.replace('server-status-dot', '').trim(),
-        (el.querySelector('.server-latency')?.textContent ?? '').replace(/^\d+ms$/, 'Nms'),
-        el.querySelector('.server-error-text')?.textContent ?? '',
-      ]),
-    );
+    const results = await page
+      .locator('.server-item')
+      .evaluateAll((items) =>
+        items.map((el) => [
+          el.querySelector('.server-url')!.textContent,
+          el.querySelector('.server-status-dot')!.className.replace('server-status-dot', '').trim(),
+          (el.querySelector('.server-latency')?.textContent ?? '').replace(/^\d+ms$/, 'Nms'),
+          el.querySelector('.server-error-text')?.textContent ?? '',
+        ]),
+      );
     expect(results).toEqual([
       [`${iptv.url}/up`, 'online', 'Nms', ''],
       [`${iptv.url}/spare`, 'online', 'Nms', ''],
@@ -238,7 +247,12 @@ describe('connection tab', () => {
     // Leaving the field saves the user agent; test results are never saved. The active id stays.
     await page.locator('#settings-user-agent').blur();
     record = (await stored(page)).connections[0];
-    expect(record).toEqual({ ...xtream(iptv.url), server: `${iptv.url}/up`, fallbackServers: [`${iptv.url}/spare`, `${iptv.url}/down`], userAgent: 'Box/2' });
+    expect(record).toEqual({
+      ...xtream(iptv.url),
+      server: `${iptv.url}/up`,
+      fallbackServers: [`${iptv.url}/spare`, `${iptv.url}/down`],
+      userAgent: 'Box/2',
+    });
     await page.locator('.server-item').first().locator('button[title="Remove server"]').click();
     await page.locator('.server-item').first().locator('button[title="Remove server"]').click();
     expect(await page.locator('button[title="Remove server"]').isDisabled()).toBe(true);

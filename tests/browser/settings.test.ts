@@ -166,9 +166,14 @@ describe('general and playback tabs', () => {
   it('saves each playback change over the stored record and announces it', async () => {
     const { page } = await settingsPage();
     await page.evaluate(() => {
-      localStorage.setItem('velmora-playback-settings', JSON.stringify({ streamingMode: 'fast', showDiagnostics: true }));
+      localStorage.setItem(
+        'velmora-playback-settings',
+        JSON.stringify({ streamingMode: 'fast', showDiagnostics: true }),
+      );
       (window as any).__events = [];
-      window.addEventListener('velmora-playback-settings-changed', (e) => (window as any).__events.push((e as CustomEvent).detail));
+      window.addEventListener('velmora-playback-settings-changed', (e) =>
+        (window as any).__events.push((e as CustomEvent).detail),
+      );
     });
     await mount(page, { defaultTab: 'playback' });
     expect(await page.locator('.playback-mode-option.active .playback-mode-name').innerText()).toBe('Fast Start');
@@ -180,10 +185,11 @@ describe('general and playback tabs', () => {
     expect(stored).toEqual({ streamingMode: 'stable', preferStability: false, showDiagnostics: false });
     const events = await page.evaluate(() => (window as any).__events);
     expect(events.at(-1)).toEqual(stored);
-    expect(await page.locator('.settings-switch input').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).checked))).toEqual([
-      false,
-      false,
-    ]);
+    expect(
+      await page
+        .locator('.settings-switch input')
+        .evaluateAll((els) => els.map((e) => (e as HTMLInputElement).checked)),
+    ).toEqual([false, false]);
     await page.close();
   });
 });
@@ -229,7 +235,10 @@ describe('favorites tab', () => {
       const fake = (window as any).__fake;
       fake['plugin:dialog|save'] = () => new Promise((r) => ((window as any).__pick = r));
       fake['plugin:fs|write_text_file'] = (data: Uint8Array, options: { headers: Record<string, string> }) => {
-        (window as any).__written = { path: decodeURIComponent(options.headers.path), text: new TextDecoder().decode(data) };
+        (window as any).__written = {
+          path: decodeURIComponent(options.headers.path),
+          text: new TextDecoder().decode(data),
+        };
         return null;
       };
     });
@@ -260,7 +269,9 @@ describe('favorites tab', () => {
       const fake = (window as any).__fake;
       fake['plugin:dialog|open'] = () => new Promise((r) => ((window as any).__pick = r));
       fake['plugin:fs|read_text_file'] = () =>
-        Array.from(new TextEncoder().encode(JSON.stringify({ favorites: [{ id: 'x', name: 'TWO' }, { name: 'Nope' }] })));
+        Array.from(
+          new TextEncoder().encode(JSON.stringify({ favorites: [{ id: 'x', name: 'TWO' }, { name: 'Nope' }] })),
+        );
     });
     await mount(page, { defaultTab: 'favorites' });
     await page.click('text=Import Favorites');
@@ -277,7 +288,9 @@ describe('favorites tab', () => {
     await page.waitForTimeout(100);
     expect(await isOpen(page)).toBe(false);
     expect(log.filter((l) => l.startsWith('[error]') || l.startsWith('[pageerror]'))).toEqual([]);
-    expect(await page.evaluate(() => [...(window as any).__settings.useGuideStore.getState().favorites])).toEqual(['m3u-2']);
+    expect(await page.evaluate(() => [...(window as any).__settings.useGuideStore.getState().favorites])).toEqual([
+      'm3u-2',
+    ]);
     await page.close();
   });
 });
@@ -316,28 +329,41 @@ describe('reminders tab', () => {
 });
 
 describe('about tab', () => {
-  const NOTES = '## 0.6.0\n- A **faster** guide\n  * Read [the notes](https://velmora.app/n)\n- <img src=x onerror="window.__xss=1">\n+ not this';
+  const NOTES =
+    '## 0.6.0\n- A **faster** guide\n  * Read [the notes](https://velmora.app/n)\n- <img src=x onerror="window.__xss=1">\n+ not this';
 
   it('shows a newer version with plain-text notes, then installs and restarts', async () => {
     const { page } = await settingsPage();
     await page.evaluate((notes) => {
       const fake = (window as any).__fake;
       let rid = 0;
-      fake['plugin:updater|check'] = () => ({ rid: ++rid, currentVersion: '0.5.9', version: '0.6.0', date: null, body: notes, rawJson: {} });
+      fake['plugin:updater|check'] = () => ({
+        rid: ++rid,
+        currentVersion: '0.5.9',
+        version: '0.6.0',
+        date: null,
+        body: notes,
+        rawJson: {},
+      });
       fake['plugin:updater|download_and_install'] = () => new Promise((r) => ((window as any).__installed = r));
       fake['plugin:process|restart'] = () => new Promise(() => {});
       (window as any).__settings.useGuideStore.setState({
-        allChannels: Array.from({ length: 1234 }, (_, i) => ({ id: `m3u-${i}`, name: `C${i}`, number: i, streamUrl: 'http://x' })),
+        allChannels: Array.from({ length: 1234 }, (_, i) => ({
+          id: `m3u-${i}`,
+          name: `C${i}`,
+          number: i,
+          streamUrl: 'http://x',
+        })),
       });
     }, NOTES);
     await mount(page, { defaultTab: 'about' });
     expect(await page.locator('.about-version').innerText()).toBe('Version 0.5.9');
     expect(await page.locator('.about-stat-value').allInnerTexts()).toEqual(['1,234', '0', '0']);
-    expect(await page.locator('.about-link a').evaluate((a) => [a.textContent, a.getAttribute('target'), a.getAttribute('rel')])).toEqual([
-      'velmora.app',
-      '_blank',
-      'noopener',
-    ]);
+    expect(
+      await page
+        .locator('.about-link a')
+        .evaluate((a) => [a.textContent, a.getAttribute('target'), a.getAttribute('rel')]),
+    ).toEqual(['velmora.app', '_blank', 'noopener']);
     await page.click('text=Check for Updates');
     await page.locator('text=Update available: v0.6.0').waitFor();
     expect(await page.locator('.update-notes li').allInnerTexts()).toEqual([
@@ -353,7 +379,9 @@ describe('about tab', () => {
     // Leaving the tab does not stop the install.
     await openTab(page, 'general');
     await page.evaluate(() => (window as any).__installed(null));
-    await page.waitForFunction(() => (window as any).__velmoraFakeBridge.calls.some((c: any) => c.cmd === 'plugin:process|restart'));
+    await page.waitForFunction(() =>
+      (window as any).__velmoraFakeBridge.calls.some((c: any) => c.cmd === 'plugin:process|restart'),
+    );
     const cmds = (await fakeBridgeCalls(page)).map((c) => [c.cmd, (c.args as any)?.rid]);
     expect(cmds).toEqual([
       ['plugin:updater|check', undefined],
@@ -374,7 +402,9 @@ describe('about tab', () => {
     await page.locator("text=You're on the latest version!").waitFor();
     expect(await page.locator('.about-update button').count()).toBe(0);
 
-    await page.evaluate(() => ((window as any).__fake['plugin:updater|check'] = () => Promise.reject('error sending request')));
+    await page.evaluate(
+      () => ((window as any).__fake['plugin:updater|check'] = () => Promise.reject('error sending request')),
+    );
     await openTab(page, 'general');
     await openTab(page, 'about');
     await page.click('text=Check for Updates');
@@ -390,7 +420,14 @@ describe('about tab', () => {
     const { page } = await settingsPage();
     await page.evaluate(() => {
       const fake = (window as any).__fake;
-      fake['plugin:updater|check'] = () => ({ rid: 3, currentVersion: '0.5.9', version: '0.6.0', date: null, body: null, rawJson: {} });
+      fake['plugin:updater|check'] = () => ({
+        rid: 3,
+        currentVersion: '0.5.9',
+        version: '0.6.0',
+        date: null,
+        body: null,
+        rawJson: {},
+      });
       fake['plugin:updater|download_and_install'] = () => Promise.reject('Failed to install .deb package');
     });
     await mount(page, { defaultTab: 'about' });
@@ -402,11 +439,16 @@ describe('about tab', () => {
     await page.click('text=Try Again');
     await page.locator('text=Update available: v0.6.0').waitFor();
     const cmds = (await fakeBridgeCalls(page)).map((c) => c.cmd).filter((c) => c !== 'plugin:resources|close');
-    expect(cmds).toEqual(['plugin:updater|check', 'plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:updater|check']);
+    expect(cmds).toEqual([
+      'plugin:updater|check',
+      'plugin:updater|check',
+      'plugin:updater|download_and_install',
+      'plugin:updater|check',
+    ]);
     await page.close();
   });
 
-  it("says \"You're on the latest version!\" when the install's own check finds the update withdrawn", async () => {
+  it('says "You\'re on the latest version!" when the install\'s own check finds the update withdrawn', async () => {
     const { page } = await settingsPage();
     await page.evaluate(() => {
       let n = 0;
@@ -431,7 +473,14 @@ describe('about tab', () => {
     await page.click('text=Check for Updates');
     expect(await page.locator('.about-update').innerText()).toBe('Checking for updates...');
     await page.evaluate(() =>
-      (window as any).__answer({ rid: 8, currentVersion: '0.5.9', version: '0.7.0', date: null, body: '', rawJson: {} }),
+      (window as any).__answer({
+        rid: 8,
+        currentVersion: '0.5.9',
+        version: '0.7.0',
+        date: null,
+        body: '',
+        rawJson: {},
+      }),
     );
     await page.locator('text=Update available: v0.7.0').waitFor();
     expect((await fakeBridgeCalls(page)).filter((c) => c.cmd === 'plugin:updater|check')).toHaveLength(1);

@@ -88,7 +88,9 @@ describe('toasts and the bell in the shell', () => {
     mkdirSync(outDir, { recursive: true });
     const shot = join(outDir, 'alerts-toasts-bell.png');
     // A busy machine paints late: shoot until the first toast's Watch Now shows its accent blue.
-    const line = output().split('\n').find((l) => l.includes('SCENE READY '))!;
+    const line = output()
+      .split('\n')
+      .find((l) => l.includes('SCENE READY '))!;
     const probe = JSON.parse(line.slice(line.indexOf('SCENE READY ') + 12));
     let pixel = '';
     for (let i = 0; i < 40 && !/^s?rgba?\(59,130,246/.test(pixel); i++) {
@@ -120,7 +122,11 @@ describe('toasts and the bell in the shell', () => {
       ['The Evening News', 'notification-item unseen', ['Watch']],
     ]);
     // per-connection keys, the global theme, and no density written by its start-up
-    expect(opened.stored).toEqual(['velmora-notification-history-shell-conn', 'velmora-reminders-shell-conn', 'velmora-theme']);
+    expect(opened.stored).toEqual([
+      'velmora-notification-history-shell-conn',
+      'velmora-reminders-shell-conn',
+      'velmora-theme',
+    ]);
     expect(opened.surface).toBe('rgb(26, 26, 46)');
     expect(snapshots).toEqual([
       { toasts: ['The Evening News'], panel: true, focus: 'Watch Now', windowEscapes: 0 },

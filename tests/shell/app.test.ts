@@ -130,7 +130,11 @@ describe('the application in the real shell', () => {
         if (pressed.has(key)) continue;
         pressed.add(key);
         const id = x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora']).trim().split('\n')[0];
-        const said = [id, x(shell.display, 'xdotool', ['windowactivate', '--sync', id]), x(shell.display, 'xdotool', ['key', '--clearmodifiers', key])];
+        const said = [
+          id,
+          x(shell.display, 'xdotool', ['windowactivate', '--sync', id]),
+          x(shell.display, 'xdotool', ['key', '--clearmodifiers', key]),
+        ];
         expect(said[0], 'the window').not.toBe('');
       }
       await sleep(100);

@@ -17,7 +17,10 @@ function x(display: string, cmd: string, args: string[]): string {
 async function waitForWindow(display: string, title: string, timeoutMs = 20_000): Promise<string> {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
-    const ids = x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).trim().split('\n').filter((l) => /^\d+$/.test(l));
+    const ids = x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])
+      .trim()
+      .split('\n')
+      .filter((l) => /^\d+$/.test(l));
     if (ids.length > 0) return ids[0];
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -26,7 +29,12 @@ async function waitForWindow(display: string, title: string, timeoutMs = 20_000)
 
 describe('main window', () => {
   test('opens titled "Velmora", maximized, shows the page, and closing it exits 0', async () => {
-    const shell = await startShell(undefined, { page: 'app', windowManager: true, executable: programPath(), timeoutMs: 60_000 });
+    const shell = await startShell(undefined, {
+      page: 'app',
+      windowManager: true,
+      executable: programPath(),
+      timeoutMs: 60_000,
+    });
     const id = await waitForWindow(shell.display, 'Velmora');
     // Maximized (the window manager sets the state) and painted by the page.
     let props = '';
@@ -70,7 +78,10 @@ describe('main window', () => {
     const env = { ...process.env };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const r = spawnSync(programPath(), [], { env: { ...env, HOME: mkdtempSync(join(tmpdir(), 'velmora-nodpy-')) }, encoding: 'utf8' });
+    const r = spawnSync(programPath(), [], {
+      env: { ...env, HOME: mkdtempSync(join(tmpdir(), 'velmora-nodpy-')) },
+      encoding: 'utf8',
+    });
     expect(r.status).toBe(101);
     expect(r.stderr).toMatch(/^Failed to initialize gtk backend!: /);
   });
@@ -78,12 +89,24 @@ describe('main window', () => {
 
 describe('start-up failures', () => {
   test.each([
-    ['the web view data directory', 'XDG_DATA_HOME', /^Failed to setup app: cannot create .*\/sub\/app\.velmora\.tv: Not a directory$/m],
-    ['a service (the cookie jar directory)', 'XDG_CACHE_HOME', /^error while running velmora application: .*: Not a directory$/m],
+    [
+      'the web view data directory',
+      'XDG_DATA_HOME',
+      /^Failed to setup app: cannot create .*\/sub\/app\.velmora\.tv: Not a directory$/m,
+    ],
+    [
+      'a service (the cookie jar directory)',
+      'XDG_CACHE_HOME',
+      /^error while running velmora application: .*: Not a directory$/m,
+    ],
   ])('%s cannot be created: status 101 and one line', async (_what, variable, message) => {
     const home = mkdtempSync(join(tmpdir(), 'velmora-fail-'));
     writeFileSync(join(home, 'file'), '');
-    const shell = await startShell(undefined, { executable: programPath(), env: { [variable]: join(home, 'file', 'sub') }, timeoutMs: 30_000 });
+    const shell = await startShell(undefined, {
+      executable: programPath(),
+      env: { [variable]: join(home, 'file', 'sub') },
+      timeoutMs: 30_000,
+    });
     const r = await shell.done;
     expect(r.exitCode).toBe(101);
     expect(r.stderr).toMatch(message);
@@ -92,7 +115,8 @@ describe('start-up failures', () => {
 
 describe('entry page', () => {
   test('is served from the asset table with its module, stylesheet, icon and root element', async () => {
-    const r = await runInShell(`
+    const r = await runInShell(
+      `
       const script = document.querySelector('script[type="module"]');
       const style = document.querySelector('link[rel="stylesheet"]');
       const icon = document.querySelector('link[rel="icon"]');
@@ -111,7 +135,9 @@ describe('entry page', () => {
         root: document.getElementById('root')?.tagName, rendered: document.getElementById('root')?.childElementCount > 0,
         assets,
       };
-    `, { page: 'app' });
+    `,
+      { page: 'app' },
+    );
     expect(r.exitCode, r.stderr).toBe(0);
     const v = r.result as Record<string, any>;
     expect(v.lang).toBe('en');
@@ -136,7 +162,8 @@ describe('entry page', () => {
 
 describe('web platform inside the shell', () => {
   test('secure context with storage, IndexedDB, module workers, streams, randomUUID, DecompressionStream', async () => {
-    const r = await runInShell(`
+    const r = await runInShell(
+      `
       localStorage.setItem('velmora-probe', 'kept');
       const db = await new Promise((ok, fail) => {
         const req = indexedDB.open('velmora-probe', 1);
@@ -169,7 +196,9 @@ describe('web platform inside the shell', () => {
         csp: res.headers.get('content-security-policy') ?? document.querySelector('meta[http-equiv]')?.outerHTML ?? null,
         frozen: Object.isFrozen(Object.prototype),
       };
-    `, { keepHome: false });
+    `,
+      { keepHome: false },
+    );
     expect(r.exitCode, r.stderr).toBe(0);
     const v = r.result as Record<string, unknown>;
     expect(v.secure).toBe(true);
@@ -217,7 +246,8 @@ describe('command transport', () => {
     `);
     expect(r.exitCode, r.stderr).toBe(0);
     const v = r.result as Record<string, unknown>;
-    for (const m of ['GET', 'PUT', 'DELETE']) expect(v[m]).toEqual(['error', 'text/plain', 'only POST and OPTIONS are allowed']);
+    for (const m of ['GET', 'PUT', 'DELETE'])
+      expect(v[m]).toEqual(['error', 'text/plain', 'only POST and OPTIONS are allowed']);
     expect(v.OPTIONS).toBe(204);
     const post = v.POST as string[];
     expect(post[0]).toBe('error');
@@ -259,7 +289,12 @@ describe('command transport', () => {
       return out;
     `);
     expect(r.exitCode, r.stderr).toBe(0);
-    expect(r.result).toEqual([[0, true], [1, true], [65536, true], [16 * 1024 * 1024 + 7, true]]);
+    expect(r.result).toEqual([
+      [0, true],
+      [1, true],
+      [65536, true],
+      [16 * 1024 * 1024 + 7, true],
+    ]);
   });
 
   test('every channel message arrives with its index, small ones inline and large ones fetched', async () => {
@@ -280,15 +315,27 @@ describe('command transport', () => {
       return { got, end };
     `);
     expect(r.exitCode, r.stderr).toBe(0);
-    expect(r.result).toEqual({ got: [[0, 3], [1, 70000], [2, 0], [3, 200000], [4, 10]], end: { end: true, index: 5 } });
+    expect(r.result).toEqual({
+      got: [
+        [0, 3],
+        [1, 70000],
+        [2, 0],
+        [3, 200000],
+        [4, 10],
+      ],
+      end: { end: true, index: 5 },
+    });
   });
 
   test('a new page load releases the previous page’s resources', async () => {
-    const r = await runInShell(`
+    const r = await runInShell(
+      `
       await window.__VELMORA_BRIDGE__.invoke('plugin:shelltest|hold');
       location.reload();
       await new Promise(() => {});
-    `, { timeoutMs: 30_000 });
+    `,
+      { timeoutMs: 30_000 },
+    );
     expect(r.stdout).toContain('__SHELLTEST_RESOURCE_RELEASED__');
     expect(r.exitCode).toBe(0);
   });

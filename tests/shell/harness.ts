@@ -86,7 +86,7 @@ function startXvfb(): Promise<Display> {
     const watchdog = [
       'Xvfb "$@" 3>&3 &',
       'x=$!',
-      'trap \'kill $x 2>/dev/null\' EXIT TERM INT',
+      "trap 'kill $x 2>/dev/null' EXIT TERM INT",
       `while kill -0 ${process.pid} 2>/dev/null && kill -0 $x 2>/dev/null; do sleep 0.5; done`,
     ].join('\n');
     const server = spawn(
@@ -127,9 +127,13 @@ export async function shellDisplay(opts: { windowManager?: boolean } = {}): Prom
     children.add(wm);
     wm.on('exit', () => children.delete(wm));
     d.windowManager = wm;
-    await waitFor(() => spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: d.name } })
-      .stdout.toString()
-      .includes('window id'), 10_000);
+    await waitFor(
+      () =>
+        spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: { ...process.env, DISPLAY: d.name } })
+          .stdout.toString()
+          .includes('window id'),
+      10_000,
+    );
   }
   return d.name;
 }

@@ -104,7 +104,9 @@ describe('page-side fetch in the shell', () => {
     expect(r.firstChunk).toBe(10);
     expect(r.duringBody).toEqual({ error: 'Error: Request cancelled' });
     expect((r.status600 as { error: string }).error).toMatch(/^RangeError/);
-    expect(r.redirects).toEqual({ error: `error following redirect for url (${fixture.url('/redirect?n=1&code=302')})` });
+    expect(r.redirects).toEqual({
+      error: `error following redirect for url (${fixture.url('/redirect?n=1&code=302')})`,
+    });
     expect(r.noFollow).toBe(302);
     expect(r.refused).toEqual({ error: 'error sending request for url (http://127.0.0.1:1/x)' });
     expect(r.scheme).toEqual({ error: 'scheme ftp not supported' });

@@ -24,5 +24,12 @@ it('switches the window in and out of fullscreen behind a fade', async () => {
     { windowManager: true, timeoutMs: 60_000 },
   );
   if (run.exitCode !== 0) throw new Error(scriptError(run) ?? run.stderr.slice(-2000));
-  expect(run.result).toEqual({ before: false, on: [true, true], off: [false, false], heard: [true, false], layerSeen: [0, 0], left: 0 });
+  expect(run.result).toEqual({
+    before: false,
+    on: [true, true],
+    off: [false, false],
+    heard: [true, false],
+    layerSeen: [0, 0],
+    left: 0,
+  });
 });

@@ -83,7 +83,10 @@ describe('stream player in the shell', () => {
     );
     // Fault the next segment once the first ones have been asked for.
     for (let i = 0; i < 300; i++) {
-      const asked = iptv.requests.slice(seen).filter((q) => segment.test(q.rawUrl)).map((q) => Number(q.query.n));
+      const asked = iptv.requests
+        .slice(seen)
+        .filter((q) => segment.test(q.rawUrl))
+        .map((q) => Number(q.query.n));
       if (asked.length >= 2) {
         const next = Math.max(...asked) + 1;
         iptv.fault(new RegExp(`^/stream/main/[a-z]+/seg\\d\\.ts\\?n=${next}$`), { status: 404 });

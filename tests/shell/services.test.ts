@@ -21,11 +21,15 @@ const PRELUDE = `
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 function xdotool(display: string, args: string[]): string {
-  return spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display } }).stdout.toString().trim();
+  return spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display } })
+    .stdout.toString()
+    .trim();
 }
 
 function visibleWindows(display: string, title: string): string[] {
-  return xdotool(display, ['search', '--onlyvisible', '--name', `^${title}$`]).split('\n').filter(Boolean);
+  return xdotool(display, ['search', '--onlyvisible', '--name', `^${title}$`])
+    .split('\n')
+    .filter(Boolean);
 }
 
 // Waits for a visible window with this title that is not one of `known`.

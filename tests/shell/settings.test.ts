@@ -2,7 +2,16 @@
 // update feed, shows the newer version, installs its package through dpkg (a fake pkexec
 // runs the real dpkg) and restarts into the installed executable.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -146,11 +155,15 @@ describe.skipIf(!canInstall)('About tab update in the real shell', () => {
 
   it('shows the newer version, installs it and restarts into it', async () => {
     const shell = await startShell(SCRIPT, { executable: exe, env, args: ['--from-settings'], timeoutMs: 90_000 });
-    const about = await waitFor('the About tab offer', () => {
-      if (shell.stderr().includes('__VELMORA_TEST_ERROR__')) throw new Error('the page script failed');
-      const l = (shell.stdout() + '\n' + shell.stderr()).split('\n').find((x) => x.includes('E2E-ABOUT '));
-      return l && JSON.parse(l.slice(l.indexOf('E2E-ABOUT ') + 10));
-    }, 60_000).catch((e: Error) => {
+    const about = await waitFor(
+      'the About tab offer',
+      () => {
+        if (shell.stderr().includes('__VELMORA_TEST_ERROR__')) throw new Error('the page script failed');
+        const l = (shell.stdout() + '\n' + shell.stderr()).split('\n').find((x) => x.includes('E2E-ABOUT '));
+        return l && JSON.parse(l.slice(l.indexOf('E2E-ABOUT ') + 10));
+      },
+      60_000,
+    ).catch((e: Error) => {
       shell.kill('SIGKILL');
       throw new Error(`${e.message}\n${shell.stdout()}\n${shell.stderr()}`);
     });
@@ -165,8 +178,13 @@ describe.skipIf(!canInstall)('About tab update in the real shell', () => {
     expect(output).toContain('[Updater] Downloading and installing update...');
     expect(r.exitCode, r.stderr).toBe(0);
     expect(run('dpkg-query', ['-W', '-f', '${Version}', PACKAGE])).toBe('0.6.0');
-    expect(await waitFor('the restart', () => (existsSync(join(work, 'restarted.argv')) ? readFileSync(join(work, 'restarted.argv'), 'utf8') : undefined), 15_000)).toBe(
-      '--from-settings\n',
-    );
+    expect(
+      await waitFor(
+        'the restart',
+        () =>
+          existsSync(join(work, 'restarted.argv')) ? readFileSync(join(work, 'restarted.argv'), 'utf8') : undefined,
+        15_000,
+      ),
+    ).toBe('--from-settings\n');
   }, 150_000);
 });

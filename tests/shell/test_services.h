@@ -30,4 +30,4 @@ struct RegisterService {
 }  // namespace velmora::testshell
 
 #define VELMORA_TEST_SERVICE(factory) \
-  static const ::velmora::testshell::RegisterService velmora_test_service_##factory{&factory}
+  static const ::velmora::testshell::RegisterService velmora_test_service_##factory { &factory }

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/shell.h"
-#include "velmora/permissions.h"
 #include "test_services.h"
+#include "velmora/permissions.h"
 
 namespace velmora {
 AssetTable app_assets();

@@ -3,7 +3,16 @@
 // runs the real dpkg, then the process service's restart into the installed
 // executable.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -107,11 +116,9 @@ describe.skipIf(!canInstall)('updater in the real shell', () => {
 
     // pkexec that runs its command as the (root) caller, recording its argv.
     mkdirSync(join(work, 'bin'));
-    writeFileSync(
-      join(work, 'bin', 'pkexec'),
-      `#!/bin/sh\nprintf '%s\\n' "$@" > '${work}/pkexec.argv'\nexec "$@"\n`,
-      { mode: 0o755 },
-    );
+    writeFileSync(join(work, 'bin', 'pkexec'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${work}/pkexec.argv'\nexec "$@"\n`, {
+      mode: 0o755,
+    });
     env = {
       VELMORA_TEST_UPDATER_ENDPOINT: `${feedUrl}/api/update`,
       VELMORA_TEST_UPDATER_PUBKEY: b64(join(work, 'release.pub')),

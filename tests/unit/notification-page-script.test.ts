@@ -3,10 +3,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 
-const source = readFileSync(
-  path.resolve(__dirname, '../../shell/services/notification/notification_page.js'),
-  'utf8',
-);
+const source = readFileSync(path.resolve(__dirname, '../../shell/services/notification/notification_page.js'), 'utf8');
 
 type Answer = (cmd: string) => Promise<unknown>;
 
@@ -76,7 +73,10 @@ describe('notification page script', () => {
     const seen: string[] = [];
     shown.addEventListener('error', () => seen.push('error'));
     await flush();
-    expect(second.calls[1]).toEqual({ cmd: 'plugin:notification|notify', args: { options: { tag: 't1', title: 'Now on' } } });
+    expect(second.calls[1]).toEqual({
+      cmd: 'plugin:notification|notify',
+      args: { options: { tag: 't1', title: 'Now on' } },
+    });
     expect(seen).toEqual(['error']);
     expect(error).toHaveBeenCalled();
     error.mockRestore();
@@ -85,7 +85,9 @@ describe('notification page script', () => {
   it('resolves requestPermission with the permission even when the shell refuses', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { calls, Notification } = load((cmd) =>
-      cmd.endsWith('is_permission_granted') ? Promise.resolve(false) : Promise.reject('Command request_permission not found'),
+      cmd.endsWith('is_permission_granted')
+        ? Promise.resolve(false)
+        : Promise.reject('Command request_permission not found'),
     );
     await flush();
     const viaCallback = new Promise((r) => Notification.requestPermission(r));

@@ -41,7 +41,10 @@ export function ToastHost({ onPlay, onOpenSettings }: ToastHostProps) {
     (request: ToastRequest) => {
       const id = nextToastId();
       setToasts((list) => [...list, { ...request, id }]);
-      timers.current.set(id, setTimeout(() => dismiss(id), TOAST_DURATION_MS));
+      timers.current.set(
+        id,
+        setTimeout(() => dismiss(id), TOAST_DURATION_MS),
+      );
     },
     [dismiss],
   );

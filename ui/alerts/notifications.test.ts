@@ -87,7 +87,9 @@ describe('notify', () => {
     const off = registerToastSink((t) => seen.push([t, getNotificationHistory().length]));
     notify('News', 'Starting in 5 minutes on One', 'c1', 'One');
     off();
-    expect(seen).toEqual([[{ title: 'News', body: 'Starting in 5 minutes on One', channelId: 'c1', channelName: 'One' }, 1]]);
+    expect(seen).toEqual([
+      [{ title: 'News', body: 'Starting in 5 minutes on One', channelId: 'c1', channelName: 'One' }, 1],
+    ]);
   });
 
   test('without a sink it logs the line and still records', () => {

@@ -93,17 +93,17 @@ describe('reminders', () => {
     expect(getReminders().map((r) => r.programTitle)).toEqual(['B']);
   });
 
-  test.each([
-    ['exactly one hour ago', 60 * MIN, false] as const,
-    ['59 minutes ago', 59 * MIN, true] as const,
-  ])('a reminder that ended %s (kept: %s)', (_what, agoMs, stays) => {
-    at(EIGHT_PM + 3 * 60 * MIN);
-    addReminder('Old', 'C', 'c', EIGHT_PM, EIGHT_PM + 3 * 60 * MIN - agoMs);
-    addReminder('Later', 'C', 'c', EIGHT_PM + 4 * 60 * MIN, EIGHT_PM + 5 * 60 * MIN);
-    expect(getReminders().map((r) => r.programTitle)).toEqual(stays ? ['Old', 'Later'] : ['Later']);
-    // what getReminders dropped has left storage; hasReminder reads everything stored
-    expect(hasReminder('c', EIGHT_PM)).toBe(stays);
-  });
+  test.each([['exactly one hour ago', 60 * MIN, false] as const, ['59 minutes ago', 59 * MIN, true] as const])(
+    'a reminder that ended %s (kept: %s)',
+    (_what, agoMs, stays) => {
+      at(EIGHT_PM + 3 * 60 * MIN);
+      addReminder('Old', 'C', 'c', EIGHT_PM, EIGHT_PM + 3 * 60 * MIN - agoMs);
+      addReminder('Later', 'C', 'c', EIGHT_PM + 4 * 60 * MIN, EIGHT_PM + 5 * 60 * MIN);
+      expect(getReminders().map((r) => r.programTitle)).toEqual(stays ? ['Old', 'Later'] : ['Later']);
+      // what getReminders dropped has left storage; hasReminder reads everything stored
+      expect(hasReminder('c', EIGHT_PM)).toBe(stays);
+    },
+  );
 
   test.each([
     ['not JSON', '{oops'],
@@ -273,7 +273,15 @@ describe('follows', () => {
 
 describe('applying follows', () => {
   const programs = new Map<string, Program[]>([
-    ['bbc1.uk', [prog('bbc1.uk', 'News', EIGHT_PM - 30 * MIN), prog('bbc1.uk', 'news ', EIGHT_PM), prog('bbc1.uk', 'Film', EIGHT_PM + 30 * MIN), prog('bbc1.uk', 'NEWS', EIGHT_PM + 90 * MIN)]],
+    [
+      'bbc1.uk',
+      [
+        prog('bbc1.uk', 'News', EIGHT_PM - 30 * MIN),
+        prog('bbc1.uk', 'news ', EIGHT_PM),
+        prog('bbc1.uk', 'Film', EIGHT_PM + 30 * MIN),
+        prog('bbc1.uk', 'NEWS', EIGHT_PM + 90 * MIN),
+      ],
+    ],
     ['m3u-2', [prog('m3u-2', 'News', EIGHT_PM)]],
   ]);
   const channels = new Map([
@@ -295,8 +303,26 @@ describe('applying follows', () => {
     expect(applyFollows(programs, channels)).toBe(2);
     expect(applyFollows(programs, channels)).toBe(0);
     expect(stored('velmora-reminders')).toEqual([
-      { id: `m3u-1-${EIGHT_PM}`, programTitle: 'news ', channelName: 'BBC One (followed)', channelId: 'm3u-1', startTime: EIGHT_PM, endTime: EIGHT_PM + 30 * MIN, leadTime: 300_000, notified: false },
-      { id: `m3u-1-${EIGHT_PM + 90 * MIN}`, programTitle: 'NEWS', channelName: 'BBC One (followed)', channelId: 'm3u-1', startTime: EIGHT_PM + 90 * MIN, endTime: EIGHT_PM + 120 * MIN, leadTime: 300_000, notified: false },
+      {
+        id: `m3u-1-${EIGHT_PM}`,
+        programTitle: 'news ',
+        channelName: 'BBC One (followed)',
+        channelId: 'm3u-1',
+        startTime: EIGHT_PM,
+        endTime: EIGHT_PM + 30 * MIN,
+        leadTime: 300_000,
+        notified: false,
+      },
+      {
+        id: `m3u-1-${EIGHT_PM + 90 * MIN}`,
+        programTitle: 'NEWS',
+        channelName: 'BBC One (followed)',
+        channelId: 'm3u-1',
+        startTime: EIGHT_PM + 90 * MIN,
+        endTime: EIGHT_PM + 120 * MIN,
+        leadTime: 300_000,
+        notified: false,
+      },
     ]);
   });
 
@@ -336,7 +362,11 @@ describe('connection scope', () => {
     checkReminders();
     setReminderConnection('b');
     expect([getReminders(), getFollows(), getNotificationHistory()]).toEqual([[], [], []]);
-    expect(Object.keys(localStorage).sort()).toEqual(['velmora-follows-a', 'velmora-notification-history-a', 'velmora-reminders-a']);
+    expect(Object.keys(localStorage).sort()).toEqual([
+      'velmora-follows-a',
+      'velmora-notification-history-a',
+      'velmora-reminders-a',
+    ]);
     setReminderConnection('a');
     expect([getReminders().length, getFollows().length, getNotificationHistory().length]).toEqual([1, 1, 1]);
   });

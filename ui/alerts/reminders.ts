@@ -159,7 +159,10 @@ export function unfollowShow(followId: string): void {
     );
     if (kept.length < reminders.length) writeReminders(kept);
   }
-  writeList(FOLLOWS_KEY, follows.filter((f) => f.id !== followId));
+  writeList(
+    FOLLOWS_KEY,
+    follows.filter((f) => f.id !== followId),
+  );
 }
 
 /**
@@ -210,14 +213,27 @@ export function applyFollows(programsByGuideKey: ProgramMap, channelsByGuideKey:
     const guideKey = keyOfChannel.get(follow.channelId);
     const programs = guideKey === undefined ? undefined : programsByGuideKey.get(guideKey);
     if (!programs) continue;
-    created += remindAirings(reminders, known, normalizeTitle(follow.title), follow.channelId, follow.channelName, programs, now);
+    created += remindAirings(
+      reminders,
+      known,
+      normalizeTitle(follow.title),
+      follow.channelId,
+      follow.channelName,
+      programs,
+      now,
+    );
   }
   if (created > 0) writeReminders(reminders);
   return created;
 }
 
 /** Creates reminders for the future airings of one show in one channel's programme list. */
-export function remindAllAirings(title: string, channelId: string, channelName: string, programs: readonly Program[]): number {
+export function remindAllAirings(
+  title: string,
+  channelId: string,
+  channelName: string,
+  programs: readonly Program[],
+): number {
   const reminders = readReminders();
   const known = new Set(reminders.map((r) => r.id));
   const created = remindAirings(reminders, known, normalizeTitle(title), channelId, channelName, programs, Date.now());

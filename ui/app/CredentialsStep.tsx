@@ -94,7 +94,15 @@ export function CredentialsStep(props: CredentialsStepProps) {
       <h2 className="wizard-step-title">{title}</h2>
       <p className="wizard-step-subtitle">{subtitle}</p>
       <div className="wizard-form">
-        <WizardField id="wiz-name" label={<>{'Account Name '}<Optional /></>}>
+        <WizardField
+          id="wiz-name"
+          label={
+            <>
+              {'Account Name '}
+              <Optional />
+            </>
+          }
+        >
           <input
             id="wiz-name"
             type="text"

@@ -21,7 +21,15 @@ export function M3UFields({ playlistUrl, epgUrl, onPlaylistUrlChange, onEpgUrlCh
           onChange={(e) => onPlaylistUrlChange(e.target.value)}
         />
       </WizardField>
-      <WizardField id="wiz-epg" label={<>{'EPG / XMLTV URL '}<Optional /></>}>
+      <WizardField
+        id="wiz-epg"
+        label={
+          <>
+            {'EPG / XMLTV URL '}
+            <Optional />
+          </>
+        }
+      >
         <input
           id="wiz-epg"
           type="text"

@@ -31,7 +31,13 @@ export interface OnboardingWizardProps {
   onRetryConnect?: () => void;
 }
 
-export function OnboardingWizard({ onComplete, isAddingConnection, onCancel, connectError, onRetryConnect }: OnboardingWizardProps) {
+export function OnboardingWizard({
+  onComplete,
+  isAddingConnection,
+  onCancel,
+  connectError,
+  onRetryConnect,
+}: OnboardingWizardProps) {
   const steps = stepsFor(isAddingConnection);
   const [step, setStep] = useState<WizardStep>(steps[0]);
   const [fields, setFields] = useState<WizardFields>(EMPTY_FIELDS);
@@ -42,8 +48,10 @@ export function OnboardingWizard({ onComplete, isAddingConnection, onCancel, con
   const [result, setResult] = useState<{ connection: Connection; guideData: GuideData } | null>(null);
   const running = useRef(false);
 
-  const set = <K extends keyof WizardFields>(key: K) => (value: WizardFields[K]) =>
-    setFields((f) => ({ ...f, [key]: value }));
+  const set =
+    <K extends keyof WizardFields>(key: K) =>
+    (value: WizardFields[K]) =>
+      setFields((f) => ({ ...f, [key]: value }));
   const forward = () => setStep((s) => nextStep(steps, s));
   const back = () => {
     if (step === 'loading') setError(null);

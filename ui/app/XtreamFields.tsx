@@ -92,7 +92,9 @@ export function XtreamFields(props: XtreamFieldsProps) {
         </button>
       )}
       {fallbackServers.length > 0 && (
-        <p className="wizard-hint">Fallback servers are tried if the primary is unreachable. Add more later in Settings.</p>
+        <p className="wizard-hint">
+          Fallback servers are tried if the primary is unreachable. Add more later in Settings.
+        </p>
       )}
       <WizardField id="wiz-username" label="Username">
         <input
@@ -114,7 +116,15 @@ export function XtreamFields(props: XtreamFieldsProps) {
           onChange={(e) => change(props.onPasswordChange)(e.target.value)}
         />
       </WizardField>
-      <WizardField id="wiz-user-agent" label={<>{'User-Agent '}<Optional /></>}>
+      <WizardField
+        id="wiz-user-agent"
+        label={
+          <>
+            {'User-Agent '}
+            <Optional />
+          </>
+        }
+      >
         <input
           id="wiz-user-agent"
           type="text"

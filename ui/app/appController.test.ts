@@ -5,10 +5,20 @@ import type { ProgramMap } from '../guide-data/types';
 import { type AppDeps, AppController, UPDATE_CHECK_DELAY_MS } from './appController';
 import type { Connection } from './connections';
 
-const a: Connection = { id: 'a', createdAt: 1, type: 'xtream', name: 'A', server: 'http://a', username: 'u', password: 'secretpw' };
+const a: Connection = {
+  id: 'a',
+  createdAt: 1,
+  type: 'xtream',
+  name: 'A',
+  server: 'http://a',
+  username: 'u',
+  password: 'secretpw',
+};
 const b: Connection = { id: 'b', createdAt: 2, type: 'm3u', name: 'B', playlistUrl: 'http://b/list.m3u' };
 const channel: Channel = { id: 'xtream-1', name: 'One', streamUrl: 'http://a/live/u/secretpw/1.m3u8', number: 1 };
-const programs: ProgramMap = new Map([['xtream-1', [{ id: 'p', channelId: 'xtream-1', title: 'T', startTime: 0, endTime: 1 }]]]);
+const programs: ProgramMap = new Map([
+  ['xtream-1', [{ id: 'p', channelId: 'xtream-1', title: 'T', startTime: 0, endTime: 1 }]],
+]);
 
 function fakeDeps(saved: Connection[] = [a, b], active: string | null = 'a') {
   const calls: string[] = [];
@@ -33,7 +43,10 @@ function fakeDeps(saved: Connection[] = [a, b], active: string | null = 'a') {
       if (activeId === id) activeId = list[0]?.id ?? null;
       calls.push('remove ' + id);
     },
-    fetchChannels: vi.fn(async (c: Connection) => ({ data: { channels: [channel], programs: new Map() }, activeConnection: { ...c, name: c.name + '!' } })),
+    fetchChannels: vi.fn(async (c: Connection) => ({
+      data: { channels: [channel], programs: new Map() },
+      activeConnection: { ...c, name: c.name + '!' },
+    })),
     loadCachedEPG: vi.fn(async () => null),
     setRecentsConnection: (id) => calls.push('recents ' + id),
     setReminderConnection: (id) => calls.push('reminders ' + id),
@@ -69,7 +82,15 @@ describe('start-up and connect', () => {
     expect(app.getView().screen).toBe('loading');
     await settle();
     expect(f.calls).toEqual([
-      'migrate', 'theme', 'stop checker', 'recents a', 'reminders a', 'store a', 'active a', 'data 1', 'save a',
+      'migrate',
+      'theme',
+      'stop checker',
+      'recents a',
+      'reminders a',
+      'store a',
+      'active a',
+      'data 1',
+      'save a',
     ]);
     expect(app.getView()).toMatchObject({ screen: 'ready', reminderStart: 1, connectError: null });
     expect(app.currentConnection()?.name).toBe('A!');
@@ -126,7 +147,10 @@ describe('start-up and connect', () => {
     expect(logged).not.toContain('secretpw');
     expect(f.active()).toBe('a');
     expect(f.list()).toEqual([a, b]);
-    f.deps.fetchChannels = vi.fn(async (c: Connection) => ({ data: { channels: [channel], programs: new Map() }, activeConnection: c }));
+    f.deps.fetchChannels = vi.fn(async (c: Connection) => ({
+      data: { channels: [channel], programs: new Map() },
+      activeConnection: c,
+    }));
     app.retryConnect();
     await settle();
     expect(app.getView()).toMatchObject({ screen: 'ready', connectError: null });
@@ -200,7 +224,12 @@ describe('operations on the ready screen', () => {
     app.play('u', 'One', 'xtream-1');
     app.showChannelInfo();
     app.removeAccount('a');
-    expect(app.getView()).toMatchObject({ screen: 'onboarding', isAddingConnection: false, nowPlaying: null, infoChannel: null });
+    expect(app.getView()).toMatchObject({
+      screen: 'onboarding',
+      isAddingConnection: false,
+      nowPlaying: null,
+      infoChannel: null,
+    });
     expect(f.calls).toEqual(['recent xtream-1', 'remove a', 'stop checker', 'data 0']);
     expect(app.currentConnection()).toBeNull();
   });
@@ -219,7 +248,11 @@ describe('operations on the ready screen', () => {
     const { f, app } = await ready();
     app.play('u', 'One', 'xtream-1');
     app.addConnection();
-    expect(app.getView()).toMatchObject({ screen: 'onboarding', isAddingConnection: true, nowPlaying: { channelId: 'xtream-1' } });
+    expect(app.getView()).toMatchObject({
+      screen: 'onboarding',
+      isAddingConnection: true,
+      nowPlaying: { channelId: 'xtream-1' },
+    });
     app.cancelAddConnection();
     expect(app.getView()).toMatchObject({ screen: 'loading', isAddingConnection: false, nowPlaying: null });
     await settle();

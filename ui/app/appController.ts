@@ -48,13 +48,16 @@ export interface AppDeps {
   allChannels(): Channel[];
   stopReminderChecker(): void;
   addRecentlyWatched(channelId: string): void;
-  refreshEPG(connection: Connection, hasCachedGuide: boolean, host: { generation(): number; setEpgStatus(text: string | null): void }): Promise<void>;
+  refreshEPG(
+    connection: Connection,
+    hasCachedGuide: boolean,
+    host: { generation(): number; setEpgStatus(text: string | null): void },
+  ): Promise<void>;
   checkForUpdate(): Promise<UpdateFound | null | undefined>;
   announceUpdate(version: string): void;
 }
 
 export const UPDATE_CHECK_DELAY_MS = 5_000;
-
 
 export class AppController {
   private view: AppView = {
@@ -190,7 +193,12 @@ export class AppController {
       this.failed = null;
       this.scope(connection.id);
       this.deps.setEPGData(data);
-      this.set({ screen: 'ready', isAddingConnection: false, connectError: null, reminderStart: this.view.reminderStart + 1 });
+      this.set({
+        screen: 'ready',
+        isAddingConnection: false,
+        connectError: null,
+        reminderStart: this.view.reminderStart + 1,
+      });
       if (data.programs.size > 0) this.deps.setShowWithGuideOnly(true);
     } catch (failure) {
       console.warn('Saving the new connection failed:', failureText(failure));

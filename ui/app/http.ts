@@ -29,7 +29,9 @@ export function isDesktopShell(): boolean {
 function isHeaderCollection(headers: HeadersInit): headers is Headers {
   return (
     (typeof Headers !== 'undefined' && headers instanceof Headers) ||
-    (!Array.isArray(headers) && typeof (headers as Headers).forEach === 'function' && typeof (headers as Headers).get === 'function')
+    (!Array.isArray(headers) &&
+      typeof (headers as Headers).forEach === 'function' &&
+      typeof (headers as Headers).get === 'function')
   );
 }
 

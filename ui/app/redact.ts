@@ -12,7 +12,8 @@ const USER_INFO = /(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/)[^\s/?#@]+@/gi;
 const STREAM_PATH = /(\/(?:live|movie|series|timeshift)\/)[^\s/?#]+\/[^\s/?#]+(?=\/)/gi;
 
 // scheme://host[:port]/<user>/<pass>/<numeric id>[.ext]
-const SHORT_STREAM_PATH = /(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/[^\s/?#]+\/)[^\s/?#]+\/[^\s/?#]+(?=\/\d+(?:\.[a-z0-9]+)?(?=[\s?#)"',]|$))/gi;
+const SHORT_STREAM_PATH =
+  /(?<![a-z0-9+.-])([a-z][a-z0-9+.-]*:\/\/[^\s/?#]+\/)[^\s/?#]+\/[^\s/?#]+(?=\/\d+(?:\.[a-z0-9]+)?(?=[\s?#)"',]|$))/gi;
 
 // ?username=…, &password=…, ;token=… and every other name holding one of the words
 const QUERY_PAIR = /([?&;]([^\s=&#?;]*)=)([^\s&#;]*)/g;

@@ -6,7 +6,15 @@ import { registerApplyFollows } from '../guide-data/follows';
 import { EPG_STATUS_CLEAR_MS, refreshEPG, startEPGRefreshTimer, type GuideFetcher } from './refresh';
 import type { ProgramMap } from '../guide-data/types';
 
-const conn: Connection = { id: 'c1', createdAt: 0, type: 'xtream', name: 'X', server: 'http://h', username: 'u', password: 'secretpw' };
+const conn: Connection = {
+  id: 'c1',
+  createdAt: 0,
+  type: 'xtream',
+  name: 'X',
+  server: 'http://h',
+  username: 'u',
+  password: 'secretpw',
+};
 const map: ProgramMap = new Map([['a', [{ id: 'a-1', channelId: 'a', title: 'T', startTime: 1, endTime: 2 }]]]);
 
 function host(start = 1) {
@@ -21,7 +29,9 @@ function host(start = 1) {
 
 beforeEach(() => {
   useGuideStore.getState().switchConnection('c1');
-  useGuideStore.getState().setEPGData({ channels: [{ id: 'm3u-0', epgId: 'a', name: 'A', streamUrl: 'u', number: 1 }], programs: new Map() });
+  useGuideStore
+    .getState()
+    .setEPGData({ channels: [{ id: 'm3u-0', epgId: 'a', name: 'A', streamUrl: 'u', number: 1 }], programs: new Map() });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });

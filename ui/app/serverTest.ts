@@ -33,10 +33,18 @@ export function testTargets(server: string, fallbackServers: readonly string[]):
   return targets;
 }
 
-export type ServerTester = (server: string, username: string, password: string, userAgent?: string) => Promise<ServerStatus>;
+export type ServerTester = (
+  server: string,
+  username: string,
+  password: string,
+  userAgent?: string,
+) => Promise<ServerStatus>;
 
 /** Tests the targets in order, never two at once; never fails. */
-export async function testConnection(input: ServerTestInput, test: ServerTester = testXtreamServer): Promise<ConnectionTestResult[]> {
+export async function testConnection(
+  input: ServerTestInput,
+  test: ServerTester = testXtreamServer,
+): Promise<ConnectionTestResult[]> {
   const username = input.username.trim();
   const password = input.password.trim();
   const userAgent = input.userAgent.trim() || undefined;

@@ -21,19 +21,48 @@ describe('building the record', () => {
   test.each<[string, Partial<WizardFields>, Partial<Connection>, string[]]>([
     [
       'xtream: trimmed, normalised, empty fallbacks and user agent left out',
-      { connectionType: 'xtream', customName: '  ', server: ' host:8080/player_api.php ', username: ' u ', password: ' p ', userAgent: '  ', fallbackServers: ['', 'b:81/'], playlistUrl: 'x' },
-      { type: 'xtream', name: 'Xtream Provider', server: 'http://host:8080', username: 'u', password: 'p', fallbackServers: ['http://b:81'] },
+      {
+        connectionType: 'xtream',
+        customName: '  ',
+        server: ' host:8080/player_api.php ',
+        username: ' u ',
+        password: ' p ',
+        userAgent: '  ',
+        fallbackServers: ['', 'b:81/'],
+        playlistUrl: 'x',
+      },
+      {
+        type: 'xtream',
+        name: 'Xtream Provider',
+        server: 'http://host:8080',
+        username: 'u',
+        password: 'p',
+        fallbackServers: ['http://b:81'],
+      },
       ['userAgent', 'playlistUrl', 'epgUrl', 'countries'],
     ],
     [
       'xtream: only empty fallbacks drop the list',
-      { connectionType: 'xtream', server: 'h', username: 'u', password: 'p', userAgent: ' UA ', fallbackServers: [' '] },
+      {
+        connectionType: 'xtream',
+        server: 'h',
+        username: 'u',
+        password: 'p',
+        userAgent: ' UA ',
+        fallbackServers: [' '],
+      },
       { name: 'Xtream Provider', userAgent: 'UA' },
       ['fallbackServers'],
     ],
     [
       'm3u: name and URLs trimmed, empty guide URL left out',
-      { connectionType: 'm3u', customName: ' Mine ', playlistUrl: ' http://p/list.m3u ', epgUrl: ' ', server: 'typed before' },
+      {
+        connectionType: 'm3u',
+        customName: ' Mine ',
+        playlistUrl: ' http://p/list.m3u ',
+        epgUrl: ' ',
+        server: 'typed before',
+      },
       { type: 'm3u', name: 'Mine', playlistUrl: 'http://p/list.m3u' },
       ['epgUrl', 'server', 'username'],
     ],
@@ -93,9 +122,14 @@ describe('server test', () => {
       await new Promise((r) => setTimeout(r, 5));
       running--;
       seen.push(`${url} ${user} ${pass} ${ua}`);
-      return url.includes('down') ? { online: false as const, error: 'HTTP 503' } : { online: true as const, latencyMs: 7 };
+      return url.includes('down')
+        ? { online: false as const, error: 'HTTP 503' }
+        : { online: true as const, latencyMs: 7 };
     });
-    const results = await testConnection({ server: 'down', username: ' u ', password: ' p ', userAgent: ' ', fallbackServers: ['up'] }, tester);
+    const results = await testConnection(
+      { server: 'down', username: ' u ', password: ' p ', userAgent: ' ', fallbackServers: ['up'] },
+      tester,
+    );
     expect(seen).toEqual(['http://down u p undefined', 'http://up u p undefined']);
     expect(results).toEqual([
       { url: 'http://down', label: 'Primary', online: false, error: 'HTTP 503' },
@@ -148,7 +182,10 @@ describe('the run', () => {
   test.each([
     [new Error('Failed to download playlist: 404'), 'Failed to download playlist: 404'],
     ['network down', 'Connection failed'],
-    [new Error('All 1 servers failed. Last error: http://h/player_api.php?username=u&password=hunter2 failed'), expect.not.stringContaining('hunter2')],
+    [
+      new Error('All 1 servers failed. Last error: http://h/player_api.php?username=u&password=hunter2 failed'),
+      expect.not.stringContaining('hunter2'),
+    ],
   ])('a failed load of %j shows %j', (failure, text) => {
     expect(setupErrorText(failure)).toEqual(text);
   });

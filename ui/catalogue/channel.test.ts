@@ -84,13 +84,48 @@ describe('quality tags', () => {
   it('finds what testing every row in turn finds', () => {
     const naive = (text: string) => {
       const tags: string[] = [];
-      const blockers: Record<string, string[]> = { HD: ['FHD', 'UHD', '4K', '8K'], UHD: ['4K', '8K'], RAW: ['Ultra RAW'], HDR: ['HDR10'] };
+      const blockers: Record<string, string[]> = {
+        HD: ['FHD', 'UHD', '4K', '8K'],
+        UHD: ['4K', '8K'],
+        RAW: ['Ultra RAW'],
+        HDR: ['HDR10'],
+      };
       for (const { label, pattern } of QUALITY_TAGS) {
         if (pattern.test(text) && !(blockers[label] ?? []).some((b) => tags.includes(b))) tags.push(label);
       }
       return tags;
     };
-    const alphabet = [' ', 'HD', 'R', '10', '+', 'F', 'U', '4K', '8K', 'H.', '265', '264', '6', '0', 'fps', 'Dolby', 'Atmos', 'Ultra', 'Raw', 'Multi', '-', 'Sub', 'Pay', 'Per', 'View', 'PPV', 'x', 'sd', 'vip'];
+    const alphabet = [
+      ' ',
+      'HD',
+      'R',
+      '10',
+      '+',
+      'F',
+      'U',
+      '4K',
+      '8K',
+      'H.',
+      '265',
+      '264',
+      '6',
+      '0',
+      'fps',
+      'Dolby',
+      'Atmos',
+      'Ultra',
+      'Raw',
+      'Multi',
+      '-',
+      'Sub',
+      'Pay',
+      'Per',
+      'View',
+      'PPV',
+      'x',
+      'sd',
+      'vip',
+    ];
     let seed = 11;
     const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
     for (let i = 0; i < 4000; i++) {
@@ -106,7 +141,24 @@ describe('marker removal', () => {
   const viaPattern = (text: string) => text.replace(QUALITY_TAG_PATTERN, ' ');
 
   it('finds the same matches as the pattern', () => {
-    const alphabet = [' ', '/', '|', 'HD', 'fps', '6', '0', 'x', 'Dolby', 'Atmos', '+', '\u00a0', 'Ultra', 'Raw', '_', '-'];
+    const alphabet = [
+      ' ',
+      '/',
+      '|',
+      'HD',
+      'fps',
+      '6',
+      '0',
+      'x',
+      'Dolby',
+      'Atmos',
+      '+',
+      '\u00a0',
+      'Ultra',
+      'Raw',
+      '_',
+      '-',
+    ];
     let seed = 7;
     const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
     for (let i = 0; i < 4000; i++) {

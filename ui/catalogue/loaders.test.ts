@@ -14,7 +14,16 @@ const DE = '#EXTM3U\n#EXTINF:-1 group-title="Sport",Sport1\nhttp://de/1\n#EXTINF
 const PLAYLIST = '#EXTM3U x-tvg-url="http://guide/e.xml"\n#EXTINF:-1 tvg-id="a.uk",A\nhttp://a\n';
 
 function xtream(fields: Partial<Connection>): Connection {
-  return { id: 'x1', createdAt: 0, type: 'xtream', name: 'Xtream Provider', username: 'u', password: 'p', server: '', ...fields };
+  return {
+    id: 'x1',
+    createdAt: 0,
+    type: 'xtream',
+    name: 'Xtream Provider',
+    username: 'u',
+    password: 'p',
+    server: '',
+    ...fields,
+  };
 }
 
 describe('free channels', () => {
@@ -36,7 +45,9 @@ describe('free channels', () => {
     server().setCountry('zz', '#EXTINF:-1 group-title="Own",Z\nhttp://zz/1\n');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const progress: string[] = [];
-    const channels = await fetchFreeChannels(['gb', 'xx', 'de', 'zz'], (m) => progress.push(m), { baseUrl: server().url });
+    const channels = await fetchFreeChannels(['gb', 'xx', 'de', 'zz'], (m) => progress.push(m), {
+      baseUrl: server().url,
+    });
     expect(channels.map((c) => [c.id, c.number, c.name, c.group])).toEqual([
       ['free-0', 1, 'BBC News', 'United Kingdom: News'],
       ['free-1', 2, 'ITV', 'United Kingdom'],
@@ -59,18 +70,21 @@ describe('free channels', () => {
     warn.mockRestore();
   });
 
-  it.runIf(haveRealdata(['m3u/uk_2022-02.m3u', 'm3u/in_2022-02.m3u'], 'joining two real country playlists'))('joins real catalogue playlists of two countries', async () => {
-    const realdata = path.join(REALDATA_DIR, 'm3u');
-    server().setCountry('uk', readFileSync(path.join(realdata, 'uk_2022-02.m3u')));
-    server().setCountry('in', readFileSync(path.join(realdata, 'in_2022-02.m3u')));
-    const channels = await fetchFreeChannels(['gb', 'in'], undefined, { baseUrl: server().url });
-    expect(channels).toHaveLength(202 + 414);
-    channels.forEach((c, i) => {
-      expect(c.id).toBe(`free-${i}`);
-      expect(c.number).toBe(i + 1);
-      expect(c.group).toMatch(i < 202 ? /^United Kingdom(: .+)?$/ : /^India(: .+)?$/);
-    });
-  });
+  it.runIf(haveRealdata(['m3u/uk_2022-02.m3u', 'm3u/in_2022-02.m3u'], 'joining two real country playlists'))(
+    'joins real catalogue playlists of two countries',
+    async () => {
+      const realdata = path.join(REALDATA_DIR, 'm3u');
+      server().setCountry('uk', readFileSync(path.join(realdata, 'uk_2022-02.m3u')));
+      server().setCountry('in', readFileSync(path.join(realdata, 'in_2022-02.m3u')));
+      const channels = await fetchFreeChannels(['gb', 'in'], undefined, { baseUrl: server().url });
+      expect(channels).toHaveLength(202 + 414);
+      channels.forEach((c, i) => {
+        expect(c.id).toBe(`free-${i}`);
+        expect(c.number).toBe(i + 1);
+        expect(c.group).toMatch(i < 202 ? /^United Kingdom(: .+)?$/ : /^India(: .+)?$/);
+      });
+    },
+  );
 
   it('skips a country whose connection is cut', async () => {
     server().setCountry('de', DE);
@@ -84,7 +98,13 @@ describe('free channels', () => {
 
   it('fails when every country fails', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const connection: Connection = { id: 'f', createdAt: 0, type: 'free', name: 'Free Channels', countries: ['qq', 'rr'] };
+    const connection: Connection = {
+      id: 'f',
+      createdAt: 0,
+      type: 'free',
+      name: 'Free Channels',
+      countries: ['qq', 'rr'],
+    };
     await expect(fetchFreeConnectionChannels(connection, undefined, { baseUrl: server().url })).rejects.toThrow(
       'Could not load free channels for QQ, RR',
     );
@@ -108,7 +128,13 @@ describe('M3U connections', () => {
     ['ignores an empty guide URL of its own', '', PLAYLIST, 'http://guide/e.xml'],
   ])('%s', async (_name, epgUrl, text, expected) => {
     server().setPlaylist('p.m3u', text);
-    const connection: Connection = { id: 'm', createdAt: 0, type: 'm3u', name: 'M3U Playlist', playlistUrl: `${server().url}/playlists/p.m3u` };
+    const connection: Connection = {
+      id: 'm',
+      createdAt: 0,
+      type: 'm3u',
+      name: 'M3U Playlist',
+      playlistUrl: `${server().url}/playlists/p.m3u`,
+    };
     if (epgUrl !== undefined) connection.epgUrl = epgUrl;
     const progress: string[] = [];
     const { activeConnection, data } = await fetchChannels(connection, (m) => progress.push(m));
@@ -120,7 +146,13 @@ describe('M3U connections', () => {
   });
 
   it('fails with the status of a failed download', async () => {
-    const connection: Connection = { id: 'm', createdAt: 0, type: 'm3u', name: 'x', playlistUrl: `${server().url}/playlists/none` };
+    const connection: Connection = {
+      id: 'm',
+      createdAt: 0,
+      type: 'm3u',
+      name: 'x',
+      playlistUrl: `${server().url}/playlists/none`,
+    };
     await expect(fetchChannels(connection)).rejects.toThrow('Failed to download playlist: 404');
   });
 
@@ -144,11 +176,18 @@ describe('Xtream Codes connections', () => {
     server().fault('/dead', { status: 500 });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const base = server().url;
-    const connection = xtream({ server: `${base}/dead`, fallbackServers: [`${base}/up`, `${base}/other`, `${base}/dead/`] });
+    const connection = xtream({
+      server: `${base}/dead`,
+      fallbackServers: [`${base}/up`, `${base}/other`, `${base}/dead/`],
+    });
     const progress: string[] = [];
     const { activeConnection, data } = await fetchChannels(connection, (m) => progress.push(m));
     expect(progress).toContain('Connected via fallback 1 server');
-    expect(activeConnection).toEqual({ ...connection, server: `${base}/up`, fallbackServers: [`${base}/dead`, `${base}/other`] });
+    expect(activeConnection).toEqual({
+      ...connection,
+      server: `${base}/up`,
+      fallbackServers: [`${base}/dead`, `${base}/other`],
+    });
     expect(data.channels[0].streamUrl).toBe(`${base}/up/live/u/p/1.m3u8`);
     vi.restoreAllMocks();
   });

@@ -10,16 +10,51 @@ function pairs(list: Array<[number, string]>): Array<[string, string]> {
 }
 
 const SMALL_CAPITALS: Array<[number, string]> = [
-  [0x1d00, 'A'], [0x0299, 'B'], [0x1d04, 'C'], [0x1d05, 'D'], [0x1d07, 'E'], [0xa730, 'F'], [0x0262, 'G'],
-  [0x029c, 'H'], [0x026a, 'I'], [0x1d0a, 'J'], [0x1d0b, 'K'], [0x029f, 'L'], [0x1d0d, 'M'], [0x0274, 'N'],
-  [0x1d0f, 'O'], [0x1d18, 'P'], [0xa7af, 'Q'], [0x0280, 'R'], [0xa731, 'S'], [0x1d1b, 'T'], [0x1d1c, 'U'],
-  [0x1d20, 'V'], [0x1d21, 'W'], [0x028f, 'Y'], [0x1d22, 'Z'],
+  [0x1d00, 'A'],
+  [0x0299, 'B'],
+  [0x1d04, 'C'],
+  [0x1d05, 'D'],
+  [0x1d07, 'E'],
+  [0xa730, 'F'],
+  [0x0262, 'G'],
+  [0x029c, 'H'],
+  [0x026a, 'I'],
+  [0x1d0a, 'J'],
+  [0x1d0b, 'K'],
+  [0x029f, 'L'],
+  [0x1d0d, 'M'],
+  [0x0274, 'N'],
+  [0x1d0f, 'O'],
+  [0x1d18, 'P'],
+  [0xa7af, 'Q'],
+  [0x0280, 'R'],
+  [0xa731, 'S'],
+  [0x1d1b, 'T'],
+  [0x1d1c, 'U'],
+  [0x1d20, 'V'],
+  [0x1d21, 'W'],
+  [0x028f, 'Y'],
+  [0x1d22, 'Z'],
 ];
 
 const SUPERSCRIPTS: Array<[number, string]> = [
-  [0x2070, '0'], [0x00b9, '1'], [0x00b2, '2'], [0x00b3, '3'], [0x2074, '4'], [0x2075, '5'], [0x2076, '6'],
-  [0x2077, '7'], [0x2078, '8'], [0x2079, '9'], [0x207a, '+'], [0x207b, '-'], [0x207c, '='], [0x207d, '('],
-  [0x207e, ')'], [0x2071, 'i'], [0x207f, 'n'],
+  [0x2070, '0'],
+  [0x00b9, '1'],
+  [0x00b2, '2'],
+  [0x00b3, '3'],
+  [0x2074, '4'],
+  [0x2075, '5'],
+  [0x2076, '6'],
+  [0x2077, '7'],
+  [0x2078, '8'],
+  [0x2079, '9'],
+  [0x207a, '+'],
+  [0x207b, '-'],
+  [0x207c, '='],
+  [0x207d, '('],
+  [0x207e, ')'],
+  [0x2071, 'i'],
+  [0x207f, 'n'],
 ];
 
 export const UNICODE_LOOKALIKES: ReadonlyMap<string, string> = new Map<string, string>([
@@ -35,7 +70,12 @@ export const UNICODE_LOOKALIKES: ReadonlyMap<string, string> = new Map<string, s
   ...run(0x2080, '0 1 2 3 4 5 6 7 8 9'),
   ...run(0x2460, '1 2 3 4 5 6 7 8 9'),
   ...run(0x24b6, 'A B C D E F G H I J K L M N O P Q R S T U V W X Y Z'),
-  ...pairs([[0xa7f8, 'H'], [0xa7f9, 'O'], [0xab5c, 'h'], [0xab5d, 'l']]),
+  ...pairs([
+    [0xa7f8, 'H'],
+    [0xa7f9, 'O'],
+    [0xab5c, 'h'],
+    [0xab5d, 'l'],
+  ]),
 ]);
 
 function escapeClassChar(ch: string): string {

@@ -25,35 +25,53 @@ describe('parseM3U', () => {
     const { channels } = parseM3U(
       '#EXTM3U\n#EXTINF:-1 tvg-id="one.uk" tvg-name="One" tvg-logo="" group-title="UK",One HD\nhttp://s/1.m3u8\n',
     );
-    expect(channels).toEqual([{ id: 'm3u-0', epgId: 'one.uk', name: 'One', group: 'UK', streamUrl: 'http://s/1.m3u8', number: 1 }]);
+    expect(channels).toEqual([
+      { id: 'm3u-0', epgId: 'one.uk', name: 'One', group: 'UK', streamUrl: 'http://s/1.m3u8', number: 1 },
+    ]);
   });
 
-  it.each<[string, string, Array<Partial<{ name: string; streamUrl: string; epgId: string; group: string }>>, string?]>([
-    ['commas in the title', '#EXTINF:-1,News, Weather\nhttp://a\n', [{ name: 'Weather' }]],
-    ['no name and no comma', '#EXTINF:-1\nhttp://a\n', [{ name: 'Channel 1' }]],
-    ['lower-case #extinf', '#extinf:-1,A\nhttp://a\n', []],
-    ['two entry lines before one URL', '#EXTINF:-1,First\n#EXTINF:-1,Second\nhttp://a\n', [{ name: 'First' }]],
-    ['a last entry without URL', '#EXTINF:-1,A\nhttp://a\n#EXTINF:-1,B\n\n#EXTVLCOPT:x=y\n', [{ name: 'A' }]],
+  it.each<[string, string, Array<Partial<{ name: string; streamUrl: string; epgId: string; group: string }>>, string?]>(
     [
-      'option lines and blanks between entry and URL',
-      '#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=Foo, Bar\n\n   \n  http://a/x  \n',
-      [{ name: 'A', streamUrl: 'http://a/x' }],
+      ['commas in the title', '#EXTINF:-1,News, Weather\nhttp://a\n', [{ name: 'Weather' }]],
+      ['no name and no comma', '#EXTINF:-1\nhttp://a\n', [{ name: 'Channel 1' }]],
+      ['lower-case #extinf', '#extinf:-1,A\nhttp://a\n', []],
+      ['two entry lines before one URL', '#EXTINF:-1,First\n#EXTINF:-1,Second\nhttp://a\n', [{ name: 'First' }]],
+      ['a last entry without URL', '#EXTINF:-1,A\nhttp://a\n#EXTINF:-1,B\n\n#EXTVLCOPT:x=y\n', [{ name: 'A' }]],
+      [
+        'option lines and blanks between entry and URL',
+        '#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=Foo, Bar\n\n   \n  http://a/x  \n',
+        [{ name: 'A', streamUrl: 'http://a/x' }],
+      ],
+      [
+        'CRLF endings',
+        '#EXTM3U x-tvg-url="http://g/e.xml"\r\n#EXTINF:-1 tvg-id="i",A\r\nhttp://a\r\n',
+        [{ name: 'A', epgId: 'i', streamUrl: 'http://a' }],
+        'http://g/e.xml',
+      ],
+      [
+        'a lone carriage return',
+        '#EXTINF:-1,A\rhttp://x\nhttp://a\n',
+        [{ name: 'A\rhttp://x', streamUrl: 'http://a' }],
+      ],
+      ['no header', '#EXTINF:-1,A\nhttp://a', [{ name: 'A' }]],
+      [
+        'a byte-order mark before the header',
+        '\uFEFF#EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,A\nhttp://a\n',
+        [{ name: 'A' }],
+        'http://g/e.xml',
+      ],
+      ['a space before the header', ' #EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,A\nhttp://a\n', [{ name: 'A' }]],
+      ['an empty x-tvg-url', '#EXTM3U x-tvg-url=""\n', []],
+      ['empty attributes', '#EXTINF:-1 tvg-id="" group-title="" tvg-name="",T\nhttp://a\n', [{ name: 'T' }]],
+      [
+        'a very long URL',
+        `#EXTINF:-1,Long\nhttp://a/${'q'.repeat(5000)}?x=1\n`,
+        [{ name: 'Long', streamUrl: `http://a/${'q'.repeat(5000)}?x=1` }],
+      ],
+      ['text without entries', 'hello\nworld', []],
+      ['an empty text', '', []],
     ],
-    ['CRLF endings', '#EXTM3U x-tvg-url="http://g/e.xml"\r\n#EXTINF:-1 tvg-id="i",A\r\nhttp://a\r\n', [{ name: 'A', epgId: 'i', streamUrl: 'http://a' }], 'http://g/e.xml'],
-    ['a lone carriage return', '#EXTINF:-1,A\rhttp://x\nhttp://a\n', [{ name: 'A\rhttp://x', streamUrl: 'http://a' }]],
-    ['no header', '#EXTINF:-1,A\nhttp://a', [{ name: 'A' }]],
-    ['a byte-order mark before the header', '\uFEFF#EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,A\nhttp://a\n', [{ name: 'A' }], 'http://g/e.xml'],
-    ['a space before the header', ' #EXTM3U x-tvg-url="http://g/e.xml"\n#EXTINF:-1,A\nhttp://a\n', [{ name: 'A' }]],
-    ['an empty x-tvg-url', '#EXTM3U x-tvg-url=""\n', []],
-    ['empty attributes', '#EXTINF:-1 tvg-id="" group-title="" tvg-name="",T\nhttp://a\n', [{ name: 'T' }]],
-    [
-      'a very long URL',
-      `#EXTINF:-1,Long\nhttp://a/${'q'.repeat(5000)}?x=1\n`,
-      [{ name: 'Long', streamUrl: `http://a/${'q'.repeat(5000)}?x=1` }],
-    ],
-    ['text without entries', 'hello\nworld', []],
-    ['an empty text', '', []],
-  ])('%s', (_name, text, expected, epgUrl) => {
+  )('%s', (_name, text, expected, epgUrl) => {
     const result = parseM3U(text);
     expect(result.channels).toMatchObject(expected);
     expect(result.channels).toHaveLength(expected.length);
@@ -109,7 +127,10 @@ describe('parseM3U', () => {
   });
 
   const REAL_PLAYLISTS = ['uk_2022-02.m3u', 'jp_2025.m3u', 'channels_us_crlf_2021-07.m3u', 'cn_2022-02.m3u'];
-  const haveReal = haveRealdata(REAL_PLAYLISTS.map((f) => 'm3u/' + f), 'the real playlist tests');
+  const haveReal = haveRealdata(
+    REAL_PLAYLISTS.map((f) => 'm3u/' + f),
+    'the real playlist tests',
+  );
 
   it.runIf(haveReal).each([
     ['uk_2022-02.m3u', 202],

@@ -35,7 +35,8 @@ const SUPPRESSED_BY: Readonly<Record<string, readonly string[]>> = {
 
 // Every row's match begins, at a word boundary, with one of these words. One scan
 // for them picks the rows worth testing (longer words first, so "HDR" is not read as "HD").
-const TAG_START = /\b(?:8K|4K|UHD|FHD|HDR|HD|SD|Ultra|RAW|HEVC|H\.?26[45]|[653]0\s?fps|Dolby|Atmos|Multi|Dual|PPV|Pay|VIP)/gi;
+const TAG_START =
+  /\b(?:8K|4K|UHD|FHD|HDR|HD|SD|Ultra|RAW|HEVC|H\.?26[45]|[653]0\s?fps|Dolby|Atmos|Multi|Dual|PPV|Pay|VIP)/gi;
 
 /** The rows (as bits of a mask) whose match can begin with the start word. */
 function rowsStartingWith(word: string): number {

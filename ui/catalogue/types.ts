@@ -39,9 +39,7 @@ export interface XtreamCredentials {
 }
 
 /** Result of an Xtream Codes server test. */
-export type ServerStatus =
-  | { online: true; latencyMs: number }
-  | { online: false; error: string };
+export type ServerStatus = { online: true; latencyMs: number } | { online: false; error: string };
 
 /** A row of the region table. */
 export interface Region {

@@ -19,7 +19,14 @@ import type { XtreamCredentials } from './types';
 const { server } = useIptvServer();
 
 const STREAMS = [
-  { stream_id: 11, num: 1, name: 'UK: BBC One HD', stream_icon: 'http://logo/1.png', epg_channel_id: 'bbc1.uk', category_id: '1' },
+  {
+    stream_id: 11,
+    num: 1,
+    name: 'UK: BBC One HD',
+    stream_icon: 'http://logo/1.png',
+    epg_channel_id: 'bbc1.uk',
+    category_id: '1',
+  },
   { stream_id: 12, num: 2, name: 'UK: ITV', stream_icon: '', epg_channel_id: '', category_id: '2' },
   { stream_id: 13, num: 3, name: 'Loose', stream_icon: null, epg_channel_id: null, category_id: 1 },
 ];
@@ -122,7 +129,11 @@ describe('connectWithFallback', () => {
       { server: `${base}/down`, fallbackServers: ['  ', `${base}/up/player_api.php`], username: 'fb', password: 'pw' },
       (m) => progress.push(m),
     );
-    expect(progress).toEqual(['Trying primary server...', 'Trying fallback 1 server...', 'Connected via fallback 1 server']);
+    expect(progress).toEqual([
+      'Trying primary server...',
+      'Trying fallback 1 server...',
+      'Connected via fallback 1 server',
+    ]);
     expect(activeCreds.server).toBe(`${base}/up`);
     expect(warn).toHaveBeenCalledWith(`Server ${base}/down (primary) failed: Auth failed: 503`);
     warn.mockRestore();
@@ -173,7 +184,12 @@ describe('loadXtreamAccount', () => {
     const progress: string[] = [];
     const creds = { server: server().url, username: 'a b&c/', password: 'p w', userAgent: 'Box/1' };
     const { data, activeCreds } = await loadXtreamAccount(creds, (m) => progress.push(m));
-    expect(progress).toEqual(['Authenticating...', 'Trying primary server...', 'Loading channels...', '3 channels loaded']);
+    expect(progress).toEqual([
+      'Authenticating...',
+      'Trying primary server...',
+      'Loading channels...',
+      '3 channels loaded',
+    ]);
     expect(activeCreds).toEqual({ ...creds, server: server().url });
     expect(data.programs.size).toBe(0);
     expect(data.channels).toEqual([
@@ -209,7 +225,10 @@ describe('loadXtreamAccount', () => {
 describe('replies as panels send them', () => {
   const realdata = path.join(REALDATA_DIR, 'xtream');
   const read = (file: string) => readFileSync(path.join(realdata, file), 'utf8');
-  const haveReal = haveRealdata(['xtream/mena_live_streams.json', 'xtream/mena_live_categories.json'], 'the real panel reply test');
+  const haveReal = haveRealdata(
+    ['xtream/mena_live_streams.json', 'xtream/mena_live_categories.json'],
+    'the real panel reply test',
+  );
 
   // Our small copy of the real panel's quirks: CRLF between records, null and empty guide ids,
   // a stream without a category, a category without a name.
@@ -235,7 +254,12 @@ describe('replies as panels send them', () => {
     server().fault(/action=get_live_categories/, { status: 200, body: categoriesText });
     const { data } = await loadXtreamAccount({ server: server().url, username: 'mena', password: 'pw' });
     const streams = JSON.parse(streamsText) as Array<{ stream_id: number; category_id: string; num: number }>;
-    const names = new Map((JSON.parse(categoriesText) as Array<{ category_id: string; category_name: string }>).map((c) => [c.category_id, c.category_name]));
+    const names = new Map(
+      (JSON.parse(categoriesText) as Array<{ category_id: string; category_name: string }>).map((c) => [
+        c.category_id,
+        c.category_name,
+      ]),
+    );
     expect(data.channels).toHaveLength(7723);
     expect(data.channels.some((c) => c.epgId !== undefined)).toBe(false);
     data.channels.forEach((c, i) => {

@@ -210,7 +210,12 @@ export function fetchLiveStreams(creds: XtreamCredentials): Promise<XtreamStream
 
 function liveStreamPrefix(creds: XtreamCredentials): string {
   return (
-    xtreamBaseUrl(creds) + '/live/' + encodeURIComponent(creds.username) + '/' + encodeURIComponent(creds.password) + '/'
+    xtreamBaseUrl(creds) +
+    '/live/' +
+    encodeURIComponent(creds.username) +
+    '/' +
+    encodeURIComponent(creds.password) +
+    '/'
   );
 }
 
@@ -251,7 +256,9 @@ export function mapXtreamChannels(
     if (epgId !== undefined) channel.epgId = epgId;
     const logo = optionalText(stream.stream_icon);
     if (logo !== undefined) channel.logo = logo;
-    const group = categoryNames.has(stream.category_id) ? optionalText(categoryNames.get(stream.category_id)) : undefined;
+    const group = categoryNames.has(stream.category_id)
+      ? optionalText(categoryNames.get(stream.category_id))
+      : undefined;
     if (group !== undefined) channel.group = group;
     channels.push(channel);
   }

@@ -9,7 +9,8 @@ import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 
 const doc = (body: string, head = '') => `<?xml version="1.0"?>${head}<tv>${body}</tv>`;
 const prog = (attrs: string, inner = '<title>T</title>') => `<programme ${attrs}>${inner}</programme>`;
-const std = (h: number) => `start="20240601${String(h).padStart(2, '0')}0000 +0000" stop="20240601${String(h + 1).padStart(2, '0')}0000 +0000"`;
+const std = (h: number) =>
+  `start="20240601${String(h).padStart(2, '0')}0000 +0000" stop="20240601${String(h + 1).padStart(2, '0')}0000 +0000"`;
 
 /** The guide as the streamed worker load reads it: raw bytes cut, each batch decoded and parsed. */
 function viaBytes(bytes: Uint8Array, pieceSize: number, batchLimit?: number) {
@@ -26,17 +27,40 @@ function viaBytes(bytes: Uint8Array, pieceSize: number, batchLimit?: number) {
 
 const documents: Array<[string, string]> = [
   ['a generated guide', generateGuideText({ channels: 4, days: 1, programmesPerDay: 10, seed: 5 })],
-  ['non-ASCII texts and a byte order mark', '\ufeff' + doc(prog(`channel="é" ${std(1)}`, '<title>Café — 東京 😀</title><desc>Ünï</desc>'))],
-  ['comments, CDATA and instructions that hold markup', doc(
-    '<!-- <programme channel="x" ' + std(1) + '></programme> -->' +
-      prog(`channel="a" ${std(2)}`, '<title><![CDATA[a </programme> b]]></title><!-- </programme> --><?pi </programme>?>') +
-      prog(`channel="a" ${std(3)}`),
-  )],
-  ['programmes that are not direct children of tv are skipped', doc(
-    `<channel id="a"><programme channel="n" ${std(1)}><title>N</title></programme></channel>` + prog(`channel="a" ${std(4)}`) + '  \n ' + prog(`channel="b" ${std(5)}`),
-  )],
-  ['declared entities', doc(prog(`channel="a" ${std(1)}`, '<title>&big; &amp;#233; &nbsp;</title>'), '<!DOCTYPE tv [<!ENTITY big "Big">]>')],
-  ['self-closing and attribute quotes holding ">"', doc(`<programme channel="a" ${std(1)}/>` + prog(`channel="b" title='x>y' ${std(2)}`))],
+  [
+    'non-ASCII texts and a byte order mark',
+    '\ufeff' + doc(prog(`channel="é" ${std(1)}`, '<title>Café — 東京 😀</title><desc>Ünï</desc>')),
+  ],
+  [
+    'comments, CDATA and instructions that hold markup',
+    doc(
+      '<!-- <programme channel="x" ' +
+        std(1) +
+        '></programme> -->' +
+        prog(
+          `channel="a" ${std(2)}`,
+          '<title><![CDATA[a </programme> b]]></title><!-- </programme> --><?pi </programme>?>',
+        ) +
+        prog(`channel="a" ${std(3)}`),
+    ),
+  ],
+  [
+    'programmes that are not direct children of tv are skipped',
+    doc(
+      `<channel id="a"><programme channel="n" ${std(1)}><title>N</title></programme></channel>` +
+        prog(`channel="a" ${std(4)}`) +
+        '  \n ' +
+        prog(`channel="b" ${std(5)}`),
+    ),
+  ],
+  [
+    'declared entities',
+    doc(prog(`channel="a" ${std(1)}`, '<title>&big; &amp;#233; &nbsp;</title>'), '<!DOCTYPE tv [<!ENTITY big "Big">]>'),
+  ],
+  [
+    'self-closing and attribute quotes holding ">"',
+    doc(`<programme channel="a" ${std(1)}/>` + prog(`channel="b" title='x>y' ${std(2)}`)),
+  ],
   ['a cut-off document', doc(prog(`channel="a" ${std(1)}`) + prog(`channel="a" ${std(2)}`)).slice(0, -30)],
 ];
 

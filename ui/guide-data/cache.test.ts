@@ -4,7 +4,13 @@ import { EPG_CACHE_TTL_MS, epgCacheKey, readEPGCache, readEPGCacheRecord, writeE
 import { loadCachedEPG } from './workerRun';
 import type { Program } from './types';
 
-const p = (channelId: string, start: number): Program => ({ id: `${channelId}-${start}`, channelId, title: 'T', startTime: start, endTime: start + 1 });
+const p = (channelId: string, start: number): Program => ({
+  id: `${channelId}-${start}`,
+  channelId,
+  title: 'T',
+  startTime: start,
+  endTime: start + 1,
+});
 
 afterEach(() => vi.useRealTimers());
 
@@ -29,7 +35,10 @@ describe('guide cache', () => {
 
   test('round trip keeps order, fields and absent optionals', async () => {
     const withDesc: Program = { ...p('b', 5), description: 'd' };
-    const map = new Map([['b', [withDesc]], ['a', [p('a', 1), p('a', 2)]]]);
+    const map = new Map([
+      ['b', [withDesc]],
+      ['a', [p('a', 1), p('a', 2)]],
+    ]);
     await writeEPGCache(map, 'rt');
     const back = await readEPGCache('rt');
     expect(back).toEqual(map);
@@ -80,7 +89,13 @@ describe('guide cache', () => {
   });
 
   test('loadCachedEPG reports before and after a hit', async () => {
-    await writeEPGCache(new Map([['a', [p('a', 1)]], ['b', [p('b', 1)]]]), 'progress');
+    await writeEPGCache(
+      new Map([
+        ['a', [p('a', 1)]],
+        ['b', [p('b', 1)]],
+      ]),
+      'progress',
+    );
     const texts: string[] = [];
     expect((await loadCachedEPG((t) => texts.push(t), 'progress'))?.size).toBe(2);
     expect(await loadCachedEPG((t) => texts.push(t), 'missing')).toBeNull();

@@ -167,7 +167,10 @@ export async function readEPGCacheRecord(connectionId?: string | null): Promise<
   }
   return new Promise((resolve) => {
     try {
-      const request = db.transaction(EPG_CACHE_STORE, 'readonly').objectStore(EPG_CACHE_STORE).get(epgCacheKey(connectionId));
+      const request = db
+        .transaction(EPG_CACHE_STORE, 'readonly')
+        .objectStore(EPG_CACHE_STORE)
+        .get(epgCacheKey(connectionId));
       request.onsuccess = () => {
         db.close();
         const record = request.result as EPGCacheRecord | undefined;

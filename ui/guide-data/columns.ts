@@ -148,7 +148,13 @@ export class PackedReader {
       // Every programme of a channel shares one key text.
       const channelId = list.length ? list[0].channelId : strings[c];
       const startTime = times[2 * i];
-      const program: Program = { id: channelId + '-' + startTime, channelId, title: strings[fields[f + 1]], startTime, endTime: times[2 * i + 1] };
+      const program: Program = {
+        id: channelId + '-' + startTime,
+        channelId,
+        title: strings[fields[f + 1]],
+        startTime,
+        endTime: times[2 * i + 1],
+      };
       const d = fields[f + 2];
       if (d) program.description = strings[d];
       const k = fields[f + 3];

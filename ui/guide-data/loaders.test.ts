@@ -41,7 +41,14 @@ function answer(status: number, body: string | Uint8Array) {
 }
 
 const xtream = (over: Partial<Connection> = {}): Connection => ({
-  id: 'x1', createdAt: 0, type: 'xtream', name: 'X', server: 'http://host:8080/', username: 'a b&c/', password: 'p@ss word', ...over,
+  id: 'x1',
+  createdAt: 0,
+  type: 'xtream',
+  name: 'X',
+  server: 'http://host:8080/',
+  username: 'a b&c/',
+  password: 'p@ss word',
+  ...over,
 });
 
 beforeEach(() => {
@@ -70,13 +77,25 @@ describe('guide loaders', () => {
     const texts: string[] = [];
     const map = await fetchEPG(xtream(), (t) => texts.push(t));
     expect([...map!.keys()]).toEqual(['a', 'b']);
-    expect(texts).toEqual(['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', 'EPG loaded: 2 channels with guide data']);
+    expect(texts).toEqual([
+      'Downloading EPG data...',
+      'Parsing EPG data...',
+      'Caching guide data...',
+      'EPG loaded: 2 channels with guide data',
+    ]);
     expect([...(await readEPGCache('x1'))!.keys()]).toEqual(['a', 'b']);
   });
 
   test('M3U guide: stored URL as is, no options; none without a URL; free has no guide', async () => {
     answer(200, GUIDE);
-    const m3u: Connection = { id: 'm1', createdAt: 0, type: 'm3u', name: 'M', playlistUrl: 'http://p', epgUrl: 'http://g/guide.xml?x=1 ' };
+    const m3u: Connection = {
+      id: 'm1',
+      createdAt: 0,
+      type: 'm3u',
+      name: 'M',
+      playlistUrl: 'http://p',
+      epgUrl: 'http://g/guide.xml?x=1 ',
+    };
     expect((await fetchEPG(m3u))!.size).toBe(2);
     expect(fetchUrl).toHaveBeenCalledWith('http://g/guide.xml?x=1 ');
     expect(await fetchEPG({ ...m3u, epgUrl: '' })).toBeNull();
@@ -104,7 +123,9 @@ describe('guide loaders', () => {
   });
 
   test('a transport failure text loses the credentials', async () => {
-    fetchUrl.mockRejectedValueOnce('error sending request for url (http://host:8080/xmltv.php?username=bob&password=hunter2)');
+    fetchUrl.mockRejectedValueOnce(
+      'error sending request for url (http://host:8080/xmltv.php?username=bob&password=hunter2)',
+    );
     const err = await fetchEPG(xtream()).catch((e: Error) => e);
     expect(err).toBeInstanceOf(Error);
     expect((err as Error).message).not.toContain('hunter2');

@@ -70,17 +70,29 @@ export function fetchXtreamEPG(
   return downloadGuide(xmltvUrl(creds), userAgentInit(creds), onProgress, connectionId ?? null, parse);
 }
 
-export function fetchXtreamConnectionEPG(connection: Connection, onProgress?: ProgressCallback, parse?: BodyParser): Promise<ProgramMap> {
+export function fetchXtreamConnectionEPG(
+  connection: Connection,
+  onProgress?: ProgressCallback,
+  parse?: BodyParser,
+): Promise<ProgramMap> {
   return fetchXtreamEPG(toXtreamCredentials(connection), onProgress, connection.id, parse);
 }
 
-export async function fetchM3UEPG(connection: Connection, onProgress?: ProgressCallback, parse?: BodyParser): Promise<ProgramMap | null> {
+export async function fetchM3UEPG(
+  connection: Connection,
+  onProgress?: ProgressCallback,
+  parse?: BodyParser,
+): Promise<ProgramMap | null> {
   if (!connection.epgUrl) return null;
   return downloadGuide(connection.epgUrl, undefined, onProgress, connection.id, parse);
 }
 
 /** The connection's guide, or null when it has none (free channels, M3U without guide URL). */
-export async function fetchEPG(connection: Connection, onProgress?: ProgressCallback, parse?: BodyParser): Promise<ProgramMap | null> {
+export async function fetchEPG(
+  connection: Connection,
+  onProgress?: ProgressCallback,
+  parse?: BodyParser,
+): Promise<ProgramMap | null> {
   switch (connection.type) {
     case 'xtream':
       return fetchXtreamConnectionEPG(connection, onProgress, parse);

@@ -61,4 +61,3 @@ export class MapBuilder {
     return this.map;
   }
 }
-

@@ -25,16 +25,31 @@ const el = (inner: string, attrs = `channel="c" ${times}`) => `<programme ${attr
 
 describe('direct reading of programme elements', () => {
   test.each([
-    ['plain fields with attributes', el('<title lang="en">News</title><desc lang="en">D</desc><category>A</category><category>B</category>')],
-    ['first of several titles, empty desc', el('<title lang="en">News</title><title lang="fr">Nouvelles</title><desc></desc>')],
+    [
+      'plain fields with attributes',
+      el('<title lang="en">News</title><desc lang="en">D</desc><category>A</category><category>B</category>'),
+    ],
+    [
+      'first of several titles, empty desc',
+      el('<title lang="en">News</title><title lang="fr">Nouvelles</title><desc></desc>'),
+    ],
     ['self-closing first title', el('<title lang="en"/><title>Later</title>')],
     ['no fields at all', el('')],
     ['self-closing programme', `<programme channel="c" ${times}/>`],
-    ['texts trimmed, then decoded', el('<title>\n  Caf&#233; &amp; Bar&#32;\n</title><desc> &lt;b&gt; &quot;q&quot; &nbsp; </desc>')],
+    [
+      'texts trimmed, then decoded',
+      el('<title>\n  Caf&#233; &amp; Bar&#32;\n</title><desc> &lt;b&gt; &quot;q&quot; &nbsp; </desc>'),
+    ],
     ['entity in attributes', el('<title>T</title>', `channel="a&amp;b" ${times} extra="&lt;x&gt;"`)],
     ['repeated attribute: the last counts', el('<title>T</title>', `channel="one" channel="two" ${times}`)],
-    ['single quotes, spaces around =', el('<title>T</title>', `channel = 'c' start='20240601120000 +0000'  stop =\n"20240601130000 +0000"`)],
-    ['skipped children with nesting and entities', el('<credits><actor role="a&amp;b">X &amp; Y</actor><title>Not this</title></credits><title>Yes</title>')],
+    [
+      'single quotes, spaces around =',
+      el('<title>T</title>', `channel = 'c' start='20240601120000 +0000'  stop =\n"20240601130000 +0000"`),
+    ],
+    [
+      'skipped children with nesting and entities',
+      el('<credits><actor role="a&amp;b">X &amp; Y</actor><title>Not this</title></credits><title>Yes</title>'),
+    ],
     ['field nested in another child does not count', el('<sub><category>No</category></sub><category>Yes</category>')],
     ['text between children with an entity', el('&amp; <title>T</title> &lt;')],
     ['line ends in texts', el('<title>a\r\nb\rc</title><desc>\r\n x \r\n</desc>')],
@@ -45,7 +60,8 @@ describe('direct reading of programme elements', () => {
     ['missing channel, bad times', el('<title>T</title>', 'start="x" stop="y"')],
   ])('%s reads as the element parser reads it', (_name, element) => {
     // The element next to plain ones: the reading switches over mid-batch where it must.
-    const batch = '<tv>' + el('<title>Before</title>') + '\n  ' + element + el('<title>After &amp; more</title>') + '</tv>';
+    const batch =
+      '<tv>' + el('<title>Before</title>') + '\n  ' + element + el('<title>After &amp; more</title>') + '</tv>';
     const { direct, parser } = bothWays(batch);
     expect(direct).toEqual(parser);
     expect(direct.programs.length).toBeGreaterThan(0);

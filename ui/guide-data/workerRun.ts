@@ -159,7 +159,10 @@ export const TOO_LARGE_MESSAGE = 'Guide too large to parse without a worker';
  * Any worker failure falls back to the page-thread parse of the whole body (and a page-side
  * cache write). Fails only when the body cannot be read (including a stall).
  */
-export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options: StreamParseOptions): Promise<ProgramMap> {
+export async function parseXMLTVStream(
+  body: ReadableStream<Uint8Array>,
+  options: StreamParseOptions,
+): Promise<ProgramMap> {
   const createWorker = options.createWorker ?? createXmltvWorker;
   const timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
   const keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
@@ -235,7 +238,11 @@ export async function parseXMLTVStream(body: ReadableStream<Uint8Array>, options
       e.preventDefault?.();
       failWorkers(new Error('Worker error: ' + e.message));
     };
-    send(coordinator, { op: 'stream', connectionId: options.connectionId, writeCache: options.writeCache, helpers: ports }, ports);
+    send(
+      coordinator,
+      { op: 'stream', connectionId: options.connectionId, writeCache: options.writeCache, helpers: ports },
+      ports,
+    );
   } catch (err) {
     failWorkers(err);
   }
@@ -355,7 +362,10 @@ export async function readEPGCacheInWorker(
           timings.decodeMs += m.decodeMs ?? 0;
           settleIfWhole();
         } else if (m.op === 'done') {
-          Object.assign(timings, { getMs: m.timings.getMs ?? 0, decodeMs: timings.decodeMs + (m.timings.decodeMs ?? 0) });
+          Object.assign(timings, {
+            getMs: m.timings.getMs ?? 0,
+            decodeMs: timings.decodeMs + (m.timings.decodeMs ?? 0),
+          });
           total = m.batches ?? next;
           settleIfWhole();
         } else if (m.op === 'miss') {
@@ -399,7 +409,10 @@ export async function readEPGCacheInWorker(
  * The cached guide of a connection, or null. With a callback it reports "Loading cached guide..."
  * before the read and the channel count after a hit.
  */
-export async function loadCachedEPG(onProgress?: ProgressCallback, connectionId?: string | null): Promise<ProgramMap | null> {
+export async function loadCachedEPG(
+  onProgress?: ProgressCallback,
+  connectionId?: string | null,
+): Promise<ProgramMap | null> {
   onProgress?.('Loading cached guide...');
   const map = await readEPGCacheInWorker(connectionId);
   if (map) onProgress?.('Loaded ' + map.size + ' channels from cache');

@@ -13,27 +13,61 @@ function programs(text: string) {
 
 describe('worker parse', () => {
   test('reads the programme record with its offsets', () => {
-    const map = programs(doc(prog('channel="ch1" start="20240601120000 +0200" stop="20240601130000 +0200"',
-      '<title lang="en">News</title><desc lang="en">Daily news</desc><category>News</category>')));
+    const map = programs(
+      doc(
+        prog(
+          'channel="ch1" start="20240601120000 +0200" stop="20240601130000 +0200"',
+          '<title lang="en">News</title><desc lang="en">Daily news</desc><category>News</category>',
+        ),
+      ),
+    );
     expect(map.get('ch1')).toEqual([
-      { id: 'ch1-1717236000000', channelId: 'ch1', title: 'News', description: 'Daily news', startTime: 1717236000000, endTime: 1717239600000, category: 'News' },
+      {
+        id: 'ch1-1717236000000',
+        channelId: 'ch1',
+        title: 'News',
+        description: 'Daily news',
+        startTime: 1717236000000,
+        endTime: 1717239600000,
+        category: 'News',
+      },
     ]);
   });
 
   test.each([
-    ['two titles: the first counts', '<title lang="en">News</title><title lang="fr">Nouvelles</title>', { title: 'News' }],
+    [
+      'two titles: the first counts',
+      '<title lang="en">News</title><title lang="fr">Nouvelles</title>',
+      { title: 'News' },
+    ],
     ['no title', '<desc>d</desc>', { title: 'No Title', description: 'd' }],
     ['empty title and empty desc', '<title></title><desc></desc>', { title: 'No Title' }],
-    ['three categories: the first counts', '<title>T</title><category>A</category><category>B</category><category>C</category>', { title: 'T', category: 'A' }],
-    ['entities and character references', '<title>Caf&#233; &amp; Bar &#xE9;&lt;&gt;&quot;&apos;</title>', { title: 'Café & Bar é<>"\'' }],
+    [
+      'three categories: the first counts',
+      '<title>T</title><category>A</category><category>B</category><category>C</category>',
+      { title: 'T', category: 'A' },
+    ],
+    [
+      'entities and character references',
+      '<title>Caf&#233; &amp; Bar &#xE9;&lt;&gt;&quot;&apos;</title>',
+      { title: 'Café & Bar é<>"\'' },
+    ],
     ['an escaped reference stays written', '<title>Caf&amp;#233;</title>', { title: 'Caf&#233;' }],
     ['HTML names stay as written', '<title>A&nbsp;B &copy;</title>', { title: 'A&nbsp;B &copy;' }],
     ['CDATA is literal', '<title><![CDATA[Tom & Jerry &amp; <b>]]></title>', { title: 'Tom & Jerry &amp; <b>' }],
     ['texts are trimmed', '<title>\n      Morning\n      Show\n    </title>', { title: 'Morning\n      Show' }],
-    ['child elements are ignored', '<title>T</title><credits><actor>A</actor></credits><icon src="x"/>', { title: 'T' }],
+    [
+      'child elements are ignored',
+      '<title>T</title><credits><actor>A</actor></credits><icon src="x"/>',
+      { title: 'T' },
+    ],
   ])('%s', (_name, inner, expected) => {
     const [p] = programs(doc(prog(`channel="c" ${std}`, inner))).get('c')!;
-    expect({ title: p.title, description: p.description, category: p.category }).toEqual({ description: undefined, category: undefined, ...expected });
+    expect({ title: p.title, description: p.description, category: p.category }).toEqual({
+      description: undefined,
+      category: undefined,
+      ...expected,
+    });
     // absent optional fields are absent, not undefined
     for (const field of ['description', 'category'] as const) {
       expect(field in p).toBe(field in expected);
@@ -54,7 +88,10 @@ describe('worker parse', () => {
 
   test('channel order follows first programmes; lists sort stably by start', () => {
     const t = (h: number, title: string, ch: string) =>
-      prog(`channel="${ch}" start="20240601${String(h).padStart(2, '0')}0000" stop="20240601230000"`, `<title>${title}</title>`);
+      prog(
+        `channel="${ch}" start="20240601${String(h).padStart(2, '0')}0000" stop="20240601230000"`,
+        `<title>${title}</title>`,
+      );
     const result = parseXMLTV(doc(t(14, 'a2', 'a') + t(9, 'b1', 'b') + t(10, 'a1', 'a') + t(10, 'a1-dup', 'a')));
     expect(result.map(([k, l]) => [k, l.map((p) => p.title)])).toEqual([
       ['a', ['a1', 'a1-dup', 'a2']],
@@ -75,25 +112,47 @@ describe('worker parse', () => {
   });
 
   test('comments, processing instructions and channel elements around programmes are skipped', () => {
-    const text = doc(`<!-- <programme channel="x" ${std}> --><?pi a>b?><channel id="c"><display-name>C &gt; D</display-name></channel>` +
-      prog(`channel="c" ${std}`) + `<channel id="e" note='a > b'/>` + prog(`channel="e" ${std}`));
+    const text = doc(
+      `<!-- <programme channel="x" ${std}> --><?pi a>b?><channel id="c"><display-name>C &gt; D</display-name></channel>` +
+        prog(`channel="c" ${std}`) +
+        `<channel id="e" note='a > b'/>` +
+        prog(`channel="e" ${std}`),
+    );
     expect([...programs(text).keys()]).toEqual(['c', 'e']);
   });
 
   test.each([
-    ['self-closed programme before a full one', `<programme channel="a" ${std}/>` + prog(`channel="b" ${std}`), ['No Title', 'T']],
-    ['end tag inside a comment', prog(`channel="a" ${std}`, '<title>T</title><!-- </programme> -->') + prog(`channel="b" ${std}`), ['T', 'T']],
-    ['end tag inside CDATA', prog(`channel="a" ${std}`, '<title><![CDATA[x</programme>y]]></title>') + prog(`channel="b" ${std}`), ['x</programme>y', 'T']],
+    [
+      'self-closed programme before a full one',
+      `<programme channel="a" ${std}/>` + prog(`channel="b" ${std}`),
+      ['No Title', 'T'],
+    ],
+    [
+      'end tag inside a comment',
+      prog(`channel="a" ${std}`, '<title>T</title><!-- </programme> -->') + prog(`channel="b" ${std}`),
+      ['T', 'T'],
+    ],
+    [
+      'end tag inside CDATA',
+      prog(`channel="a" ${std}`, '<title><![CDATA[x</programme>y]]></title>') + prog(`channel="b" ${std}`),
+      ['x</programme>y', 'T'],
+    ],
   ])('%s', (_name, body, titles) => {
     expect(parseXMLTV(doc(body)).map(([, l]) => l[0].title)).toEqual(titles);
   });
 
   test('DOCTYPE entities expand; external entities and deep nesting fail', () => {
     const head = '<!DOCTYPE tv [<!ENTITY show "The Show">]>';
-    expect(programs(doc(prog(`channel="c" ${std}`, '<title>&show;</title>'), head)).get('c')![0].title).toBe('The Show');
-    expect(() => parseXMLTV(doc(prog(`channel="c" ${std}`), '<!DOCTYPE tv [<!ENTITY ext SYSTEM "http://x/e">]>'))).toThrow();
+    expect(programs(doc(prog(`channel="c" ${std}`, '<title>&show;</title>'), head)).get('c')![0].title).toBe(
+      'The Show',
+    );
+    expect(() =>
+      parseXMLTV(doc(prog(`channel="c" ${std}`), '<!DOCTYPE tv [<!ENTITY ext SYSTEM "http://x/e">]>')),
+    ).toThrow();
     const deep = '<a>'.repeat(120) + '</a>'.repeat(120);
-    expect(() => parseXMLTV(doc(prog(`channel="c" ${std}`, `<title>T</title>${deep}`)))).toThrow('Maximum nested tags exceeded');
+    expect(() => parseXMLTV(doc(prog(`channel="c" ${std}`, `<title>T</title>${deep}`)))).toThrow(
+      'Maximum nested tags exceeded',
+    );
     expect(() => parseXMLTV(doc(`<channel id="c">${deep}</channel>`))).toThrow('Maximum nested tags exceeded');
   });
 

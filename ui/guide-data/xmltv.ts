@@ -206,7 +206,7 @@ export class ProgrammeBatchReader {
     if (xml.indexOf('\r') >= 0) xml = xml.replace(/\r\n?/g, '\n');
     const end = xml.length - '</tv>'.length;
     const out = this.scanned;
-    for (let pos = 4; ; ) {
+    for (let pos = 4; ;) {
       const lt = xml.indexOf('<programme', pos);
       if (lt < 0 || lt >= end) return;
       const next = this.scanner.scan(xml, lt, out);

@@ -12,7 +12,9 @@ const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
 
 describe('page-thread fallback parse', () => {
   test('reads the same record as the worker', () => {
-    const text = doc(`<programme channel="ch1" start="20240601120000 +0200" stop="20240601130000 +0200"><title lang="en">News</title><title lang="fr">Nouvelles</title><desc></desc><category>A</category><category>B</category></programme>`);
+    const text = doc(
+      `<programme channel="ch1" start="20240601120000 +0200" stop="20240601130000 +0200"><title lang="en">News</title><title lang="fr">Nouvelles</title><desc></desc><category>A</category><category>B</category></programme>`,
+    );
     expect(parseXMLTVOnMainThread(text)).toEqual(new Map(parseXMLTV(text)));
   });
 
@@ -48,7 +50,13 @@ describe('worker run', () => {
 
   test('a worker that never answers is ended after the limit and the fallback parses', async () => {
     let terminated = false;
-    const silent = () => ({ postMessage() {}, terminate() { terminated = true; } }) as unknown as Worker;
+    const silent = () =>
+      ({
+        postMessage() {},
+        terminate() {
+          terminated = true;
+        },
+      }) as unknown as Worker;
     const map = await parseXMLTVInWorker(doc(`<programme channel="a" ${std}/>`), silent, 20);
     expect(terminated).toBe(true);
     expect(map.get('a')![0].title).toBe('No Title');
@@ -61,11 +69,28 @@ describe('streamed run', () => {
     let n = 0;
     const silent = () => {
       const id = n++;
-      return { postMessage() {}, terminate() { ended.push(id); } } as unknown as Worker;
+      return {
+        postMessage() {},
+        terminate() {
+          ended.push(id);
+        },
+      } as unknown as Worker;
     };
     const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
-    const body = new ReadableStream<Uint8Array>({ start(c) { c.enqueue(bytes.slice(0, 10)); c.enqueue(bytes.slice(10)); c.close(); } });
-    const map = await parseXMLTVStream(body, { connectionId: null, writeCache: false, createWorker: silent, helpers: 2, timeoutMs: 20 });
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        c.enqueue(bytes.slice(0, 10));
+        c.enqueue(bytes.slice(10));
+        c.close();
+      },
+    });
+    const map = await parseXMLTVStream(body, {
+      connectionId: null,
+      writeCache: false,
+      createWorker: silent,
+      helpers: 2,
+      timeoutMs: 20,
+    });
     expect([...map.keys()]).toEqual(['a']);
     expect(ended.sort()).toEqual([0, 1, 2]);
   });
@@ -73,9 +98,21 @@ describe('streamed run', () => {
   test('a body too large to keep fails clearly instead of parsing on the page', async () => {
     const silent = () => ({ postMessage() {}, terminate() {} }) as unknown as Worker;
     const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
-    const body = new ReadableStream<Uint8Array>({ start(c) { c.enqueue(bytes); c.close(); } });
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        c.enqueue(bytes);
+        c.close();
+      },
+    });
     await expect(
-      parseXMLTVStream(body, { connectionId: null, writeCache: false, createWorker: silent, helpers: 1, timeoutMs: 20, keepBytes: 10 }),
+      parseXMLTVStream(body, {
+        connectionId: null,
+        writeCache: false,
+        createWorker: silent,
+        helpers: 1,
+        timeoutMs: 20,
+        keepBytes: 10,
+      }),
     ).rejects.toThrow(/^Guide too large to parse without a worker \(Worker timeout\)$/);
   });
 });
@@ -88,29 +125,33 @@ const samples = [
 ];
 
 describe('guides with quirks, ours and real ones', () => {
-  test.each(samples.map((f) => [path.basename(f), f]))('%s', (_name, file) => {
-    let bytes = fs.readFileSync(file);
-    if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
-    let text = bytes.toString('utf8');
-    if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
-    const worker = new Map(parseXMLTV(text));
-    const count = (m: Map<string, unknown[]>) => [...m.values()].reduce((n, l) => n + l.length, 0);
-    // jsdom's XML parser needs minutes for the 8 MB guide (the browser test compares that one)
-    // and tens of seconds for the 3 MB one on a busy machine, hence the long limit.
-    if (text.length < 4_000_000) {
-      const fallback = parseXMLTVOnMainThread(text);
-      expect(count(worker)).toBe(count(fallback));
-      expect([...worker.keys()]).toEqual([...fallback.keys()]);
-    }
-    const written = (text.match(/<programme\b/g) ?? []).length;
-    expect(count(worker)).toBe(written);
-    // Spot-check the time rule against the first programme's attribute text.
-    const first = /<programme[^>]*\bstart="([0-9]{12,14})\s*([+-][0-9]{4})?"/.exec(text);
-    if (first) {
-      const [, digits, offset] = first;
-      const iso = `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}T${digits.slice(8, 10)}:${digits.slice(10, 12)}:${digits.slice(12, 14) || '00'}${offset ? offset.slice(0, 3) + ':' + offset.slice(3) : 'Z'}`;
-      const starts = [...worker.values()].flat().map((p) => p.startTime);
-      expect(starts).toContain(Date.parse(iso));
-    }
-  }, 180_000);
+  test.each(samples.map((f) => [path.basename(f), f]))(
+    '%s',
+    (_name, file) => {
+      let bytes = fs.readFileSync(file);
+      if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
+      let text = bytes.toString('utf8');
+      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+      const worker = new Map(parseXMLTV(text));
+      const count = (m: Map<string, unknown[]>) => [...m.values()].reduce((n, l) => n + l.length, 0);
+      // jsdom's XML parser needs minutes for the 8 MB guide (the browser test compares that one)
+      // and tens of seconds for the 3 MB one on a busy machine, hence the long limit.
+      if (text.length < 4_000_000) {
+        const fallback = parseXMLTVOnMainThread(text);
+        expect(count(worker)).toBe(count(fallback));
+        expect([...worker.keys()]).toEqual([...fallback.keys()]);
+      }
+      const written = (text.match(/<programme\b/g) ?? []).length;
+      expect(count(worker)).toBe(written);
+      // Spot-check the time rule against the first programme's attribute text.
+      const first = /<programme[^>]*\bstart="([0-9]{12,14})\s*([+-][0-9]{4})?"/.exec(text);
+      if (first) {
+        const [, digits, offset] = first;
+        const iso = `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}T${digits.slice(8, 10)}:${digits.slice(10, 12)}:${digits.slice(12, 14) || '00'}${offset ? offset.slice(0, 3) + ':' + offset.slice(3) : 'Z'}`;
+        const starts = [...worker.values()].flat().map((p) => p.startTime);
+        expect(starts).toContain(Date.parse(iso));
+      }
+    },
+    180_000,
+  );
 });

@@ -28,12 +28,15 @@ describe('XMLTV time rule', () => {
     expect(parseXMLTVTime(text)).toBe(expected);
   });
 
-  test.each(['20241301120000 +0000', '20240601126100 +0000', '20240601250000', '20240601120000 +2500', '20240601120000 +0175'])(
-    'impossible date-time %s gives no number',
-    (text) => {
-      expect(parseXMLTVTime(text)).toBeNaN();
-    },
-  );
+  test.each([
+    '20241301120000 +0000',
+    '20240601126100 +0000',
+    '20240601250000',
+    '20240601120000 +2500',
+    '20240601120000 +0175',
+  ])('impossible date-time %s gives no number', (text) => {
+    expect(parseXMLTVTime(text)).toBeNaN();
+  });
 
   test('the epoch itself reads as 0 (callers treat it as missing)', () => {
     expect(parseXMLTVTime('19700101000000 +0000')).toBe(0);

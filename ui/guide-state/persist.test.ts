@@ -2,8 +2,19 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import { purgeConnectionData } from '../app/connections';
 import {
-  addRecentlyWatched, favoritesKey, filtersKey, getRecentChannelIds, getRecentlyWatched, loadFavorites, loadFilterState,
-  recentsKey, saveFavorites, saveFilterState, setGuideConnection, setRecentsConnection, DEFAULT_FILTER_STATE,
+  addRecentlyWatched,
+  favoritesKey,
+  filtersKey,
+  getRecentChannelIds,
+  getRecentlyWatched,
+  loadFavorites,
+  loadFilterState,
+  recentsKey,
+  saveFavorites,
+  saveFilterState,
+  setGuideConnection,
+  setRecentsConnection,
+  DEFAULT_FILTER_STATE,
 } from './persist';
 
 beforeEach(() => {
@@ -14,10 +25,18 @@ beforeEach(() => {
 
 describe('keys', () => {
   test('bare without a connection, suffixed with one', () => {
-    expect([favoritesKey(), filtersKey(), recentsKey()]).toEqual(['velmora-favorites', 'velmora-filters', 'velmora-recently-watched']);
+    expect([favoritesKey(), filtersKey(), recentsKey()]).toEqual([
+      'velmora-favorites',
+      'velmora-filters',
+      'velmora-recently-watched',
+    ]);
     setGuideConnection('c1');
     setRecentsConnection('c1');
-    expect([favoritesKey(), filtersKey(), recentsKey()]).toEqual(['velmora-favorites-c1', 'velmora-filters-c1', 'velmora-recently-watched-c1']);
+    expect([favoritesKey(), filtersKey(), recentsKey()]).toEqual([
+      'velmora-favorites-c1',
+      'velmora-filters-c1',
+      'velmora-recently-watched-c1',
+    ]);
   });
 
   test.each(['c1', ''])('removing connection %j removes what was kept for it, and nothing else', (id) => {
@@ -44,12 +63,23 @@ describe('filters', () => {
   });
 
   test('missing or mistyped fields take their defaults', () => {
-    localStorage.setItem('velmora-filters', JSON.stringify({ selectedRegion: 'uk', selectedCategory: 5, showFavoritesOnly: 'yes', showRecentOnly: true }));
+    localStorage.setItem(
+      'velmora-filters',
+      JSON.stringify({ selectedRegion: 'uk', selectedCategory: 5, showFavoritesOnly: 'yes', showRecentOnly: true }),
+    );
     expect(loadFilterState()).toEqual({ ...DEFAULT_FILTER_STATE, selectedRegion: 'uk', showRecentOnly: true });
   });
 
   test('saved JSON has the six fields in their order', () => {
-    saveFilterState({ showRecentOnly: true, showHDOnly: false, selectedCategory: 'UK| NEWS', selectedRegion: 'uk', showWithGuideOnly: true, showFavoritesOnly: false, extra: 1 } as never);
+    saveFilterState({
+      showRecentOnly: true,
+      showHDOnly: false,
+      selectedCategory: 'UK| NEWS',
+      selectedRegion: 'uk',
+      showWithGuideOnly: true,
+      showFavoritesOnly: false,
+      extra: 1,
+    } as never);
     expect(localStorage.getItem('velmora-filters')).toBe(
       '{"selectedRegion":"uk","selectedCategory":"UK| NEWS","showFavoritesOnly":false,"showWithGuideOnly":true,"showHDOnly":false,"showRecentOnly":true}',
     );
@@ -84,7 +114,10 @@ describe('recently watched', () => {
     expect(list).toHaveLength(30);
     expect(list[0].channelId).toBe('x29');
     expect(getRecentChannelIds().has('B')).toBe(false);
-    expect(JSON.parse(localStorage.getItem('velmora-recently-watched')!)[0]).toEqual({ channelId: 'x29', timestamp: expect.any(Number) });
+    expect(JSON.parse(localStorage.getItem('velmora-recently-watched')!)[0]).toEqual({
+      channelId: 'x29',
+      timestamp: expect.any(Number),
+    });
   });
 
   test('switching the connection reads from its key, not the old cache', () => {

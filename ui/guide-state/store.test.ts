@@ -6,9 +6,20 @@ import { addRecentlyWatched, setRecentsConnection } from './persist';
 import { useGuideStore } from './store';
 
 const ch = (n: number, name: string, group?: string, epgId?: string): Channel => ({
-  id: 'm3u-' + n, name, group, epgId, streamUrl: 'http://x/' + n, number: n,
+  id: 'm3u-' + n,
+  name,
+  group,
+  epgId,
+  streamUrl: 'http://x/' + n,
+  number: n,
 });
-const prog = (channelId: string, start: number, end: number): Program => ({ id: `${channelId}-${start}`, channelId, title: 't', startTime: start, endTime: end });
+const prog = (channelId: string, start: number, end: number): Program => ({
+  id: `${channelId}-${start}`,
+  channelId,
+  title: 't',
+  startTime: start,
+  endTime: end,
+});
 const H = 3_600_000;
 const store = () => useGuideStore.getState();
 
@@ -49,7 +60,11 @@ describe('setEPGData', () => {
     const now = Date.now();
     const programs = new Map([['bbc1', [prog('bbc1', now - 2 * H, now - H), prog('bbc1', now - H, now + H)]]]);
     store().setEPGData({ channels, programs });
-    expect([store().focusedChannelIndex, store().focusedProgramId, store().epgLoaded]).toEqual([0, `bbc1-${now - H}`, true]);
+    expect([store().focusedChannelIndex, store().focusedProgramId, store().epgLoaded]).toEqual([
+      0,
+      `bbc1-${now - H}`,
+      true,
+    ]);
   });
 });
 
@@ -123,7 +138,13 @@ describe('filter pipeline', () => {
 
 describe('mergeEPG', () => {
   test('replaces given keys, keeps others, marks loaded even when empty', () => {
-    store().setEPGData({ channels, programs: new Map([['bbc1', [prog('bbc1', 0, 1)]], ['m3u-1', [prog('m3u-1', 0, 1)]]]) });
+    store().setEPGData({
+      channels,
+      programs: new Map([
+        ['bbc1', [prog('bbc1', 0, 1)]],
+        ['m3u-1', [prog('m3u-1', 0, 1)]],
+      ]),
+    });
     store().mergeEPG(new Map([['bbc1', [prog('bbc1', 5, 6)]]]));
     expect(store().programsByChannel.get('bbc1')![0].startTime).toBe(5);
     expect(store().programsByChannel.get('m3u-1')).toHaveLength(1);
@@ -139,7 +160,12 @@ describe('moveFocus', () => {
   const at = (h: number) => Date.UTC(2024, 0, 1, h);
   beforeEach(() => {
     const programs = new Map<string, Program[]>();
-    for (const n of [0, 1, 2, 3, 5]) programs.set('m3u-' + n, [prog('m3u-' + n, at(9), at(10)), prog('m3u-' + n, at(10), at(11)), prog('m3u-' + n, at(11), at(12))]);
+    for (const n of [0, 1, 2, 3, 5])
+      programs.set('m3u-' + n, [
+        prog('m3u-' + n, at(9), at(10)),
+        prog('m3u-' + n, at(10), at(11)),
+        prog('m3u-' + n, at(11), at(12)),
+      ]);
     store().setEPGData({ channels: rows, programs });
   });
 

@@ -251,7 +251,7 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
       const rows = state.channels;
       if (rows.length === 0) return;
       const listOf = (row: number): Program[] =>
-        row >= 0 && row < rows.length ? state.programsByChannel.get(guideChannelKey(rows[row])) ?? [] : [];
+        row >= 0 && row < rows.length ? (state.programsByChannel.get(guideChannelKey(rows[row])) ?? []) : [];
       const row = state.focusedChannelIndex;
       const list = listOf(row);
       const focused = state.focusedProgramId === null ? undefined : list.find((p) => p.id === state.focusedProgramId);
@@ -261,7 +261,11 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
         const newRow = direction === 'up' ? Math.max(0, row - 1) : Math.min(rows.length - 1, row + 1);
         const target = listOf(newRow);
         const program = airing(target, reference) ?? target[0];
-        set({ focusedChannelIndex: newRow, focusedProgramId: program ? program.id : null, focusReferenceTime: reference });
+        set({
+          focusedChannelIndex: newRow,
+          focusedProgramId: program ? program.id : null,
+          focusReferenceTime: reference,
+        });
         return;
       }
       if (!focused) return;
@@ -276,7 +280,11 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
 
     setSelectedRegion(region) {
       const state = get();
-      set({ selectedRegion: region, selectedCategory: null, ...refilter(state, { selectedRegion: region, selectedCategory: null }) });
+      set({
+        selectedRegion: region,
+        selectedCategory: null,
+        ...refilter(state, { selectedRegion: region, selectedCategory: null }),
+      });
       saveFilterState(pickFilterState(get()));
     },
 

@@ -29,7 +29,15 @@ import { GuideTopBar } from './GuideTopBar';
 import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
 import { ProgramDetailPanel } from './ProgramDetailPanel';
 import { QuickTuneOverlay } from './QuickTuneOverlay';
-import { CHANNEL_COLUMN_WIDTH, guideWindowEnd, guideWindowStart, TIME_HEADER_HEIGHT, timeToX, useNow, useVisibleTimeRange } from './timeline';
+import {
+  CHANNEL_COLUMN_WIDTH,
+  guideWindowEnd,
+  guideWindowStart,
+  TIME_HEADER_HEIGHT,
+  timeToX,
+  useNow,
+  useVisibleTimeRange,
+} from './timeline';
 import { useGuideScroll } from './useGuideScroll';
 
 export type PlayCallback = (url: string, channelName: string, channelId: string) => void;
@@ -61,7 +69,13 @@ function EmptyState({ onShowAll }: { onShowAll(): void }) {
   );
 }
 
-export function GuideScreen({ onSwitchAccount, onAddConnection, onRemoveConnection, epgStatus, onPlay }: GuideScreenProps) {
+export function GuideScreen({
+  onSwitchAccount,
+  onAddConnection,
+  onRemoveConnection,
+  epgStatus,
+  onPlay,
+}: GuideScreenProps) {
   const now = useNow(60_000);
   const [isFullscreen, setIsFullscreen] = useState(getFullscreenState);
   const [infoChannel, setInfoChannel] = useState<Channel | null>(null);
@@ -176,7 +190,13 @@ export function GuideScreen({ onSwitchAccount, onAddConnection, onRemoveConnecti
     const timer = setInterval(() => {
       const el = containerRef.current;
       if (!el) return;
-      const input = { now: Date.now(), lastScrollTime: lastScrollTime.current, windowStart, scrollLeft: el.scrollLeft, clientWidth: el.clientWidth };
+      const input = {
+        now: Date.now(),
+        lastScrollTime: lastScrollTime.current,
+        windowStart,
+        scrollLeft: el.scrollLeft,
+        clientWidth: el.clientWidth,
+      };
       if (shouldAutoScroll(input)) scrollToNow(true);
     }, AUTO_SCROLL_INTERVAL_MS);
     return () => clearInterval(timer);
@@ -202,7 +222,10 @@ export function GuideScreen({ onSwitchAccount, onAddConnection, onRemoveConnecti
     const play = onPlayRef.current;
     if (play && channel.streamUrl) play(channel.streamUrl, channel.name, channel.id);
   }, []);
-  const onProgramSelect = useCallback((program: Program, channel: Channel) => selectProgram(program, channel), [selectProgram]);
+  const onProgramSelect = useCallback(
+    (program: Program, channel: Channel) => selectProgram(program, channel),
+    [selectProgram],
+  );
   const onProgramFocus = useCallback((index: number, programId: string) => setFocus(index, programId), [setFocus]);
   const onQuickTuneSelect = useCallback(
     (channel: Channel) => {
@@ -255,7 +278,10 @@ export function GuideScreen({ onSwitchAccount, onAddConnection, onRemoveConnecti
         {channels.length === 0 ? (
           <EmptyState onShowAll={() => setShowFavoritesOnly(false)} />
         ) : (
-          <div className="epg-content" style={{ width: totalWidth + CHANNEL_COLUMN_WIDTH, height: totalSize, position: 'relative' }}>
+          <div
+            className="epg-content"
+            style={{ width: totalWidth + CHANNEL_COLUMN_WIDTH, height: totalSize, position: 'relative' }}
+          >
             <EpgTimeHeader epochStart={windowStart} epochEnd={windowEnd} totalWidth={totalWidth} />
             <EpgChannelList
               channels={channels}

@@ -21,7 +21,17 @@ export interface GuideTopBarProps {
   onPlay?: (url: string, channelName: string, channelId: string) => void;
 }
 
-function Toggle({ on, title, onClick, children }: { on: boolean; title: string; onClick(): void; children: ReactNode }) {
+function Toggle({
+  on,
+  title,
+  onClick,
+  children,
+}: {
+  on: boolean;
+  title: string;
+  onClick(): void;
+  children: ReactNode;
+}) {
   return (
     <button type="button" className={'epg-fav-toggle' + (on ? ' active' : '')} title={title} onClick={onClick}>
       {children}
@@ -57,7 +67,14 @@ function GuideTopBarInner(props: GuideTopBarProps) {
     useGuideStore.getState().setSearchQuery('');
     props.onCloseSearch();
   };
-  const filtered = hasActiveFilters({ selectedRegion, showFavoritesOnly, showRecentOnly, showWithGuideOnly, showHDOnly, searchQuery });
+  const filtered = hasActiveFilters({
+    selectedRegion,
+    showFavoritesOnly,
+    showRecentOnly,
+    showWithGuideOnly,
+    showHDOnly,
+    searchQuery,
+  });
 
   return (
     <div className="epg-top-bar">
@@ -72,10 +89,18 @@ function GuideTopBarInner(props: GuideTopBarProps) {
           />
         )}
         <div className="epg-filter-group">
-          <Toggle on={showFavoritesOnly} title="Show favorites only (V)" onClick={() => store.setShowFavoritesOnly(!showFavoritesOnly)}>
+          <Toggle
+            on={showFavoritesOnly}
+            title="Show favorites only (V)"
+            onClick={() => store.setShowFavoritesOnly(!showFavoritesOnly)}
+          >
             {showFavoritesOnly ? '★' : '☆'} Favorites
           </Toggle>
-          <Toggle on={showRecentOnly} title="Show recently watched channels" onClick={() => store.setShowRecentOnly(!showRecentOnly)}>
+          <Toggle
+            on={showRecentOnly}
+            title="Show recently watched channels"
+            onClick={() => store.setShowRecentOnly(!showRecentOnly)}
+          >
             <ClockIcon /> Recent
           </Toggle>
           <Toggle
@@ -85,7 +110,11 @@ function GuideTopBarInner(props: GuideTopBarProps) {
           >
             <TvIcon /> Guide
           </Toggle>
-          <Toggle on={showHDOnly} title="Show only HD, FHD, UHD, 4K channels (H)" onClick={() => store.setShowHDOnly(!showHDOnly)}>
+          <Toggle
+            on={showHDOnly}
+            title="Show only HD, FHD, UHD, 4K channels (H)"
+            onClick={() => store.setShowHDOnly(!showHDOnly)}
+          >
             HD+
           </Toggle>
         </div>
@@ -127,7 +156,12 @@ function GuideTopBarInner(props: GuideTopBarProps) {
           )}
         </div>
         <div className="epg-action-group">
-          <button type="button" className="epg-top-btn" title="Toggle fullscreen (F)" onClick={props.onToggleFullscreen}>
+          <button
+            type="button"
+            className="epg-top-btn"
+            title="Toggle fullscreen (F)"
+            onClick={props.onToggleFullscreen}
+          >
             {props.isFullscreen ? <ExitFullscreenIcon /> : <EnterFullscreenIcon />}
           </button>
           <NotificationBell onPlay={props.onPlay} onOpenSettings={props.onOpenSettings} />

@@ -23,7 +23,9 @@ beforeEach(() => {
   root = createRoot(host);
   useGuideStore.getState().setEPGData({
     channels: [ch('a', 'BBC One'), ch('b', 'BBC Two'), ch('c', 'CNN')],
-    programs: new Map([['b', [{ id: 'b-1', channelId: 'b', title: 'Newsnight', startTime: NOW - 60_000, endTime: NOW + 3_600_000 }]]]),
+    programs: new Map([
+      ['b', [{ id: 'b-1', channelId: 'b', title: 'Newsnight', startTime: NOW - 60_000, endTime: NOW + 3_600_000 }]],
+    ]),
   });
 });
 
@@ -54,7 +56,9 @@ function key(k: string) {
 
 describe('quick tune overlay', () => {
   it('draws nothing while hidden, and recents or an empty note with a blank query', async () => {
-    await act(async () => root.render(<QuickTuneOverlay visible={false} onChannelSelect={() => {}} onClose={() => {}} />));
+    await act(async () =>
+      root.render(<QuickTuneOverlay visible={false} onChannelSelect={() => {}} onClose={() => {}} />),
+    );
     expect(host.innerHTML).toBe('');
     await act(async () => root.render(<QuickTuneOverlay visible onChannelSelect={() => {}} onClose={() => {}} />));
     expect(host.querySelector('.channel-search-empty')?.textContent).toBe('No recently watched channels');
@@ -72,7 +76,9 @@ describe('quick tune overlay', () => {
     const onChannelSelect = vi.fn();
     const onClose = vi.fn();
     useGuideStore.getState().toggleFavorite('b');
-    await act(async () => root.render(<QuickTuneOverlay visible onChannelSelect={onChannelSelect} onClose={onClose} />));
+    await act(async () =>
+      root.render(<QuickTuneOverlay visible onChannelSelect={onChannelSelect} onClose={onClose} />),
+    );
     await typeQuery('bbc');
     expect(names()).toEqual(['★ BBC Two', 'BBC One']);
     const outside = vi.fn();
@@ -119,7 +125,9 @@ describe('quick tune overlay', () => {
     expect(vi.getTimerCount()).toBe(1);
     await act(async () => vi.runAllTimers());
     expect(document.activeElement?.className).toBe('channel-search-input');
-    await act(async () => root.render(<QuickTuneOverlay visible={false} onChannelSelect={() => {}} onClose={() => {}} />));
+    await act(async () =>
+      root.render(<QuickTuneOverlay visible={false} onChannelSelect={() => {}} onClose={() => {}} />),
+    );
     await act(async () => root.render(<QuickTuneOverlay visible onChannelSelect={() => {}} onClose={() => {}} />));
     expect(vi.getTimerCount()).toBe(1);
     await act(async () => root.unmount());
@@ -135,11 +143,15 @@ describe('shortcut help', () => {
     const listener = (e: KeyboardEvent) => seen.push(e.key);
     window.addEventListener('keydown', listener);
     await act(async () => root.render(<KeyboardShortcutsOverlay onClose={onClose} />));
-    for (const k of ['Escape', '?', 'ArrowDown']) window.dispatchEvent(new KeyboardEvent('keydown', { key: k, cancelable: true }));
+    for (const k of ['Escape', '?', 'ArrowDown'])
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: k, cancelable: true }));
     window.removeEventListener('keydown', listener);
     expect(onClose).toHaveBeenCalledTimes(2);
     expect(seen).toEqual(['ArrowDown']);
-    expect([...host.querySelectorAll('.shortcuts-section-title')].map((e) => e.textContent)).toEqual(['Guide', 'Video Player']);
+    expect([...host.querySelectorAll('.shortcuts-section-title')].map((e) => e.textContent)).toEqual([
+      'Guide',
+      'Video Player',
+    ]);
     expect(host.querySelectorAll('.shortcuts-item')).toHaveLength(26);
     expect(host.querySelector('.shortcuts-hint')?.textContent).toBe('Press ? or Escape to close');
   });

@@ -17,7 +17,8 @@ async function controller(inShell: boolean, startsFullscreen: Promise<boolean> =
   return mod;
 }
 
-const layer = () => [...document.body.children].find((el) => (el as HTMLElement).style.zIndex === '99999') as HTMLElement | undefined;
+const layer = () =>
+  [...document.body.children].find((el) => (el as HTMLElement).style.zIndex === '99999') as HTMLElement | undefined;
 
 beforeEach(() => {
   vi.useFakeTimers();

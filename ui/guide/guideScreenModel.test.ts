@@ -1,5 +1,12 @@
 import { describe, expect, test } from 'vitest';
-import { emptyStateFor, filterKey, hasActiveFilters, hourOf, shouldAutoScroll, windowShiftPx } from './guideScreenModel';
+import {
+  emptyStateFor,
+  filterKey,
+  hasActiveFilters,
+  hourOf,
+  shouldAutoScroll,
+  windowShiftPx,
+} from './guideScreenModel';
 import { guideWindowStart, timeToX } from './timeline';
 
 const none = {
@@ -16,8 +23,20 @@ const none = {
 describe('filter key', () => {
   test.each([
     [{}, 'all-all-all-all-all-all--comfortable'],
-    [{ selectedRegion: 'uk', selectedCategory: 'UK: News', showFavoritesOnly: true }, 'uk-UK: News-fav-all-all-all--comfortable'],
-    [{ showRecentOnly: true, showWithGuideOnly: true, showHDOnly: true, searchQuery: 'bb c', density: 'compact' as const }, 'all-all-all-recent-guide-hd-bb c-compact'],
+    [
+      { selectedRegion: 'uk', selectedCategory: 'UK: News', showFavoritesOnly: true },
+      'uk-UK: News-fav-all-all-all--comfortable',
+    ],
+    [
+      {
+        showRecentOnly: true,
+        showWithGuideOnly: true,
+        showHDOnly: true,
+        searchQuery: 'bb c',
+        density: 'compact' as const,
+      },
+      'all-all-all-recent-guide-hd-bb c-compact',
+    ],
   ])('%j gives %s', (over, key) => {
     expect(filterKey({ ...none, ...over })).toBe(key);
   });
@@ -35,7 +54,12 @@ describe('empty states and reset', () => {
 
   test('reset shows for any one flag, a region or search text, not for a category alone', () => {
     expect(hasActiveFilters(none)).toBe(false);
-    for (const over of [{ showRecentOnly: true }, { selectedRegion: 'uk' }, { searchQuery: ' ' }, { showHDOnly: true }]) {
+    for (const over of [
+      { showRecentOnly: true },
+      { selectedRegion: 'uk' },
+      { searchQuery: ' ' },
+      { showHDOnly: true },
+    ]) {
       expect(hasActiveFilters({ ...none, ...over })).toBe(true);
     }
   });

@@ -42,7 +42,11 @@ export interface EmptyState {
   showAllAction: boolean;
 }
 
-export function emptyStateFor(f: { epgLoaded: boolean; showWithGuideOnly: boolean; showFavoritesOnly: boolean }): EmptyState {
+export function emptyStateFor(f: {
+  epgLoaded: boolean;
+  showWithGuideOnly: boolean;
+  showFavoritesOnly: boolean;
+}): EmptyState {
   if (!f.epgLoaded && (f.showWithGuideOnly || f.showFavoritesOnly)) {
     return {
       icon: '⏳',
@@ -59,12 +63,24 @@ export function emptyStateFor(f: { epgLoaded: boolean; showWithGuideOnly: boolea
       showAllAction: true,
     };
   }
-  return { icon: '📺', heading: 'No Channels Found', text: 'Try selecting a different region or category.', showAllAction: false };
+  return {
+    icon: '📺',
+    heading: 'No Channels Found',
+    text: 'Try selecting a different region or category.',
+    showAllAction: false,
+  };
 }
 
 /** Whether the reset button shows: a region, any of the four flags, or search text. */
 export function hasActiveFilters(f: Omit<FilterKeyInput, 'density' | 'selectedCategory'>): boolean {
-  return f.selectedRegion !== null || f.showFavoritesOnly || f.showRecentOnly || f.showWithGuideOnly || f.showHDOnly || f.searchQuery !== '';
+  return (
+    f.selectedRegion !== null ||
+    f.showFavoritesOnly ||
+    f.showRecentOnly ||
+    f.showWithGuideOnly ||
+    f.showHDOnly ||
+    f.searchQuery !== ''
+  );
 }
 
 /** The hour the window is anchored to; the window bounds change only when it changes. */

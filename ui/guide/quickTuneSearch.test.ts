@@ -9,21 +9,50 @@ function ch(id: string, name: string): Channel {
 const recent = (...ids: string[]) => ids.map((channelId, i) => ({ channelId, timestamp: 1000 - i }));
 
 describe('quick tune ranking', () => {
-  const channels = [ch('a', 'Sky News Extra'), ch('b', 'News'), ch('c', 'BBC News'), ch('d', 'News 24'), ch('e', 'Newsround')];
+  const channels = [
+    ch('a', 'Sky News Extra'),
+    ch('b', 'News'),
+    ch('c', 'BBC News'),
+    ch('d', 'News 24'),
+    ch('e', 'Newsround'),
+  ];
 
   it.each([
     // favourite that only contains the query (100 + 150) ranks below the exact name (300)
-    { what: 'exact beats favourite-contains', favorites: ['a'], recents: [], query: 'news', expected: ['b', 'a', 'd', 'e', 'c'] },
+    {
+      what: 'exact beats favourite-contains',
+      favorites: ['a'],
+      recents: [],
+      query: 'news',
+      expected: ['b', 'a', 'd', 'e', 'c'],
+    },
     // recent favourite containing it (100 + 200 + 150) ranks above the exact name
-    { what: 'recent favourite-contains beats exact', favorites: ['c'], recents: ['c'], query: 'news', expected: ['c', 'b', 'd', 'e', 'a'] },
+    {
+      what: 'recent favourite-contains beats exact',
+      favorites: ['c'],
+      recents: ['c'],
+      query: 'news',
+      expected: ['c', 'b', 'd', 'e', 'a'],
+    },
     // equal scores keep allChannels order, favourites before the rest
-    { what: 'ties: first pass before second pass', favorites: ['e'], recents: [], query: 'new', expected: ['e', 'b', 'd', 'a', 'c'] },
+    {
+      what: 'ties: first pass before second pass',
+      favorites: ['e'],
+      recents: [],
+      query: 'new',
+      expected: ['e', 'b', 'd', 'a', 'c'],
+    },
     // the trailing blank stays part of the query
     { what: 'trailing blank is matched as typed', favorites: [], recents: [], query: 'news ', expected: ['d', 'a'] },
     { what: 'upper-case query is matched case-blind', favorites: [], recents: [], query: 'NEWSROUND', expected: ['e'] },
     { what: 'no match', favorites: [], recents: [], query: 'xyz', expected: [] },
   ])('$what', ({ favorites, recents, query, expected }) => {
-    const result = quickTuneResults({ allChannels: channels, favorites: new Set(favorites), recentlyWatched: recent(...recents), query });
+    const result = quickTuneResults({
+      allChannels: channels,
+      favorites: new Set(favorites),
+      recentlyWatched: recent(...recents),
+      query,
+    });
     expect(result.map((c) => c.id)).toEqual(expected);
   });
 
@@ -44,7 +73,12 @@ describe('quick tune ranking', () => {
       ch('late-exact', 'Sport'),
       ch('fav', 'Eurosport'),
     ];
-    const result = quickTuneResults({ allChannels: list, favorites: new Set(['fav']), recentlyWatched: [], query: 'sport' });
+    const result = quickTuneResults({
+      allChannels: list,
+      favorites: new Set(['fav']),
+      recentlyWatched: [],
+      query: 'sport',
+    });
     expect(result).toHaveLength(QUICK_TUNE_MAX_RESULTS);
     const ids = result.map((c) => c.id);
     // the favourite (100 + 150) outranks the prefix matches (200); the exact one past the cap never became a candidate
@@ -54,12 +88,19 @@ describe('quick tune ranking', () => {
     expect(QUICK_TUNE_MAX_CANDIDATES).toBe(50);
     // with the cap reached by channels 0..49, channel 50 is never looked at
     const exactInside = [...list.slice(0, 49), ch('exact', 'Sport'), ...list.slice(49)];
-    const r2 = quickTuneResults({ allChannels: exactInside, favorites: new Set(), recentlyWatched: [], query: 'sport' });
+    const r2 = quickTuneResults({
+      allChannels: exactInside,
+      favorites: new Set(),
+      recentlyWatched: [],
+      query: 'sport',
+    });
     expect(r2[0].id).toBe('exact');
   });
 
   it('matches the raw name, not the cleaned display name', () => {
     const list = [ch('x', 'UK: Sky Sports HD')];
-    expect(quickTuneResults({ allChannels: list, favorites: new Set(), recentlyWatched: [], query: 'uk:' }).map((c) => c.id)).toEqual(['x']);
+    expect(
+      quickTuneResults({ allChannels: list, favorites: new Set(), recentlyWatched: [], query: 'uk:' }).map((c) => c.id),
+    ).toEqual(['x']);
   });
 });

@@ -4,7 +4,11 @@ import { GUIDE_SHORTCUTS, PLAYER_SHORTCUTS, ShortcutKeys } from './shortcuts';
 
 describe('shortcut rows', () => {
   it.each([
-    { what: 'one chip holding both arrows', keys: GUIDE_SHORTCUTS[0].keys, html: '<span class="shortcuts-keys"><kbd class="shortcuts-key">↑ ↓</kbd></span>' },
+    {
+      what: 'one chip holding both arrows',
+      keys: GUIDE_SHORTCUTS[0].keys,
+      html: '<span class="shortcuts-keys"><kbd class="shortcuts-key">↑ ↓</kbd></span>',
+    },
     {
       what: 'two chips joined by "or"',
       keys: PLAYER_SHORTCUTS[0].keys,
@@ -25,6 +29,9 @@ describe('shortcut rows', () => {
     expect(GUIDE_SHORTCUTS).toHaveLength(18);
     expect(PLAYER_SHORTCUTS).toHaveLength(8);
     expect(GUIDE_SHORTCUTS.at(-1)).toEqual({ keys: ['Escape'], label: 'Close popup / exit fullscreen' });
-    expect(PLAYER_SHORTCUTS.at(-1)).toEqual({ keys: ['Escape'], label: 'Close overlay / exit fullscreen / back to guide' });
+    expect(PLAYER_SHORTCUTS.at(-1)).toEqual({
+      keys: ['Escape'],
+      label: 'Close overlay / exit fullscreen / back to guide',
+    });
   });
 });

@@ -13,9 +13,21 @@ import { OverlayTimers } from './overlayTimers';
 
 const HOUR = 3_600_000;
 const NOW = Date.UTC(2026, 0, 15, 21, 0);
-const ch = (i: number, number = i): Channel => ({ id: `c${i}`, name: `Chan ${i}`, streamUrl: `http://x/${i}.m3u8`, number, group: 'UK| News' });
+const ch = (i: number, number = i): Channel => ({
+  id: `c${i}`,
+  name: `Chan ${i}`,
+  streamUrl: `http://x/${i}.m3u8`,
+  number,
+  group: 'UK| News',
+});
 const hourly = (c: Channel): Program[] =>
-  Array.from({ length: 8 }, (_, k) => ({ id: `${c.id}-${k}`, channelId: c.id, title: `${c.name} #${k}`, startTime: NOW + (k - 2) * HOUR, endTime: NOW + (k - 1) * HOUR }));
+  Array.from({ length: 8 }, (_, k) => ({
+    id: `${c.id}-${k}`,
+    channelId: c.id,
+    title: `${c.name} #${k}`,
+    startTime: NOW + (k - 2) * HOUR,
+    endTime: NOW + (k - 1) * HOUR,
+  }));
 
 let host: HTMLDivElement;
 let root: Root;
@@ -28,7 +40,9 @@ beforeEach(() => {
   root = createRoot(host);
   const channels = Array.from({ length: 30 }, (_, i) => ch(i, i === 3 ? 0 : i + 1));
   // channel 4 has no guide
-  useGuideStore.getState().setEPGData({ channels, programs: new Map(channels.filter((c) => c.id !== 'c4').map((c) => [c.id, hourly(c)])) });
+  useGuideStore
+    .getState()
+    .setEPGData({ channels, programs: new Map(channels.filter((c) => c.id !== 'c4').map((c) => [c.id, hourly(c)])) });
 });
 
 afterEach(async () => {
@@ -41,12 +55,22 @@ const rows = () => [...host.querySelectorAll('.mini-guide-name')].map((e) => e.t
 const focusedRow = () => host.querySelector('.mini-guide-row.focused .mini-guide-name')?.textContent;
 const detail = (cls: string) => host.querySelector(`.mini-guide-detail .${cls}`)?.textContent ?? null;
 const press = (key: string) =>
-  act(async () => void host.querySelector('.mini-guide-overlay')!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })));
+  act(
+    async () =>
+      void host
+        .querySelector('.mini-guide-overlay')!
+        .dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })),
+  );
 
 function show(props: { current: string; visible: boolean; onSelect?: (c: Channel) => void; onClose?: () => void }) {
   return act(async () =>
     root.render(
-      <MiniGuide currentChannelId={props.current} visible={props.visible} onChannelSelect={props.onSelect ?? (() => {})} onClose={props.onClose ?? (() => {})} />,
+      <MiniGuide
+        currentChannelId={props.current}
+        visible={props.visible}
+        onChannelSelect={props.onSelect ?? (() => {})}
+        onClose={props.onClose ?? (() => {})}
+      />,
     ),
   );
 }
@@ -118,7 +142,12 @@ describe('mini guide', () => {
 
   it.each([
     ['the first opening', 0, ['8:30', '9 PM', '9:30', '10 PM', '10:30', '11 PM', '11:30'], 'Chan 1 #2'],
-    ['an opening two hours after the last', 2 * HOUR, ['10:30', '11 PM', '11:30', '12 AM', '12:30', '1 AM', '1:30'], 'Chan 1 #4'],
+    [
+      'an opening two hours after the last',
+      2 * HOUR,
+      ['10:30', '11 PM', '11:30', '12 AM', '12:30', '1 AM', '1:30'],
+      'Chan 1 #4',
+    ],
   ])('%s draws the present from its first frame', async (_, later, expectedMarks, title) => {
     await show({ current: 'c1', visible: later > 0 });
     await show({ current: 'c1', visible: false });
@@ -132,7 +161,11 @@ describe('mini guide', () => {
       flushSync(() =>
         root.render(<MiniGuide currentChannelId="c1" visible onChannelSelect={() => {}} onClose={() => {}} />),
       );
-      first = { marks: marks(), noData: host.querySelectorAll('.mini-guide-no-data').length, title: detail('mini-guide-detail-title') };
+      first = {
+        marks: marks(),
+        noData: host.querySelectorAll('.mini-guide-no-data').length,
+        title: detail('mini-guide-detail-title'),
+      };
     } finally {
       env.IS_REACT_ACT_ENVIRONMENT = true;
     }

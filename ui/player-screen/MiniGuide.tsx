@@ -102,9 +102,14 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
   useEffect(() => stopIdle, [stopIdle]);
 
   const focusedChannel: Channel | undefined = channelList[focusedRow];
-  const rowPrograms = focusedChannel ? programsByChannel.get(guideChannelKey(focusedChannel)) ?? NO_PROGRAMS : NO_PROGRAMS;
+  const rowPrograms = focusedChannel
+    ? (programsByChannel.get(guideChannelKey(focusedChannel)) ?? NO_PROGRAMS)
+    : NO_PROGRAMS;
   // The focused programme follows the row: the one airing at the reference time.
-  const focusedIndex = useMemo(() => airingIndex(rowPrograms, referenceTime ?? guideNow), [rowPrograms, referenceTime, guideNow]);
+  const focusedIndex = useMemo(
+    () => airingIndex(rowPrograms, referenceTime ?? guideNow),
+    [rowPrograms, referenceTime, guideNow],
+  );
   const focusedProg = focusedIndex >= 0 ? rowPrograms[focusedIndex] : undefined;
   const nextProg = focusedIndex >= 0 ? rowPrograms[focusedIndex + 1] : undefined;
   const win = useMemo(() => miniGuideWindow(guideNow, windowShift), [guideNow, windowShift]);

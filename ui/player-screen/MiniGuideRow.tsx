@@ -34,14 +34,21 @@ function tooltip(p: Program): string {
 function MiniGuideRowImpl(props: MiniGuideRowProps) {
   const { channel, programs, isFocused, isCurrent, isFavorite, focusedProgramId } = props;
   const { gridStartTime, gridEndTime, gridWidthPx, nowOffsetPx, now } = props;
-  const inWindow = useMemo(() => programsInWindow(programs, gridStartTime, gridEndTime), [programs, gridStartTime, gridEndTime]);
+  const inWindow = useMemo(
+    () => programsInWindow(programs, gridStartTime, gridEndTime),
+    [programs, gridStartTime, gridEndTime],
+  );
   const win = { start: gridStartTime, end: gridEndTime, width: gridWidthPx, nowOffset: nowOffsetPx };
   let className = 'mini-guide-row';
   if (isFocused) className += ' focused';
   if (isCurrent) className += ' current';
 
   return (
-    <div className={className} onClick={() => props.onClick(channel)} onDoubleClick={() => props.onDoubleClick(channel)}>
+    <div
+      className={className}
+      onClick={() => props.onClick(channel)}
+      onDoubleClick={() => props.onDoubleClick(channel)}
+    >
       <div className="mini-guide-channel">
         {isFavorite && <span className="mini-guide-fav">★</span>}
         <LazyImage src={channel.logo} className="mini-guide-logo" />
@@ -65,7 +72,9 @@ function MiniGuideRowImpl(props: MiniGuideRowProps) {
             </div>
           );
         })}
-        {nowOffsetPx >= 0 && nowOffsetPx <= gridWidthPx && <div className="mini-guide-row-now" style={{ left: nowOffsetPx }} />}
+        {nowOffsetPx >= 0 && nowOffsetPx <= gridWidthPx && (
+          <div className="mini-guide-row-now" style={{ left: nowOffsetPx }} />
+        )}
       </div>
     </div>
   );

@@ -13,7 +13,11 @@ function MiniGuideTimeMarksImpl({ gridStartTime, gridEndTime, now }: MiniGuideTi
   return (
     <>
       {marks.map((m) => (
-        <span key={m.time} className={m.isNow ? 'mini-guide-time-mark now' : 'mini-guide-time-mark'} style={{ left: m.left }}>
+        <span
+          key={m.time}
+          className={m.isNow ? 'mini-guide-time-mark now' : 'mini-guide-time-mark'}
+          style={{ left: m.left }}
+        >
           {m.label}
         </span>
       ))}

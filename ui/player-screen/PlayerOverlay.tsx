@@ -214,7 +214,9 @@ export function PlayerOverlay(props: PlayerOverlayProps) {
   return (
     <div
       ref={rootRef}
-      className={headerShown ? 'player-overlay player-immersive' : 'player-overlay player-immersive player-cursor-hidden'}
+      className={
+        headerShown ? 'player-overlay player-immersive' : 'player-overlay player-immersive player-cursor-hidden'
+      }
       tabIndex={-1}
       onKeyDown={onKeyDown}
       onMouseMove={onMouseMove}
@@ -259,7 +261,12 @@ export function PlayerOverlay(props: PlayerOverlayProps) {
       {player.error && <ErrorCard error={player.error} onRetry={retryFromCard} />}
 
       <QuickTuneOverlay visible={quickTuneOpen} onChannelSelect={onQuickTuneSelect} onClose={closeQuickTune} />
-      <MiniGuide currentChannelId={channelId} visible={miniGuideOpen} onChannelSelect={onMiniGuideSelect} onClose={closeMiniGuide} />
+      <MiniGuide
+        currentChannelId={channelId}
+        visible={miniGuideOpen}
+        onChannelSelect={onMiniGuideSelect}
+        onClose={closeMiniGuide}
+      />
       {settingsOpen && (
         <StreamSettingsPanel
           playbackSettings={player.playbackSettings}

@@ -7,14 +7,26 @@ import { StreamSettingsPanel, type StreamSettingsPanelProps } from './StreamSett
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const level = (index: number, height: number, bitrate: number): QualityLevel => ({ index, height, width: 0, bitrate, label: `${height}p` });
+const level = (index: number, height: number, bitrate: number): QualityLevel => ({
+  index,
+  height,
+  width: 0,
+  bitrate,
+  label: `${height}p`,
+});
 const track = (id: number, name = '', lang = ''): MediaTrack => ({ id, name, lang });
-const events = (n: number): PlayerEvent[] => Array.from({ length: n }, (_, i) => ({ id: n - i, at: 0, level: 'info', message: `event ${n - i}` }));
+const events = (n: number): PlayerEvent[] =>
+  Array.from({ length: n }, (_, i) => ({ id: n - i, at: 0, level: 'info', message: `event ${n - i}` }));
 
 function props(over: Partial<StreamSettingsPanelProps> = {}): StreamSettingsPanelProps {
   return {
     playbackSettings: { streamingMode: 'balanced', preferStability: true, showDiagnostics: false },
-    health: { ...initialHealth('balanced', 'playing'), bufferSeconds: 3.26, bandwidthEstimate: 2_500_000, stallCount: 2 },
+    health: {
+      ...initialHealth('balanced', 'playing'),
+      bufferSeconds: 3.26,
+      bandwidthEstimate: 2_500_000,
+      stallCount: 2,
+    },
     events: [],
     audioTracks: [track(0)],
     subtitleTracks: [],
@@ -54,7 +66,9 @@ async function render(p: StreamSettingsPanelProps): Promise<void> {
 
 const sections = () => [...host.querySelectorAll('.player-settings-section-title')].map((e) => e.textContent);
 const options = (section: string) => {
-  const el = [...host.querySelectorAll('.player-settings-section')].find((s) => s.querySelector('h4')?.textContent === section)!;
+  const el = [...host.querySelectorAll('.player-settings-section')].find(
+    (s) => s.querySelector('h4')?.textContent === section,
+  )!;
   return [...el.querySelectorAll('.player-settings-option')].map((b) => ({
     label: b.querySelector('.player-settings-option-label')?.textContent,
     meta: b.querySelector('.player-settings-option-meta')?.textContent ?? null,
@@ -62,7 +76,9 @@ const options = (section: string) => {
   }));
 };
 const button = (text: string) =>
-  [...host.querySelectorAll('button')].find((b) => (b.querySelector('.player-settings-option-label')?.textContent ?? b.textContent) === text)!;
+  [...host.querySelectorAll('button')].find(
+    (b) => (b.querySelector('.player-settings-option-label')?.textContent ?? b.textContent) === text,
+  )!;
 
 describe('stream settings panel sections', () => {
   it.each([
@@ -74,7 +90,10 @@ describe('stream settings panel sections', () => {
     },
     {
       what: 'three levels',
-      over: { qualityLevels: [level(2, 1080, 5_000_000), level(1, 720, 2_500_000), level(0, 360, 800_000)], currentQualityLevel: 1 },
+      over: {
+        qualityLevels: [level(2, 1080, 5_000_000), level(1, 720, 2_500_000), level(0, 360, 800_000)],
+        currentQualityLevel: 1,
+      },
       sections: ['Playback', 'Quality', 'Health'],
       empty: false,
     },
@@ -86,7 +105,11 @@ describe('stream settings panel sections', () => {
     },
     {
       what: 'two audio tracks, diagnostics on with events',
-      over: { audioTracks: [track(0, 'English', 'eng'), track(2)], playbackSettings: { streamingMode: 'fast', preferStability: false, showDiagnostics: true }, events: events(3) },
+      over: {
+        audioTracks: [track(0, 'English', 'eng'), track(2)],
+        playbackSettings: { streamingMode: 'fast', preferStability: false, showDiagnostics: true },
+        events: events(3),
+      },
       sections: ['Playback', 'Audio', 'Health', 'Recent Events'],
       empty: false,
     },
@@ -96,14 +119,22 @@ describe('stream settings panel sections', () => {
       sections: ['Playback', 'Health'],
       empty: true,
     },
-  ] as { what: string; over: Partial<StreamSettingsPanelProps>; sections: string[]; empty: boolean }[])('$what', async ({ over, sections: expected, empty }) => {
-    await render(props(over));
-    expect(sections()).toEqual(expected);
-    expect(host.querySelector('.player-settings-empty')?.textContent ?? null).toBe(empty ? 'No stream tracks found yet.' : null);
-  });
+  ] as { what: string; over: Partial<StreamSettingsPanelProps>; sections: string[]; empty: boolean }[])(
+    '$what',
+    async ({ over, sections: expected, empty }) => {
+      await render(props(over));
+      expect(sections()).toEqual(expected);
+      expect(host.querySelector('.player-settings-empty')?.textContent ?? null).toBe(
+        empty ? 'No stream tracks found yet.' : null,
+      );
+    },
+  );
 
   it('lists Auto and the levels highest first with exactly one active', async () => {
-    const p = props({ qualityLevels: [level(2, 1080, 5_000_000), level(1, 720, 2_500_000), level(0, 360, 800_000)], currentQualityLevel: 1 });
+    const p = props({
+      qualityLevels: [level(2, 1080, 5_000_000), level(1, 720, 2_500_000), level(0, 360, 800_000)],
+      currentQualityLevel: 1,
+    });
     await render(p);
     expect(options('Quality')).toEqual([
       { label: 'Auto', meta: 'Adaptive', active: false },
@@ -116,14 +147,21 @@ describe('stream settings panel sections', () => {
   });
 
   it('labels tracks by name, language or number, and Off for subtitles', async () => {
-    const p = props({ audioTracks: [track(0, 'English', 'eng'), track(1, '', 'eng'), track(2)], currentAudioTrack: 2, subtitleTracks: [track(4)] });
+    const p = props({
+      audioTracks: [track(0, 'English', 'eng'), track(1, '', 'eng'), track(2)],
+      currentAudioTrack: 2,
+      subtitleTracks: [track(4)],
+    });
     await render(p);
     expect(options('Audio')).toEqual([
       { label: 'English', meta: 'ENG', active: false },
       { label: 'eng', meta: null, active: false },
       { label: 'Track 3', meta: null, active: true },
     ]);
-    expect(options('Subtitles').map((o) => [o.label, o.active])).toEqual([['Off', true], ['Subtitle 5', false]]);
+    expect(options('Subtitles').map((o) => [o.label, o.active])).toEqual([
+      ['Off', true],
+      ['Subtitle 5', false],
+    ]);
     await act(async () => button('Subtitle 5').click());
     expect(p.onSetSubtitleTrack).toHaveBeenCalledWith(4);
   });
@@ -131,7 +169,11 @@ describe('stream settings panel sections', () => {
   it('shows the modes with the active one, and sends mode and stability changes', async () => {
     const p = props();
     await render(p);
-    expect(options('Playback').map((o) => [o.label, o.active])).toEqual([['Fast Start', false], ['Balanced', true], ['Stable', false]]);
+    expect(options('Playback').map((o) => [o.label, o.active])).toEqual([
+      ['Fast Start', false],
+      ['Balanced', true],
+      ['Stable', false],
+    ]);
     await act(async () => (host.querySelectorAll('.player-settings-option-stack')[2] as HTMLButtonElement).click());
     expect(p.onUpdatePlaybackSettings).toHaveBeenCalledWith({ streamingMode: 'stable' });
     await act(async () => (host.querySelector('.player-settings-toggle input') as HTMLInputElement).click());
@@ -139,9 +181,27 @@ describe('stream settings panel sections', () => {
   });
 
   it('shows the health figures and the eight newest events', async () => {
-    await render(props({ playbackSettings: { streamingMode: 'fast', preferStability: true, showDiagnostics: true }, events: events(12) }));
+    await render(
+      props({
+        playbackSettings: { streamingMode: 'fast', preferStability: true, showDiagnostics: true },
+        events: events(12),
+      }),
+    );
     const grid = [...host.querySelectorAll('.player-diagnostics-grid > *')].map((e) => e.textContent);
-    expect(grid).toEqual(['Status', 'playing', 'Buffer', '3.3s', 'Latency', 'n/a', 'Stalls', '2', 'Recoveries', '0', 'Bandwidth', '2.5 Mbps']);
+    expect(grid).toEqual([
+      'Status',
+      'playing',
+      'Buffer',
+      '3.3s',
+      'Latency',
+      'n/a',
+      'Stalls',
+      '2',
+      'Recoveries',
+      '0',
+      'Bandwidth',
+      '2.5 Mbps',
+    ]);
     const list = [...host.querySelectorAll('.player-diagnostics-event span')].map((e) => e.textContent);
     expect(list).toEqual(['event 12', 'event 11', 'event 10', 'event 9', 'event 8', 'event 7', 'event 6', 'event 5']);
   });
@@ -151,7 +211,8 @@ describe('stream settings panel sections', () => {
     await render(p);
     const panel = host.querySelector('.player-settings-panel') as HTMLElement;
     expect(document.activeElement).toBe(panel);
-    for (const key of ['Escape', 'q', 'Q', 'x']) panel.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    for (const key of ['Escape', 'q', 'Q', 'x'])
+      panel.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
     expect(p.onClose).toHaveBeenCalledTimes(3);
   });
 });

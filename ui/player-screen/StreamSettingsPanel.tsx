@@ -137,7 +137,12 @@ export function StreamSettingsPanel(props: StreamSettingsPanelProps) {
       {qualityLevels.length > 1 && (
         <Section title="Quality">
           <div className="player-settings-options">
-            <Option active={props.currentQualityLevel === -1} label="Auto" meta="Adaptive" onClick={() => props.onSetQualityLevel(-1)} />
+            <Option
+              active={props.currentQualityLevel === -1}
+              label="Auto"
+              meta="Adaptive"
+              onClick={() => props.onSetQualityLevel(-1)}
+            />
             {qualityLevels.map((level) => (
               <Option
                 key={level.index}
@@ -170,7 +175,11 @@ export function StreamSettingsPanel(props: StreamSettingsPanelProps) {
       {subtitleTracks.length > 0 && (
         <Section title="Subtitles">
           <div className="player-settings-options">
-            <Option active={props.currentSubtitleTrack === -1} label="Off" onClick={() => props.onSetSubtitleTrack(-1)} />
+            <Option
+              active={props.currentSubtitleTrack === -1}
+              label="Off"
+              onClick={() => props.onSetSubtitleTrack(-1)}
+            />
             {subtitleTracks.map((track) => (
               <Option
                 key={track.id}

@@ -8,7 +8,11 @@ export type ZapDirection = 'up' | 'down';
  * The channel that up or down lands on. `position` is the playing channel's index in `list`,
  * -1 when it is not there (then both directions land on the first entry).
  */
-export function neighbourChannel(list: readonly Channel[], position: number, direction: ZapDirection): Channel | undefined {
+export function neighbourChannel(
+  list: readonly Channel[],
+  position: number,
+  direction: ZapDirection,
+): Channel | undefined {
   if (list.length === 0) return undefined;
   if (position < 0 || position >= list.length) return list[0];
   if (direction === 'up') return list[position === 0 ? list.length - 1 : position - 1];

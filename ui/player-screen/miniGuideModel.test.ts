@@ -85,7 +85,13 @@ describe('time marks', () => {
 
 describe('window geometry', () => {
   const now = Date.UTC(2026, 0, 15, 21, 0);
-  const prog = (start: number, end: number): Program => ({ id: `p${start}`, channelId: 'c', title: 't', startTime: start, endTime: end });
+  const prog = (start: number, end: number): Program => ({
+    id: `p${start}`,
+    channelId: 'c',
+    title: 't',
+    startTime: start,
+    endTime: end,
+  });
 
   it('spans 210 minutes, 840 px, with now 120 px in', () => {
     const win = miniGuideWindow(now, 0);
@@ -94,9 +100,21 @@ describe('window geometry', () => {
   });
 
   it.each([
-    { what: 'short programme drawn 20 px wide', p: prog(now + 10 * MIN, now + 13 * MIN), box: { left: 160, width: 20 } },
-    { what: 'started before the window: from the left edge', p: prog(now - HOUR, now + 30 * MIN), box: { left: 0, width: 240 } },
-    { what: 'runs past the window: to the right edge', p: prog(now + 2 * HOUR, now + 5 * HOUR), box: { left: 600, width: 240 } },
+    {
+      what: 'short programme drawn 20 px wide',
+      p: prog(now + 10 * MIN, now + 13 * MIN),
+      box: { left: 160, width: 20 },
+    },
+    {
+      what: 'started before the window: from the left edge',
+      p: prog(now - HOUR, now + 30 * MIN),
+      box: { left: 0, width: 240 },
+    },
+    {
+      what: 'runs past the window: to the right edge',
+      p: prog(now + 2 * HOUR, now + 5 * HOUR),
+      box: { left: 600, width: 240 },
+    },
   ])('$what', ({ p, box }) => {
     expect(programBox(p, miniGuideWindow(now, 0))).toEqual(box);
   });
@@ -104,7 +122,8 @@ describe('window geometry', () => {
   it('three right moves over hour-long programmes shift the window to end 30 minutes past the middle', () => {
     const list = Array.from({ length: 8 }, (_, i) => prog(now + i * HOUR, now + (i + 1) * HOUR));
     let shift = 0;
-    for (let i = 1; i <= 3; i++) shift = shiftForMiddle('right', programMiddle(list[i]), miniGuideWindow(now, shift), shift);
+    for (let i = 1; i <= 3; i++)
+      shift = shiftForMiddle('right', programMiddle(list[i]), miniGuideWindow(now, shift), shift);
     const win = miniGuideWindow(now, shift);
     expect(win.start).toBe(now + 30 * MIN);
     expect(win.end).toBe(now + 4 * HOUR);

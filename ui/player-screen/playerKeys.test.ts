@@ -4,7 +4,11 @@ import { escapeStep, matchPlayerKey } from './playerKeys';
 const idle = { subOverlayOpen: false, inTextField: false };
 const open = { subOverlayOpen: true, inTextField: false };
 const typing = { subOverlayOpen: false, inTextField: true };
-const press = (key: string, mods: { ctrl?: boolean; meta?: boolean } = {}) => ({ key, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta });
+const press = (key: string, mods: { ctrl?: boolean; meta?: boolean } = {}) => ({
+  key,
+  ctrlKey: !!mods.ctrl,
+  metaKey: !!mods.meta,
+});
 
 describe('player key map', () => {
   it.each([
@@ -46,11 +50,18 @@ describe('player key map', () => {
     expect(matchPlayerKey(press(key), context)).toBeNull();
   });
 
-  it.each(['AudioVolumeUp', 'AudioVolumeMute', 'MediaPlayPause', 'MediaTrackNext'])('%s passes through with its default', (key) => {
-    for (const context of [idle, open, typing]) {
-      expect(matchPlayerKey(press(key), context)).toEqual({ action: 'passThrough', preventDefault: false, stopPropagation: false });
-    }
-  });
+  it.each(['AudioVolumeUp', 'AudioVolumeMute', 'MediaPlayPause', 'MediaTrackNext'])(
+    '%s passes through with its default',
+    (key) => {
+      for (const context of [idle, open, typing]) {
+        expect(matchPlayerKey(press(key), context)).toEqual({
+          action: 'passThrough',
+          preventDefault: false,
+          stopPropagation: false,
+        });
+      }
+    },
+  );
 });
 
 describe('Escape cascade', () => {

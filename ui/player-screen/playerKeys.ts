@@ -71,7 +71,8 @@ export function matchPlayerKey(press: PlayerKeyPress, context: PlayerKeyContext)
     if (!hit) continue;
     if (binding.withCtrlOrMeta && !ctrlOrMeta) continue;
     if (binding.when === 'idle' && (context.subOverlayOpen || context.inTextField)) return null;
-    if (binding.action === 'passThrough') return { action: 'passThrough', preventDefault: false, stopPropagation: false };
+    if (binding.action === 'passThrough')
+      return { action: 'passThrough', preventDefault: false, stopPropagation: false };
     return { action: binding.action, preventDefault: true, stopPropagation: !!binding.stop };
   }
   return null;

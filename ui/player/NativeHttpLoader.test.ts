@@ -18,7 +18,11 @@ const policy = (maxLoadTimeMs: number, maxTimeToFirstByteMs = maxLoadTimeMs) => 
   maxRetryDelay: 0,
 });
 
-const ctx = (extra: Record<string, unknown> = {}) => ({ url: 'http://cdn.example/seg1.ts', responseType: 'arraybuffer', ...extra });
+const ctx = (extra: Record<string, unknown> = {}) => ({
+  url: 'http://cdn.example/seg1.ts',
+  responseType: 'arraybuffer',
+  ...extra,
+});
 
 /** A fetch answer whose body can be held back until `release` is called. */
 function held(response: Response) {
@@ -117,7 +121,8 @@ describe('NativeHttpLoader', () => {
   it('gives up on a server that sends no headers within the first-byte limit', async () => {
     vi.useFakeTimers();
     shellFetch.mockImplementation((_url: string, init: RequestInit) => {
-      return new Promise((_r, reject) => init.signal!.addEventListener('abort', () => reject(new Error('cancelled')))); });
+      return new Promise((_r, reject) => init.signal!.addEventListener('abort', () => reject(new Error('cancelled'))));
+    });
     const cb = callbacks();
     new NativeHttpLoader().load(ctx(), policy(120_000, 10_000), cb);
     await vi.advanceTimersByTimeAsync(9_999);

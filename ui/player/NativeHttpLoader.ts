@@ -1,14 +1,7 @@
 // hls.js loader that fetches playlists, segments and keys through the shell's HTTP
 // service, which is not bound by the web view's cross-origin rules. One object serves
 // exactly one request.
-import type {
-  HlsConfig,
-  Loader,
-  LoaderCallbacks,
-  LoaderConfiguration,
-  LoaderContext,
-  LoaderStats,
-} from 'hls.js';
+import type { HlsConfig, Loader, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderStats } from 'hls.js';
 import { releaseBody, failureText } from '../app/failure';
 import { shellFetch } from '../app/http';
 
@@ -72,14 +65,24 @@ export class NativeHttpLoader implements Loader<LoaderContext> {
     // The total limit, as hls.js's own loaders apply it: until the headers arrive only the
     // time-to-first-byte limit runs, then whatever is left of the total load time.
     const policy = config.loadPolicy;
-    const total = finite(policy?.maxLoadTimeMs) ? policy.maxLoadTimeMs : config.timeout ? config.timeout : DEFAULT_TIMEOUT_MS;
-    const firstByte = finite(policy?.maxTimeToFirstByteMs) && policy.maxTimeToFirstByteMs > 0 ? policy.maxTimeToFirstByteMs : total;
+    const total = finite(policy?.maxLoadTimeMs)
+      ? policy.maxLoadTimeMs
+      : config.timeout
+        ? config.timeout
+        : DEFAULT_TIMEOUT_MS;
+    const firstByte =
+      finite(policy?.maxTimeToFirstByteMs) && policy.maxTimeToFirstByteMs > 0 ? policy.maxTimeToFirstByteMs : total;
     this.arm(Math.min(firstByte, total));
 
     void this.run(context, headers, controller.signal, total);
   }
 
-  private async run(context: LoaderContext, headers: Record<string, string>, signal: AbortSignal, totalMs: number): Promise<void> {
+  private async run(
+    context: LoaderContext,
+    headers: Record<string, string>,
+    signal: AbortSignal,
+    totalMs: number,
+  ): Promise<void> {
     const stats = this.stats;
     try {
       const response = await shellFetch(context.url, { method: 'GET', headers, signal });
@@ -94,7 +97,12 @@ export class NativeHttpLoader implements Loader<LoaderContext> {
       if (response.status < 200 || response.status > 299) {
         this.clearTimer();
         releaseBody(response);
-        this.callbacks?.onError({ code: response.status, text: response.statusText || 'HTTP load failed' }, context, response, stats);
+        this.callbacks?.onError(
+          { code: response.status, text: response.statusText || 'HTTP load failed' },
+          context,
+          response,
+          stats,
+        );
         return;
       }
 
@@ -119,7 +127,12 @@ export class NativeHttpLoader implements Loader<LoaderContext> {
     } catch (failure) {
       this.clearTimer();
       if (stats.aborted || !this.callbacks) return;
-      this.callbacks.onError({ code: 0, text: failureText(failure, 'Native HTTP load failed') }, context, failure, stats);
+      this.callbacks.onError(
+        { code: 0, text: failureText(failure, 'Native HTTP load failed') },
+        context,
+        failure,
+        stats,
+      );
     }
   }
 

@@ -62,10 +62,20 @@ describe('playback path and loading', () => {
 
   it('climbs the progress ladder and never falls within a load', () => {
     start();
-    expect(state().loadProgress).toMatchObject({ phase: 'connecting', percent: 5, label: 'Connecting to stream', detail: 'balanced' });
+    expect(state().loadProgress).toMatchObject({
+      phase: 'connecting',
+      percent: 5,
+      label: 'Connecting to stream',
+      detail: 'balanced',
+    });
     hls().emit(E.MANIFEST_LOADING);
     hls().emit(E.MANIFEST_LOADED, { stats: { loaded: 2000 } });
-    expect(state().loadProgress).toMatchObject({ phase: 'playlist', percent: 25, loadedBytes: 2000, detail: '2 KB loaded' });
+    expect(state().loadProgress).toMatchObject({
+      phase: 'playlist',
+      percent: 25,
+      loadedBytes: 2000,
+      detail: '2 KB loaded',
+    });
     hls().withLevels([360]);
     hls().emit(E.MANIFEST_PARSED, { levels: hls().levels });
     expect(state().loadProgress).toMatchObject({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
@@ -82,7 +92,12 @@ describe('playback path and loading', () => {
     expect(state().loadProgress.percent).toBe(94);
     vi.advanceTimersByTime(1234);
     video.fire('playing');
-    expect(state().loadProgress).toMatchObject({ phase: 'ready', percent: 100, label: 'Playing', detail: '1234ms startup' });
+    expect(state().loadProgress).toMatchObject({
+      phase: 'ready',
+      percent: 100,
+      label: 'Playing',
+      detail: '1234ms startup',
+    });
     expect(state().health.startupMs).toBe(1234);
     expect(hls().startLevel).toBe(-1);
     vi.advanceTimersByTime(100);
@@ -98,7 +113,10 @@ describe('playback path and loading', () => {
     hls().subtitleTracks = [{ id: 0, name: 'Subs' }];
     play([720, 1080, 0]);
     expect(state().qualityLevels.map((l) => l.label)).toEqual(['1080p', '720p', '3000k']);
-    expect(state().audioTracks).toEqual([{ id: 0, name: 'English', lang: 'en' }, { id: 1, name: '', lang: '' }]);
+    expect(state().audioTracks).toEqual([
+      { id: 0, name: 'English', lang: 'en' },
+      { id: 1, name: '', lang: '' },
+    ]);
     player.setAudioTrack(1);
     player.setSubtitleTrack(-1);
     hls().autoLevelCapping = 0;
@@ -133,7 +151,13 @@ describe('playback path and loading', () => {
 
   it('keeps at most 60 events, newest first, with credentials removed', () => {
     start();
-    for (let i = 0; i < 70; i++) hls().error({ type: 'networkError', details: 'fragLoadError', fatal: false, error: new Error(`GET ${URL} failed`) });
+    for (let i = 0; i < 70; i++)
+      hls().error({
+        type: 'networkError',
+        details: 'fragLoadError',
+        fatal: false,
+        error: new Error(`GET ${URL} failed`),
+      });
     expect(state().events).toHaveLength(60);
     expect(state().events[0].id).toBeGreaterThan(state().events[59].id);
     const everything = JSON.stringify(state()) + player.diagnosticsText('News');
@@ -171,7 +195,11 @@ describe('network recovery', () => {
     hls().emit(E.FRAG_LOADED, { payload: new ArrayBuffer(1), frag: {} });
     expect([run(1000), run(2000), run(4000)]).toEqual([1, 1, 1]);
     hls().error(NETWORK);
-    expect(state()).toMatchObject({ error: 'Stream unavailable - check your connection', status: 'error', isLoading: false });
+    expect(state()).toMatchObject({
+      error: 'Stream unavailable - check your connection',
+      status: 'error',
+      isLoading: false,
+    });
     expect(state().health.retryCount).toBe(6);
     expect(hls().destroyed).toBe(false);
   });
@@ -203,7 +231,11 @@ describe('media recovery and rebuilds', () => {
     for (let i = 0; i < 3; i++) expect(ladder()).toEqual(['recoverMediaError', 'swapAudioCodec', 'recoverMediaError']);
     expect(FakeHls.instances).toHaveLength(4);
     expect(messages()).toContain('Loading stream');
-    expect(state().events.filter((e) => e.message === 'Loading stream').map((e) => e.detail)).toContain('recovery reload');
+    expect(
+      state()
+        .events.filter((e) => e.message === 'Loading stream')
+        .map((e) => e.detail),
+    ).toContain('recovery reload');
     ladder();
     expect(FakeHls.instances).toHaveLength(4);
     expect(state()).toMatchObject({ error: 'Playback failed after multiple recovery attempts', status: 'error' });
@@ -226,7 +258,13 @@ describe('media recovery and rebuilds', () => {
     }
     vi.stubGlobal('MediaSource', AacLcOnly);
     start();
-    const codecError = { type: 'mediaError', details: 'bufferAddCodecError', fatal: true, sourceBufferName: 'audio', mimeType: 'audio/mp4;codecs="mp4a.40.5"' };
+    const codecError = {
+      type: 'mediaError',
+      details: 'bufferAddCodecError',
+      fatal: true,
+      sourceBufferName: 'audio',
+      mimeType: 'audio/mp4;codecs="mp4a.40.5"',
+    };
     hls().error(codecError);
     hls().error(codecError);
     expect(hls().calls.slice(2)).toEqual(['recoverMediaError', 'recoverMediaError']);
@@ -235,26 +273,37 @@ describe('media recovery and rebuilds', () => {
     hls().error(codecError);
     expect(instance.destroyed).toBe(true);
     expect(player.hlsRef.current).toBeNull();
-    expect(state().error).toBe('Unsupported codec - this system cannot decode mp4a.40.5 (a GStreamer plugin for it is missing)');
+    expect(state().error).toBe(
+      'Unsupported codec - this system cannot decode mp4a.40.5 (a GStreamer plugin for it is missing)',
+    );
     vi.unstubAllGlobals();
   });
 
   it('gives a video codec error one recovery before the unplayable text', () => {
     start();
-    hls().levels = [{ height: 1080, width: 1920, bitrate: 5e6, videoCodec: 'hvc1.1.6.L93.B0', audioCodec: 'mp4a.40.2' }];
+    hls().levels = [
+      { height: 1080, width: 1920, bitrate: 5e6, videoCodec: 'hvc1.1.6.L93.B0', audioCodec: 'mp4a.40.2' },
+    ];
     const codecError = { type: 'mediaError', details: 'bufferAddCodecError', fatal: true, sourceBufferName: 'video' };
     hls().error(codecError);
     hls().error(codecError);
-    expect(state().error).toBe('Unsupported codec - this system cannot decode hvc1.1.6.L93.B0, mp4a.40.2 (a GStreamer plugin for it is missing)');
+    expect(state().error).toBe(
+      'Unsupported codec - this system cannot decode hvc1.1.6.L93.B0, mp4a.40.2 (a GStreamer plugin for it is missing)',
+    );
   });
 
   it('names the declared codecs when no rendition can be decoded, without rebuilding', () => {
     start();
-    hls().emit(E.MANIFEST_LOADED, { stats: { loaded: 10 }, levels: [{ videoCodec: 'hvc1.1.6.L93.B0', audioCodec: 'ec-3' }] });
+    hls().emit(E.MANIFEST_LOADED, {
+      stats: { loaded: 10 },
+      levels: [{ videoCodec: 'hvc1.1.6.L93.B0', audioCodec: 'ec-3' }],
+    });
     hls().error({ type: 'mediaError', details: 'manifestIncompatibleCodecsError', fatal: true });
     vi.advanceTimersByTime(100);
     expect(FakeHls.instances).toHaveLength(1);
-    expect(state().error).toBe('Unsupported codec - this system cannot decode hvc1.1.6.L93.B0, ec-3 (a GStreamer plugin for it is missing)');
+    expect(state().error).toBe(
+      'Unsupported codec - this system cannot decode hvc1.1.6.L93.B0, ec-3 (a GStreamer plugin for it is missing)',
+    );
   });
 
   it('rebuilds a start-up that never plays after 30 s, within the rebuild limit', () => {

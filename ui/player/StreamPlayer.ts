@@ -8,7 +8,12 @@ import { patchAddSourceBuffer } from './codecs';
 import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetail } from './diagnostics';
 import { mediaErrorText } from './errors';
 import { buildHlsConfig } from './hlsConfig';
-import { type PlaybackSettings, loadPlaybackSettings, savePlaybackSettings, subscribePlaybackSettings } from './playbackSettings';
+import {
+  type PlaybackSettings,
+  loadPlaybackSettings,
+  savePlaybackSettings,
+  subscribePlaybackSettings,
+} from './playbackSettings';
 import { PlaybackRecovery, type LoadState, newLoadState } from './recovery';
 import {
   INITIAL_LOAD_PROGRESS,
@@ -43,7 +48,8 @@ export interface ProgressUpdate {
 
 const E = Hls.Events;
 
-const loadKeyOf = (url: string, s: PlaybackSettings) => `${url}|${s.streamingMode}|${s.preferStability ? 'true' : 'false'}`;
+const loadKeyOf = (url: string, s: PlaybackSettings) =>
+  `${url}|${s.streamingMode}|${s.preferStability ? 'true' : 'false'}`;
 
 export class StreamPlayer {
   readonly hlsRef: { current: Hls | null } = { current: null };
@@ -192,7 +198,13 @@ export class StreamPlayer {
 
   /** Every detail may quote a URL: it is redacted once, here. */
   log(level: PlayerEventLevel, message: string, detail?: string): void {
-    const event = { id: ++this.eventId, at: Date.now(), level, message, ...(detail ? { detail: redactCredentials(detail) } : {}) };
+    const event = {
+      id: ++this.eventId,
+      at: Date.now(),
+      level,
+      message,
+      ...(detail ? { detail: redactCredentials(detail) } : {}),
+    };
     this.set({ events: [event, ...this.state.events].slice(0, MAX_PLAYER_EVENTS) });
   }
 
@@ -343,13 +355,19 @@ export class StreamPlayer {
         'progress',
         () => {
           const buffered = bufferAheadSeconds(video);
-          this.progress({ phase: 'buffering', percent: Math.min(94, 62 + 8 * buffered), label: 'Buffering video', bufferedSeconds: buffered });
+          this.progress({
+            phase: 'buffering',
+            percent: Math.min(94, 62 + 8 * buffered),
+            label: 'Buffering video',
+            bufferedSeconds: buffered,
+          });
         },
       ],
       [
         'canplay',
         () => {
-          if (this.state.status === 'loading') this.progress({ phase: 'ready', percent: 95, label: 'Starting playback' });
+          if (this.state.status === 'loading')
+            this.progress({ phase: 'ready', percent: 95, label: 'Starting playback' });
         },
       ],
       ['waiting', () => this.recovery.handleWaiting('video waiting')],

@@ -1,6 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initialBandwidthEstimate, readBandwidthEstimates, saveBandwidthEstimate, storedBandwidthEstimate } from './bandwidth';
+import {
+  initialBandwidthEstimate,
+  readBandwidthEstimates,
+  saveBandwidthEstimate,
+  storedBandwidthEstimate,
+} from './bandwidth';
 import { normalizePlaybackSettings } from './playbackSettings';
 
 const KEY = 'velmora-hls-bandwidth-estimates';
@@ -32,7 +37,11 @@ describe('bandwidth memory', () => {
   it('keeps an entry for exactly seven days and drops it a millisecond later at the next save', () => {
     localStorage.setItem(
       KEY,
-      JSON.stringify({ old: { estimate: 1e6, updatedAt: NOW - 7 * DAY - 1 }, edge: { estimate: 2e6, updatedAt: NOW - 7 * DAY }, none: { estimate: 1e6 } }),
+      JSON.stringify({
+        old: { estimate: 1e6, updatedAt: NOW - 7 * DAY - 1 },
+        edge: { estimate: 2e6, updatedAt: NOW - 7 * DAY },
+        none: { estimate: 1e6 },
+      }),
     );
     expect([...readBandwidthEstimates().keys()]).toEqual(['edge']);
     expect(stored().old).toBeDefined();
@@ -57,18 +66,21 @@ describe('bandwidth memory', () => {
     const stable = normalizePlaybackSettings({ streamingMode: 'stable' });
     expect(initialBandwidthEstimate(stable, 'http://tv.example:9/c.m3u8')).toBe(6e6);
     expect(initialBandwidthEstimate(stable, 'not a url')).toBe(1_500_000);
-    expect(initialBandwidthEstimate(normalizePlaybackSettings({ streamingMode: 'fast' }), 'http://other.example/x')).toBe(4_000_000);
+    expect(
+      initialBandwidthEstimate(normalizePlaybackSettings({ streamingMode: 'fast' }), 'http://other.example/x'),
+    ).toBe(4_000_000);
     saveBandwidthEstimate('not a url', 6e6);
     expect(Object.keys(stored())).toEqual(['tv.example']);
   });
 
-  it.each([['not json', '{'], ['an array', '[1]'], ['a wrong entry', '{"a":{"estimate":"x","updatedAt":1}}']])(
-    'reads %s as an empty map',
-    (_name, text) => {
-      localStorage.setItem(KEY, text);
-      expect(readBandwidthEstimates().size).toBe(0);
-    },
-  );
+  it.each([
+    ['not json', '{'],
+    ['an array', '[1]'],
+    ['a wrong entry', '{"a":{"estimate":"x","updatedAt":1}}'],
+  ])('reads %s as an empty map', (_name, text) => {
+    localStorage.setItem(KEY, text);
+    expect(readBandwidthEstimates().size).toBe(0);
+  });
 
   it('loses a save silently when storage refuses it', () => {
     const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {

@@ -80,5 +80,9 @@ export function saveBandwidthEstimate(url: string, estimate: unknown): void {
 }
 
 export function initialBandwidthEstimate(settings: PlaybackSettings, url: string): number {
-  return storedBandwidthEstimate(url) ?? DEFAULT_BANDWIDTH_ESTIMATES[settings.streamingMode] ?? DEFAULT_BANDWIDTH_ESTIMATES.balanced;
+  return (
+    storedBandwidthEstimate(url) ??
+    DEFAULT_BANDWIDTH_ESTIMATES[settings.streamingMode] ??
+    DEFAULT_BANDWIDTH_ESTIMATES.balanced
+  );
 }

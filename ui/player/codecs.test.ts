@@ -37,7 +37,11 @@ describe('AAC-LC fallback', () => {
   it('falls back only where AAC-LC itself is supported, and a throwing probe means no', () => {
     expect(aacFallbackCodec('mp4a.40.5', fakeMediaSource([]))).toBeUndefined();
     expect(aacFallbackCodec('mp4a.40.5', fakeMediaSource(['mp4a.40.5', 'mp4a.40.2']))).toBeUndefined();
-    const throwing = { isTypeSupported: () => { throw new Error('x'); } };
+    const throwing = {
+      isTypeSupported: () => {
+        throw new Error('x');
+      },
+    };
     expect(aacFallbackCodec('mp4a.40.5', throwing)).toBeUndefined();
   });
 
@@ -62,10 +66,14 @@ describe('AAC-LC fallback', () => {
     const created = new Managed().addSourceBuffer('audio/mp4; codecs="mp4a.40.5"') as unknown as { type: string };
     expect(created.type).toBe('audio/mp4; codecs="mp4a.40.2"');
     expect(log).toHaveBeenCalledWith('audio/mp4; codecs="mp4a.40.5"', 'audio/mp4; codecs="mp4a.40.2"');
-    expect((new Page().addSourceBuffer('video/mp4; codecs="avc1.42c00c"') as unknown as { type: string }).type).toBe('video/mp4; codecs="avc1.42c00c"');
+    expect((new Page().addSourceBuffer('video/mp4; codecs="avc1.42c00c"') as unknown as { type: string }).type).toBe(
+      'video/mp4; codecs="avc1.42c00c"',
+    );
     expect(log).toHaveBeenCalledTimes(1);
 
-    const someoneElse = function (this: unknown) { return null as unknown as SourceBuffer; };
+    const someoneElse = function (this: unknown) {
+      return null as unknown as SourceBuffer;
+    };
     Page.prototype.addSourceBuffer = someoneElse;
     unpatch();
     expect(Page.prototype.addSourceBuffer).toBe(someoneElse);

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { diagnosticsReport, formatBitrate, formatBytes, formatSeconds, listQualityLevels, progressDetail } from './diagnostics';
+import {
+  diagnosticsReport,
+  formatBitrate,
+  formatBytes,
+  formatSeconds,
+  listQualityLevels,
+  progressDetail,
+} from './diagnostics';
 import { codecsOf, mediaErrorText, redactStreamUrl, summarizeHlsError } from './errors';
 import { initialHealth } from './types';
 
@@ -31,7 +38,9 @@ describe('formatters', () => {
     [2_500_000, 1, 3.26, '2.5 MB loaded \u00b7 1 segment \u00b7 3.3s buffered'],
     [0, 3, 0.1, '3 segments'],
     [0, 0, 0, ''],
-  ])('progressDetail(%s, %s, %s)', (bytes, segments, seconds, text) => expect(progressDetail(bytes, segments, seconds)).toBe(text));
+  ])('progressDetail(%s, %s, %s)', (bytes, segments, seconds, text) =>
+    expect(progressDetail(bytes, segments, seconds)).toBe(text),
+  );
 
   it('orders renditions by height, then bitrate, and labels them', () => {
     const levels = listQualityLevels([
@@ -40,7 +49,12 @@ describe('formatters', () => {
       { height: 0, width: 0, bitrate: 800_000 },
       { height: 720, width: 1280, bitrate: 4e6 },
     ]);
-    expect(levels.map((l) => [l.index, l.label])).toEqual([[1, '1080p'], [3, '720p'], [0, '720p'], [2, '800k']]);
+    expect(levels.map((l) => [l.index, l.label])).toEqual([
+      [1, '1080p'],
+      [3, '720p'],
+      [0, '720p'],
+      [2, '800k'],
+    ]);
   });
 });
 
@@ -49,19 +63,37 @@ describe('error texts', () => {
     [{ fatal: true, type: 'networkError', details: 'manifestLoadError' }, 'fatal networkError: manifestLoadError'],
     [{ fatal: 1, type: 7 }, 'non-fatal unknown: unknown'],
     [
-      { fatal: true, type: 'mediaError', details: 'bufferAddCodecError', sourceBufferName: 'audio', mimeType: 'audio/mp4;codecs="mp4a.40.5"', error: new Error('not supported') },
+      {
+        fatal: true,
+        type: 'mediaError',
+        details: 'bufferAddCodecError',
+        sourceBufferName: 'audio',
+        mimeType: 'audio/mp4;codecs="mp4a.40.5"',
+        error: new Error('not supported'),
+      },
       'fatal mediaError: bufferAddCodecError \u00b7 sourceBuffer=audio \u00b7 audio/mp4;codecs="mp4a.40.5" \u00b7 not supported',
     ],
-    [{ type: 'networkError', details: 'fragLoadError', reason: 'same', error: new Error('same') }, 'non-fatal networkError: fragLoadError \u00b7 same'],
     [
-      { fatal: true, type: 'networkError', details: 'fragLoadError', error: new Error('error sending request for url (http://h:1/alice/s3cret/77.ts)') },
+      { type: 'networkError', details: 'fragLoadError', reason: 'same', error: new Error('same') },
+      'non-fatal networkError: fragLoadError \u00b7 same',
+    ],
+    [
+      {
+        fatal: true,
+        type: 'networkError',
+        details: 'fragLoadError',
+        error: new Error('error sending request for url (http://h:1/alice/s3cret/77.ts)'),
+      },
       'fatal networkError: fragLoadError \u00b7 error sending request for url (http://h:1/***/***/77.ts)',
     ],
   ])('summarizes %o', (data, text) => expect(summarizeHlsError(data)).toBe(text));
 
   it.each([
     ['http://tv.example/live/alice/s3cret/1.m3u8', 'http://tv.example/live/[user]/[password]/1.m3u8'],
-    ['http://bob:pw@tv.example/a.m3u8?monkey=1&q=2', 'http://%5Bredacted%5D:%5Bredacted%5D@tv.example/a.m3u8?monkey=%5Bredacted%5D&q=2'],
+    [
+      'http://bob:pw@tv.example/a.m3u8?monkey=1&q=2',
+      'http://%5Bredacted%5D:%5Bredacted%5D@tv.example/a.m3u8?monkey=%5Bredacted%5D&q=2',
+    ],
     ['http://tv.example:8080/alice/s3cret/1234.m3u8', 'http://tv.example:8080/[user]/[password]/1234.m3u8'],
     ['https://cdn.example/news/hd/index.m3u8', 'https://cdn.example/news/hd/index.m3u8'],
     ['/live/alice/s3cret/1.ts not a url', '/live/[user]/[password]/1.ts not a url'],
@@ -84,7 +116,14 @@ describe('error texts', () => {
 });
 
 describe('diagnostics text', () => {
-  const health = { ...initialHealth('stable', 'playing'), bufferSeconds: 4.25, bandwidthEstimate: 2_500_000, startupMs: 812, stallCount: 2, lastError: 'non-fatal x: y' };
+  const health = {
+    ...initialHealth('stable', 'playing'),
+    bufferSeconds: 4.25,
+    bandwidthEstimate: 2_500_000,
+    startupMs: 812,
+    stallCount: 2,
+    lastError: 'non-fatal x: y',
+  };
 
   it('writes its lines in order with the redacted URL and the events newest first', () => {
     const text = diagnosticsReport('News HD', 'http://tv.example/live/alice/s3cret/1.m3u8?token=zz', health, [

@@ -68,7 +68,12 @@ export function bufferAheadSeconds(video: HTMLMediaElement | null | undefined): 
   return 0;
 }
 
-export function diagnosticsReport(channelName: string, url: string, health: PlaybackHealth, events: readonly PlayerEvent[]): string {
+export function diagnosticsReport(
+  channelName: string,
+  url: string,
+  health: PlaybackHealth,
+  events: readonly PlayerEvent[],
+): string {
   const lines = [
     'Velmora Stream Diagnostics',
     `Channel: ${channelName}`,

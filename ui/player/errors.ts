@@ -17,16 +17,19 @@ export interface HlsErrorLike {
 /** One line about an hls.js error: "fatal networkError: manifestLoadError · …", credentials removed. */
 export function summarizeHlsError(data: HlsErrorLike): string {
   const text = (value: unknown) => (typeof value === 'string' ? value : undefined);
-  const parts = [`${data.fatal === true ? 'fatal' : 'non-fatal'} ${text(data.type) ?? 'unknown'}: ${text(data.details) ?? 'unknown'}`];
+  const parts = [
+    `${data.fatal === true ? 'fatal' : 'non-fatal'} ${text(data.type) ?? 'unknown'}: ${text(data.details) ?? 'unknown'}`,
+  ];
   const sourceBuffer = text(data.sourceBufferName);
   if (sourceBuffer !== undefined) parts.push(`sourceBuffer=${sourceBuffer}`);
   const mimeType = text(data.mimeType);
   if (mimeType !== undefined) parts.push(mimeType);
   const reason = text(data.reason);
   if (reason !== undefined) parts.push(reason);
-  const message = data.error instanceof Error || (data.error !== null && typeof data.error === 'object')
-    ? text((data.error as { message?: unknown }).message)
-    : undefined;
+  const message =
+    data.error instanceof Error || (data.error !== null && typeof data.error === 'object')
+      ? text((data.error as { message?: unknown }).message)
+      : undefined;
   if (message && message !== reason) parts.push(message);
   return redactCredentials(parts.join(SEPARATOR));
 }
@@ -84,7 +87,10 @@ export function codecsOf(mimeType: unknown): string[] {
   if (typeof mimeType !== 'string') return [];
   const match = /codecs\s*=\s*(?:"([^"]*)"|'([^']*)'|([^;]*))/i.exec(mimeType);
   const list = match ? (match[1] ?? match[2] ?? match[3] ?? '') : '';
-  return list.split(',').map((c) => c.trim()).filter((c) => c !== '');
+  return list
+    .split(',')
+    .map((c) => c.trim())
+    .filter((c) => c !== '');
 }
 
 /**
@@ -92,6 +98,7 @@ export function codecsOf(mimeType: unknown): string[] {
  * points at the missing GStreamer plugin (the only way to add decoders here).
  */
 export function unplayableCodecText(codecs: string[]): string {
-  if (codecs.length === 0) return 'Unsupported codec - this system cannot decode the format of this stream (a GStreamer plugin is missing)';
+  if (codecs.length === 0)
+    return 'Unsupported codec - this system cannot decode the format of this stream (a GStreamer plugin is missing)';
   return `Unsupported codec - this system cannot decode ${codecs.join(', ')} (a GStreamer plugin for it is missing)`;
 }

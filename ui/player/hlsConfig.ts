@@ -68,7 +68,8 @@ const MODE_KEYS: Record<'fast' | 'balanced' | 'stable', ModeKeys> = {
 };
 
 export function buildHlsConfig(settings: PlaybackSettings, url: string): Partial<HlsConfig> & Record<string, unknown> {
-  const mode = settings.streamingMode === 'fast' || settings.streamingMode === 'stable' ? settings.streamingMode : 'balanced';
+  const mode =
+    settings.streamingMode === 'fast' || settings.streamingMode === 'stable' ? settings.streamingMode : 'balanced';
   const config: Partial<HlsConfig> & Record<string, unknown> = {
     enableWorker: true,
     lowLatencyMode: false,

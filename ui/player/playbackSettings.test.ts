@@ -9,12 +9,28 @@ describe('playback settings', () => {
 
   test.each([
     ['no key', null, { streamingMode: 'balanced', preferStability: true, showDiagnostics: false }],
-    ['unknown mode, stability off', '{"streamingMode":"turbo","preferStability":false}', { streamingMode: 'balanced', preferStability: false, showDiagnostics: false }],
-    ['capitalised mode', '{"streamingMode":"Fast"}', { streamingMode: 'balanced', preferStability: true, showDiagnostics: false }],
-    ['boolean as text', '{"preferStability":"false","showDiagnostics":1}', { streamingMode: 'balanced', preferStability: true, showDiagnostics: false }],
+    [
+      'unknown mode, stability off',
+      '{"streamingMode":"turbo","preferStability":false}',
+      { streamingMode: 'balanced', preferStability: false, showDiagnostics: false },
+    ],
+    [
+      'capitalised mode',
+      '{"streamingMode":"Fast"}',
+      { streamingMode: 'balanced', preferStability: true, showDiagnostics: false },
+    ],
+    [
+      'boolean as text',
+      '{"preferStability":"false","showDiagnostics":1}',
+      { streamingMode: 'balanced', preferStability: true, showDiagnostics: false },
+    ],
     ['not JSON', '{oops', { streamingMode: 'balanced', preferStability: true, showDiagnostics: false }],
     ['JSON null', 'null', { streamingMode: 'balanced', preferStability: true, showDiagnostics: false }],
-    ['extra fields dropped', '{"streamingMode":"stable","volume":3}', { streamingMode: 'stable', preferStability: true, showDiagnostics: false }],
+    [
+      'extra fields dropped',
+      '{"streamingMode":"stable","volume":3}',
+      { streamingMode: 'stable', preferStability: true, showDiagnostics: false },
+    ],
   ])('%s', (_what, stored, expected) => {
     if (stored !== null) localStorage.setItem(KEY, stored);
     expect(loadPlaybackSettings()).toEqual(expected);
@@ -28,7 +44,11 @@ describe('playback settings', () => {
     savePlaybackSettings({});
     stop();
     savePlaybackSettings({});
-    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ streamingMode: 'stable', preferStability: true, showDiagnostics: true });
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({
+      streamingMode: 'stable',
+      preferStability: true,
+      showDiagnostics: true,
+    });
     expect(seen).toHaveLength(3);
   });
 });

@@ -23,7 +23,10 @@ const MODES = new Set<string>(STREAMING_MODES.map((m) => m.mode));
 export function normalizePlaybackSettings(value: unknown): PlaybackSettings {
   const v = (value !== null && typeof value === 'object' ? value : {}) as Record<string, unknown>;
   return {
-    streamingMode: typeof v.streamingMode === 'string' && MODES.has(v.streamingMode) ? (v.streamingMode as StreamingMode) : 'balanced',
+    streamingMode:
+      typeof v.streamingMode === 'string' && MODES.has(v.streamingMode)
+        ? (v.streamingMode as StreamingMode)
+        : 'balanced',
     preferStability: typeof v.preferStability === 'boolean' ? v.preferStability : true,
     showDiagnostics: typeof v.showDiagnostics === 'boolean' ? v.showDiagnostics : false,
   };

@@ -175,7 +175,8 @@ export class PlaybackRecovery {
     player.patchHealth({ lastError: summary });
 
     if (data.fatal !== true) {
-      if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL) this.handleStall(summary);
+      if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL)
+        this.handleStall(summary);
       else if (data.details === D.BUFFER_SEEK_OVER_HOLE) player.log('recovery', 'Skipped buffer gap', summary);
       else player.log('warning', 'HLS warning', summary);
       return;

@@ -81,7 +81,9 @@ export function AboutTab({ channelCount, favoriteCount, reminderCount }: AboutTa
             </button>
           )}
           {status === 'checking' && <p className="about-update-text">Checking for updates...</p>}
-          {status === 'upToDate' && <p className="about-update-text about-update-accent">You're on the latest version!</p>}
+          {status === 'upToDate' && (
+            <p className="about-update-text about-update-accent">You're on the latest version!</p>
+          )}
           {status === 'available' && (
             <>
               <p className="about-update-text about-update-accent about-update-version">Update available: v{version}</p>

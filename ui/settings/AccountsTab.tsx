@@ -63,7 +63,11 @@ export function AccountsTab(props: AccountsTabProps) {
               <div className="account-item-actions">
                 {confirming ? (
                   <>
-                    <button type="button" className="settings-btn settings-btn-danger" onClick={() => props.onRemove(c.id)}>
+                    <button
+                      type="button"
+                      className="settings-btn settings-btn-danger"
+                      onClick={() => props.onRemove(c.id)}
+                    >
                       Confirm
                     </button>
                     <button type="button" className="settings-btn" onClick={() => props.onConfirmingRemove(null)}>
@@ -73,7 +77,11 @@ export function AccountsTab(props: AccountsTabProps) {
                 ) : (
                   <>
                     {!active && props.onSwitch && (
-                      <button type="button" className="settings-btn settings-btn-primary" onClick={() => props.onSwitch!(c.id)}>
+                      <button
+                        type="button"
+                        className="settings-btn settings-btn-primary"
+                        onClick={() => props.onSwitch!(c.id)}
+                      >
                         Switch
                       </button>
                     )}

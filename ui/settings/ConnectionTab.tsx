@@ -62,7 +62,9 @@ export function ConnectionTab({ editor }: { editor: ServerListEditor }) {
                 <span className={'server-status-dot' + dotClass(row)} />
                 <span className="server-url">{redactCredentials(row.url)}</span>
                 {i === 0 && <span className="server-badge">Primary</span>}
-                {row.online === true && row.latencyMs !== undefined && <span className="server-latency">{row.latencyMs}ms</span>}
+                {row.online === true && row.latencyMs !== undefined && (
+                  <span className="server-latency">{row.latencyMs}ms</span>
+                )}
                 {row.online === false && row.error && (
                   <span className="server-error-text" title={redactCredentials(row.error)}>
                     {redactCredentials(row.error)}
@@ -70,7 +72,13 @@ export function ConnectionTab({ editor }: { editor: ServerListEditor }) {
                 )}
               </div>
               <div className="server-item-actions">
-                <button type="button" className="server-action-btn" title="Move up" disabled={i === 0} onClick={() => editor.moveServer(row.key, 'up')}>
+                <button
+                  type="button"
+                  className="server-action-btn"
+                  title="Move up"
+                  disabled={i === 0}
+                  onClick={() => editor.moveServer(row.key, 'up')}
+                >
                   ▲
                 </button>
                 <button
@@ -82,7 +90,13 @@ export function ConnectionTab({ editor }: { editor: ServerListEditor }) {
                 >
                   ▼
                 </button>
-                <button type="button" className="server-action-btn" title="Test server" disabled={row.testing} onClick={() => void editor.testServer(row.key)}>
+                <button
+                  type="button"
+                  className="server-action-btn"
+                  title="Test server"
+                  disabled={row.testing}
+                  onClick={() => void editor.testServer(row.key)}
+                >
                   {row.testing ? '...' : 'Test'}
                 </button>
                 <button
@@ -117,7 +131,12 @@ export function ConnectionTab({ editor }: { editor: ServerListEditor }) {
             Add
           </button>
           {rows.length > 1 && (
-            <button type="button" className="settings-btn" disabled={anyTesting} onClick={() => void editor.testAllServers()}>
+            <button
+              type="button"
+              className="settings-btn"
+              disabled={anyTesting}
+              onClick={() => void editor.testAllServers()}
+            >
               Test All
             </button>
           )}

@@ -1,7 +1,12 @@
 // Playback tab: streaming mode and the two resilience switches. Each change saves only its
 // own field over the stored record, so a change made in the player meanwhile is kept.
 import { useState } from 'react';
-import { type PlaybackSettings, STREAMING_MODES, loadPlaybackSettings, savePlaybackSettings } from '../player/playbackSettings';
+import {
+  type PlaybackSettings,
+  STREAMING_MODES,
+  loadPlaybackSettings,
+  savePlaybackSettings,
+} from '../player/playbackSettings';
 
 function SwitchRow(props: { title: string; description: string; checked: boolean; onChange(on: boolean): void }) {
   return (

@@ -23,7 +23,9 @@ export function RemindersTab({ follows, upcoming, channels, onUnfollow, onRemove
         </p>
       ) : (
         <>
-          <p className="settings-description">Reminders are automatically created for upcoming airings of these shows.</p>
+          <p className="settings-description">
+            Reminders are automatically created for upcoming airings of these shows.
+          </p>
           <div className="reminder-list reminder-list-follows">
             {follows.map((f) => (
               <div key={f.id} className="reminder-item">
@@ -31,7 +33,12 @@ export function RemindersTab({ follows, upcoming, channels, onUnfollow, onRemove
                   <span className="reminder-title">{f.title}</span>
                   <span className="reminder-meta">{reminderChannelText(f.channelId, f.channelName, channels)}</span>
                 </div>
-                <button type="button" className="server-action-btn server-action-remove" title="Unfollow show" onClick={() => onUnfollow(f.id)}>
+                <button
+                  type="button"
+                  className="server-action-btn server-action-remove"
+                  title="Unfollow show"
+                  onClick={() => onUnfollow(f.id)}
+                >
                   ✕
                 </button>
               </div>
@@ -61,7 +68,12 @@ export function RemindersTab({ follows, upcoming, channels, onUnfollow, onRemove
                     {reminderChannelText(r.channelId, r.channelName, channels)} · {reminderStartText(r.startTime)}
                   </span>
                 </div>
-                <button type="button" className="server-action-btn server-action-remove" title="Cancel reminder" onClick={() => onRemoveReminder(r.id)}>
+                <button
+                  type="button"
+                  className="server-action-btn server-action-remove"
+                  title="Cancel reminder"
+                  onClick={() => onRemoveReminder(r.id)}
+                >
                   ✕
                 </button>
               </div>

@@ -4,7 +4,13 @@
 // backdrop) and gives it back on close.
 import { useEffect, useRef, useState } from 'react';
 import { getFollows, getReminders, removeReminder, unfollowShow } from '../alerts/reminders';
-import { type Connection, connectionDisplayName, getActiveConnection, loadConnections, updateConnection } from '../app/connections';
+import {
+  type Connection,
+  connectionDisplayName,
+  getActiveConnection,
+  loadConnections,
+  updateConnection,
+} from '../app/connections';
 import { useGuideStore } from '../guide-state/store';
 import { AboutTab } from './AboutTab';
 import { AccountsTab, type RenameState } from './AccountsTab';
@@ -31,7 +37,9 @@ export interface SettingsPageProps {
 
 export function SettingsPage(props: SettingsPageProps) {
   const { onDensityChange, onSwitchAccount, onAddConnection, onRemoveConnection } = props;
-  const [tab, setTab] = useState<SettingsTabId>(() => (isSettingsTabId(props.defaultTab) ? props.defaultTab : 'general'));
+  const [tab, setTab] = useState<SettingsTabId>(() =>
+    isSettingsTabId(props.defaultTab) ? props.defaultTab : 'general',
+  );
   const favorites = useGuideStore((s) => s.favorites);
   const setFavorites = useGuideStore((s) => s.setFavorites);
   const allChannels = useGuideStore((s) => s.allChannels);
@@ -178,7 +186,9 @@ export function SettingsPage(props: SettingsPageProps) {
       );
       break;
     case 'about':
-      content = <AboutTab channelCount={allChannels.length} favoriteCount={favoriteCount} reminderCount={upcoming.length} />;
+      content = (
+        <AboutTab channelCount={allChannels.length} favoriteCount={favoriteCount} reminderCount={upcoming.length} />
+      );
       break;
   }
 

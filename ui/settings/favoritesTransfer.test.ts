@@ -115,7 +115,10 @@ describe('export file', () => {
     expect(statuses).toEqual([['Exported 2 favorites.', 3000]]);
     const save = calls.find((c) => c.cmd === 'plugin:dialog|save')!;
     expect(save.args).toEqual({
-      options: { defaultPath: expect.stringMatching(/^velmora-favorites-\d{4}-\d{2}-\d{2}\.json$/), filters: [{ name: 'JSON', extensions: ['json'] }] },
+      options: {
+        defaultPath: expect.stringMatching(/^velmora-favorites-\d{4}-\d{2}-\d{2}\.json$/),
+        filters: [{ name: 'JSON', extensions: ['json'] }],
+      },
     });
     const write = calls.find((c) => c.cmd === 'plugin:fs|write_text_file')!;
     expect(decodeURIComponent((write.options as { headers: { path: string } }).headers.path)).toBe('/home/u/out.json');
@@ -126,7 +129,15 @@ describe('export file', () => {
   it.each<[string, Record<string, Handler>, [string, number][]]>([
     ['a cancelled dialog shows nothing', { 'plugin:dialog|save': () => null }, []],
     ['a refused write', { 'plugin:dialog|save': () => '/x.json' }, [['Export failed.', 3000]]],
-    ['a failing dialog', { 'plugin:dialog|save': () => { throw 'no display'; } }, [['Export failed.', 3000]]],
+    [
+      'a failing dialog',
+      {
+        'plugin:dialog|save': () => {
+          throw 'no display';
+        },
+      },
+      [['Export failed.', 3000]],
+    ],
   ])('%s', async (_what, extra, expected) => {
     setStore(['xtream-1']);
     Object.assign(handlers, extra);
@@ -146,13 +157,37 @@ describe('import', () => {
     ['the value null', fileBytes('null'), [], 'Import failed — invalid file.', []],
     ['an array', file([{ id: 'xtream-1' }]), [], 'Invalid file — no favorites found.', []],
     ['a number', fileBytes('42'), [], 'Invalid file — no favorites found.', []],
-    ['favorites that is not a list', file({ favorites: { id: 'xtream-1' } }), [], 'Invalid file — no favorites found.', []],
+    [
+      'favorites that is not a list',
+      file({ favorites: { id: 'xtream-1' } }),
+      [],
+      'Invalid file — no favorites found.',
+      [],
+    ],
     ['a null entry', entries({ id: 'xtream-1' }, null), ['xtream-3'], 'Import failed — invalid file.', ['xtream-3']],
     ['a name that is not text', entries({ name: 7 }), [], 'Import failed — invalid file.', []],
     ['an empty list', entries(), [], 'Could not match any of 0 favorites.', []],
-    ['nothing that matches', entries({ id: 'm3u-9', name: 'Nope' }, {}), ['xtream-3'], 'Could not match any of 2 favorites.', ['xtream-3']],
-    ['a byte-order mark', fileBytes(JSON.stringify({ favorites: [{ id: 'xtream-2' }] }), true), [], 'Imported 1 favorites.', ['xtream-2']],
-    ['one name matching two channels in any case', entries({ id: 'other-1', name: 'BBC ONE HD' }), [], 'Imported 2 favorites.', ['xtream-1', 'xtream-4']],
+    [
+      'nothing that matches',
+      entries({ id: 'm3u-9', name: 'Nope' }, {}),
+      ['xtream-3'],
+      'Could not match any of 2 favorites.',
+      ['xtream-3'],
+    ],
+    [
+      'a byte-order mark',
+      fileBytes(JSON.stringify({ favorites: [{ id: 'xtream-2' }] }), true),
+      [],
+      'Imported 1 favorites.',
+      ['xtream-2'],
+    ],
+    [
+      'one name matching two channels in any case',
+      entries({ id: 'other-1', name: 'BBC ONE HD' }),
+      [],
+      'Imported 2 favorites.',
+      ['xtream-1', 'xtream-4'],
+    ],
     [
       'partial matches, kept as a union',
       entries({ id: 'xtream-3', name: 'x' }, { id: 'gone', name: 'Gone TV' }, { group: 'only' }, 5),
@@ -160,7 +195,13 @@ describe('import', () => {
       'Imported 1 favorites (3 could not be matched).',
       ['xtream-2', 'xtream-3'],
     ],
-    ['names are not trimmed', entries({ name: ' Film4' }, { name: 'film4' }), [], 'Imported 1 favorites (1 could not be matched).', ['xtream-3']],
+    [
+      'names are not trimmed',
+      entries({ name: ' Film4' }, { name: 'film4' }),
+      [],
+      'Imported 1 favorites (1 could not be matched).',
+      ['xtream-3'],
+    ],
   ])('%s', async (_what, bytes, before, status, after) => {
     setStore(before);
     pickFile(bytes);
@@ -168,7 +209,8 @@ describe('import', () => {
     await t.importFavorites();
     expect(statuses).toEqual([[status, status.startsWith('Imported') ? 5000 : 3000]]);
     expect(favorites()).toEqual(after);
-    if (status.startsWith('Imported')) expect(JSON.parse(localStorage.getItem('velmora-favorites-conn-a')!).sort()).toEqual(after);
+    if (status.startsWith('Imported'))
+      expect(JSON.parse(localStorage.getItem('velmora-favorites-conn-a')!).sort()).toEqual(after);
   });
 
   it('asks for one JSON file, and a cancelled dialog shows nothing and changes nothing', async () => {

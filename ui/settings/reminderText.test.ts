@@ -23,7 +23,9 @@ describe('reminder row texts', () => {
     const time = new Date(2026, 5, 10, 20, 5).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
     expect(today).toBe(time);
     expect(later).toBe(
-      new Date(2026, 5, 11).toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric' }) + ' ' + time,
+      new Date(2026, 5, 11).toLocaleDateString(undefined, { weekday: 'short', month: 'short', day: 'numeric' }) +
+        ' ' +
+        time,
     );
     expect(later).not.toBe(today);
   });

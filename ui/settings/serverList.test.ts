@@ -1,6 +1,12 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from 'vitest';
-import { type Connection, getActiveConnectionId, loadConnections, saveConnection, updateConnection } from '../app/connections';
+import {
+  type Connection,
+  getActiveConnectionId,
+  loadConnections,
+  saveConnection,
+  updateConnection,
+} from '../app/connections';
 import type { ServerStatus } from '../catalogue/types';
 import { ServerListEditor } from './serverList';
 
@@ -15,7 +21,13 @@ const account: Connection = {
   password: 'p',
   userAgent: 'Box/1',
 };
-const other: Connection = { id: 'other', createdAt: 2, type: 'm3u', name: 'Other', playlistUrl: 'http://pl.example/x.m3u' };
+const other: Connection = {
+  id: 'other',
+  createdAt: 2,
+  type: 'm3u',
+  name: 'Other',
+  playlistUrl: 'http://pl.example/x.m3u',
+};
 
 interface PendingTest {
   server: string;
@@ -52,10 +64,30 @@ describe('ServerListEditor', () => {
   });
 
   it.each<[string, (e: ServerListEditor) => void, string[], Partial<Connection>]>([
-    ['adds a new address', (e) => (e.setAddText(' http://c.example:8080/ '), e.addServer()), ['http://a.example:8080', 'http://b.example:8080', 'http://c.example:8080'], { server: 'http://a.example:8080', fallbackServers: ['http://b.example:8080', 'http://c.example:8080'] }],
-    ['moves the second row up into the primary', (e) => e.moveServer(e.state.rows[1].key, 'up'), ['http://b.example:8080', 'http://a.example:8080'], { server: 'http://b.example:8080', fallbackServers: ['http://a.example:8080'] }],
-    ['removes the primary, leaving no fallbacks', (e) => e.removeServer(e.state.rows[0].key), ['http://b.example:8080'], { server: 'http://b.example:8080', fallbackServers: undefined }],
-    ['saves the user agent trimmed, or leaves it out', (e) => (e.setUserAgent('  '), e.saveUserAgent()), ['http://a.example:8080', 'http://b.example:8080'], { userAgent: undefined, server: 'http://a.example:8080/' }],
+    [
+      'adds a new address',
+      (e) => (e.setAddText(' http://c.example:8080/ '), e.addServer()),
+      ['http://a.example:8080', 'http://b.example:8080', 'http://c.example:8080'],
+      { server: 'http://a.example:8080', fallbackServers: ['http://b.example:8080', 'http://c.example:8080'] },
+    ],
+    [
+      'moves the second row up into the primary',
+      (e) => e.moveServer(e.state.rows[1].key, 'up'),
+      ['http://b.example:8080', 'http://a.example:8080'],
+      { server: 'http://b.example:8080', fallbackServers: ['http://a.example:8080'] },
+    ],
+    [
+      'removes the primary, leaving no fallbacks',
+      (e) => e.removeServer(e.state.rows[0].key),
+      ['http://b.example:8080'],
+      { server: 'http://b.example:8080', fallbackServers: undefined },
+    ],
+    [
+      'saves the user agent trimmed, or leaves it out',
+      (e) => (e.setUserAgent('  '), e.saveUserAgent()),
+      ['http://a.example:8080', 'http://b.example:8080'],
+      { userAgent: undefined, server: 'http://a.example:8080/' },
+    ],
   ])('%s, saved without changing the active connection', (_what, act, rows, fields) => {
     const e = editor();
     act(e);

@@ -41,8 +41,7 @@ export class ServerListEditor {
     readonly connection: Connection | null,
     private readonly deps: ServerListDeps = defaultDeps,
   ) {
-    const urls =
-      connection?.type === 'xtream' ? [connection.server ?? '', ...(connection.fallbackServers ?? [])] : [];
+    const urls = connection?.type === 'xtream' ? [connection.server ?? '', ...(connection.fallbackServers ?? [])] : [];
     this.#state = {
       rows: urls.map((url) => this.#row(normalizeServerUrl(url))),
       addText: '',
@@ -111,7 +110,12 @@ export class ServerListEditor {
   async testAllServers(): Promise<void> {
     if (this.anyTesting) return;
     const rows = this.#state.rows;
-    this.#patchRows(new Set(rows.map((r) => r.key)), { testing: true, online: undefined, latencyMs: undefined, error: undefined });
+    this.#patchRows(new Set(rows.map((r) => r.key)), {
+      testing: true,
+      online: undefined,
+      latencyMs: undefined,
+      error: undefined,
+    });
     for (const row of rows) {
       if (this.#destroyed) return;
       // A row removed meanwhile is not tested.
@@ -129,7 +133,12 @@ export class ServerListEditor {
     const account = this.connection;
     if (!account) return;
     const userAgent = this.#state.userAgent.trim();
-    const result = await this.deps.testServer(row.url, account.username ?? '', account.password ?? '', userAgent || undefined);
+    const result = await this.deps.testServer(
+      row.url,
+      account.username ?? '',
+      account.password ?? '',
+      userAgent || undefined,
+    );
     if (this.#destroyed) return;
     this.#patchRows(new Set([row.key]), {
       testing: false,

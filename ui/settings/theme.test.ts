@@ -118,7 +118,11 @@ describe('densities', () => {
     setDensity('spacious');
     expect(densityClasses()).toEqual(['density-spacious']);
     expect(root().classList.contains('keep-me')).toBe(true);
-    expect([getDensity(), getRowHeight(), localStorage.getItem('velmora-density')]).toEqual(['spacious', 80, 'spacious']);
+    expect([getDensity(), getRowHeight(), localStorage.getItem('velmora-density')]).toEqual([
+      'spacious',
+      80,
+      'spacious',
+    ]);
   });
 
   test.each([

@@ -118,7 +118,11 @@ describe('installUpdate', () => {
       return null;
     };
     await expect(installUpdate()).rejects.toBe('invalid updater binary format');
-    expect(commands()).toEqual(['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:resources|close']);
+    expect(commands()).toEqual([
+      'plugin:updater|check',
+      'plugin:updater|download_and_install',
+      'plugin:resources|close',
+    ]);
     expect(console.error).toHaveBeenCalledWith('[Updater] Install failed:', 'invalid updater binary format');
   });
 });

@@ -41,7 +41,13 @@ const okNull = () => answer('ok', 'application/json', 'null');
 const text = (b: Uint8Array) => new TextDecoder().decode(b);
 const pending = Symbol('pending');
 const settle = (p: Promise<unknown>) =>
-  Promise.race([p.then((v) => ({ v }), (e) => ({ e })), new Promise((r) => setTimeout(() => r(pending), 30))]);
+  Promise.race([
+    p.then(
+      (v) => ({ v }),
+      (e) => ({ e }),
+    ),
+    new Promise((r) => setTimeout(() => r(pending), 30)),
+  ]);
 
 describe('bridge script: encoding a call', () => {
   it('posts JSON with the replacements at every level', async () => {
@@ -49,7 +55,10 @@ describe('bridge script: encoding a call', () => {
     const hooked = { __VELMORA_TO_IPC__: () => '__CHANNEL__:5' };
     const buf = new Uint8Array([9, 8]).buffer;
     await bridge.invoke('plugin:http|fetch', {
-      map: new Map<string, unknown>([['a', 1], ['inner', new Map([['b', new Uint8Array([3])]])]]),
+      map: new Map<string, unknown>([
+        ['a', 1],
+        ['inner', new Map([['b', new Uint8Array([3])]])],
+      ]),
       bytes: new Uint8Array([0, 1, 255]),
       buffer: buf,
       nested: { list: [hooked, { deeper: hooked }] },
@@ -113,9 +122,27 @@ describe('bridge script: encoding a call', () => {
 
 describe('bridge script: reading the reply', () => {
   const replies: { name: string; outcome: string | null; type: string; body: BodyInit; expect: unknown }[] = [
-    { name: 'JSON success', outcome: 'ok', type: 'application/json', body: '{"a":[1,2]}', expect: { v: { a: [1, 2] } } },
-    { name: 'JSON failure text', outcome: 'error', type: 'application/json', body: '"Command x not found"', expect: { e: 'Command x not found' } },
-    { name: 'plain-text refusal', outcome: 'error', type: 'text/plain; charset=utf-8', body: 'missing Origin header', expect: { e: 'missing Origin header' } },
+    {
+      name: 'JSON success',
+      outcome: 'ok',
+      type: 'application/json',
+      body: '{"a":[1,2]}',
+      expect: { v: { a: [1, 2] } },
+    },
+    {
+      name: 'JSON failure text',
+      outcome: 'error',
+      type: 'application/json',
+      body: '"Command x not found"',
+      expect: { e: 'Command x not found' },
+    },
+    {
+      name: 'plain-text refusal',
+      outcome: 'error',
+      type: 'text/plain; charset=utf-8',
+      body: 'missing Origin header',
+      expect: { e: 'missing Origin header' },
+    },
     { name: 'no outcome header stays pending', outcome: null, type: 'application/json', body: '1', expect: pending },
     { name: 'unreadable JSON rejects', outcome: 'ok', type: 'application/json', body: '{', expect: 'error' },
   ];
@@ -140,7 +167,13 @@ describe('bridge script: reading the reply', () => {
       (s) =>
         new Promise<Response>((resolve) => {
           const value = JSON.parse(text(s.body)).n;
-          gates.push(() => resolve(new Response(JSON.stringify(value * 10), { headers: { 'Content-Type': 'application/json', 'Velmora-Outcome': 'ok' } })));
+          gates.push(() =>
+            resolve(
+              new Response(JSON.stringify(value * 10), {
+                headers: { 'Content-Type': 'application/json', 'Velmora-Outcome': 'ok' },
+              }),
+            ),
+          );
         }),
     );
     const a = bridge.invoke('plugin:a|b', { n: 1 });
@@ -178,7 +211,11 @@ describe('bridge script: callbacks', () => {
     bridge.unregisterCallback(many);
     bridge.runCallback(many, 3);
     warn.mockRestore();
-    expect(seen).toEqual([['many', 1], ['once', 1], ['many', 2]]);
+    expect(seen).toEqual([
+      ['many', 1],
+      ['once', 1],
+      ['many', 2],
+    ]);
   });
 
   it('fetches large channel data and hands it to the channel callback', async () => {
@@ -212,7 +249,14 @@ describe('bridge script: script-message fallback', () => {
     const { bridge, posted, fetch } = load(() => Promise.reject(new TypeError('Load failed')));
     const first = bridge.invoke('plugin:a|b', { m: new Map([['k', 1]]) }, { headers: { path: '/x' } });
     await vi.waitFor(() => expect(posted).toHaveLength(1));
-    const msg = posted[0] as { cmd: string; callback: number; error: number; payload: unknown; options: unknown; invokeKey: string };
+    const msg = posted[0] as {
+      cmd: string;
+      callback: number;
+      error: number;
+      payload: unknown;
+      options: unknown;
+      invokeKey: string;
+    };
     expect(msg).toEqual({
       cmd: 'plugin:a|b',
       callback: expect.any(Number),

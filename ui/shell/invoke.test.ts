@@ -42,7 +42,9 @@ describe('invoke', () => {
     const { bridge, calls } = fakeBridge();
     install(bridge);
     expect(isBridgePresent()).toBe(true);
-    await expect(invoke('plugin:a|b', { x: 1 }, { headers: { path: '/p' } })).resolves.toEqual({ echoed: 'plugin:a|b' });
+    await expect(invoke('plugin:a|b', { x: 1 }, { headers: { path: '/p' } })).resolves.toEqual({
+      echoed: 'plugin:a|b',
+    });
     await expect(invoke('fail')).rejects.toBe('Command fail not found');
     expect(calls).toEqual([
       { cmd: 'plugin:a|b', args: { x: 1 }, options: { headers: { path: '/p' } } },
@@ -105,36 +107,62 @@ describe('Channel', () => {
   const orders: { name: string; payloads: object[]; delivered: string[]; closed: boolean }[] = [
     {
       name: 'in order',
-      payloads: [{ message: 'a', index: 0 }, { message: 'b', index: 1 }, { end: true, index: 2 }],
+      payloads: [
+        { message: 'a', index: 0 },
+        { message: 'b', index: 1 },
+        { end: true, index: 2 },
+      ],
       delivered: ['a', 'b'],
       closed: true,
     },
     {
       name: 'index 1 before 0',
-      payloads: [{ message: 'b', index: 1 }, { message: 'a', index: 0 }],
+      payloads: [
+        { message: 'b', index: 1 },
+        { message: 'a', index: 0 },
+      ],
       delivered: ['a', 'b'],
       closed: false,
     },
     {
       name: 'end marker before the messages',
-      payloads: [{ end: true, index: 2 }, { message: 'b', index: 1 }, { message: 'a', index: 0 }],
+      payloads: [
+        { end: true, index: 2 },
+        { message: 'b', index: 1 },
+        { message: 'a', index: 0 },
+      ],
       delivered: ['a', 'b'],
       closed: true,
     },
     {
       name: 'duplicates and stale indexes',
-      payloads: [{ message: 'a', index: 0 }, { message: 'a2', index: 0 }, { message: 'c', index: 2 }, { message: 'c2', index: 2 }, { message: 'b', index: 1 }],
+      payloads: [
+        { message: 'a', index: 0 },
+        { message: 'a2', index: 0 },
+        { message: 'c', index: 2 },
+        { message: 'c2', index: 2 },
+        { message: 'b', index: 1 },
+      ],
       delivered: ['a', 'b', 'c'],
       closed: false,
     },
     { name: 'end with no messages', payloads: [{ end: true, index: 0 }], delivered: [], closed: true },
     {
       name: 'nothing after the end',
-      payloads: [{ message: 'a', index: 0 }, { end: true, index: 1 }, { message: 'late', index: 1 }],
+      payloads: [
+        { message: 'a', index: 0 },
+        { end: true, index: 1 },
+        { message: 'late', index: 1 },
+      ],
       delivered: ['a'],
       closed: true,
     },
-    { name: 'malformed payloads', payloads: [{ message: 'x' }, { message: 'y', index: 0.5 }], delivered: [], closed: false },
+    {
+      name: 'malformed payloads',
+      payloads: [{ message: 'x' }, { message: 'y', index: 0.5 }],
+      delivered: [],
+      closed: false,
+    },
   ];
   it.each(orders)('delivers $name', ({ payloads, delivered, closed }) => {
     const seen: string[] = [];

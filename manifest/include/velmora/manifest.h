@@ -53,7 +53,7 @@ struct AssetEntry {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> entries;  // sorted by path
+  std::span<const AssetEntry> entries;              // sorted by path
   std::span<const std::string_view> script_hashes;  // "'sha256-...'" in table order
   const AssetEntry* find(std::string_view path) const;
 };

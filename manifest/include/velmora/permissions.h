@@ -18,8 +18,8 @@ inline constexpr int kHttpFetchScope = 1;
 struct PermissionSet {
   std::map<std::string, std::vector<Grant>, std::less<>> granted;
   std::map<std::string, std::vector<Grant>, std::less<>> denied;  // empty
-  std::map<int, UrlScope> command_scopes;                          // scope id -> scope
-  std::map<std::string, UrlScope, std::less<>> global_scopes;      // service -> scope ("fs": empty)
+  std::map<int, UrlScope> command_scopes;                         // scope id -> scope
+  std::map<std::string, UrlScope, std::less<>> global_scopes;     // service -> scope ("fs": empty)
 
   // The grant that allows the call, or nullopt.
   std::optional<Grant> check(std::string_view command, std::string_view window_label, bool local_page) const;

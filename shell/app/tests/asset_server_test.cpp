@@ -36,27 +36,26 @@ TEST_P(ServeRule, ServesEntryWithType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ServeRule,
-    ::testing::Values(
-        ServeCase{"velmora://localhost", "/index.html", "text/html"},
-        ServeCase{"velmora://localhost/", "/index.html", "text/html"},
-        ServeCase{"velmora://localhost/index.html", "/index.html", "text/html"},
-        ServeCase{"velmora://localhost/settings", "/index.html", "text/html"},  // client-side route
-        ServeCase{"velmora://localhost/index", "/index.html", "text/html"},     // ".html" fallback
-        ServeCase{"velmora://localhost/docs", "/docs/index.html", "text/html"},  // "/index.html" fallback
-        ServeCase{"velmora://localhost/docs/", "/docs/index.html", "text/html"},
-        ServeCase{"velmora://localhost/favicon.png", "/favicon.png", "image/png"},  // by signature
-        ServeCase{"velmora://localhost/icons.svg", "/icons.svg", "image/svg+xml"},
-        ServeCase{"velmora://localhost/assets/xmltvWorker-AbCd_1-9.js", "/assets/xmltvWorker-AbCd_1-9.js",
-                  "text/javascript"},
-        ServeCase{"velmora://localhost/assets/xmltvWorker-AbCd_1-9.js?v=2#top", "/assets/xmltvWorker-AbCd_1-9.js",
-                  "text/javascript"},
-        ServeCase{"velmora://localhost/caf%20%C3%A9.txt", "/caf é.txt", "text/plain"},  // percent-decoded
-        ServeCase{"velmora://localhost/empty.json", "/empty.json", "application/json"},
-        // The type follows the requested path, not the fallback that was served.
-        ServeCase{"velmora://localhost/missing.js", "/index.html", "text/javascript"},
-        ServeCase{"velmora://localhost/missing.css", "/index.html", "text/css"},
-        // Another origin's URL has no path here: the entry page.
-        ServeCase{"https://example.com/favicon.png", "/index.html", "text/html"}));
+    ::testing::Values(ServeCase{"velmora://localhost", "/index.html", "text/html"},
+                      ServeCase{"velmora://localhost/", "/index.html", "text/html"},
+                      ServeCase{"velmora://localhost/index.html", "/index.html", "text/html"},
+                      ServeCase{"velmora://localhost/settings", "/index.html", "text/html"},   // client-side route
+                      ServeCase{"velmora://localhost/index", "/index.html", "text/html"},      // ".html" fallback
+                      ServeCase{"velmora://localhost/docs", "/docs/index.html", "text/html"},  // "/index.html" fallback
+                      ServeCase{"velmora://localhost/docs/", "/docs/index.html", "text/html"},
+                      ServeCase{"velmora://localhost/favicon.png", "/favicon.png", "image/png"},  // by signature
+                      ServeCase{"velmora://localhost/icons.svg", "/icons.svg", "image/svg+xml"},
+                      ServeCase{"velmora://localhost/assets/xmltvWorker-AbCd_1-9.js", "/assets/xmltvWorker-AbCd_1-9.js",
+                                "text/javascript"},
+                      ServeCase{"velmora://localhost/assets/xmltvWorker-AbCd_1-9.js?v=2#top",
+                                "/assets/xmltvWorker-AbCd_1-9.js", "text/javascript"},
+                      ServeCase{"velmora://localhost/caf%20%C3%A9.txt", "/caf é.txt", "text/plain"},  // percent-decoded
+                      ServeCase{"velmora://localhost/empty.json", "/empty.json", "application/json"},
+                      // The type follows the requested path, not the fallback that was served.
+                      ServeCase{"velmora://localhost/missing.js", "/index.html", "text/javascript"},
+                      ServeCase{"velmora://localhost/missing.css", "/index.html", "text/css"},
+                      // Another origin's URL has no path here: the entry page.
+                      ServeCase{"https://example.com/favicon.png", "/index.html", "text/html"}));
 
 TEST(ServeRule, EveryRequestDecompressesItsOwnCopy) {
   auto a = serve_asset(asset_fixture_table(), "velmora://localhost/favicon.png");
@@ -89,9 +88,9 @@ TEST(RequestPath, Steps) {
       {"velmora://localhost//", ""},  // one trailing "/" removed, then one leading
       {"velmora://localhost/a/b/", "a/b"},
       {"velmora://localhost/a%2Fb", "a/b"},
-      {"velmora://localhost/%zz%4", "%zz%4"},                  // not an escape: kept
-      {"velmora://localhost/x%FFy", "x\xEF\xBF\xBDy"},          // invalid UTF-8 -> U+FFFD
-      {"velmora://localhost/%E2%82", "\xEF\xBF\xBD"},          // truncated sequence -> one U+FFFD
+      {"velmora://localhost/%zz%4", "%zz%4"},           // not an escape: kept
+      {"velmora://localhost/x%FFy", "x\xEF\xBF\xBDy"},  // invalid UTF-8 -> U+FFFD
+      {"velmora://localhost/%E2%82", "\xEF\xBF\xBD"},   // truncated sequence -> one U+FFFD
       {"velmora://localhost/%C3%A9", "\xC3\xA9"},
       {"velmora://localhost?x=1", "index.html"},
       {"velmora://localhostile/x", "ile/x"},  // only the literal origin prefix is stripped
@@ -104,11 +103,14 @@ TEST(Utf8Lossy, ReplacesIllFormedSequences) {
     std::string in, out;
   } cases[] = {
       {"abc", "abc"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte replaced
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte replaced
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-      {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\x80"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::utf8_lossy(c.in), c.out);
 }
@@ -117,14 +119,24 @@ TEST(MimeTable, Extensions) {
   struct Case {
     std::string path, mime;
   } cases[] = {
-      {"a.css", "text/css"},   {"a.less", "text/css"},  {"a.csv", "text/csv"},
-      {"a.html", "text/html"}, {"a.ico", "image/vnd.microsoft.icon"},
-      {"a.js", "text/javascript"}, {"a.mjs", "text/javascript"},
-      {"a.json", "application/json"}, {"a.jsonld", "application/ld+json"},
-      {"a.mp4", "video/mp4"},  {"a.bin", "application/octet-stream"}, {"a.rtf", "application/rtf"},
-      {"a.svg", "image/svg+xml"}, {"a.txt", "text/plain"},
+      {"a.css", "text/css"},
+      {"a.less", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.html", "text/html"},
+      {"a.ico", "image/vnd.microsoft.icon"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.json", "application/json"},
+      {"a.jsonld", "application/ld+json"},
+      {"a.mp4", "video/mp4"},
+      {"a.bin", "application/octet-stream"},
+      {"a.rtf", "application/rtf"},
+      {"a.svg", "image/svg+xml"},
+      {"a.txt", "text/plain"},
       {"a.JS", "text/html"},  // letter case exact
-      {"a.wasm", "text/html"}, {"settings", "text/html"}, {"css", "text/css"},  // no ".": the whole path
+      {"a.wasm", "text/html"},
+      {"settings", "text/html"},
+      {"css", "text/css"},  // no ".": the whole path
   };
   for (const auto& c : cases) EXPECT_EQ(mime_from_extension(c.path), c.mime) << c.path;
 }

@@ -37,8 +37,7 @@ const ipc::Registry& registry() {
     for (auto& s : make_core_services()) r.add(std::move(s));
     r.add(std::make_unique<ipc::TableService>(
         "fs", ipc::CommandTable{
-                  {"read_text_file",
-                   [](ipc::Call c, ipc::Reply r) { r.json(ipc::arg<std::string>(c, "path")); }},
+                  {"read_text_file", [](ipc::Call c, ipc::Reply r) { r.json(ipc::arg<std::string>(c, "path")); }},
                   {"write_text_file",
                    [](ipc::Call c, ipc::Reply r) {
                      auto it = c.headers.find("path");
@@ -57,24 +56,25 @@ const ipc::Registry& registry() {
                      }},
                     {"fetch_read_body",
                      [](ipc::Call c, ipc::Reply r) { r.bytes(ipc::Bytes(ipc::arg<std::uint32_t>(c, "rid") % 64, 1)); }},
-                    {"fetch_cancel", [](ipc::Call c, ipc::Reply r) { r.json(ipc::opt_arg<std::int64_t>(c, "rid").value_or(0)); }},
+                    {"fetch_cancel",
+                     [](ipc::Call c, ipc::Reply r) { r.json(ipc::opt_arg<std::int64_t>(c, "rid").value_or(0)); }},
                 }));
-    r.add(std::make_unique<ipc::TableService>(
-        "updater", ipc::CommandTable{
-                       {"download_and_install",
-                        [](ipc::Call c, ipc::Reply r) {
-                          auto id = ipc::Channel::parse_id(ipc::require_arg(c, "onEvent"));
-                          if (!id) throw ipc::CommandError("not a channel");
-                          r.json(*id);
-                        }},
-                   }));
+    r.add(std::make_unique<ipc::TableService>("updater", ipc::CommandTable{
+                                                             {"download_and_install",
+                                                              [](ipc::Call c, ipc::Reply r) {
+                                                                auto id = ipc::Channel::parse_id(
+                                                                    ipc::require_arg(c, "onEvent"));
+                                                                if (!id) throw ipc::CommandError("not a channel");
+                                                                r.json(*id);
+                                                              }},
+                                                         }));
     return r;
   }();
   return reg;
 }
 
-const char* const kHeaderNames[] = {"Content-Type", "Velmora-Callback", "Velmora-Error", "Velmora-Invoke-Key",
-                                    "Origin",       "path",             "options",       "content-type"};
+const char* const kHeaderNames[] = {"Content-Type", "Velmora-Callback", "Velmora-Error", "Velmora-Invoke-Key", "Origin",
+                                    "path",         "options",          "content-type"};
 const char* const kMethods[] = {"POST", "OPTIONS", "GET", "post", "PUT"};
 const char* const kPages[] = {"velmora://localhost/index.html", "https://remote.example/", "velmora-ipc://localhost/",
                               ""};
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return url.starts_with("velmora://localhost/");
   });
 
-  std::string method = in.ConsumeBool() ? kMethods[in.ConsumeIntegralInRange<int>(0, 4)] : in.ConsumeRandomLengthString(8);
+  std::string method =
+      in.ConsumeBool() ? kMethods[in.ConsumeIntegralInRange<int>(0, 4)] : in.ConsumeRandomLengthString(8);
   std::string uri = "velmora-ipc://localhost/" + in.ConsumeRandomLengthString(64);
   app::HeaderList headers;
   // Usually a well-formed call, so the checks after the transport's are reached.
@@ -99,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     headers.emplace_back("Origin", "velmora://localhost");
   }
   for (int n = in.ConsumeIntegralInRange<int>(0, 6); n > 0; --n) {
-    std::string name = in.ConsumeBool() ? kHeaderNames[in.ConsumeIntegralInRange<int>(0, 7)]
-                                        : in.ConsumeRandomLengthString(16);
+    std::string name =
+        in.ConsumeBool() ? kHeaderNames[in.ConsumeIntegralInRange<int>(0, 7)] : in.ConsumeRandomLengthString(16);
     headers.emplace_back(std::move(name), in.ConsumeRandomLengthString(32));
   }
   std::string page = kPages[in.ConsumeIntegralInRange<int>(0, 3)];

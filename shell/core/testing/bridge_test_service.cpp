@@ -18,8 +18,10 @@ class BridgeTestService : public ipc::Service {
     table_["empty"] = [](ipc::Call, ipc::Reply r) { r.json(nullptr); };
     // Raw bytes back as raw bytes, an argument object back as JSON.
     table_["echo"] = [](ipc::Call c, ipc::Reply r) {
-      if (c.raw) r.bytes(std::move(c.body));
-      else r.json(std::move(c.args));
+      if (c.raw)
+        r.bytes(std::move(c.body));
+      else
+        r.json(std::move(c.args));
     };
     // {size}: that many bytes, byte i being (i * 31 + 7) mod 256. The last
     // size made is kept, so that repeated calls time the bridge, not the fill.

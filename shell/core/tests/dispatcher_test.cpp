@@ -44,7 +44,9 @@ class DispatcherTest : public ::testing::Test {
     registry.add(std::make_unique<TableService>(
         "fs", CommandTable{
                   {"read_text_file",
-                   [](Call c, Reply r) { r.json(Json{{"path", arg<std::string>(c, "path")}}); }},
+                   [](Call c, Reply r) {
+                     r.json(Json{{"path", arg<std::string>(c, "path")}});
+                   }},
                   {"write_text_file",
                    [](Call c, Reply r) {
                      r.json(Json{{"raw", c.raw},
@@ -53,15 +55,17 @@ class DispatcherTest : public ::testing::Test {
                    }},
                   {"exists", [](Call c, Reply r) { r.json(opt_arg<bool>(c, "flag").value_or(false)); }},
               }));
-    registry.add(std::make_unique<TableService>(
-        "http", CommandTable{
-                    {"fetch",
-                     [this](Call c, Reply r) {
-                       seen_scope = c.scope_id;
-                       pending.push_back(r);  // answers later
-                     }},
-                    {"fetch_read_body", [](Call, Reply r) { r.bytes(Bytes{0, 1, 2, 255}); }},
-                }));
+    registry.add(std::make_unique<TableService>("http", CommandTable{
+                                                            {"fetch",
+                                                             [this](Call c, Reply r) {
+                                                               seen_scope = c.scope_id;
+                                                               pending.push_back(r);  // answers later
+                                                             }},
+                                                            {"fetch_read_body",
+                                                             [](Call, Reply r) {
+                                                               r.bytes(Bytes{0, 1, 2, 255});
+                                                             }},
+                                                        }));
     registry.add(std::make_unique<TableService>(
         "process", CommandTable{
                        {"restart", [](Call, Reply) { throw CommandError("restart failed"); }},
@@ -107,28 +111,44 @@ TEST_F(DispatcherTest, AnswersEachCallAsTheTableSays) {
       {"no key", [](RawCall& c) { c.invoke_key.reset(); }, {Expect::Refuse, "missing Velmora-Invoke-Key header"}},
       {"no origin", [](RawCall& c) { c.origin.reset(); }, {Expect::Refuse, "missing Origin header"}},
       {"empty origin", [](RawCall& c) { c.origin = ""; }, {Expect::Refuse, "missing Origin header"}},
-      {"no callback id", [](RawCall& c) { c.callback_id.reset(); }, {Expect::Refuse, "missing Velmora-Callback header"}},
+      {"no callback id",
+       [](RawCall& c) { c.callback_id.reset(); },
+       {Expect::Refuse, "missing Velmora-Callback header"}},
       {"no error id", [](RawCall& c) { c.error_id.reset(); }, {Expect::Refuse, "missing Velmora-Error header"}},
-      {"error id not a number", [](RawCall& c) { c.error_id = "abc"; },
+      {"error id not a number",
+       [](RawCall& c) { c.error_id = "abc"; },
        {Expect::Refuse, "Velmora-Error header is not an unsigned 32-bit number"}},
-      {"error id negative", [](RawCall& c) { c.error_id = "-1"; },
+      {"error id negative",
+       [](RawCall& c) { c.error_id = "-1"; },
        {Expect::Refuse, "Velmora-Error header is not an unsigned 32-bit number"}},
-      {"error id above 32 bits", [](RawCall& c) { c.error_id = "4294967296"; },
+      {"error id above 32 bits",
+       [](RawCall& c) { c.error_id = "4294967296"; },
        {Expect::Refuse, "Velmora-Error header is not an unsigned 32-bit number"}},
-      {"callback id with a fraction", [](RawCall& c) { c.callback_id = "1.5"; },
+      {"callback id with a fraction",
+       [](RawCall& c) { c.callback_id = "1.5"; },
        {Expect::Refuse, "Velmora-Callback header is not an unsigned 32-bit number"}},
-      {"callback id empty", [](RawCall& c) { c.callback_id = ""; },
+      {"callback id empty",
+       [](RawCall& c) { c.callback_id = ""; },
        {Expect::Refuse, "Velmora-Callback header is not an unsigned 32-bit number"}},
       {"no content type", [](RawCall& c) { c.content_type.reset(); }, {Expect::Refuse, "missing Content-Type header"}},
-      {"text content type", [](RawCall& c) { c.content_type = "text/plain"; }, {Expect::Refuse, "unknown content type"}},
-      {"content type with parameters", [](RawCall& c) { c.content_type = "Application/JSON; charset=utf-8"; },
+      {"text content type",
+       [](RawCall& c) { c.content_type = "text/plain"; },
+       {Expect::Refuse, "unknown content type"}},
+      {"content type with parameters",
+       [](RawCall& c) { c.content_type = "Application/JSON; charset=utf-8"; },
        {Expect::Ok, R"({"path":"/tmp/a"})"}},
-      {"invalid JSON body", [](RawCall& c) { c.body = text_bytes("{\"path\":"); }, {Expect::Refuse, "invalid JSON body: "}},
+      {"invalid JSON body",
+       [](RawCall& c) { c.body = text_bytes("{\"path\":"); },
+       {Expect::Refuse, "invalid JSON body: "}},
       {"JSON nested 256 deep is read",
-       [](RawCall& c) { c.body = text_bytes(R"({"path":"/tmp/a","x":)" + std::string(255, '[') + std::string(255, ']') + "}"); },
+       [](RawCall& c) {
+         c.body = text_bytes(R"({"path":"/tmp/a","x":)" + std::string(255, '[') + std::string(255, ']') + "}");
+       },
        {Expect::Ok, R"({"path":"/tmp/a"})"}},
       {"JSON nested deeper is refused",
-       [](RawCall& c) { c.body = text_bytes(R"({"path":"/tmp/a","x":)" + std::string(256, '[') + std::string(256, ']') + "}"); },
+       [](RawCall& c) {
+         c.body = text_bytes(R"({"path":"/tmp/a","x":)" + std::string(256, '[') + std::string(256, ']') + "}");
+       },
        {Expect::Refuse, "invalid JSON body: nested deeper than 256 levels"}},
       {"deeply nested JSON that would exhaust the stack",
        [](RawCall& c) { c.body = text_bytes(std::string(1 << 20, '[') + std::string(1 << 20, ']')); },
@@ -136,47 +156,72 @@ TEST_F(DispatcherTest, AnswersEachCallAsTheTableSays) {
       {"brackets inside strings do not count",
        [](RawCall& c) { c.body = text_bytes(R"({"path":"[[[[\"{{{{)" + std::string(1000, '[') + R"("})"); },
        {Expect::Ok, R"({"path":"[[[[\"{{{{)" + std::string(1000, '[') + R"("})"}},
-      {"empty JSON body is an empty argument", [](RawCall& c) { c.body.clear(); },
+      {"empty JSON body is an empty argument",
+       [](RawCall& c) { c.body.clear(); },
        {Expect::Fail, "command read_text_file missing required key path"}},
       // names
       {"granted and served", [](RawCall&) {}, {Expect::Ok, R"({"path":"/tmp/a"})"}},
-      {"no plugin prefix", [](RawCall& c) { c.command = "read_text_file"; },
+      {"no plugin prefix",
+       [](RawCall& c) { c.command = "read_text_file"; },
        {Expect::Fail, "Command read_text_file not found"}},
-      {"no plugin prefix, remote page", [](RawCall& c) { c.command = "greet"; c.page_url = "https://evil.example/"; },
+      {"no plugin prefix, remote page",
+       [](RawCall& c) {
+         c.command = "greet";
+         c.page_url = "https://evil.example/";
+       },
        {Expect::Fail, "Command greet not found"}},
-      {"not in the grant table", [](RawCall& c) { c.command = "plugin:window|close"; },
+      {"not in the grant table",
+       [](RawCall& c) { c.command = "plugin:window|close"; },
        {Expect::Fail, "Command plugin:window|close not allowed by ACL"}},
-      {"set_size is not granted", [](RawCall& c) { c.command = "plugin:window|set_size"; },
+      {"set_size is not granted",
+       [](RawCall& c) { c.command = "plugin:window|set_size"; },
        {Expect::Fail, "Command plugin:window|set_size not allowed by ACL"}},
-      {"remote page, granted name", [](RawCall& c) { c.page_url = "https://example.com/index.html"; },
+      {"remote page, granted name",
+       [](RawCall& c) { c.page_url = "https://example.com/index.html"; },
        {Expect::Fail, "Command plugin:fs|read_text_file not allowed by ACL"}},
-      {"other window, granted name", [](RawCall& c) { c.window_label = "second"; },
+      {"other window, granted name",
+       [](RawCall& c) { c.window_label = "second"; },
        {Expect::Fail, "Command plugin:fs|read_text_file not allowed by ACL"}},
-      {"window label only starting with main", [](RawCall& c) { c.window_label = "main2"; },
+      {"window label only starting with main",
+       [](RawCall& c) { c.window_label = "main2"; },
        {Expect::Fail, "Command plugin:fs|read_text_file not allowed by ACL"}},
-      {"granted, no such service", [](RawCall& c) { c.command = "plugin:tray|new"; },
+      {"granted, no such service",
+       [](RawCall& c) { c.command = "plugin:tray|new"; },
        {Expect::Fail, "plugin tray not found"}},
-      {"granted, registered service lacks the command", [](RawCall& c) { c.command = "plugin:app|version"; },
+      {"granted, registered service lacks the command",
+       [](RawCall& c) { c.command = "plugin:app|version"; },
        {Expect::Fail, "Command version not found"}},
-      {"granted, core service lacks the command", [](RawCall& c) { c.command = "plugin:menu|new"; },
+      {"granted, core service lacks the command",
+       [](RawCall& c) { c.command = "plugin:menu|new"; },
        {Expect::Fail, "Command new not found"}},
-      {"name with a second bar is not in the table", [](RawCall& c) { c.command = "plugin:fs|read_text_file|x"; },
+      {"name with a second bar is not in the table",
+       [](RawCall& c) { c.command = "plugin:fs|read_text_file|x"; },
        {Expect::Fail, "Command plugin:fs|read_text_file|x not allowed by ACL"}},
       {"prefix only", [](RawCall& c) { c.command = "plugin:"; }, {Expect::Fail, "Command plugin: not allowed by ACL"}},
       // arguments
-      {"missing key", [](RawCall& c) { c.body = text_bytes("{}"); },
+      {"missing key",
+       [](RawCall& c) { c.body = text_bytes("{}"); },
        {Expect::Fail, "command read_text_file missing required key path"}},
-      {"null counts as missing", [](RawCall& c) { c.body = text_bytes(R"({"path":null})"); },
+      {"null counts as missing",
+       [](RawCall& c) { c.body = text_bytes(R"({"path":null})"); },
        {Expect::Fail, "command read_text_file missing required key path"}},
-      {"wrong form", [](RawCall& c) { c.body = text_bytes(R"({"path":7})"); },
+      {"wrong form",
+       [](RawCall& c) { c.body = text_bytes(R"({"path":7})"); },
        {Expect::Fail, "invalid args `path` for command `read_text_file`: "}},
-      {"argument is not an object", [](RawCall& c) { c.body = text_bytes("[1,2]"); },
+      {"argument is not an object",
+       [](RawCall& c) { c.body = text_bytes("[1,2]"); },
        {Expect::Fail, "command read_text_file missing required key path"}},
       {"bytes where a key is expected",
-       [](RawCall& c) { c.content_type = "application/octet-stream"; c.body = {1, 2, 3}; },
+       [](RawCall& c) {
+         c.content_type = "application/octet-stream";
+         c.body = {1, 2, 3};
+       },
        {Expect::Fail, "command read_text_file expected a value for key path but the IPC call used a bytes payload"}},
       {"optional argument of the wrong form",
-       [](RawCall& c) { c.command = "plugin:fs|exists"; c.body = text_bytes(R"({"flag":"yes"})"); },
+       [](RawCall& c) {
+         c.command = "plugin:fs|exists";
+         c.body = text_bytes(R"({"flag":"yes"})");
+       },
        {Expect::Fail, "invalid args `flag` for command `exists`: "}},
       {"optional argument absent", [](RawCall& c) { c.command = "plugin:fs|exists"; }, {Expect::Ok, "false"}},
       // bodies and headers
@@ -199,11 +244,17 @@ TEST_F(DispatcherTest, AnswersEachCallAsTheTableSays) {
       // handler failures
       {"command error", [](RawCall& c) { c.command = "plugin:process|restart"; }, {Expect::Fail, "restart failed"}},
       {"other exception", [](RawCall& c) { c.command = "plugin:updater|check"; }, {Expect::Fail, "network down"}},
-      {"non-standard exception", [](RawCall& c) { c.command = "plugin:updater|download_and_install"; },
+      {"non-standard exception",
+       [](RawCall& c) { c.command = "plugin:updater|download_and_install"; },
        {Expect::Fail, "the command failed"}},
-      {"throw after answering keeps the answer", [](RawCall& c) { c.command = "plugin:updater|install"; },
+      {"throw after answering keeps the answer",
+       [](RawCall& c) { c.command = "plugin:updater|install"; },
        {Expect::Ok, R"("first")"}},
-      {"unknown resource id", [](RawCall& c) { c.command = "plugin:resources|close"; c.body = text_bytes(R"({"rid":9})"); },
+      {"unknown resource id",
+       [](RawCall& c) {
+         c.command = "plugin:resources|close";
+         c.body = text_bytes(R"({"rid":9})");
+       },
        {Expect::Fail, "The resource id 9 is invalid."}},
   };
 
@@ -360,7 +411,8 @@ TEST_F(DispatcherTest, ResourcesCloseReleasesTheCallersResource) {
 TEST(CoreServices, AreTheEightInOrder) {
   std::vector<std::string> names;
   for (auto& s : make_core_services()) names.emplace_back(s->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu"}));
 }
 
 }  // namespace

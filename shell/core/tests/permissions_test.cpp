@@ -22,10 +22,10 @@ TEST(PermissionSet, GrantsEveryNameToMainWindowLocalPagesOnly) {
     EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"});
   }
   EXPECT_EQ(set.granted.size(), 130u);
-  const std::map<std::string, int> expected = {
-      {"app", 7},   {"dialog", 5},        {"event", 4},   {"fs", 10},        {"http", 5},
-      {"image", 5}, {"menu", 22},         {"notification", 16}, {"path", 8}, {"process", 1},
-      {"resources", 1}, {"tray", 11},     {"updater", 4}, {"webview", 4},    {"window", 27}};
+  const std::map<std::string, int> expected = {{"app", 7},     {"dialog", 5},  {"event", 4},     {"fs", 10},
+                                               {"http", 5},    {"image", 5},   {"menu", 22},     {"notification", 16},
+                                               {"path", 8},    {"process", 1}, {"resources", 1}, {"tray", 11},
+                                               {"updater", 4}, {"webview", 4}, {"window", 27}};
   EXPECT_EQ(per_service, expected);
   EXPECT_TRUE(set.denied.empty());
 }

@@ -65,7 +65,8 @@ void apply_default_path(ChooserRequest& r, const std::string& path) {
   }
   fsys::path p(path);
   std::string name = p.filename().string();
-  if (p.has_parent_path() && !p.parent_path().empty()) r.folder = fsys::absolute(p.parent_path(), ec).lexically_normal().string();
+  if (p.has_parent_path() && !p.parent_path().empty())
+    r.folder = fsys::absolute(p.parent_path(), ec).lexically_normal().string();
   if (name.empty()) return;
   if (r.action == ChooserRequest::Action::Save) {
     r.name = name;
@@ -105,7 +106,8 @@ void answer_picked(const Reply& reply, FileScope& scope, const std::optional<std
 
 class DialogService : public ipc::Service {
  public:
-  DialogService(std::shared_ptr<NativeDialogs> dialogs, FileScope& scope) : dialogs_(std::move(dialogs)), scope_(scope) {
+  DialogService(std::shared_ptr<NativeDialogs> dialogs, FileScope& scope)
+      : dialogs_(std::move(dialogs)), scope_(scope) {
     table_ = {
         {"open", [this](Call c, Reply r) { open(c, r); }},
         {"save", [this](Call c, Reply r) { save(c, r); }},
@@ -172,7 +174,8 @@ class DialogService : public ipc::Service {
 ChooserRequest open_request(const Call& call) {
   Json o = options_of(call);
   bool directory = field<bool>(call, o, "directory").value_or(false);
-  ChooserRequest r = common(call, o, directory ? ChooserRequest::Action::OpenFolder : ChooserRequest::Action::Open, kOpenTitle);
+  ChooserRequest r =
+      common(call, o, directory ? ChooserRequest::Action::OpenFolder : ChooserRequest::Action::Open, kOpenTitle);
   r.multiple = field<bool>(call, o, "multiple").value_or(false);
   return r;
 }

@@ -24,11 +24,11 @@ struct ChooserRequest {
   Action action = Action::Open;
   std::string title;  // "Open File" / "Save File" unless the page names one
   std::vector<Filter> filters;
-  std::optional<std::string> folder;         // starting folder
-  std::optional<std::string> name;           // proposed file name (save)
-  std::optional<std::string> select;         // file to preselect (open)
+  std::optional<std::string> folder;  // starting folder
+  std::optional<std::string> name;    // proposed file name (save)
+  std::optional<std::string> select;  // file to preselect (open)
   bool multiple = false;
-  bool confirm_overwrite = false;            // save
+  bool confirm_overwrite = false;  // save
   std::optional<bool> create_folders;
 };
 

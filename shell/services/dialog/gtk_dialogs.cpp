@@ -92,8 +92,8 @@ class GtkDialogs : public NativeDialogs {
     if (r.kind == MessageRequest::Kind::Warning) type = GTK_MESSAGE_WARNING;
     if (r.kind == MessageRequest::Kind::Error) type = GTK_MESSAGE_ERROR;
     if (r.confirm && r.kind == MessageRequest::Kind::Info) type = GTK_MESSAGE_QUESTION;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s",
-                                               r.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", r.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
     if (r.confirm)
       gtk_dialog_add_button(GTK_DIALOG(dialog), r.cancel_label.empty() ? "_Cancel" : r.cancel_label.c_str(),

@@ -184,10 +184,14 @@ class FsService : public ipc::Service {
     std::string target = in_scope(path);
 
     int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;  // the canonical path has no symlink left
-    if (opts.append) flags |= O_APPEND;
-    else flags |= O_TRUNC;
-    if (opts.create_new) flags |= O_CREAT | O_EXCL;
-    else if (opts.create) flags |= O_CREAT;
+    if (opts.append)
+      flags |= O_APPEND;
+    else
+      flags |= O_TRUNC;
+    if (opts.create_new)
+      flags |= O_CREAT | O_EXCL;
+    else if (opts.create)
+      flags |= O_CREAT;
     Fd f(::open(target.c_str(), flags, opts.mode));
     if (f.fd < 0) throw CommandError(open_failed(path, os_error(errno)));
     std::size_t done = 0;

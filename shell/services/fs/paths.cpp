@@ -1,5 +1,4 @@
 #include "services/fs/paths.h"
-#include "core/text.h"
 
 #include <glib.h>
 
@@ -7,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace velmora::fs {
 
 namespace {
-
-
 
 std::string join(const char* base, std::string_view rest) {
   if (!base || !*base) return {};
@@ -26,8 +25,6 @@ std::string special(GUserDirectory d) {
 }
 
 }  // namespace
-
-
 
 std::optional<std::string> file_url_to_path(std::string_view text) {
   if (!text::istarts_with(text, "file:")) return std::string(text);
@@ -54,34 +51,51 @@ std::optional<std::string> base_directory(const std::string& code, const std::st
   };
   // Codes as page-side callers number them.
   static constexpr Row rows[] = {
-      {1, "Audio"},         {2, "Cache"},      {3, "Config"},     {4, "Data"},      {5, "LocalData"},
-      {6, "Document"},      {7, "Download"},   {8, "Picture"},    {9, "Public"},    {10, "Video"},
-      {12, "Temp"},         {13, "AppConfig"}, {14, "AppData"},   {15, "AppLocalData"},
-      {16, "AppCache"},     {17, "AppLog"},    {18, "Desktop"},   {21, "Home"},     {22, "Runtime"},
-      {23, "Template"},
+      {1, "Audio"},    {2, "Cache"},      {3, "Config"},   {4, "Data"},          {5, "LocalData"},
+      {6, "Document"}, {7, "Download"},   {8, "Picture"},  {9, "Public"},        {10, "Video"},
+      {12, "Temp"},    {13, "AppConfig"}, {14, "AppData"}, {15, "AppLocalData"}, {16, "AppCache"},
+      {17, "AppLog"},  {18, "Desktop"},   {21, "Home"},    {22, "Runtime"},      {23, "Template"},
   };
   std::string name;
   for (const auto& r : rows)
     if (code == r.name || code == std::to_string(r.number)) name = r.name;
   std::string out;
-  if (name == "Audio") out = special(G_USER_DIRECTORY_MUSIC);
-  else if (name == "Cache") out = join(g_get_user_cache_dir(), "");
-  else if (name == "Config") out = join(g_get_user_config_dir(), "");
-  else if (name == "Data" || name == "LocalData") out = join(g_get_user_data_dir(), "");
-  else if (name == "Document") out = special(G_USER_DIRECTORY_DOCUMENTS);
-  else if (name == "Download") out = special(G_USER_DIRECTORY_DOWNLOAD);
-  else if (name == "Picture") out = special(G_USER_DIRECTORY_PICTURES);
-  else if (name == "Public") out = special(G_USER_DIRECTORY_PUBLIC_SHARE);
-  else if (name == "Video") out = special(G_USER_DIRECTORY_VIDEOS);
-  else if (name == "Temp") out = join(g_get_tmp_dir(), "");
-  else if (name == "AppConfig") out = join(g_get_user_config_dir(), identifier);
-  else if (name == "AppData" || name == "AppLocalData") out = join(g_get_user_data_dir(), identifier);
-  else if (name == "AppCache") out = app_cache_dir.empty() ? join(g_get_user_cache_dir(), identifier) : app_cache_dir;
-  else if (name == "AppLog") out = join(g_get_user_data_dir(), identifier + "/logs");
-  else if (name == "Desktop") out = special(G_USER_DIRECTORY_DESKTOP);
-  else if (name == "Home") out = join(g_get_home_dir(), "");
-  else if (name == "Runtime") out = join(g_get_user_runtime_dir(), "");
-  else if (name == "Template") out = special(G_USER_DIRECTORY_TEMPLATES);
+  if (name == "Audio")
+    out = special(G_USER_DIRECTORY_MUSIC);
+  else if (name == "Cache")
+    out = join(g_get_user_cache_dir(), "");
+  else if (name == "Config")
+    out = join(g_get_user_config_dir(), "");
+  else if (name == "Data" || name == "LocalData")
+    out = join(g_get_user_data_dir(), "");
+  else if (name == "Document")
+    out = special(G_USER_DIRECTORY_DOCUMENTS);
+  else if (name == "Download")
+    out = special(G_USER_DIRECTORY_DOWNLOAD);
+  else if (name == "Picture")
+    out = special(G_USER_DIRECTORY_PICTURES);
+  else if (name == "Public")
+    out = special(G_USER_DIRECTORY_PUBLIC_SHARE);
+  else if (name == "Video")
+    out = special(G_USER_DIRECTORY_VIDEOS);
+  else if (name == "Temp")
+    out = join(g_get_tmp_dir(), "");
+  else if (name == "AppConfig")
+    out = join(g_get_user_config_dir(), identifier);
+  else if (name == "AppData" || name == "AppLocalData")
+    out = join(g_get_user_data_dir(), identifier);
+  else if (name == "AppCache")
+    out = app_cache_dir.empty() ? join(g_get_user_cache_dir(), identifier) : app_cache_dir;
+  else if (name == "AppLog")
+    out = join(g_get_user_data_dir(), identifier + "/logs");
+  else if (name == "Desktop")
+    out = special(G_USER_DIRECTORY_DESKTOP);
+  else if (name == "Home")
+    out = join(g_get_home_dir(), "");
+  else if (name == "Runtime")
+    out = join(g_get_user_runtime_dir(), "");
+  else if (name == "Template")
+    out = special(G_USER_DIRECTORY_TEMPLATES);
   if (out.empty()) return std::nullopt;
   return out;
 }

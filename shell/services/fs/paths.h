@@ -2,11 +2,11 @@
 // URLs, base directories.
 #pragma once
 
-#include "core/text.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace velmora::fs {
 

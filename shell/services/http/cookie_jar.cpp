@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "core/text.h"
-#include "core/text.h"
 
 namespace velmora::http {
 namespace {
@@ -183,8 +182,8 @@ std::string format_http_date(std::int64_t t) {
 std::string format_rfc3339(std::int64_t t) {
   Civil c = civil_from_time(t);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.y), c.m, c.d,
-                c.hh, c.mm, c.ss);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.y), c.m, c.d, c.hh, c.mm,
+                c.ss);
   return buf;
 }
 
@@ -415,7 +414,8 @@ void CookieJar::load(std::vector<Cookie> cookies, std::int64_t now) {
   std::lock_guard lk(mu_);
   for (Cookie& c : cookies) {
     if (c.expires && *c.expires <= now) continue;
-    std::erase_if(cookies_, [&](const Cookie& o) { return o.name == c.name && o.domain == c.domain && o.path == c.path; });
+    std::erase_if(cookies_,
+                  [&](const Cookie& o) { return o.name == c.name && o.domain == c.domain && o.path == c.path; });
     c.order = next_order_++;
     cookies_.push_back(std::move(c));
   }

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::http {
 
@@ -21,7 +20,7 @@ struct Cookie {
   bool path_from_attribute = false;
   bool secure = false, http_only = false;
   std::optional<std::string> same_site;
-  std::optional<std::int64_t> expires;  // Unix seconds; nullopt for a session cookie
+  std::optional<std::int64_t> expires;     // Unix seconds; nullopt for a session cookie
   std::optional<std::string> domain_attr;  // the attributes as received, for raw_cookie
   std::optional<std::string> path_attr;
   std::optional<std::int64_t> expires_attr;
@@ -45,7 +44,7 @@ std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl&
 std::optional<std::int64_t> parse_cookie_date(std::string_view text);
 
 std::string format_http_date(std::int64_t t);  // "Wed, 21 Oct 2015 07:28:00 GMT"
-std::string format_rfc3339(std::int64_t t);     // "2015-10-21T07:28:00Z"
+std::string format_rfc3339(std::int64_t t);    // "2015-10-21T07:28:00Z"
 std::optional<std::int64_t> parse_rfc3339(std::string_view text);
 
 bool domain_match(std::string_view host, std::string_view domain);

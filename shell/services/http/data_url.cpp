@@ -1,7 +1,8 @@
 #include "data_url.h"
-#include "core/text.h"
 
 #include <cctype>
+
+#include "core/text.h"
 
 namespace velmora::http {
 namespace {
@@ -14,13 +15,24 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-
-
 bool token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -44,7 +56,8 @@ std::string parse_mime(std::string_view in) {
   if (slash == std::string_view::npos) return {};
   std::string_view type = s.substr(0, slash);
   std::size_t semi = s.find(';', slash);
-  std::string_view sub = trim_ws(s.substr(slash + 1, semi == std::string_view::npos ? std::string_view::npos : semi - slash - 1));
+  std::string_view sub =
+      trim_ws(s.substr(slash + 1, semi == std::string_view::npos ? std::string_view::npos : semi - slash - 1));
   if (!is_token(type) || !is_token(sub)) return {};
   std::string out = lower(type) + "/" + lower(sub);
   std::vector<std::pair<std::string, std::string>> params;
@@ -112,12 +125,18 @@ bool forgiving_base64(std::string_view in, std::vector<std::uint8_t>& out) {
   int bits = 0;
   for (char c : s) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else return false;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      return false;
     buf = (buf << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {

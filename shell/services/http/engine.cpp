@@ -10,8 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "redact.h"
 #include "core/text.h"
+#include "redact.h"
 
 namespace velmora::http {
 
@@ -37,8 +37,7 @@ using CurlStr = std::unique_ptr<char, CurlStrDeleter>;
 using text::lower;
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string sending_error(const std::string& url) { return "error sending request for url (" + url + ")"; }
@@ -76,8 +75,7 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
   UrlPtr u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) !=
-      CURLUE_OK)
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return std::nullopt;
   // A fragment stays with the browser side of a URL, never on the wire.
   curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
@@ -125,7 +123,7 @@ struct Exchange::Hop {
   // response being read
   long status = 0;
   std::vector<std::pair<std::string, std::string>> raw;  // lower-case name, raw value bytes
-  bool redirect = false;  // this hop was stopped to follow its Location
+  bool redirect = false;                                 // this hop was stopped to follow its Location
   std::string next_url;
   bool failed = false;  // a failure was already reported for this hop
 };
@@ -179,9 +177,15 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
       }
       for (Cmd& c : cmds) {
         switch (c.op) {
-          case Op::Start: start_hop(c.x); break;
-          case Op::Cancel: cancel(c.x); break;
-          case Op::Resume: resume(c.x); break;
+          case Op::Start:
+            start_hop(c.x);
+            break;
+          case Op::Cancel:
+            cancel(c.x);
+            break;
+          case Op::Resume:
+            resume(c.x);
+            break;
         }
       }
       int running = 0;
@@ -394,8 +398,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
         notify_.push_back(x);
       }
     }
-    if (code != CURLE_OK)
-      log("body failed: " + h.method + " " + redact_url(h.url) + ": " + curl_easy_strerror(code));
+    if (code != CURLE_OK) log("body failed: " + h.method + " " + redact_url(h.url) + ": " + curl_easy_strerror(code));
     x->finished_ = true;
     finish_hop(x);
   }

@@ -73,7 +73,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // Shared with readers.
   mutable std::mutex mu_;
   std::deque<std::vector<std::uint8_t>> chunks_;  // filled in order, each up to kMaxChunk
-  std::size_t next_capacity_ = 64u << 10;        // grows while the body flows
+  std::size_t next_capacity_ = 64u << 10;         // grows while the body flows
   std::size_t buffered_ = 0;
   bool ended_ = false;
   std::optional<std::string> error_;

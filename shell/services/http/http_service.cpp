@@ -41,8 +41,7 @@ std::string not_in_scope(const std::string& url) { return "url not allowed on th
 constexpr std::string_view kDataUrlPlaceholder = "about:blank";
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void log_line(const std::string& line) { std::fprintf(stderr, "[http] %s\n", line.c_str()); }
@@ -249,7 +248,8 @@ class HttpService : public ipc::Service {
     std::string scheme = url_scheme(cfg.url);
     if (scheme == "data") {
       auto decoded = decode_data_url(cfg.url);
-      if (auto* err = std::get_if<DataUrlError>(&decoded)) throw ipc::CommandError(std::string(data_url_error_text(*err)));
+      if (auto* err = std::get_if<DataUrlError>(&decoded))
+        throw ipc::CommandError(std::string(data_url_error_text(*err)));
       req->data = std::move(std::get<DataUrl>(decoded));
       reply.json(host_->resources(call.webview_id).add(req));
       return;
@@ -414,13 +414,13 @@ class HttpService : public ipc::Service {
 std::unique_ptr<ipc::Service> make_service_for_tests(ServiceOptions options) {
   return std::make_unique<HttpService>(std::move(options));
 }
-std::size_t active_transfers(const ipc::Service& s) {
-  return static_cast<const HttpService&>(s).active_transfers();
-}
+std::size_t active_transfers(const ipc::Service& s) { return static_cast<const HttpService&>(s).active_transfers(); }
 #endif
 
 }  // namespace http
 
-std::unique_ptr<ipc::Service> make_http_service() { return std::make_unique<http::HttpService>(http::ServiceOptions{}); }
+std::unique_ptr<ipc::Service> make_http_service() {
+  return std::make_unique<http::HttpService>(http::ServiceOptions{});
+}
 
 }  // namespace velmora

@@ -1,8 +1,9 @@
 #include "redact.h"
-#include "core/text.h"
 
 #include <array>
 #include <cctype>
+
+#include "core/text.h"
 
 namespace velmora::http {
 namespace {

@@ -1,9 +1,10 @@
 #include "request.h"
-#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
+
+#include "core/text.h"
 
 namespace velmora::http {
 namespace {
@@ -14,21 +15,28 @@ using text::lower;
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return "string \"" + v.get<std::string>() + "\"";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string \"" + v.get<std::string>() + "\"";
+    case Json::value_t::boolean:
+      return "boolean `" + v.dump() + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "null";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "null";
   }
 }
 
 [[noreturn]] void bad(const ipc::Call& call, std::string_view field, const Json& v, std::string_view expected) {
-  ipc::invalid_arg(call, "clientConfig",
-                   "invalid type: " + describe(v) + ", expected " + std::string(expected) + " for `" +
-                       std::string(field) + "`");
+  ipc::invalid_arg(
+      call, "clientConfig",
+      "invalid type: " + describe(v) + ", expected " + std::string(expected) + " for `" + std::string(field) + "`");
 }
 
 std::optional<ProxySpec> parse_proxy_spec(const ipc::Call& call, const Json& v) {
@@ -66,8 +74,21 @@ bool is_token(std::string_view s) {
   for (unsigned char c : s) {
     if (std::isalnum(c)) continue;
     switch (c) {
-      case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-      case '^': case '_': case '`': case '|': case '~':
+      case '!':
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '\'':
+      case '*':
+      case '+':
+      case '-':
+      case '.':
+      case '^':
+      case '_':
+      case '`':
+      case '|':
+      case '~':
         continue;
       default:
         return false;
@@ -77,10 +98,25 @@ bool is_token(std::string_view s) {
 }
 
 bool is_forbidden_header(std::string_view name) {
-  static constexpr std::string_view names[] = {
-      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
-      "connection", "content-length", "cookie", "date", "dnt", "expect", "host", "origin", "referer",
-      "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+  static constexpr std::string_view names[] = {"accept-charset",
+                                               "accept-encoding",
+                                               "access-control-request-headers",
+                                               "access-control-request-method",
+                                               "connection",
+                                               "content-length",
+                                               "cookie",
+                                               "date",
+                                               "dnt",
+                                               "expect",
+                                               "host",
+                                               "origin",
+                                               "referer",
+                                               "set-cookie",
+                                               "te",
+                                               "trailer",
+                                               "transfer-encoding",
+                                               "upgrade",
+                                               "via"};
   std::string n = lower(name);
   if (n.starts_with("proxy-") || n.starts_with("sec-")) return true;
   return std::find(std::begin(names), std::end(names), n) != std::end(names);
@@ -132,8 +168,8 @@ ClientConfig parse_client_config(const ipc::Call& call) {
   }
   if (const Json* t = field("connectTimeout")) {
     if (!non_negative(*t)) bad(call, "connectTimeout", *t, "u64");
-    out.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(t->get<std::uint64_t>(),
-                                                                        std::numeric_limits<long>::max()));
+    out.connect_timeout_ms =
+        static_cast<long>(std::min<std::uint64_t>(t->get<std::uint64_t>(), std::numeric_limits<long>::max()));
   }
   if (const Json* r = field("maxRedirections")) {
     if (!non_negative(*r) || r->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
@@ -166,8 +202,8 @@ ClientConfig parse_client_config(const ipc::Call& call) {
   return out;
 }
 
-void add_request_headers(HeaderList& headers, const std::string& method, bool has_body,
-                         const std::string& page_origin, const std::string& user_agent) {
+void add_request_headers(HeaderList& headers, const std::string& method, bool has_body, const std::string& page_origin,
+                         const std::string& user_agent) {
   auto has = [&](std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
   };
@@ -176,7 +212,6 @@ void add_request_headers(HeaderList& headers, const std::string& method, bool ha
   if (!has("user-agent")) headers.emplace_back("user-agent", user_agent);
   headers.emplace_back("origin", page_origin);
 }
-
 
 HeaderList group_headers(const HeaderList& raw) {
   HeaderList out;

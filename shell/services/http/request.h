@@ -3,7 +3,6 @@
 // grouping, UTF-8 check).
 #pragma once
 
-#include "core/http_status.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http_status.h"
 #include "core/ipc.h"
 #include "core/text.h"
 
@@ -42,7 +42,7 @@ struct RequestSpec {
   std::optional<std::vector<std::uint8_t>> body;
   std::optional<long> connect_timeout_ms;
   std::optional<std::uint32_t> max_redirections;  // nullopt: the default of 10
-  ProxyChoice http_proxy, https_proxy;  // by the scheme of each hop
+  ProxyChoice http_proxy, https_proxy;            // by the scheme of each hop
 };
 
 // Failure texts of request preparation.
@@ -70,14 +70,13 @@ struct ClientConfig {
 ClientConfig parse_client_config(const ipc::Call& call);
 
 // Step 7: the added headers.
-void add_request_headers(HeaderList& headers, const std::string& method, bool has_body,
-                         const std::string& page_origin, const std::string& user_agent);
+void add_request_headers(HeaderList& headers, const std::string& method, bool has_body, const std::string& page_origin,
+                         const std::string& user_agent);
 
 // Standard reason phrase, empty for a code without one.
 using velmora::reason_phrase;
 
 // Header pairs grouped by name in the order of each name's first occurrence.
 HeaderList group_headers(const HeaderList& raw);
-
 
 }  // namespace velmora::http

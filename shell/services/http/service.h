@@ -27,5 +27,5 @@ std::string_view compiled_roots();
 namespace velmora::http {
 // Transfers the service's network thread is driving.
 std::size_t active_transfers(const ipc::Service& s);
-}
+}  // namespace velmora::http
 #endif

@@ -41,16 +41,20 @@
       this.onclose = null;
       var self = this;
       if (permission !== 'granted') {
-        Promise.resolve().then(function () { fire(self, 'error'); });
+        Promise.resolve().then(function () {
+          fire(self, 'error');
+        });
         return;
       }
       var sent = Object.assign({}, options, { title: fields.title });
       bridge.invoke('plugin:notification|notify', { options: sent }).then(
-        function () { fire(self, 'show'); },
+        function () {
+          fire(self, 'show');
+        },
         function (error) {
           console.error('[velmora] notification failed:', error);
           fire(self, 'error');
-        }
+        },
       );
     }
     close() {}
@@ -67,7 +71,7 @@
         function (error) {
           console.warn('[velmora] notification permission request failed:', error);
           return permission;
-        }
+        },
       );
       if (typeof callback === 'function') asked.then(callback);
       return asked;
@@ -78,8 +82,12 @@
 
   if (permission === 'default') {
     bridge.invoke('plugin:notification|is_permission_granted').then(
-      function (answer) { permission = fromAnswer(answer); },
-      function (error) { console.warn('[velmora] notification permission query failed:', error); }
+      function (answer) {
+        permission = fromAnswer(answer);
+      },
+      function (error) {
+        console.warn('[velmora] notification permission query failed:', error);
+      },
     );
   }
 })();

@@ -2,6 +2,8 @@
 // Only the permission query is served; whether notifications can be shown
 // is asked of the session bus (a daemon owning org.freedesktop.Notifications,
 // or one that the bus can start).
+#include "services/notification/notification_service.h"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -11,7 +13,6 @@
 #include "core/table_service.h"
 #include "glib/owned.h"
 #include "services/notification/notification_page_script.h"
-#include "services/notification/notification_service.h"
 #include "services/services.h"
 
 namespace velmora {
@@ -39,9 +40,8 @@ bool session_bus_reachable() {
 VariantPtr bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
   GError* raw_error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", method, args,
-                                               G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                               kBusTimeoutMs, nullptr, &raw_error));
+                                               "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
+                                               G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw_error));
   ErrorPtr error(raw_error);
   return reply;
 }
@@ -99,8 +99,10 @@ class NotificationService : public ipc::Service {
         reply.json(available ? ipc::Json(*available) : ipc::Json(nullptr));
       };
       // The bus is asked off the main thread.
-      if (host_) host_->spawn(answer);
-      else answer();
+      if (host_)
+        host_->spawn(answer);
+      else
+        answer();
     };
   }
   std::string_view name() const override { return "notification"; }

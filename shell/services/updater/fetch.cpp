@@ -1,10 +1,11 @@
 #include "services/updater/fetch.h"
-#include "core/text.h"
+
+#include <curl/curl.h>
 
 #include <cctype>
 #include <memory>
 
-#include <curl/curl.h>
+#include "core/text.h"
 
 namespace velmora::updater {
 namespace {
@@ -109,6 +110,5 @@ void fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chu
   }
   t.send_head();  // a response without a body
 }
-
 
 }  // namespace velmora::updater

@@ -2,7 +2,6 @@
 // headers, optional proxy and timeout, body delivered chunk by chunk.
 #pragma once
 
-#include "core/http_status.h"
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,14 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/http_status.h"
+
 namespace velmora::updater {
 
 using velmora::HeaderList;
 
 struct FetchRequest {
   std::string url;
-  HeaderList headers;              // caller's headers, sent as given
-  std::string accept;              // sent as `accept` unless headers set one
+  HeaderList headers;  // caller's headers, sent as given
+  std::string accept;  // sent as `accept` unless headers set one
   std::string user_agent;
   std::optional<long> timeout_ms;  // none: no limit
   std::string proxy;               // empty: no proxy

@@ -1,9 +1,10 @@
 #include "services/updater/minisign.h"
-#include "core/text.h"
+
+#include <sodium.h>
 
 #include <cstring>
 
-#include <sodium.h>
+#include "core/text.h"
 
 namespace velmora::updater {
 namespace {
@@ -42,7 +43,6 @@ std::vector<std::uint8_t> inner_decode(std::string_view line) {
   }
 }
 
-
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
   std::string s(bytes.begin(), bytes.end());
   if (!text::is_valid_utf8(s)) throw VerifyError(std::string(kInvalidEncoding));
@@ -64,8 +64,8 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
       if (c == '=' && last_group && k >= 2) {
         // Padding only at the very end, and only as a run to the end.
         for (int j = k; j < 4; ++j)
-          if (text[i + j] != '=') throw VerifyError("Invalid symbol " + std::to_string(c) + ", offset " +
-                                                    std::to_string(i + k) + ".");
+          if (text[i + j] != '=')
+            throw VerifyError("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i + k) + ".");
         pad = 4 - k;
         for (int j = k; j < 4; ++j) v[j] = 0;
         break;
@@ -74,8 +74,8 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
       if (v[k] < 0)
         throw VerifyError("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i + k) + ".");
     }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                      std::uint32_t(v[3]);
+    std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     // Non-canonical trailing bits are refused.
     if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF)))
       throw VerifyError("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[i + 3 - pad])) +
@@ -105,7 +105,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 PublicKey parse_public_key(std::string_view text) {
   auto lines = lines_of(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:")) throw VerifyError(std::string(kInvalidEncoding));
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+    throw VerifyError(std::string(kInvalidEncoding));
   auto raw = inner_decode(lines[1]);
   if (raw.size() != 42 || raw[0] != 'E' || raw[1] != 'd') throw VerifyError(std::string(kInvalidEncoding));
   PublicKey k;

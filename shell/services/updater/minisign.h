@@ -43,7 +43,6 @@ Signature parse_signature(std::string_view file_text);
 void verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 
 // The whole check as the updater makes it: both texts are base64 of the files.
-void verify_release(std::string_view pubkey_b64, std::string_view signature_b64,
-                    std::span<const std::uint8_t> data);
+void verify_release(std::string_view pubkey_b64, std::string_view signature_b64, std::span<const std::uint8_t> data);
 
 }  // namespace velmora::updater

@@ -1,16 +1,15 @@
 #include "services/updater/privilege.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sodium.h>
+#include <cerrno>
+#include <cstring>
 
 #include "services/updater/package.h"
 

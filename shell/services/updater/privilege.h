@@ -40,9 +40,9 @@ class SecretBuffer {
 
 struct RunResult {
   bool started = false;
-  int error = 0;        // errno when not started
-  int status = -1;      // exit status; -1 when ended by a signal
-  SecretBuffer out;     // captured stdout (when asked for)
+  int error = 0;     // errno when not started
+  int status = -1;   // exit status; -1 when ended by a signal
+  SecretBuffer out;  // captured stdout (when asked for)
 };
 
 struct RunOptions {
@@ -50,7 +50,7 @@ struct RunOptions {
   std::size_t stdin_size = 0;
   const char* stdin_tail = nullptr;  // written after stdin_data
   std::size_t stdin_tail_size = 0;
-  bool capture_stdout = false;       // else inherited
+  bool capture_stdout = false;  // else inherited
 };
 
 // Finds argv[0] through env.path (unless it holds a '/') and runs it to its end.

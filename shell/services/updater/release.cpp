@@ -11,8 +11,7 @@ std::optional<PlatformEntry> entry_from(const json& obj) {
   // Each field: missing and wrong type are both "not set".
   PlatformEntry e;
   auto url = obj.find("url");
-  if (url == obj.end() || !url->is_string())
-    throw ReleaseError("the `url` field was not set on the updater response");
+  if (url == obj.end() || !url->is_string()) throw ReleaseError("the `url` field was not set on the updater response");
   auto sig = obj.find("signature");
   if (sig == obj.end() || !sig->is_string())
     throw ReleaseError("the `signature` field was not set on the updater response");
@@ -40,8 +39,7 @@ std::optional<std::string> normalize_rfc3339(std::string_view s) {
   int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
   int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
   if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':')
-    return std::nullopt;
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') return std::nullopt;
   static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return std::nullopt;
   int dim = mdays[month - 1] + (month == 2 && leap(year) ? 1 : 0);

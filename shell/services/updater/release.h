@@ -2,12 +2,11 @@
 // turn it into an update: version, date, platform entry, newer-than test.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "velmora/semver.h"
 

@@ -13,8 +13,7 @@ using nlohmann::json;
 
 std::string env_get(const ProcessEnv& env, std::string_view name) {
   for (const auto& e : env.env)
-    if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=')
-      return e.substr(name.size() + 1);
+    if (e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=') return e.substr(name.size() + 1);
   return {};
 }
 
@@ -190,8 +189,7 @@ std::vector<std::uint8_t> download(const std::string& url, const std::string& cu
     throw UpdaterError("Download request failed with status: " + std::to_string(status) +
                        (reason.empty() ? "" : " " + reason));
   }
-  if (too_large)
-    throw UpdaterError("The update is larger than the limit of " + std::to_string(limit) + " bytes");
+  if (too_large) throw UpdaterError("The update is larger than the limit of " + std::to_string(limit) + " bytes");
   if (events.finished) events.finished();
   return data;
 }

@@ -5,12 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "services/updater/fetch.h"
 #include "services/updater/privilege.h"
@@ -71,7 +70,7 @@ std::vector<std::uint8_t> download(const std::string& url, const std::string& cu
 struct InstallPlan {
   std::string pubkey_b64;
   std::string signature_b64;
-  std::string release_version;  // the package's control Version must equal it
+  std::string release_version;          // the package's control Version must equal it
   std::vector<std::string> stage_dirs;  // temp dir, then the user's cache dir
 };
 

@@ -140,7 +140,7 @@ class UpdaterService : public ipc::Service {
     if (timeout) request.timeout_ms = timeout;
     auto channel = std::make_shared<ipc::Channel>(host_, call.webview_id, *channel_id);
     host_->spawn([config = config_, res, request = std::move(request), env = std::move(env), net = std::move(net),
-                 stage_dirs = std::move(stage_dirs), channel, reply] {
+                  stage_dirs = std::move(stage_dirs), channel, reply] {
       up::DownloadEvents events;
       events.started = [&](std::optional<std::uint64_t> len) {
         channel->send({{"event", "Started"}, {"data", {{"contentLength", len ? Json(*len) : Json(nullptr)}}}});

@@ -104,7 +104,9 @@ export async function openApp(env: AppEnv, seed?: Record<string, string>): Promi
   await page.route(/\/api\/proxy\?url=https%3A%2F%2Fiptv-org/, (route) => {
     const target = new URL(route.request().url()).searchParams.get('url') ?? '';
     const code = /countries\/([a-z]+)\.m3u$/.exec(target)?.[1] ?? 'none';
-    void route.continue({ url: `${env.app.url}/api/proxy?url=${encodeURIComponent(`${env.iptv.url}/countries/${code}.m3u`)}` });
+    void route.continue({
+      url: `${env.app.url}/api/proxy?url=${encodeURIComponent(`${env.iptv.url}/countries/${code}.m3u`)}`,
+    });
   });
   if (seed) {
     await page.addInitScript((items: Record<string, string>) => {

@@ -23,51 +23,56 @@ export interface FakeBridgeCall {
 /** Handlers run in the page: they must not use anything from the test's scope. */
 export async function installFakeBridge(page: Page, handlers: Record<string, FakeHandler> = {}): Promise<void> {
   const sources = Object.entries(handlers).map(([cmd, fn]) => [cmd, fn.toString()]);
-  await page.addInitScript(({ entries, bridgeName }: { entries: string[][]; bridgeName: string }) => {
-    const table = new Map<string, FakeHandler>();
-    for (const [cmd, source] of entries) table.set(cmd, (0, eval)(`(${source})`) as FakeHandler);
-    const calls: FakeBridgeCall[] = [];
-    const state = { calls, handlers: table };
-    Object.defineProperty(window, '__velmoraFakeBridge', { value: state });
-    const invoke = (cmd: string, args: unknown = {}, options: unknown = {}) => {
-      calls.push({ cmd, args, options });
-      const handler = table.get(cmd);
-      if (!handler) return Promise.reject(`Command ${cmd} not allowed by ACL`);
-      return new Promise((resolve, reject) => {
-        try {
-          Promise.resolve(handler(args, options)).then(resolve, (e: unknown) =>
-            reject(e instanceof Error ? e.message : String(e)),
-          );
-        } catch (e) {
-          reject(e instanceof Error ? e.message : String(e));
-        }
+  await page.addInitScript(
+    ({ entries, bridgeName }: { entries: string[][]; bridgeName: string }) => {
+      const table = new Map<string, FakeHandler>();
+      for (const [cmd, source] of entries) table.set(cmd, (0, eval)(`(${source})`) as FakeHandler);
+      const calls: FakeBridgeCall[] = [];
+      const state = { calls, handlers: table };
+      Object.defineProperty(window, '__velmoraFakeBridge', { value: state });
+      const invoke = (cmd: string, args: unknown = {}, options: unknown = {}) => {
+        calls.push({ cmd, args, options });
+        const handler = table.get(cmd);
+        if (!handler) return Promise.reject(`Command ${cmd} not allowed by ACL`);
+        return new Promise((resolve, reject) => {
+          try {
+            Promise.resolve(handler(args, options)).then(resolve, (e: unknown) =>
+              reject(e instanceof Error ? e.message : String(e)),
+            );
+          } catch (e) {
+            reject(e instanceof Error ? e.message : String(e));
+          }
+        });
+      };
+      // Page-side callbacks (the channels of streaming commands): registered and dropped
+      // like the shell's; a handler may run one with window.__velmoraFakeBridge.runCallback.
+      const callbacks = new Map<number, (data: unknown) => void>();
+      let nextCallback = 1;
+      const transformCallback = (fn: (data: unknown) => void) => {
+        const id = nextCallback++;
+        callbacks.set(id, fn);
+        return id;
+      };
+      const unregisterCallback = (id: number) => void callbacks.delete(id);
+      const runCallback = (id: number, data: unknown) => callbacks.get(id)?.(data);
+      Object.assign(state, { runCallback });
+      Object.defineProperty(window, bridgeName, {
+        value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback }),
+        writable: false,
+        configurable: false,
+        enumerable: false,
       });
-    };
-    // Page-side callbacks (the channels of streaming commands): registered and dropped
-    // like the shell's; a handler may run one with window.__velmoraFakeBridge.runCallback.
-    const callbacks = new Map<number, (data: unknown) => void>();
-    let nextCallback = 1;
-    const transformCallback = (fn: (data: unknown) => void) => {
-      const id = nextCallback++;
-      callbacks.set(id, fn);
-      return id;
-    };
-    const unregisterCallback = (id: number) => void callbacks.delete(id);
-    const runCallback = (id: number, data: unknown) => callbacks.get(id)?.(data);
-    Object.assign(state, { runCallback });
-    Object.defineProperty(window, bridgeName, {
-      value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback }),
-      writable: false,
-      configurable: false,
-      enumerable: false,
-    });
-  }, { entries: sources, bridgeName: BRIDGE_GLOBAL });
+    },
+    { entries: sources, bridgeName: BRIDGE_GLOBAL },
+  );
 }
 
 /** The calls the page made so far (arguments as JSON copies). */
 export function fakeBridgeCalls(page: Page): Promise<FakeBridgeCall[]> {
   return page.evaluate(() =>
-    JSON.parse(JSON.stringify((window as unknown as { __velmoraFakeBridge: { calls: unknown[] } }).__velmoraFakeBridge.calls)),
+    JSON.parse(
+      JSON.stringify((window as unknown as { __velmoraFakeBridge: { calls: unknown[] } }).__velmoraFakeBridge.calls),
+    ),
   );
 }
 
@@ -80,14 +85,24 @@ export function fakeBridgeCalls(page: Page): Promise<FakeBridgeCall[]> {
  */
 export const fakeHttpService: Record<string, FakeHandler> = {
   'plugin:http|fetch': (args) => {
-    const w = window as unknown as { __fakeHttp?: { next: number; requests: Map<number, unknown>; bodies: Map<number, unknown> } };
+    const w = window as unknown as {
+      __fakeHttp?: { next: number; requests: Map<number, unknown>; bodies: Map<number, unknown> };
+    };
     w.__fakeHttp ??= { next: 1, requests: new Map(), bodies: new Map() };
     const id = w.__fakeHttp.next++;
     w.__fakeHttp.requests.set(id, (args as { clientConfig: unknown }).clientConfig);
     return id;
   },
   'plugin:http|fetch_send': async (args) => {
-    const state = (window as unknown as { __fakeHttp: { next: number; requests: Map<number, { url: string }>; bodies: Map<number, ReadableStreamDefaultReader<Uint8Array> | null> } }).__fakeHttp;
+    const state = (
+      window as unknown as {
+        __fakeHttp: {
+          next: number;
+          requests: Map<number, { url: string }>;
+          bodies: Map<number, ReadableStreamDefaultReader<Uint8Array> | null>;
+        };
+      }
+    ).__fakeHttp;
     const config = state.requests.get((args as { rid: number }).rid);
     if (!config) throw 'unknown request';
     const res = await fetch('/api/proxy?url=' + encodeURIComponent(config.url));
@@ -98,7 +113,9 @@ export const fakeHttpService: Record<string, FakeHandler> = {
     return { status: res.status, statusText: res.statusText, url: config.url, headers, rid: bodyRid };
   },
   'plugin:http|fetch_read_body': async (args) => {
-    const state = (window as unknown as { __fakeHttp: { bodies: Map<number, ReadableStreamDefaultReader<Uint8Array> | null> } }).__fakeHttp;
+    const state = (
+      window as unknown as { __fakeHttp: { bodies: Map<number, ReadableStreamDefaultReader<Uint8Array> | null> } }
+    ).__fakeHttp;
     const reader = state.bodies.get((args as { rid: number }).rid);
     const part = reader ? await reader.read() : { done: true, value: undefined };
     if (part.done || !part.value) return new Uint8Array([1]).buffer;

@@ -23,10 +23,14 @@ const realSetInterval = window.setInterval.bind(window);
 const realClearInterval = window.clearInterval.bind(window);
 Object.assign(window, {
   setTimeout(fn: (...a: unknown[]) => void, ms?: number, ...args: unknown[]) {
-    const id = realSetTimeout((...a: unknown[]) => {
-      live.delete(id);
-      fn(...a);
-    }, ms, ...args);
+    const id = realSetTimeout(
+      (...a: unknown[]) => {
+        live.delete(id);
+        fn(...a);
+      },
+      ms,
+      ...args,
+    );
     live.add(id);
     return id;
   },
@@ -66,7 +70,10 @@ function Scene() {
     { className: 'alerts-scene' },
     h(
       'header',
-      { className: 'alerts-top-bar', style: { display: 'flex', justifyContent: 'flex-end', gap: '12px', padding: '12px' } },
+      {
+        className: 'alerts-top-bar',
+        style: { display: 'flex', justifyContent: 'flex-end', gap: '12px', padding: '12px' },
+      },
       h('input', { id: 'field', type: 'text', placeholder: 'Search' }),
       h(NotificationBell, { onPlay, onOpenSettings }),
     ),

@@ -22,7 +22,8 @@ function visit(root: Fiber): void {
     if (label) {
       // A re-rendered fiber is the other copy of the pair and carries the performed-work flag;
       // an untouched subtree keeps last commit's fiber object.
-      if (fiber.flags & PERFORMED_WORK && lastSeen.get(label) !== fiber) counts.set(label, (counts.get(label) ?? 0) + 1);
+      if (fiber.flags & PERFORMED_WORK && lastSeen.get(label) !== fiber)
+        counts.set(label, (counts.get(label) ?? 0) + 1);
       lastSeen.set(label, fiber);
     }
     if (fiber.sibling) stack.push(fiber.sibling);

@@ -69,7 +69,9 @@ function mount(channelId: string): number {
   root = createRoot(document.getElementById('root')!);
   const start = performance.now();
   flushSync(() =>
-    root!.render(h(StrictMode, null, h(Host, { initial: { url: channel.streamUrl, channelName: channel.name, channelId } }))),
+    root!.render(
+      h(StrictMode, null, h(Host, { initial: { url: channel.streamUrl, channelName: channel.name, channelId } })),
+    ),
   );
   return performance.now() - start;
 }
@@ -177,7 +179,11 @@ async function openMiniGuide(): Promise<number> {
   const start = performance.now();
   root.dispatchEvent(new KeyboardEvent('keydown', { key: 'g', bubbles: true, cancelable: true }));
   for (let i = 0; i < 100; i++) {
-    if (document.querySelector('.mini-guide-visible .mini-guide-row.focused') && document.activeElement?.classList.contains('mini-guide-overlay')) break;
+    if (
+      document.querySelector('.mini-guide-visible .mini-guide-row.focused') &&
+      document.activeElement?.classList.contains('mini-guide-overlay')
+    )
+      break;
     await new Promise((r) => setTimeout(r, 0));
   }
   return performance.now() - start;

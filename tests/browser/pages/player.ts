@@ -57,7 +57,7 @@ Object.assign(window, {
     diagnostics: (name: string) => latest?.diagnosticsText(name) ?? '',
     settings: () => loadPlaybackSettings(),
     bandwidth: () => Object.fromEntries(readBandwidthEstimates()),
-    abrDefault: () => (latest?.hlsRef.current?.config.abrEwmaDefaultEstimate ?? null),
+    abrDefault: () => latest?.hlsRef.current?.config.abrEwmaDefaultEstimate ?? null,
   },
 });
 document.title = 'player ready';

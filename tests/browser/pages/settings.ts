@@ -28,22 +28,29 @@ function unmount(): void {
 
 function mount(options: MountOptions = {}): void {
   root ??= createRoot(document.getElementById('root')!);
-  const record = (name: string) => (...args: unknown[]) => calls.push([name, ...args]);
+  const record =
+    (name: string) =>
+    (...args: unknown[]) =>
+      calls.push([name, ...args]);
   const actions = options.actions !== false;
   flushSync(() =>
     root!.render(
       // Like the application's bootstrap: development's double effects must not break the page.
-      createElement(StrictMode, null, createElement(SettingsPage, {
-        onClose: () => {
-          calls.push(['close']);
-          unmount();
-        },
-        onDensityChange: record('density'),
-        onSwitchAccount: actions ? record('switch') : undefined,
-        onAddConnection: actions ? record('add') : undefined,
-        onRemoveConnection: actions ? record('remove') : undefined,
-        defaultTab: options.defaultTab,
-      })),
+      createElement(
+        StrictMode,
+        null,
+        createElement(SettingsPage, {
+          onClose: () => {
+            calls.push(['close']);
+            unmount();
+          },
+          onDensityChange: record('density'),
+          onSwitchAccount: actions ? record('switch') : undefined,
+          onAddConnection: actions ? record('add') : undefined,
+          onRemoveConnection: actions ? record('remove') : undefined,
+          defaultTab: options.defaultTab,
+        }),
+      ),
     ),
   );
 }

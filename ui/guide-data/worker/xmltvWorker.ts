@@ -36,11 +36,16 @@ function postPacked(packed: PackedPrograms): void {
   post({ op: 'programs', packed }, packedTransfer(packed));
 }
 
-
 type ParsedBatch = Extract<HelperToCoordinator, { packed: PackedPrograms }>;
 
 /** Parses one batch into packed programmes, and packs its part record when asked. */
-async function parseBatch(reader: ProgrammeBatchReader, seq: number, bytes: Uint8Array, prelude: string, encode: boolean): Promise<ParsedBatch> {
+async function parseBatch(
+  reader: ProgrammeBatchReader,
+  seq: number,
+  bytes: Uint8Array,
+  prelude: string,
+  encode: boolean,
+): Promise<ParsedBatch> {
   const t0 = performance.now();
   const builder = new PackedBuilder();
   reader.read(batchDocument(bytes, prelude), (p) => builder.add(p));
@@ -81,7 +86,8 @@ class StreamCoordinator {
   private readonly results = new Map<number, ParsedBatch>();
   private readonly parts: Array<Omit<EPGCachePart, 'key'>> = [];
   private readonly channels = new Set<string>();
-  private readonly timings: Required<Pick<WorkerTimings, 'cutMs' | 'inflateMs' | 'parseMs' | 'encodeMs'>> & WorkerTimings = {
+  private readonly timings: Required<Pick<WorkerTimings, 'cutMs' | 'inflateMs' | 'parseMs' | 'encodeMs'>> &
+    WorkerTimings = {
     cutMs: 0,
     inflateMs: 0,
     parseMs: 0,
@@ -242,7 +248,8 @@ class StreamCoordinator {
   }
 
   private checkUsage(references: number, expandedChars: number): void {
-    if (references > MAX_ENTITY_REFERENCES) throw new Error(`Entity expansion limit exceeded (${MAX_ENTITY_REFERENCES})`);
+    if (references > MAX_ENTITY_REFERENCES)
+      throw new Error(`Entity expansion limit exceeded (${MAX_ENTITY_REFERENCES})`);
     if (expandedChars > MAX_ENTITY_EXPANSION_CHARS) {
       throw new Error(`Entity expansion length exceeded (${MAX_ENTITY_EXPANSION_CHARS})`);
     }
@@ -293,7 +300,11 @@ async function readCache(connectionId: string | null, helpers: MessagePort[]): P
   const timings = { getMs: 0, decodeMs: 0 };
   let seq = 0;
   if (!helpers.length) {
-    const hit = await readCachedBatches(connectionId, (packed) => post({ op: 'programs', seq: seq++, packed }, packedTransfer(packed)), timings);
+    const hit = await readCachedBatches(
+      connectionId,
+      (packed) => post({ op: 'programs', seq: seq++, packed }, packedTransfer(packed)),
+      timings,
+    );
     post(hit ? { op: 'done', channels: 0, timings, batches: seq } : { op: 'miss' });
     return;
   }

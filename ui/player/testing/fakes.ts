@@ -77,7 +77,11 @@ export class FakeVideo extends EventTarget {
   loads = 0;
   get buffered() {
     const ranges = this.ranges;
-    return { length: ranges.length, start: (i: number) => ranges[i][0], end: (i: number) => ranges[i][1] } as TimeRanges;
+    return {
+      length: ranges.length,
+      start: (i: number) => ranges[i][0],
+      end: (i: number) => ranges[i][1],
+    } as TimeRanges;
   }
   play() {
     this.plays++;

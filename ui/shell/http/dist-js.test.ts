@@ -17,7 +17,18 @@ function chunk(bytes: number[], flag: number): ArrayBuffer {
 }
 
 function head(status: number, extra: Partial<Record<string, unknown>> = {}) {
-  return { status, statusText: 'OK', headers: [['content-type', 'text/plain'], ['x-a', '1'], ['x-a', '2']], url: 'http://final.example/x', rid: 7, ...extra };
+  return {
+    status,
+    statusText: 'OK',
+    headers: [
+      ['content-type', 'text/plain'],
+      ['x-a', '1'],
+      ['x-a', '2'],
+    ],
+    url: 'http://final.example/x',
+    rid: 7,
+    ...extra,
+  };
 }
 
 beforeEach(() => {
@@ -93,8 +104,14 @@ describe('request', () => {
 
   it('joins repeated header values, accepts pairs and Headers, sends null data for an empty body', async () => {
     for (const headers of [
-      [['X-A', '1'], ['x-a', '2']] as [string, string][],
-      new Headers([['x-a', '1'], ['X-A', '2']]),
+      [
+        ['X-A', '1'],
+        ['x-a', '2'],
+      ] as [string, string][],
+      new Headers([
+        ['x-a', '1'],
+        ['X-A', '2'],
+      ]),
     ]) {
       sent = [];
       handlers['plugin:http|fetch_read_body'] = () => chunk([], 1);
@@ -127,14 +144,17 @@ describe('response', () => {
     expect(await res.text()).toBe('hi');
   });
 
-  it.each([101, 103, 204, 205, 304].filter((s) => s >= 200))('status %i has no body and releases the shell body', async (status) => {
-    handlers['plugin:http|fetch_send'] = () => head(status);
-    const res = await fetch('http://h.example/');
-    expect(res.body).toBeNull();
-    expect(await res.text()).toBe('');
-    await settle();
-    expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_cancel_body']);
-  });
+  it.each([101, 103, 204, 205, 304].filter((s) => s >= 200))(
+    'status %i has no body and releases the shell body',
+    async (status) => {
+      handlers['plugin:http|fetch_send'] = () => head(status);
+      const res = await fetch('http://h.example/');
+      expect(res.body).toBeNull();
+      expect(await res.text()).toBe('');
+      await settle();
+      expect(commands()).toEqual(['fetch', 'fetch_send', 'fetch_cancel_body']);
+    },
+  );
 
   it.each([100, 199, 600, 999])('status %i rejects with the page RangeError', async (status) => {
     handlers['plugin:http|fetch_send'] = () => head(status);
@@ -215,7 +235,8 @@ describe('failures and aborts', () => {
   });
 
   it('errors the body with the shell text on a failed read and releases it', async () => {
-    handlers['plugin:http|fetch_read_body'] = () => Promise.reject('request or response body error for url (http://h.example/)');
+    handlers['plugin:http|fetch_read_body'] = () =>
+      Promise.reject('request or response body error for url (http://h.example/)');
     const res = await fetch('http://h.example/');
     await expect(res.text()).rejects.toBe('request or response body error for url (http://h.example/)');
     await settle();
@@ -237,7 +258,8 @@ describe('failures and aborts', () => {
 
   it('a read still on its way when the body is let go fails quietly', async () => {
     let calls = 0;
-    handlers['plugin:http|fetch_read_body'] = () => (calls++ === 0 ? chunk([1], 0) : Promise.reject('The resource id 7 is invalid.'));
+    handlers['plugin:http|fetch_read_body'] = () =>
+      calls++ === 0 ? chunk([1], 0) : Promise.reject('The resource id 7 is invalid.');
     const res = await fetch('http://h.example/');
     const reader = res.body!.getReader();
     await reader.read();

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/testing/fake_host.h"
 #include "../../fs/tests/tmpdir.h"
+#include "core/testing/fake_host.h"
 
 namespace velmora::dialog {
 namespace {
@@ -63,13 +63,29 @@ TEST_F(DialogServiceTest, ChooserSetUp) {
       {"save", Json::object(), ChooserRequest::Action::Save, "Save File", {}, {}, {}},
       {"open", {{"title", "Import"}, {"directory", true}}, ChooserRequest::Action::OpenFolder, "Import", {}, {}, {}},
       // a bare name only proposes the name
-      {"save", {{"defaultPath", "velmora-favorites-2026-12-16.json"}}, ChooserRequest::Action::Save, "Save File", {},
-       "velmora-favorites-2026-12-16.json", {}},
+      {"save",
+       {{"defaultPath", "velmora-favorites-2026-12-16.json"}},
+       ChooserRequest::Action::Save,
+       "Save File",
+       {},
+       "velmora-favorites-2026-12-16.json",
+       {}},
       // an existing folder is the starting folder
       {"save", {{"defaultPath", exports}}, ChooserRequest::Action::Save, "Save File", exports, {}, {}},
       // otherwise its parent starts the chooser and the last part is the name
-      {"save", {{"defaultPath", exports + "/new.json"}}, ChooserRequest::Action::Save, "Save File", exports, "new.json", {}},
-      {"open", {{"defaultPath", exports + "/old.json"}}, ChooserRequest::Action::Open, "Open File", exports, {},
+      {"save",
+       {{"defaultPath", exports + "/new.json"}},
+       ChooserRequest::Action::Save,
+       "Save File",
+       exports,
+       "new.json",
+       {}},
+      {"open",
+       {{"defaultPath", exports + "/old.json"}},
+       ChooserRequest::Action::Open,
+       "Open File",
+       exports,
+       {},
        exports + "/old.json"},
       {"open", {{"defaultPath", exports + "/absent.json"}}, ChooserRequest::Action::Open, "Open File", exports, {}, {}},
   };
@@ -135,7 +151,10 @@ TEST_F(DialogServiceTest, PickResults) {
       {"open", Json::object(), std::vector<std::string>{a}, a, {{a, true}, {b, false}}},
       {"open", {{"multiple", true}}, std::vector<std::string>{a, b}, Json::array({a, b}), {{a, true}, {b, true}}},
       {"open", {{"directory", true}}, std::vector<std::string>{folder}, folder, {{folder, true}, {b, false}}},
-      {"open", {{"directory", true}, {"recursive", true}}, std::vector<std::string>{folder}, folder,
+      {"open",
+       {{"directory", true}, {"recursive", true}},
+       std::vector<std::string>{folder},
+       folder,
        {{b, true}, {dir / "exports/deep/c.json", true}, {dir / "other.json", false}}},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 // The real GTK chooser under Xvfb, driven by xdotool like a user would.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -7,10 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "core/testing/fake_host.h"
 #include "../../fs/tests/tmpdir.h"
+#include "core/testing/fake_host.h"
 #include "services/dialog/dialog_service.h"
 
 namespace velmora::dialog {
@@ -112,9 +111,8 @@ class GtkChooserTest : public ::testing::Test {
 
 TEST_F(GtkChooserTest, TypedPathIsAnsweredAndJoinsTheScope) {
   std::string path = dir / "export.json";
-  auto out = pick("save", {{"defaultPath", "velmora-favorites-2026-12-16.json"}}, [&] {
-    accept_typed("Save File", path);
-  });
+  auto out =
+      pick("save", {{"defaultPath", "velmora-favorites-2026-12-16.json"}}, [&] { accept_typed("Save File", path); });
   ASSERT_TRUE(out);
   EXPECT_EQ(out->json, path);
   EXPECT_TRUE(scope.allows(path));

@@ -41,8 +41,8 @@ TEST_F(FileScopeTest, AllowsOnlyWhatWasPicked) {
       {"picked.json", true},
       {"./picked.json", true},
       {"tree/../picked.json", true},
-      {"alias.json", true},           // the spelling the dialog returned
-      {"target.json", true},          // the same file
+      {"alias.json", true},   // the spelling the dialog returned
+      {"target.json", true},  // the same file
       {"new.json", true},
       {"tree/a.txt", true},
       {"tree/deep/b.txt", true},

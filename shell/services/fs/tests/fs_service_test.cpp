@@ -1,8 +1,7 @@
 #include "services/fs/fs_service.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/testing/fake_host.h"
 #include "services/fs/paths.h"
@@ -33,7 +32,9 @@ class FsServiceTest : public ::testing::Test {
     scope.add_dir(dir / "folder", false);
   }
 
-  Outcome read(Json args) { return *testing::run(*service, testing::json_call("fs", "read_text_file", std::move(args))); }
+  Outcome read(Json args) {
+    return *testing::run(*service, testing::json_call("fs", "read_text_file", std::move(args)));
+  }
 
   Outcome write(std::string body, std::map<std::string, std::string> headers) {
     ipc::Call c = testing::json_call("fs", "write_text_file", Json::object());
@@ -122,17 +123,30 @@ TEST_F(FsServiceTest, WriteOptionsAndHeaders) {
       {"no options header", {{"path", dir / "saved.json"}}, "", "new"},
       {"options not JSON", {{"path", dir / "saved.json"}, {"options", "{oops"}}, "", "new"},
       {"options null", {{"path", dir / "saved.json"}, {"options", "null"}}, "", "new"},
-      {"append", {{"path", dir / "saved.json"}, {"options", R"({"append":true})"}}, "", "a much longer earlier content that must go awaynew"},
-      {"createNew on an existing file", {{"path", dir / "saved.json"}, {"options", R"({"createNew":true})"}},
+      {"append",
+       {{"path", dir / "saved.json"}, {"options", R"({"append":true})"}},
+       "",
+       "a much longer earlier content that must go awaynew"},
+      {"createNew on an existing file",
+       {{"path", dir / "saved.json"}, {"options", R"({"createNew":true})"}},
        "failed to open file at path: " + (dir / "saved.json") + " with error: File exists (os error 17)",
        "a much longer earlier content that must go away"},
       {"percent-encoded path", {{"path", (dir.path / "saved").string() + "%2Ejson"}}, "", "new"},
-      {"missing path", {{"options", "undefined"}}, "missing file path", "a much longer earlier content that must go away"},
-      {"path not UTF-8", {{"path", (dir.path / "saved").string() + "%FF.json"}}, "path is not a valid UTF-8",
+      {"missing path",
+       {{"options", "undefined"}},
+       "missing file path",
        "a much longer earlier content that must go away"},
-      {"not picked", {{"path", dir / "secret.txt"}}, "forbidden path: " + (dir / "secret.txt"),
+      {"path not UTF-8",
+       {{"path", (dir.path / "saved").string() + "%FF.json"}},
+       "path is not a valid UTF-8",
        "a much longer earlier content that must go away"},
-      {"symlink to a file not picked", {{"path", dir / "link"}}, "forbidden path: " + (dir / "link"),
+      {"not picked",
+       {{"path", dir / "secret.txt"}},
+       "forbidden path: " + (dir / "secret.txt"),
+       "a much longer earlier content that must go away"},
+      {"symlink to a file not picked",
+       {{"path", dir / "link"}},
+       "forbidden path: " + (dir / "link"),
        "a much longer earlier content that must go away"},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,6 @@
 // The service's commands against the loopback fixture servers.
+#include "service.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,9 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "service.h"
-#include "test_host.h"
 #include "core/text.h"
+#include "test_host.h"
 
 namespace velmora::http {
 namespace {
@@ -89,13 +90,22 @@ TEST_F(HttpServiceTest, RequestHeadersOnTheWire) {
     std::map<std::string, std::vector<std::string>> want;  // header -> values; empty vector: absent
   } cases[] = {
       {"forbidden dropped, shell origin sent",
-       Json::array({{"cookie", "a=1"}, {"Origin", "http://evil"}, {"referer", "x"}, {"sec-fetch-mode", "cors"},
+       Json::array({{"cookie", "a=1"},
+                    {"Origin", "http://evil"},
+                    {"referer", "x"},
+                    {"sec-fetch-mode", "cors"},
                     {"user-agent", "Velmora"}}),
-       {{"cookie", {}}, {"origin", {"velmora://localhost"}}, {"referer", {}}, {"sec-fetch-mode", {}},
-        {"user-agent", {"Velmora"}}, {"accept", {"*/*"}}}},
-      {"range asks for identity", Json::array({{"range", "bytes=0-99"}}),
+       {{"cookie", {}},
+        {"origin", {"velmora://localhost"}},
+        {"referer", {}},
+        {"sec-fetch-mode", {}},
+        {"user-agent", {"Velmora"}},
+        {"accept", {"*/*"}}}},
+      {"range asks for identity",
+       Json::array({{"range", "bytes=0-99"}}),
        {{"accept-encoding", {"identity"}}, {"range", {"bytes=0-99"}}, {"user-agent", {"velmora-http/0.5.9"}}}},
-      {"no range, no accept-encoding", Json::array({{"accept-encoding", "gzip"}, {"accept", "text/plain"}}),
+      {"no range, no accept-encoding",
+       Json::array({{"accept-encoding", "gzip"}, {"accept", "text/plain"}}),
        {{"accept-encoding", {}}, {"accept", {"text/plain"}}}},
       {"repeated names pass", Json::array({{"x-a", "1"}, {"x-a", "2"}}), {{"x-a", {"1", "2"}}}},
   };
@@ -162,9 +172,11 @@ TEST_F(HttpServiceTest, Redirects) {
       {"/redirect?n=1", 0, 302, "", "/redirect?n=1"},
       {"/redirect?n=3&code=307", 3, 200, "", "/redirect?n=0&code=307"},
       {"/redirect?n=10", 10, 200, "", "/redirect?n=0&code=302"},
-      {"/redirect?n=11", 10, 0, "error following redirect for url (" + servers().url("/redirect?n=1&code=302") + ")", ""},
+      {"/redirect?n=11", 10, 0, "error following redirect for url (" + servers().url("/redirect?n=1&code=302") + ")",
+       ""},
       {"/redirect?n=10", nullptr, 200, "", "/redirect?n=0&code=302"},
-      {"/redirect?n=11", nullptr, 0, "error following redirect for url (" + servers().url("/redirect?n=1&code=302") + ")", ""},
+      {"/redirect?n=11", nullptr, 0,
+       "error following redirect for url (" + servers().url("/redirect?n=1&code=302") + ")", ""},
       {"/redirect-to?to=ftp://127.0.0.1/x", nullptr, 0,
        "error following redirect for url (" + servers().url("/redirect-to?to=ftp://127.0.0.1/x") + ")", ""},
   };
@@ -236,7 +248,8 @@ TEST_F(HttpServiceTest, PreparationFailures) {
        "dangerous settings used but are not enabled"},
       {get(servers().url("/echo"), {{"method", "GE T"}}), "invalid HTTP method"},
       {get(servers().url("/echo"), {{"headers", Json::array({{"bad name", "1"}})}}), "invalid HTTP header name"},
-      {get(servers().url("/echo"), {{"headers", Json::array({{"x-a", "1\r\nx-b: 2"}})}}), "failed to parse header value"},
+      {get(servers().url("/echo"), {{"headers", Json::array({{"x-a", "1\r\nx-b: 2"}})}}),
+       "failed to parse header value"},
       {get(servers().url("/echo"), {{"headers", Json::array({{"cookie", "a\r\nb"}})}}), ""},  // dropped unseen
   };
   for (const auto& c : cases) {
@@ -355,7 +368,12 @@ TEST_F(HttpServiceTest, HttpsProxyFromTheEnvironment) {
 }
 
 TEST_F(HttpServiceTest, CookiesAcrossRedirectsAndRuns) {
-  std::string set = "/set-cookie?h=" "sid%3Dabc%3B%20Max-Age%3D3600" "&h=" "tmp%3D1" "&to=/echo";
+  std::string set =
+      "/set-cookie?h="
+      "sid%3Dabc%3B%20Max-Age%3D3600"
+      "&h="
+      "tmp%3D1"
+      "&to=/echo";
   Json e = echo(get(servers().url(set)));
   EXPECT_EQ(headers_of(e)["cookie"], std::vector<std::string>{"sid=abc; tmp=1"});
   e = echo(get(servers().url("/echo")));

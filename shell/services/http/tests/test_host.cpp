@@ -1,5 +1,4 @@
 #include "test_host.h"
-#include "velmora/manifest.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "velmora/manifest.h"
 
 namespace velmora::http::testing {
 

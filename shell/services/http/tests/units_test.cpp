@@ -2,7 +2,10 @@
 // rules, UTF-8 texts, scope patterns, proxy choice and log redaction.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "cookie_jar.h"
 #include "data_url.h"
@@ -10,10 +13,6 @@
 #include "redact.h"
 #include "request.h"
 #include "service.h"
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace velmora::http {
 namespace {
@@ -31,7 +30,7 @@ TEST(CookieDate, ParsesTheFormsServersSend) {
   } cases[] = {
       {"Wed, 21 Oct 2015 07:28:00 GMT", 1445412480},
       {"Wednesday, 21-Oct-15 07:28:00 GMT", 1445412480},  // two-digit year
-      {"Wed Oct 21 07:28:00 2015", 1445412480},            // asctime
+      {"Wed Oct 21 07:28:00 2015", 1445412480},           // asctime
       {"21 oct 2015 7:28:0", 1445412480},
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
       {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
@@ -156,7 +155,11 @@ TEST(CookieFile, ElementFormAndRoundTrip) {
 
 TEST(CookieFile, UnreadableContentGivesNoCookies) {
   const char* texts[] = {
-      "", "not json", "{}", "[1, 2]", R"([{"raw_cookie": "a=1"}])",
+      "",
+      "not json",
+      "{}",
+      "[1, 2]",
+      R"([{"raw_cookie": "a=1"}])",
       R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "NotPresent", "expires": "SessionEnd"}])",
       R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "h"}, "expires": {"AtUtc": "soon"}}])",
   };
@@ -210,8 +213,9 @@ TEST(DataUrl, Decodes) {
 }
 
 TEST(Headers, ForbiddenNamesInAnyCase) {
-  for (const char* n : {"Cookie", "ORIGIN", "referer", "Host", "Accept-Encoding", "content-length", "Proxy-Authorization",
-                        "proxy-x", "Sec-Fetch-Mode", "sec-ch-ua", "Set-Cookie", "TE", "Via", "dnt", "expect"})
+  for (const char* n :
+       {"Cookie", "ORIGIN", "referer", "Host", "Accept-Encoding", "content-length", "Proxy-Authorization", "proxy-x",
+        "Sec-Fetch-Mode", "sec-ch-ua", "Set-Cookie", "TE", "Via", "dnt", "expect"})
     EXPECT_TRUE(is_forbidden_header(n)) << n;
   for (const char* n : {"user-agent", "Authorization", "range", "accept", "x-proxy", "secret", "content-type"})
     EXPECT_FALSE(is_forbidden_header(n)) << n;
@@ -225,11 +229,18 @@ TEST(Headers, AddedHeaders) {
     HeaderList want;
   } cases[] = {
       {{}, "GET", false, {{"user-agent", "ua/1"}, {"origin", "velmora://localhost"}}},
-      {{{"user-agent", "Velmora"}}, "POST", false,
+      {{{"user-agent", "Velmora"}},
+       "POST",
+       false,
        {{"user-agent", "Velmora"}, {"content-length", "0"}, {"origin", "velmora://localhost"}}},
       {{{"User-Agent", "X"}}, "PUT", true, {{"User-Agent", "X"}, {"origin", "velmora://localhost"}}},
-      {{{"range", "bytes=0-"}}, "GET", false,
-       {{"range", "bytes=0-"}, {"accept-encoding", "identity"}, {"user-agent", "ua/1"}, {"origin", "velmora://localhost"}}},
+      {{{"range", "bytes=0-"}},
+       "GET",
+       false,
+       {{"range", "bytes=0-"},
+        {"accept-encoding", "identity"},
+        {"user-agent", "ua/1"},
+        {"origin", "velmora://localhost"}}},
   };
   for (auto& c : cases) {
     HeaderList h = c.given;
@@ -256,9 +267,11 @@ TEST(ResponseHead, Utf8Texts) {
       {"plain", std::nullopt},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xba", std::nullopt},
       {"ab\xff\xfe", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},   // overlong
+      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
       {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
-      {"x\xe2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"x\xe2\x82"
+       "A",
+       "invalid utf-8 sequence of 2 bytes from index 1"},
       {"x\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::utf8_error(c.bytes), c.want) << c.bytes;
@@ -283,8 +296,11 @@ TEST(Proxy, ExplicitOrEnvironmentInBothCases) {
       {{{"HTTP_PROXY", "http://h:1"}}, {}, "http", "http://h:1", ""},
       {{{"HTTP_PROXY", "http://h:1"}}, {}, "https", "", ""},
       {{{"all_proxy", "socks5://s:1"}, {"NO_PROXY", "localhost"}}, {}, "http", "socks5://s:1", "localhost"},
-      {{{"HTTPS_PROXY", "http://env:1"}}, ProxyConfig{ProxySpec{"http://all:1", {}, {}}, {}, {}}, "https",
-       "http://all:1", ""},
+      {{{"HTTPS_PROXY", "http://env:1"}},
+       ProxyConfig{ProxySpec{"http://all:1", {}, {}}, {}, {}},
+       "https",
+       "http://all:1",
+       ""},
       {{{"HTTPS_PROXY", "http://env:1"}}, ProxyConfig{{}, ProxySpec{"http://h:1", {}, {}}, {}}, "https", "", ""},
   };
   for (const auto& c : cases) {
@@ -305,7 +321,8 @@ TEST(Redact, CredentialsLeaveLogLines) {
       {"http://u:p@h.example:8080/x", "http://***@h.example:8080/x"},
       {"http://h/player_api.php?username=bob&password=s3cret&action=get_live_streams",
        "http://h/player_api.php?username=***&password=***&action=get_live_streams"},
-      {"http://h/x?api_key=1&Token=2&auth=3&sessionid=4&page=5", "http://h/x?api_key=***&Token=***&auth=***&sessionid=***&page=5"},
+      {"http://h/x?api_key=1&Token=2&auth=3&sessionid=4&page=5",
+       "http://h/x?api_key=***&Token=***&auth=***&sessionid=***&page=5"},
       {"http://h/live/bob/s3cret/123.m3u8", "http://h/live/***/***/123.m3u8"},
       {"http://h/guide.xml", "http://h/guide.xml"},
   };
@@ -328,7 +345,8 @@ TEST(Urls, RedirectTargets) {
 TEST(Roots, PublicRootsOnlyNoLocallyAddedCa) {
   std::string_view pem = compiled_roots();
   std::size_t count = 0;
-  for (std::size_t p = pem.find("BEGIN CERTIFICATE"); p != std::string_view::npos; p = pem.find("BEGIN CERTIFICATE", p + 1))
+  for (std::size_t p = pem.find("BEGIN CERTIFICATE"); p != std::string_view::npos;
+       p = pem.find("BEGIN CERTIFICATE", p + 1))
     ++count;
   EXPECT_GE(count, 100u);
   // CAs an administrator added to the system store stay out of the compiled-in set.

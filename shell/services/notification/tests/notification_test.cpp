@@ -26,12 +26,13 @@ class PrivateBus {
           << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n";
     }
     std::string config = dir_ + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << dir_ << "</listen><servicedir>" << services
-                          << "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << dir_ << "</listen><servicedir>" << services
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     GError* error = nullptr;
     proc_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--nofork",
                              ("--config-file=" + config).c_str(), "--print-address=1", nullptr);
@@ -94,8 +95,10 @@ class EnvGuard {
 
  private:
   static void restore(const char* k, const std::optional<std::string>& v) {
-    if (v) g_setenv(k, v->c_str(), TRUE);
-    else g_unsetenv(k);
+    if (v)
+      g_setenv(k, v->c_str(), TRUE);
+    else
+      g_unsetenv(k);
   }
   std::optional<std::string> bus_, runtime_;
 };

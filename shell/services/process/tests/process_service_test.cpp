@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -5,10 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "core/testing/fake_host.h"
 #include "../../fs/tests/tmpdir.h"
+#include "core/testing/fake_host.h"
 #include "services/services.h"
 
 namespace velmora {

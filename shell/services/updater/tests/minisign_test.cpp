@@ -1,8 +1,9 @@
-#include <cstdlib>
+#include "services/updater/minisign.h"
 
 #include <gtest/gtest.h>
 
-#include "services/updater/minisign.h"
+#include <cstdlib>
+
 #include "support.h"
 
 namespace velmora::updater {
@@ -40,7 +41,12 @@ TEST(Minisign, VerifiesAndRefuses) {
 
   std::string one_line = sig_file.substr(0, sig_file.find("trusted comment"));
 
-  struct Case { const char* what; std::string pub, sig; std::vector<std::uint8_t> data; std::string want; };
+  struct Case {
+    const char* what;
+    std::string pub, sig;
+    std::vector<std::uint8_t> data;
+    std::string want;
+  };
   const Case cases[] = {
       {"prehashed", pub, key.sign_b64(data, true), data, "ok"},
       {"legacy", pub, key.sign_b64(data, false), data, "ok"},
@@ -53,8 +59,8 @@ TEST(Minisign, VerifiesAndRefuses) {
       {"signature file cut short", pub, base64_encode(bytes_of(one_line)), data, encoding},
       {"signature file is noise", pub, base64_encode(bytes_of("hello\nworld\n")), data, encoding},
       {"signature not UTF-8", pub, base64_encode(std::vector<std::uint8_t>{0xff, 0xfe, 0x00}), data, encoding},
-      {"public key file is noise", base64_encode(bytes_of("untrusted comment: x\nAAAA\n")), key.sign_b64(data),
-       data, encoding},
+      {"public key file is noise", base64_encode(bytes_of("untrusted comment: x\nAAAA\n")), key.sign_b64(data), data,
+       encoding},
   };
   for (const auto& c : cases) EXPECT_EQ(verify_text(c.pub, c.sig, c.data), c.want) << c.what;
 }
@@ -70,7 +76,8 @@ TEST(Minisign, Base64Texts) {
   // Round trip and strictness of the decoder.
   for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
     EXPECT_EQ(base64_decode(base64_encode(bytes_of(s))), bytes_of(s)) << s;
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", "=Zm9"}) EXPECT_THROW(base64_decode(bad), VerifyError) << bad;
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", "=Zm9"})
+    EXPECT_THROW(base64_decode(bad), VerifyError) << bad;
 }
 
 // Files made by the minisign tool itself verify, in both of its formats.

@@ -1,8 +1,8 @@
-#include <sys/stat.h>
+#include "services/updater/package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "services/updater/package.h"
 #include "support.h"
 
 namespace velmora::updater {
@@ -18,11 +18,12 @@ TEST(DebianPackage, FormatCheck) {
       {bytes_of("!<arch>\ndebian-binary"), true},  // the 21-byte signature alone is longer than 20 bytes
       {bytes_of("!<arch>\ndebian-binar"), false},
       {bytes_of("!<arch>\ncontrol.tar.gz/ 0 0 0"), false},
-      {bytes_of("\x7f" "ELF\x02\x01\x01 not a package at all"), false},
+      {bytes_of("\x7f"
+                "ELF\x02\x01\x01 not a package at all"),
+       false},
       {{}, false},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(is_debian_package(cases[i].first), cases[i].second) << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(is_debian_package(cases[i].first), cases[i].second) << i;
 }
 
 TEST(Staging, PrivateDirectoryRemovedAfterwards) {

@@ -1,11 +1,12 @@
+#include "services/updater/privilege.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <map>
 #include <optional>
 
-#include <gtest/gtest.h>
-
 #include "services/updater/package.h"
-#include "services/updater/privilege.h"
 #include "support.h"
 
 namespace velmora::updater {
@@ -28,9 +29,9 @@ struct Fake {
 
 struct Row {
   const char* what;
-  std::map<std::string, Fake> programs;  // absent ones are missing from PATH
-  std::string want;                      // "ok" or the failure text
-  std::map<std::string, std::string> argv;   // expected argv files (last run)
+  std::map<std::string, Fake> programs;       // absent ones are missing from PATH
+  std::string want;                           // "ok" or the failure text
+  std::map<std::string, std::string> argv;    // expected argv files (last run)
   std::map<std::string, std::string> stdin_;  // expected stdin files
   std::vector<std::string> not_run;
 };
@@ -45,26 +46,60 @@ TEST(PrivilegeChain, Rows) {
   const std::string failed = "Failed to install .deb package";
 
   const Row rows[] = {
-      {"pkexec succeeds", {{"pkexec", {0, ""}}, {"zenity", {0, "pw\n"}}, {"sudo", {0, ""}}}, "ok", {{"pkexec", pk}}, {},
+      {"pkexec succeeds",
+       {{"pkexec", {0, ""}}, {"zenity", {0, "pw\n"}}, {"sudo", {0, ""}}},
+       "ok",
+       {{"pkexec", pk}},
+       {},
        {"zenity", "sudo"}},
       {"pkexec refused, zenity password, sudo -S",
        {{"pkexec", {126, ""}}, {"zenity", {0, "s3cret pw\n"}}, {"sudo", {0, ""}}},
-       "ok", {{"pkexec", pk}, {"zenity", zenity_argv}, {"sudo", sudo_s}}, {{"sudo", "s3cret pw\n"}}, {"kdialog"}},
-      {"only the final newline is stripped", {{"pkexec", {127, ""}}, {"zenity", {0, " pw \n"}}, {"sudo", {0, ""}}},
-       "ok", {{"sudo", sudo_s}}, {{"sudo", " pw \n"}}, {}},
-      {"pkexec and zenity missing, kdialog", {{"kdialog", {0, "kpw\n"}}, {"sudo", {0, ""}}}, "ok",
-       {{"kdialog", kdialog_argv}, {"sudo", sudo_s}}, {{"sudo", "kpw\n"}}, {}},
+       "ok",
+       {{"pkexec", pk}, {"zenity", zenity_argv}, {"sudo", sudo_s}},
+       {{"sudo", "s3cret pw\n"}},
+       {"kdialog"}},
+      {"only the final newline is stripped",
+       {{"pkexec", {127, ""}}, {"zenity", {0, " pw \n"}}, {"sudo", {0, ""}}},
+       "ok",
+       {{"sudo", sudo_s}},
+       {{"sudo", " pw \n"}},
+       {}},
+      {"pkexec and zenity missing, kdialog",
+       {{"kdialog", {0, "kpw\n"}}, {"sudo", {0, ""}}},
+       "ok",
+       {{"kdialog", kdialog_argv}, {"sudo", sudo_s}},
+       {{"sudo", "kpw\n"}},
+       {}},
       {"zenity cancelled, kdialog missing, sudo -n fails",
-       {{"pkexec", {126, ""}}, {"zenity", {1, ""}}, {"sudo", {1, ""}}}, failed, {{"sudo", sudo_n}}, {}, {}},
+       {{"pkexec", {126, ""}}, {"zenity", {1, ""}}, {"sudo", {1, ""}}},
+       failed,
+       {{"sudo", sudo_n}},
+       {},
+       {}},
       {"zenity cancelled, kdialog cancelled, sudo -n works",
-       {{"pkexec", {126, ""}}, {"zenity", {1, ""}}, {"kdialog", {1, ""}}, {"sudo", {0, ""}}}, "ok",
-       {{"kdialog", kdialog_argv}, {"sudo", sudo_n}}, {}, {}},
-      {"wrong password, then sudo -n fails", {{"pkexec", {126, ""}}, {"zenity", {0, "bad\n"}}, {"sudo", {1, ""}}},
-       failed, {{"sudo", sudo_n}}, {}, {}},
-      {"dpkg fails under pkexec", {{"pkexec", {1, ""}}, {"zenity", {0, "pw\n"}}, {"sudo", {0, ""}}}, failed,
-       {{"pkexec", pk}}, {}, {"zenity", "sudo"}},
-      {"sudo missing after a password", {{"pkexec", {126, ""}}, {"zenity", {0, "pw\n"}}}, std::strerror(ENOENT), {},
-       {}, {}},
+       {{"pkexec", {126, ""}}, {"zenity", {1, ""}}, {"kdialog", {1, ""}}, {"sudo", {0, ""}}},
+       "ok",
+       {{"kdialog", kdialog_argv}, {"sudo", sudo_n}},
+       {},
+       {}},
+      {"wrong password, then sudo -n fails",
+       {{"pkexec", {126, ""}}, {"zenity", {0, "bad\n"}}, {"sudo", {1, ""}}},
+       failed,
+       {{"sudo", sudo_n}},
+       {},
+       {}},
+      {"dpkg fails under pkexec",
+       {{"pkexec", {1, ""}}, {"zenity", {0, "pw\n"}}, {"sudo", {0, ""}}},
+       failed,
+       {{"pkexec", pk}},
+       {},
+       {"zenity", "sudo"}},
+      {"sudo missing after a password",
+       {{"pkexec", {126, ""}}, {"zenity", {0, "pw\n"}}},
+       std::strerror(ENOENT),
+       {},
+       {},
+       {}},
       {"nothing available", {}, failed, {}, {}, {}},
   };
   for (const auto& row : rows) {

@@ -1,6 +1,7 @@
+#include "services/updater/release.h"
+
 #include <gtest/gtest.h>
 
-#include "services/updater/release.h"
 #include "velmora/semver.h"
 
 namespace velmora::updater {
@@ -9,11 +10,25 @@ namespace {
 using nlohmann::json;
 
 TEST(Semver, ParsesValidAndRefusesMalformed) {
-  struct Case { const char* text; bool ok; };
+  struct Case {
+    const char* text;
+    bool ok;
+  };
   const Case cases[] = {
-      {"0.5.9", true}, {"1.2.3-rc.1", true}, {"1.2.3+build.5", true}, {"1.2.3-alpha-1.x+001", true},
-      {"1.2", false}, {"1.2.3.4", false}, {"01.2.3", false}, {"1.2.3-01", false}, {"1.2.3-", false},
-      {"1.2.3+", false}, {"1.2.3-a..b", false}, {"1.2.x", false}, {"", false}, {" 1.2.3", false},
+      {"0.5.9", true},
+      {"1.2.3-rc.1", true},
+      {"1.2.3+build.5", true},
+      {"1.2.3-alpha-1.x+001", true},
+      {"1.2", false},
+      {"1.2.3.4", false},
+      {"01.2.3", false},
+      {"1.2.3-01", false},
+      {"1.2.3-", false},
+      {"1.2.3+", false},
+      {"1.2.3-a..b", false},
+      {"1.2.x", false},
+      {"", false},
+      {" 1.2.3", false},
       {"99999999999999999999.0.0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text).has_value(), c.ok) << c.text;
@@ -22,9 +37,15 @@ TEST(Semver, ParsesValidAndRefusesMalformed) {
 TEST(Semver, OrdersByPrecedenceThenBuild) {
   // Each row: a < b.
   const std::pair<const char*, const char*> less[] = {
-      {"0.5.9", "0.6.0"},          {"0.5.9", "0.5.10"},         {"0.9.9", "1.0.0"},
-      {"0.5.9-rc.1", "0.5.9"},     {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
-      {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"}, {"1.0.0", "1.0.0+build"},
+      {"0.5.9", "0.6.0"},
+      {"0.5.9", "0.5.10"},
+      {"0.9.9", "1.0.0"},
+      {"0.5.9-rc.1", "0.5.9"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"1.0.0", "1.0.0+build"},
       {"1.0.0+2", "1.0.0+10"},
   };
   for (const auto& [a, b] : less) {
@@ -36,7 +57,11 @@ TEST(Semver, OrdersByPrecedenceThenBuild) {
 
 TEST(Semver, UpdateDecision) {
   auto current = *parse_version("0.5.9");
-  struct Case { const char* release; bool downgrades; bool update; };
+  struct Case {
+    const char* release;
+    bool downgrades;
+    bool update;
+  };
   const Case cases[] = {
       {"0.6.0", false, true}, {"0.5.9", false, false}, {"0.5.9-rc.1", false, false}, {"0.5.8", false, false},
       {"0.5.8", true, true},  {"0.5.9", true, false},  {"0.5.9+1", true, true},

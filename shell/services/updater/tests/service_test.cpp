@@ -1,10 +1,10 @@
 // plugin:updater through its command table, with a stand-in host.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "services/services.h"
 #include "support.h"
@@ -83,8 +83,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -132,9 +134,10 @@ TEST(UpdaterService, CheckThenDownloadAndInstall) {
   feed.set_routes({
       {"/api/update",
        {{"status", 200},
-        {"body", Json{{"version", "v0.6.0"},
-                      {"platforms", {{"linux-x86_64-deb", {{"url", feed.url("/pkg.deb")}, {"signature", key.sign_b64(deb)}}}}}}
-                     .dump()}}},
+        {"body",
+         Json{{"version", "v0.6.0"},
+              {"platforms", {{"linux-x86_64-deb", {{"url", feed.url("/pkg.deb")}, {"signature", key.sign_b64(deb)}}}}}}
+             .dump()}}},
       {"/pkg.deb", {{"status", 200}, {"bodyFile", (work / "pkg.deb").string()}}},
   });
   fake_program(bin.path(), "pkexec", 0);

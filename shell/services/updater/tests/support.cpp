@@ -1,18 +1,17 @@
 #include "support.h"
 
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sodium.h>
 
 #include "services/updater/minisign.h"
 
@@ -83,8 +82,9 @@ std::string KeyPair::sign_file(const std::vector<std::uint8_t>& data, bool preha
   global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
   std::uint8_t gsig[64];
   crypto_sign_detached(gsig, nullptr, global.data(), global.size(), sk);
-  return "untrusted comment: signature from minisign secret key\n" + base64_encode(line) + "\ntrusted comment: " +
-         trusted_comment + "\n" + base64_encode(std::vector<std::uint8_t>(gsig, gsig + 64)) + "\n";
+  return "untrusted comment: signature from minisign secret key\n" + base64_encode(line) +
+         "\ntrusted comment: " + trusted_comment + "\n" + base64_encode(std::vector<std::uint8_t>(gsig, gsig + 64)) +
+         "\n";
 }
 
 std::string KeyPair::sign_b64(const std::vector<std::uint8_t>& data, bool prehashed) const {
@@ -98,20 +98,33 @@ std::vector<std::uint8_t> build_deb(const fs::path& work, const std::string& nam
                                               "\nArchitecture: all\nMaintainer: Velmora tests <tests@velmora.invalid>\n"
                                               "Description: updater test package\n");
   fs::path out = work / (name + "_" + version + ".deb");
-  std::string cmd = "dpkg-deb --root-owner-group -Zgzip --build '" + root.string() + "' '" + out.string() + "' >/dev/null";
+  std::string cmd =
+      "dpkg-deb --root-owner-group -Zgzip --build '" + root.string() + "' '" + out.string() + "' >/dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("dpkg-deb --build failed");
   return bytes_of(read_file(out));
 }
 
 void fake_program(const fs::path& dir, const std::string& name, int status, const std::string& out) {
   fs::path base = dir / name;
-  std::string script = "#!/bin/sh\n"
-                       ": > '" + base.string() + ".argv'\n"
-                       "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + base.string() + ".argv'; done\n"
-                       "/bin/cat > '" + base.string() + ".stdin'\n"
-                       "/usr/bin/env > '" + base.string() + ".env'\n"
-                       "printf '%s' '" + out + "'\n"
-                       "exit " + std::to_string(status) + "\n";
+  std::string script =
+      "#!/bin/sh\n"
+      ": > '" +
+      base.string() +
+      ".argv'\n"
+      "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+      base.string() +
+      ".argv'; done\n"
+      "/bin/cat > '" +
+      base.string() +
+      ".stdin'\n"
+      "/usr/bin/env > '" +
+      base.string() +
+      ".env'\n"
+      "printf '%s' '" +
+      out +
+      "'\n"
+      "exit " +
+      std::to_string(status) + "\n";
   write_file(base, script, true);
 }
 

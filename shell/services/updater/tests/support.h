@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::updater::test {
 
@@ -34,8 +33,8 @@ struct KeyPair {
   std::uint8_t pk[32];
   std::uint8_t sk[64];
   static KeyPair generate();
-  std::string public_file() const;       // the two-line public-key file
-  std::string public_b64() const;        // base64 of it, as the configuration holds it
+  std::string public_file() const;  // the two-line public-key file
+  std::string public_b64() const;   // base64 of it, as the configuration holds it
   // The four-line signature file; `prehashed` selects "ED" over "Ed".
   std::string sign_file(const std::vector<std::uint8_t>& data, bool prehashed = true,
                         const std::string& trusted_comment = "timestamp:1765880000\tfile:package.deb") const;

@@ -1,10 +1,11 @@
 // The check, the download and the install against the loopback HTTPS feed.
-#include <cstdlib>
-#include <thread>
+#include "services/updater/updater.h"
 
 #include <gtest/gtest.h>
 
-#include "services/updater/updater.h"
+#include <cstdlib>
+#include <thread>
+
 #include "support.h"
 
 namespace velmora::updater {
@@ -53,35 +54,40 @@ TEST_F(Feed, CheckOutcomes) {
   const std::string none =
       "error: None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
       "`platforms` object";
-  struct Case { const char* what; json route; std::string want; };
+  struct Case {
+    const char* what;
+    json route;
+    std::string want;
+  };
   const Case cases[] = {
       {"204", {{"status", 204}}, "null"},
-      {"v0.6.0 is newer", doc_route({{"version", "v0.6.0"}, {"platforms", linux_platform()}}), "0.6.0 https://dl/x.deb"},
+      {"v0.6.0 is newer", doc_route({{"version", "v0.6.0"}, {"platforms", linux_platform()}}),
+       "0.6.0 https://dl/x.deb"},
       {"0.5.9 is not", doc_route({{"version", "0.5.9"}, {"platforms", linux_platform()}}), "null"},
       {"0.5.9-rc.1 is not", doc_route({{"version", "0.5.9-rc.1"}, {"platforms", linux_platform()}}), "null"},
       {"plain linux key", doc_route({{"version", "0.6.0"}, {"platforms", linux_platform("linux-x86_64")}}),
        "0.6.0 https://dl/x.deb"},
       {"only other keys, newer", doc_route({{"version", "0.6.0"}, {"platforms", linux_platform("windows-x86_64")}}),
        none},
-      {"only other keys, not newer",
-       doc_route({{"version", "0.5.0"}, {"platforms", linux_platform("darwin-aarch64")}}), none},
-      {"top-level url and signature", doc_route({{"version", "0.7.0"}, {"url", "https://dl/t.deb"}, {"signature", "s"}}),
-       "0.7.0 https://dl/t.deb"},
+      {"only other keys, not newer", doc_route({{"version", "0.5.0"}, {"platforms", linux_platform("darwin-aarch64")}}),
+       none},
+      {"top-level url and signature",
+       doc_route({{"version", "0.7.0"}, {"url", "https://dl/t.deb"}, {"signature", "s"}}), "0.7.0 https://dl/t.deb"},
       {"non-2xx", {{"status", 500}, {"body", "{}"}}, "error: Could not fetch a valid release JSON from the remote"},
       {"not JSON", {{"status", 200}, {"body", "<html>"}}, "error: error decoding response body"},
       {"not a release", doc_route({{"version", "0.6.0"}}),
        "error: the `url` field was not set on the updater response"},
-      {"bad pub_date",
-       doc_route({{"version", "0.6.0"}, {"pub_date", "soon"}, {"platforms", linux_platform()}}),
+      {"bad pub_date", doc_route({{"version", "0.6.0"}, {"pub_date", "soon"}, {"platforms", linux_platform()}}),
        "error: invalid value for `pub_date`: soon"},
   };
   for (const auto& c : cases) EXPECT_EQ(check({{"/api/update", c.route}}), c.want) << c.what;
 }
 
 TEST_F(Feed, CheckOptionsAndRequest) {
-  json routes = {{"/api/update", doc_route({{"version", "0.5.8"}, {"platforms", {
-      {"linux-x86_64-deb", {{"url", "https://dl/deb"}, {"signature", "s"}}},
-      {"linux-aarch64", {{"url", "https://dl/arm"}, {"signature", "s"}}}}}})}};
+  json routes = {{"/api/update", doc_route({{"version", "0.5.8"},
+                                            {"platforms",
+                                             {{"linux-x86_64-deb", {{"url", "https://dl/deb"}, {"signature", "s"}}},
+                                              {"linux-aarch64", {{"url", "https://dl/arm"}, {"signature", "s"}}}}}})}};
   CheckOptions downgrade;
   downgrade.allow_downgrades = true;
   EXPECT_EQ(check(routes, downgrade), "0.5.8 https://dl/deb");
@@ -148,7 +154,7 @@ TEST_F(Feed, ProxySettings) {
   no_proxy.proxy = "";
   EXPECT_EQ(outcome(via_dead_proxy, {}), unreachable);
   EXPECT_EQ(outcome(bypassed, {}), "update");
-  EXPECT_EQ(outcome(net(), own_proxy), unreachable);     // the caller's proxy wins over none
+  EXPECT_EQ(outcome(net(), own_proxy), unreachable);       // the caller's proxy wins over none
   EXPECT_EQ(outcome(via_dead_proxy, no_proxy), "update");  // and over the environment's
   // The proxy variables are read from the environment taken on the main thread.
   ProcessEnv env;
@@ -162,7 +168,8 @@ TEST_F(Feed, ProxySettings) {
 }
 
 TEST_F(Feed, UpdateRecordFields) {
-  server_->set_routes({{"/api/update", doc_route({{"version", "v0.6.0"}, {"notes", "New guide"},
+  server_->set_routes({{"/api/update", doc_route({{"version", "v0.6.0"},
+                                                  {"notes", "New guide"},
                                                   {"pub_date", "2026-12-01T09:30:00+00:00"},
                                                   {"platforms", linux_platform()}})}});
   auto found = check_endpoints({server_->url("/api/update")}, "0.5.9", {}, net(), [](const std::string&) {});
@@ -178,7 +185,9 @@ struct Events {
   std::vector<std::string> seen;
   DownloadEvents hooks() {
     DownloadEvents e;
-    e.started = [this](std::optional<std::uint64_t> n) { seen.push_back("Started " + (n ? std::to_string(*n) : "null")); };
+    e.started = [this](std::optional<std::uint64_t> n) {
+      seen.push_back("Started " + (n ? std::to_string(*n) : "null"));
+    };
     e.progress = [this](std::uint64_t n) { seen.push_back("Progress " + std::to_string(n)); };
     e.finished = [this] { seen.push_back("Finished"); };
     return e;
@@ -240,9 +249,13 @@ class Install : public ::testing::Test {
     fake_program(bin_.path(), "pkexec", 0);
     // Record the staged file's mode and content while "dpkg" runs.
     write_file(bin_ / "pkexec",
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "pkexec.argv").string() + "'\n"
-               "/usr/bin/stat -c %a \"$3\" > '" + (bin_ / "mode").string() + "'\n"
-               "/bin/cp \"$3\" '" + (bin_ / "installed.deb").string() + "'\nexit 0\n",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "pkexec.argv").string() +
+                   "'\n"
+                   "/usr/bin/stat -c %a \"$3\" > '" +
+                   (bin_ / "mode").string() +
+                   "'\n"
+                   "/bin/cp \"$3\" '" +
+                   (bin_ / "installed.deb").string() + "'\nexit 0\n",
                true);
     env_ = ProcessEnv::capture();
     env_.path = bin_.path().string() + ":/usr/bin:/bin";
@@ -251,8 +264,10 @@ class Install : public ::testing::Test {
     deb_ = build_deb(work_.path(), "velmora-fixture", "0.6.0");
   }
 
-  std::string install(const std::vector<std::uint8_t>& data, const std::string& sig, std::vector<std::string> dirs = {}) {
-    InstallPlan plan{key_.public_b64(), sig, "0.6.0", dirs.empty() ? std::vector<std::string>{stage_.path().string()} : dirs};
+  std::string install(const std::vector<std::uint8_t>& data, const std::string& sig,
+                      std::vector<std::string> dirs = {}) {
+    InstallPlan plan{key_.public_b64(), sig, "0.6.0",
+                     dirs.empty() ? std::vector<std::string>{stage_.path().string()} : dirs};
     try {
       verify_and_install(data, plan, env_, [](const std::string&) {});
       return "ok";
@@ -277,15 +292,32 @@ TEST_F(Install, InstallsOnlyVerifiedMatchingPackages) {
   write_file(scratch / "file", "x");
   std::string unusable = (scratch / "file").string();
 
-  struct Case { const char* what; std::vector<std::uint8_t> data; std::string sig; std::vector<std::string> dirs; std::string want; };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+    std::string sig;
+    std::vector<std::string> dirs;
+    std::string want;
+  };
   const Case cases[] = {
-      {"other key", deb_, other.sign_b64(deb_), {}, "The signature was created with a different key than the one provided"},
+      {"other key",
+       deb_,
+       other.sign_b64(deb_),
+       {},
+       "The signature was created with a different key than the one provided"},
       {"tampered bytes", tampered, key_.sign_b64(deb_), {}, "The signature verification failed"},
       {"not base64", deb_, "%%%", {}, ""},
       {"not a .deb", not_deb, key_.sign_b64(not_deb), {}, "invalid updater binary format"},
-      {"version mismatch", older, key_.sign_b64(older), {},
+      {"version mismatch",
+       older,
+       key_.sign_b64(older),
+       {},
        "the downloaded package has version 0.5.0 but the release is version 0.6.0"},
-      {"no writable place", deb_, key_.sign_b64(deb_), {unusable, unusable + "/x"}, "failed to create temporary directory"},
+      {"no writable place",
+       deb_,
+       key_.sign_b64(deb_),
+       {unusable, unusable + "/x"},
+       "failed to create temporary directory"},
   };
   for (const auto& c : cases) {
     std::string got = install(c.data, c.sig, c.dirs);
@@ -324,8 +356,10 @@ TEST_F(Install, AnUnusableTemporaryDirectoryStillInstalls) {
 TEST_F(Install, OneInstallAtATime) {
   const std::string lock = (bin_ / "busy").string(), overlaps = (bin_ / "overlaps").string();
   write_file(bin_ / "pkexec",
-             "#!/bin/sh\nif [ -e '" + lock + "' ]; then echo overlap >> '" + overlaps + "'; fi\n"
-             ": > '" + lock + "'\n/bin/sleep 0.3\n/bin/rm -f '" + lock + "'\nexit 0\n",
+             "#!/bin/sh\nif [ -e '" + lock + "' ]; then echo overlap >> '" + overlaps +
+                 "'; fi\n"
+                 ": > '" +
+                 lock + "'\n/bin/sleep 0.3\n/bin/rm -f '" + lock + "'\nexit 0\n",
              true);
   std::string sig = key_.sign_b64(deb_);
   std::string first, second;
@@ -350,8 +384,14 @@ TEST(CertEnv, SetWhenUnsetKeptWhenSet) {
   auto net = NetEnv::from(ProcessEnv::capture());
   EXPECT_EQ(net.ca_file, "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_EQ(net.ca_dir, "/user/choice");
-  if (saved_file) ::setenv("SSL_CERT_FILE", f.c_str(), 1); else ::unsetenv("SSL_CERT_FILE");
-  if (saved_dir) ::setenv("SSL_CERT_DIR", d.c_str(), 1); else ::unsetenv("SSL_CERT_DIR");
+  if (saved_file)
+    ::setenv("SSL_CERT_FILE", f.c_str(), 1);
+  else
+    ::unsetenv("SSL_CERT_FILE");
+  if (saved_dir)
+    ::setenv("SSL_CERT_DIR", d.c_str(), 1);
+  else
+    ::unsetenv("SSL_CERT_DIR");
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ TEST(WindowService, UnknownLabelsFailWithWindowNotFound) {
       {"is_fullscreen", Json::object(), "window not found"},  // the calling window
       {"set_fullscreen", {{"label", "other"}, {"value", true}}, "window not found"},
       {"set_fullscreen", {{"label", "main"}}, "command set_fullscreen missing required key value"},
-      {"set_fullscreen", {{"label", "main"}, {"value", "yes"}},
-       "invalid args `value` for command `set_fullscreen`: "},
+      {"set_fullscreen", {{"label", "main"}, {"value", "yes"}}, "invalid args `value` for command `set_fullscreen`: "},
   };
   for (const auto& c : cases) {
     auto out = testing::run(*service, testing::json_call("window", c.command, c.args));
