@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/text.h"
+#include "request.h"
 
 namespace velmora::http {
 namespace {
@@ -13,37 +14,6 @@ std::string_view trim_ws(std::string_view s) {
   while (!s.empty() && ascii_ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && ascii_ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-bool token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!token_char(c)) return false;
-  return true;
 }
 
 using text::lower;
