@@ -103,7 +103,11 @@ export async function transformBytes(
       return null;
     }
   }
-  if (chunks.length === 1) return chunks[0];
+  return chunks.length === 1 ? chunks[0] : concatBytes(chunks, total);
+}
+
+/** The pieces one after another in one array; `total` is the sum of their lengths. */
+export function concatBytes(chunks: Uint8Array[], total: number): Uint8Array {
   const out = new Uint8Array(total);
   let at = 0;
   for (const c of chunks) {

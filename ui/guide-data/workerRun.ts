@@ -3,7 +3,7 @@
 // worker), and the worker-side cache read. Nothing here ever leaves the page thread busy for long.
 import { failureText } from '../app/failure';
 import type { ProgressCallback } from '../catalogue/types';
-import { readEPGCache, transformBytes, writeEPGCache } from './cache';
+import { concatBytes, readEPGCache, transformBytes, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
 import { MapBuilder } from './mapBuilder';
 import type { ProgramMap, XMLTVParseResult } from './types';
@@ -115,16 +115,6 @@ export async function readWithStallLimit(
     if (next.done) return;
     if (next.value.byteLength) onChunk(next.value);
   }
-}
-
-function concat(chunks: Uint8Array[], total: number): Uint8Array {
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.byteLength;
-  }
-  return out;
 }
 
 export interface StreamParseOptions {
@@ -260,7 +250,7 @@ export async function parseXMLTVStream(
   let pendingBytes = 0;
   const flush = () => {
     if (!pendingBytes) return;
-    const bytes = pending.length === 1 ? pending[0] : concat(pending, pendingBytes);
+    const bytes = pending.length === 1 ? pending[0] : concatBytes(pending, pendingBytes);
     pending = [];
     pendingBytes = 0;
     post(bytes);
@@ -316,7 +306,7 @@ export async function parseXMLTVStream(
   const reason = failureText(workerFailure);
   if (keptBytes > keepLimit) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
   console.warn(FALLBACK_WARNING, workerFailure);
-  const bytes = await keptDocument(concat(kept, keptBytes), keepLimit, reason);
+  const bytes = await keptDocument(concatBytes(kept, keptBytes), keepLimit, reason);
   kept.length = 0;
   const map = parseXMLTVOnMainThread(new TextDecoder('utf-8').decode(bytes));
   options.onParsed?.();
