@@ -15,6 +15,9 @@ std::string lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 bool istarts_with(std::string_view s, std::string_view prefix);
 
+// Whether `s` is a non-empty HTTP token (method and header names, MIME type parts).
+bool is_token(std::string_view s);
+
 // Value of one hex digit, -1 for any other character.
 int hex_digit(char c);
 

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "core/text.h"
-#include "request.h"
 
 namespace velmora::http {
 namespace {
@@ -16,6 +15,7 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+using text::is_token;
 using text::lower;
 
 // MIME type parse and serialise (simplified from the MIME Sniffing standard);

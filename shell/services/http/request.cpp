@@ -69,34 +69,6 @@ bool non_negative(const Json& v) {
 
 }  // namespace
 
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) continue;
-    switch (c) {
-      case '!':
-      case '#':
-      case '$':
-      case '%':
-      case '&':
-      case '\'':
-      case '*':
-      case '+':
-      case '-':
-      case '.':
-      case '^':
-      case '_':
-      case '`':
-      case '|':
-      case '~':
-        continue;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
 bool is_forbidden_header(std::string_view name) {
   static constexpr std::string_view names[] = {"accept-charset",
                                                "accept-encoding",

@@ -51,7 +51,7 @@ inline constexpr std::string_view kInvalidHeaderName = "invalid HTTP header name
 inline constexpr std::string_view kInvalidHeaderValue = "failed to parse header value";
 inline constexpr std::string_view kDangerous = "dangerous settings used but are not enabled";
 
-bool is_token(std::string_view s);
+using text::is_token;
 bool is_forbidden_header(std::string_view name);
 // Lower-case scheme of an absolute URL, empty when there is none.
 std::string url_scheme(std::string_view url);
