@@ -1,6 +1,7 @@
 // The bell in the guide's top bar: an unseen count polled every 5 s, and a panel listing the
 // history as it was when opened (opening marks everything seen).
 import { useEffect, useRef, useState } from 'react';
+import { BellIcon } from '../guide/guideIcons';
 import {
   BELL_POLL_MS,
   clearNotificationHistory,
@@ -16,25 +17,6 @@ import { watchChannel, type PlayHandler } from './watch';
 export interface NotificationBellProps {
   onPlay?: PlayHandler;
   onOpenSettings?: (tab: string) => void;
-}
-
-function BellIcon() {
-  return (
-    <svg
-      width="14"
-      height="14"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="2"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
-      <path d="M18 8A6 6 0 0 0 6 8c0 7-3 9-3 9h18s-3-2-3-9" />
-      <path d="M13.73 21a2 2 0 0 1-3.46 0" />
-    </svg>
-  );
 }
 
 export function NotificationBell({ onPlay, onOpenSettings }: NotificationBellProps) {

@@ -1,11 +1,16 @@
-// The top bar's line icons: 14 px drawings on a 24-unit view box, stroked in the text colour.
+// The interface's line icons: drawings on a 24-unit view box, stroked in the text colour;
+// 14 px in the top bar and the bell, 16 px in the player's header.
 import type { ReactNode } from 'react';
 
-function Icon({ children }: { children: ReactNode }) {
+interface IconProps {
+  size?: number;
+}
+
+function Icon({ children, size = 14 }: IconProps & { children: ReactNode }) {
   return (
     <svg
-      width="14"
-      height="14"
+      width={size}
+      height={size}
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
@@ -19,9 +24,9 @@ function Icon({ children }: { children: ReactNode }) {
   );
 }
 
-export function EnterFullscreenIcon() {
+export function EnterFullscreenIcon({ size }: IconProps) {
   return (
-    <Icon>
+    <Icon size={size}>
       <polyline points="15 3 21 3 21 9" />
       <polyline points="9 21 3 21 3 15" />
       <line x1="21" y1="3" x2="14" y2="10" />
@@ -30,9 +35,9 @@ export function EnterFullscreenIcon() {
   );
 }
 
-export function ExitFullscreenIcon() {
+export function ExitFullscreenIcon({ size }: IconProps) {
   return (
-    <Icon>
+    <Icon size={size}>
       <polyline points="4 14 10 14 10 20" />
       <polyline points="20 10 14 10 14 4" />
       <line x1="14" y1="10" x2="21" y2="3" />
@@ -73,6 +78,15 @@ export function TvIcon() {
     <Icon>
       <rect x="2" y="7" width="20" height="15" rx="2" ry="2" />
       <polyline points="17 2 12 7 7 2" />
+    </Icon>
+  );
+}
+
+export function BellIcon() {
+  return (
+    <Icon>
+      <path d="M18 8A6 6 0 0 0 6 8c0 7-3 9-3 9h18s-3-2-3-9" />
+      <path d="M13.73 21a2 2 0 0 1-3.46 0" />
     </Icon>
   );
 }

@@ -10,7 +10,7 @@ import { getFullscreenState, setFullscreenState, subscribeFullscreen, toggleFull
 import { QuickTuneOverlay } from '../guide/QuickTuneOverlay';
 import { useStreamPlayer } from '../player/useStreamPlayer';
 import { canSwitchTo, neighbourChannel, type ZapDirection } from './channelSwitch';
-import { EnterFullscreenIcon, ExitFullscreenIcon } from './FullscreenIcons';
+import { EnterFullscreenIcon, ExitFullscreenIcon } from '../guide/guideIcons';
 import { MiniGuide } from './MiniGuide';
 import { NowNextBar } from './NowNextBar';
 import { OverlayTimers } from './overlayTimers';
@@ -251,7 +251,7 @@ export function PlayerOverlay(props: PlayerOverlayProps) {
           title={fullscreenOn ? 'Exit fullscreen (F)' : 'Fullscreen (F)'}
           onClick={() => void toggleFullscreen()}
         >
-          {fullscreenOn ? <ExitFullscreenIcon /> : <EnterFullscreenIcon />}
+          {fullscreenOn ? <ExitFullscreenIcon size={16} /> : <EnterFullscreenIcon size={16} />}
         </button>
       </div>
 
