@@ -187,16 +187,23 @@ describe('command bridge in the shell', () => {
       if (!w.__velmoraTest) throw new Error('the frame did not load the test page: ' + w.location.href);
       const inner = w.__velmoraTest.modules['ui/shell/invoke.ts'];
       const present = inner.isBridgePresent();
-      const order = [];
-      const calls = ['a', 'b', 'c'].map((v) => inner.invoke('plugin:bridge_test|echo', { v }).then((r) => (order.push(r.v), r.v)));
+      let answered = 0;
+      const calls = ['a', 'b', 'c'].map((v) => inner.invoke('plugin:bridge_test|echo', { v }).then((r) => (answered++, r.v)));
       await sleep(120);
-      const beforeInstall = order.length;
+      const beforeInstall = answered;
+      // The order the calls reach the bridge is what the queue keeps; their answers come back
+      // over separate requests and may complete in any order.
+      const main = window.__VELMORA_BRIDGE__;
+      const sent = [];
+      const recording = Object.create(main, {
+        invoke: { value: (cmd, args, options) => (sent.push(args.v), main.invoke(cmd, args, options)) },
+      });
       const installedAt = performance.now();
-      Object.defineProperty(w, '__VELMORA_BRIDGE__', { value: window.__VELMORA_BRIDGE__ });
+      Object.defineProperty(w, '__VELMORA_BRIDGE__', { value: recording });
       const values = await Promise.all(calls);
-      return { present, beforeInstall, values, order, msAfterInstall: performance.now() - installedAt };
+      return { present, beforeInstall, values, sent, msAfterInstall: performance.now() - installedAt };
     `);
-    expect(result).toMatchObject({ present: false, beforeInstall: 0, values: ['a', 'b', 'c'], order: ['a', 'b', 'c'] });
+    expect(result).toMatchObject({ present: false, beforeInstall: 0, values: ['a', 'b', 'c'], sent: ['a', 'b', 'c'] });
     console.log(`queued calls answered ${(result.msAfterInstall as number).toFixed(0)} ms after the bridge appeared`);
   });
 });
