@@ -1,24 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import {
-  QUALITY_TAGS,
-  QUALITY_TAG_PATTERN,
-  REGIONS,
-  UNICODE_LOOKALIKES,
-  displayChannelName,
-  displayGroupName,
-  extractQualityTags,
-  foldLookalikes,
-  getRegion,
-  groupLabel,
-  groupPrefix,
-  groupsByRegion,
-  guideChannelKey,
-  parseChannelName,
-  regionOfGroup,
-  replaceQualityMarkers,
-  stripDecorativeUnicode,
-  toTitleCase,
-} from './channel';
+import { displayChannelName, guideChannelKey, parseChannelName } from './channel';
+import { foldLookalikes, stripDecorativeUnicode } from './lookalikes';
+import { extractQualityTags } from './qualityTags';
 
 describe('parseChannelName', () => {
   it.each([
@@ -59,125 +42,7 @@ describe('parseChannelName', () => {
   });
 });
 
-describe('quality tags', () => {
-  it.each([
-    ['4K UHD', ['4K']],
-    ['UHD HD', ['UHD']],
-    ['Ultra Raw RAW', ['Ultra RAW']],
-    ['UltraRaw', ['Ultra RAW']],
-    ['HDR10 HDR', ['HDR10']],
-    ['hd sd', ['HD', 'SD']],
-    ['H.265 h265', ['H.265']],
-    ['HDHD', []],
-    ['4k_test', []],
-    ['60  fps', []],
-    ['DolbyVision', ['Dolby']],
-    ['Pay Per View', ['PPV']],
-    ['Multi Sub', ['Multi-Sub']],
-    ['Dual-Audio', ['Dual Audio']],
-    ['HD', ['HD']],
-    ['ＨＤ', []],
-  ])('%j → %j', (text, tags) => {
-    expect(extractQualityTags(text)).toEqual(tags);
-  });
-
-  it('finds what testing every row in turn finds', () => {
-    const naive = (text: string) => {
-      const tags: string[] = [];
-      const blockers: Record<string, string[]> = {
-        HD: ['FHD', 'UHD', '4K', '8K'],
-        UHD: ['4K', '8K'],
-        RAW: ['Ultra RAW'],
-        HDR: ['HDR10'],
-      };
-      for (const { label, pattern } of QUALITY_TAGS) {
-        if (pattern.test(text) && !(blockers[label] ?? []).some((b) => tags.includes(b))) tags.push(label);
-      }
-      return tags;
-    };
-    const alphabet = [
-      ' ',
-      'HD',
-      'R',
-      '10',
-      '+',
-      'F',
-      'U',
-      '4K',
-      '8K',
-      'H.',
-      '265',
-      '264',
-      '6',
-      '0',
-      'fps',
-      'Dolby',
-      'Atmos',
-      'Ultra',
-      'Raw',
-      'Multi',
-      '-',
-      'Sub',
-      'Pay',
-      'Per',
-      'View',
-      'PPV',
-      'x',
-      'sd',
-      'vip',
-    ];
-    let seed = 11;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    for (let i = 0; i < 4000; i++) {
-      let text = '';
-      const len = next() % 8;
-      for (let j = 0; j < len; j++) text += alphabet[next() % alphabet.length];
-      expect(extractQualityTags(text), JSON.stringify(text)).toEqual(naive(text));
-    }
-  });
-});
-
-describe('marker removal', () => {
-  const viaPattern = (text: string) => text.replace(QUALITY_TAG_PATTERN, ' ');
-
-  it('finds the same matches as the pattern', () => {
-    const alphabet = [
-      ' ',
-      '/',
-      '|',
-      'HD',
-      'fps',
-      '6',
-      '0',
-      'x',
-      'Dolby',
-      'Atmos',
-      '+',
-      '\u00a0',
-      'Ultra',
-      'Raw',
-      '_',
-      '-',
-    ];
-    let seed = 7;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    for (let i = 0; i < 4000; i++) {
-      let text = '';
-      const len = next() % 12;
-      for (let j = 0; j < len; j++) text += alphabet[next() % alphabet.length];
-      expect(replaceQualityMarkers(text), JSON.stringify(text)).toBe(viaPattern(text));
-    }
-  });
-
-  it.each([
-    ['/|'.repeat(10000) + 'x', '/|'.repeat(10000) + 'x'],
-    [' '.repeat(20000) + 'HD', ' '],
-    ['A' + '/'.repeat(20000) + ' HD /', 'A '],
-    ['9'.repeat(20000) + ' fpx', '9'.repeat(20000) + ' fpx'],
-  ])('handles long separator runs (%#)', (text, expected) => {
-    expect(replaceQualityMarkers(text)).toBe(expected);
-  });
-
+describe('long names', () => {
   it.each([
     ['spaces', 'A' + ' '.repeat(100_000) + 'x'],
     ['short words', 'AB '.repeat(30_000) + 'x'],
@@ -197,70 +62,11 @@ describe('marker removal', () => {
   });
 });
 
-describe('folding and title case', () => {
-  it.each([
-    ['\u02b0\u02b8', 'hy'],
-    ['\u1d2c\u1d5e', 'Ag'],
-    ['\u1d9c\u1dbb', 'cz'],
-    ['\u00b9\u00b2\u00b3\u2070\u207f', '1230n'],
-    ['\u2089\u2468\u24cf', '99Z'],
-    ['\ua7f8\uab5d', 'Hl'],
-  ])('folds %j to %j', (text, folded) => {
-    expect(foldLookalikes(text)).toBe(folded);
-  });
-
-  it('holds every listed look-alike', () => {
-    expect(UNICODE_LOOKALIKES.size).toBe(188);
-  });
-
+describe('look-alike letters in names', () => {
   it('folds and strips in one pass as the two steps do', () => {
     const sample = 'ᴜᴋ: ʙʙᴄ ᴴᴰ ⓐ ① ⑩ ™ ¹²³ é ß ꟸ ꭜ ₀ ⁺ ᵃ ᶻ \u02ff\ua7ff\u2100';
     expect(parseChannelName(sample).tags).toEqual(extractQualityTags(stripDecorativeUnicode(foldLookalikes(sample))));
     expect(displayChannelName(sample)).toBe('BBC 1 123 é ß H h 0 + a z');
-  });
-
-  it('deletes what is left in the decorative ranges', () => {
-    expect(stripDecorativeUnicode('a\u2122b\u24d0c\u2469d\u02ffé')).toBe('abcdé');
-  });
-
-  it.each([
-    ['SKY SPORTS  MAIN', 'SKY Sports  Main'],
-    ['A&E HISTORY', 'A&E History'],
-    ['X Y ÉCOLE', 'X Y École'],
-    ['STRASSE ß', 'Strasse SS'],
-  ])('title-cases %j', (text, expected) => {
-    expect(toTitleCase(text)).toBe(expected);
-  });
-});
-
-describe('groups and regions', () => {
-  it.each([
-    ['UK| SPORTS', 'Sports', 'SPORTS', 'UK', 'uk'],
-    ['4K| MOVIES', 'Movies', 'MOVIES', '4K', 'special'],
-    ['ASIA', 'ASIA', 'ASIA', 'ASIA', 'asia'],
-    ['Asia', 'Asia', 'Asia', 'ASIA', 'asia'],
-    ['Sports', 'Sports', 'Sports', 'SPORTS', 'other'],
-    ['X| FHD', ' FHD', 'FHD', 'X', 'other'],
-    [' exyu | Kids|Toons', 'Kids|Toons', 'Kids|Toons', 'EXYU', 'eastern-eu'],
-  ])('%j', (group, display, label, prefix, region) => {
-    expect(displayGroupName(group)).toBe(display);
-    expect(groupLabel(group)).toBe(label);
-    expect(groupPrefix(group)).toBe(prefix);
-    expect(regionOfGroup(group)).toBe(region);
-  });
-
-  it('groups by region in order of first occurrence', () => {
-    expect([...groupsByRegion(['DE| NEWS', 'UK| MOVIES', 'DE| SPORT'])]).toEqual([
-      ['western-eu', ['DE| NEWS', 'DE| SPORT']],
-      ['uk', ['UK| MOVIES']],
-    ]);
-  });
-
-  it('has 75 distinct prefixes and a fallback row', () => {
-    const prefixes = REGIONS.flatMap((r) => r.prefixes);
-    expect(new Set(prefixes).size).toBe(75);
-    expect(getRegion('mars')).toMatchObject({ id: 'other', name: 'Other', flag: '??', prefixes: [] });
-    expect(getRegion('apac').name).toBe('Asia-Pacific');
   });
 });
 
