@@ -3,32 +3,17 @@
 // only the test's results live here and go when the step is left.
 import { useEffect, useRef, useState } from 'react';
 import type { ConnectionType } from './connections';
-import { CountryPicker } from './CountryPicker';
-import { M3UFields } from './M3UFields';
+import { CountryPicker, type CountryPickerProps } from './CountryPicker';
+import { M3UFields, type M3UFieldsProps } from './M3UFields';
 import { type ConnectionTestResult, testConnection, testSummary } from './serverTest';
 import { requiredFieldsFilled } from './wizardModel';
-import { Optional, WizardField, XtreamFields } from './XtreamFields';
+import { WizardInput } from './WizardInput';
+import { XtreamFields, type XtreamValues } from './XtreamFields';
 
-export interface CredentialsStepProps {
+export interface CredentialsStepProps extends XtreamValues, M3UFieldsProps, CountryPickerProps {
   connectionType: ConnectionType;
   customName: string;
   onCustomNameChange(value: string): void;
-  server: string;
-  username: string;
-  password: string;
-  userAgent: string;
-  fallbackServers: string[];
-  onServerChange(value: string): void;
-  onUsernameChange(value: string): void;
-  onPasswordChange(value: string): void;
-  onUserAgentChange(value: string): void;
-  onFallbackServersChange(value: string[]): void;
-  playlistUrl: string;
-  epgUrl: string;
-  onPlaylistUrlChange(value: string): void;
-  onEpgUrlChange(value: string): void;
-  selectedCountries: string[];
-  onCountriesChange(codes: string[]): void;
   onNext(): void;
   onBack(): void;
 }
@@ -94,23 +79,14 @@ export function CredentialsStep(props: CredentialsStepProps) {
       <h2 className="wizard-step-title">{title}</h2>
       <p className="wizard-step-subtitle">{subtitle}</p>
       <div className="wizard-form">
-        <WizardField
+        <WizardInput
           id="wiz-name"
-          label={
-            <>
-              {'Account Name '}
-              <Optional />
-            </>
-          }
-        >
-          <input
-            id="wiz-name"
-            type="text"
-            placeholder={namePlaceholder}
-            value={props.customName}
-            onChange={(e) => props.onCustomNameChange(e.target.value)}
-          />
-        </WizardField>
+          label="Account Name"
+          optional
+          placeholder={namePlaceholder}
+          value={props.customName}
+          onChange={props.onCustomNameChange}
+        />
         {isXtream && <XtreamFields {...props} onFieldChange={onFieldChange} disabled={testing} />}
         {connectionType === 'm3u' && <M3UFields {...props} />}
         {connectionType === 'free' && <CountryPicker {...props} />}

@@ -1,5 +1,5 @@
 // The M3U form: playlist URL and optional guide URL.
-import { Optional, WizardField } from './XtreamFields';
+import { WizardInput } from './WizardInput';
 
 export interface M3UFieldsProps {
   playlistUrl: string;
@@ -11,33 +11,22 @@ export interface M3UFieldsProps {
 export function M3UFields({ playlistUrl, epgUrl, onPlaylistUrlChange, onEpgUrlChange }: M3UFieldsProps) {
   return (
     <>
-      <WizardField id="wiz-playlist" label="Playlist URL">
-        <input
-          id="wiz-playlist"
-          type="text"
-          autoFocus
-          placeholder="https://example.com/playlist.m3u"
-          value={playlistUrl}
-          onChange={(e) => onPlaylistUrlChange(e.target.value)}
-        />
-      </WizardField>
-      <WizardField
+      <WizardInput
+        id="wiz-playlist"
+        label="Playlist URL"
+        autoFocus
+        placeholder="https://example.com/playlist.m3u"
+        value={playlistUrl}
+        onChange={onPlaylistUrlChange}
+      />
+      <WizardInput
         id="wiz-epg"
-        label={
-          <>
-            {'EPG / XMLTV URL '}
-            <Optional />
-          </>
-        }
-      >
-        <input
-          id="wiz-epg"
-          type="text"
-          placeholder="https://example.com/guide.xml"
-          value={epgUrl}
-          onChange={(e) => onEpgUrlChange(e.target.value)}
-        />
-      </WizardField>
+        label="EPG / XMLTV URL"
+        optional
+        placeholder="https://example.com/guide.xml"
+        value={epgUrl}
+        onChange={onEpgUrlChange}
+      />
     </>
   );
 }

@@ -1,9 +1,10 @@
 // The Xtream Codes form: server, up to two fallback servers, account and user agent.
-import type { ReactNode } from 'react';
+import { WizardInput } from './WizardInput';
 
 export const MAX_WIZARD_FALLBACKS = 2;
 
-export interface XtreamFieldsProps {
+// The form's values and their setters (the wizard owns them).
+export interface XtreamValues {
   server: string;
   username: string;
   password: string;
@@ -14,23 +15,13 @@ export interface XtreamFieldsProps {
   onPasswordChange(value: string): void;
   onUserAgentChange(value: string): void;
   onFallbackServersChange(value: string[]): void;
+}
+
+export interface XtreamFieldsProps extends XtreamValues {
   /** Called after every change of one of these fields. */
   onFieldChange(): void;
   /** The fields are locked while a server test runs. */
   disabled?: boolean;
-}
-
-export function Optional() {
-  return <span className="wizard-optional">(optional)</span>;
-}
-
-export function WizardField({ id, label, children }: { id?: string; label: ReactNode; children: ReactNode }) {
-  return (
-    <div className="wizard-field">
-      <label htmlFor={id}>{label}</label>
-      {children}
-    </div>
-  );
 }
 
 export function XtreamFields(props: XtreamFieldsProps) {
@@ -45,17 +36,15 @@ export function XtreamFields(props: XtreamFieldsProps) {
   };
   return (
     <>
-      <WizardField id="wiz-server" label="Server URL">
-        <input
-          id="wiz-server"
-          type="text"
-          autoFocus
-          disabled={disabled}
-          placeholder="http://provider.example.com:8080"
-          value={props.server}
-          onChange={(e) => change(props.onServerChange)(e.target.value)}
-        />
-      </WizardField>
+      <WizardInput
+        id="wiz-server"
+        label="Server URL"
+        autoFocus
+        disabled={disabled}
+        placeholder="http://provider.example.com:8080"
+        value={props.server}
+        onChange={change(props.onServerChange)}
+      />
       {fallbackServers.map((value, i) => (
         <div className="wizard-field" key={i}>
           <label htmlFor={`wiz-fallback-${i}`}>
@@ -96,44 +85,32 @@ export function XtreamFields(props: XtreamFieldsProps) {
           Fallback servers are tried if the primary is unreachable. Add more later in Settings.
         </p>
       )}
-      <WizardField id="wiz-username" label="Username">
-        <input
-          id="wiz-username"
-          type="text"
-          disabled={disabled}
-          placeholder="Username"
-          value={props.username}
-          onChange={(e) => change(props.onUsernameChange)(e.target.value)}
-        />
-      </WizardField>
-      <WizardField id="wiz-password" label="Password">
-        <input
-          id="wiz-password"
-          type="password"
-          disabled={disabled}
-          placeholder="Password"
-          value={props.password}
-          onChange={(e) => change(props.onPasswordChange)(e.target.value)}
-        />
-      </WizardField>
-      <WizardField
+      <WizardInput
+        id="wiz-username"
+        label="Username"
+        disabled={disabled}
+        placeholder="Username"
+        value={props.username}
+        onChange={change(props.onUsernameChange)}
+      />
+      <WizardInput
+        id="wiz-password"
+        label="Password"
+        type="password"
+        disabled={disabled}
+        placeholder="Password"
+        value={props.password}
+        onChange={change(props.onPasswordChange)}
+      />
+      <WizardInput
         id="wiz-user-agent"
-        label={
-          <>
-            {'User-Agent '}
-            <Optional />
-          </>
-        }
-      >
-        <input
-          id="wiz-user-agent"
-          type="text"
-          disabled={disabled}
-          placeholder="Velmora"
-          value={props.userAgent}
-          onChange={(e) => change(props.onUserAgentChange)(e.target.value)}
-        />
-      </WizardField>
+        label="User-Agent"
+        optional
+        disabled={disabled}
+        placeholder="Velmora"
+        value={props.userAgent}
+        onChange={change(props.onUserAgentChange)}
+      />
     </>
   );
 }
