@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
+#include "services/updater/minisign.h"
 #include "velmora/permissions.h"
 
 namespace velmora {
@@ -18,8 +23,13 @@ TEST(AppContext, IdentityAndPackage) {
   EXPECT_EQ(m.version.minor, VELMORA_PROJECT_VERSION_MINOR);
   EXPECT_EQ(m.version.patch, VELMORA_PROJECT_VERSION_PATCH);
   EXPECT_TRUE(m.version.pre.empty() && m.version.build.empty());
-  EXPECT_EQ(m.identifier.size(), 14u);
-  EXPECT_TRUE(std::regex_match(m.identifier, std::regex(R"([a-z][a-z0-9]*\.[a-z][a-z0-9]*\.[a-z][a-z0-9]*)")));
+  // A reverse-domain id; it names the per-user directories, so it must stay one
+  // plain path component under the cache and data roots.
+  EXPECT_TRUE(std::regex_match(m.identifier, std::regex(R"([a-z][a-z0-9]*(\.[a-z][a-z0-9]*)+)"))) << m.identifier;
+  const std::filesystem::path cache_dir = std::filesystem::path("/home/u/.cache") / m.identifier;
+  EXPECT_EQ(cache_dir.parent_path(), "/home/u/.cache");
+  EXPECT_EQ(cache_dir.filename(), m.identifier);
+  EXPECT_EQ(cache_dir.lexically_normal(), cache_dir);
   EXPECT_EQ(m.package_name, "Velmora");
   EXPECT_EQ(m.package_authors, "you");
   EXPECT_EQ(m.package_short_name, "app");
@@ -39,7 +49,16 @@ TEST(AppContext, MainWindow) {
               w.minimizable && w.closable && w.focus && w.focusable && w.visible && w.shadow && w.drag_drop_enabled &&
               w.allow_link_preview);
   EXPECT_FALSE(w.center || w.fullscreen);
-  EXPECT_EQ(w.additional_browser_args.size(), 139u);
+  // Space-separated "--name=value" switches, each name once (a later switch of the
+  // same name would replace the earlier one's list).
+  std::istringstream args(w.additional_browser_args);
+  std::set<std::string> names;
+  for (std::string arg; args >> arg;) {
+    SCOPED_TRACE(arg);
+    ASSERT_TRUE(std::regex_match(arg, std::regex(R"(--[a-z][a-z-]*=[A-Za-z0-9,]+)")));
+    EXPECT_TRUE(names.insert(arg.substr(0, arg.find('='))).second);
+  }
+  EXPECT_FALSE(names.empty());
 }
 
 TEST(AppContext, DevelopmentSecurityAndBundle) {
@@ -59,8 +78,12 @@ TEST(AppContext, Updater) {
   EXPECT_EQ(url.rfind("https://", 0), 0u);
   EXPECT_TRUE(url.ends_with("/api/update"));
   EXPECT_EQ(url.find_first_of("{}?"), std::string::npos);
-  EXPECT_EQ(m.updater.pubkey.size(), 152u);
+  // The key every downloaded package is checked against: the updater must be able to read it.
   EXPECT_TRUE(std::regex_match(m.updater.pubkey, std::regex("[A-Za-z0-9+/]+=*")));
+  const auto file = updater::base64_decode(m.updater.pubkey);
+  ASSERT_TRUE(file) << file.error().message;
+  const auto key = updater::parse_public_key(std::string(file->begin(), file->end()));
+  EXPECT_TRUE(key) << key.error().message;
 }
 
 TEST(AppContext, IconPermissionsAndAssets) {
@@ -68,7 +91,7 @@ TEST(AppContext, IconPermissionsAndAssets) {
   Manifest m = build_app_context(AssetTable{entries, {}});
   EXPECT_EQ(m.icon_width, 32);
   EXPECT_EQ(m.icon_height, 32);
-  ASSERT_EQ(m.icon_rgba.size(), 4096u);
+  ASSERT_EQ(m.icon_rgba.size(), std::size_t(m.icon_width) * std::size_t(m.icon_height) * 4);
   EXPECT_GT(m.icon_rgba[16 * 32 * 4 + 16 * 4 + 3], 0);  // the middle pixel is painted
   EXPECT_EQ(m.permissions, &permission_set());
   EXPECT_EQ(m.assets.entries.data(), entries);

@@ -2,54 +2,85 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cctype>
 #include <string>
+
+#include "core/core_services.h"
 
 namespace velmora {
 namespace {
 
-TEST(PermissionSet, GrantsEveryNameToMainWindowLocalPagesOnly) {
+TEST(PermissionSet, EachGrantedCommandIsAllowedOnlyToTheMainWindowsLocalPages) {
   const PermissionSet& set = permission_set();
-  std::map<std::string, int> per_service;
+  ASSERT_FALSE(set.granted.empty());
   for (const auto& [name, grants] : set.granted) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(name.rfind("plugin:", 0), 0u);
-    auto bar = name.find('|');
+    // "plugin:<service>|<command>", the form the dispatcher splits.
+    ASSERT_TRUE(name.starts_with("plugin:"));
+    const auto bar = name.find('|');
     ASSERT_NE(bar, std::string::npos);
-    per_service[name.substr(7, bar - 7)]++;
-    ASSERT_EQ(grants.size(), 1u);
-    EXPECT_TRUE(grants[0].local_only);
-    EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"});
+    EXPECT_GT(bar, 7u);
+    EXPECT_LT(bar + 1, name.size());
+    EXPECT_TRUE(set.check(name, "main", true).has_value());
+    EXPECT_FALSE(set.check(name, "main", false).has_value());
+    EXPECT_FALSE(set.check(name, "settings", true).has_value());
+    EXPECT_FALSE(set.check(name, "", true).has_value());
   }
-  EXPECT_EQ(set.granted.size(), 130u);
-  const std::map<std::string, int> expected = {{"app", 7},     {"dialog", 5},  {"event", 4},     {"fs", 10},
-                                               {"http", 5},    {"image", 5},   {"menu", 22},     {"notification", 16},
-                                               {"path", 8},    {"process", 1}, {"resources", 1}, {"tray", 11},
-                                               {"updater", 4}, {"webview", 4}, {"window", 27}};
-  EXPECT_EQ(per_service, expected);
   EXPECT_TRUE(set.denied.empty());
 }
 
-TEST(PermissionSet, HttpCommandsCarryTheirScopes) {
+TEST(PermissionSet, NamesNextToAGrantedOneAreRefused) {
   const PermissionSet& set = permission_set();
-  const std::map<std::string, int> ids = {{"plugin:http|fetch", 1},
-                                          {"plugin:http|fetch_cancel", 2},
-                                          {"plugin:http|fetch_send", 3},
-                                          {"plugin:http|fetch_read_body", 4},
-                                          {"plugin:http|fetch_cancel_body", 5}};
   for (const auto& [name, grants] : set.granted) {
-    auto it = ids.find(name);
-    if (it == ids.end())
-      EXPECT_FALSE(grants[0].scope_id.has_value()) << name;
-    else
-      EXPECT_EQ(grants[0].scope_id, it->second) << name;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string variants[] = {name + " ", " " + name, name + "x", name.substr(7), upper};
+    for (const auto& v : variants) {
+      SCOPED_TRACE(name + " -> '" + v + "'");
+      EXPECT_FALSE(set.check(v, "main", true).has_value());
+    }
   }
-  ASSERT_EQ(set.command_scopes.size(), 5u);
-  for (const auto& [id, scope] : set.command_scopes) {
-    EXPECT_EQ(scope.allow, (std::vector<std::string>{"http://**", "https://**"})) << id;
-    EXPECT_TRUE(scope.deny.empty());
+}
+
+TEST(PermissionSet, EveryCommandAShellServiceAnswersIsGranted) {
+  // A handler the page cannot reach is dead code or a forgotten grant.
+  auto services = make_core_services();
+  std::size_t commands = 0;
+  for (const auto& service : services)
+    for (const auto& [command, handler] : service->commands()) {
+      const std::string name = "plugin:" + std::string(service->name()) + "|" + command;
+      SCOPED_TRACE(name);
+      ++commands;
+      EXPECT_TRUE(permission_set().check(name, "main", true).has_value());
+    }
+  EXPECT_GT(commands, 0u);
+}
+
+TEST(PermissionSet, HttpCommandsCarryAScopeOfWebUrlsOnly) {
+  const PermissionSet& set = permission_set();
+  std::size_t http = 0;
+  for (const auto& [name, grants] : set.granted) {
+    SCOPED_TRACE(name);
+    auto grant = set.check(name, "main", true);
+    ASSERT_TRUE(grant.has_value());
+    if (!name.starts_with("plugin:http|")) {
+      EXPECT_FALSE(grant->scope_id.has_value());
+      continue;
+    }
+    ++http;
+    ASSERT_TRUE(grant->scope_id.has_value());
+    ASSERT_TRUE(set.command_scopes.contains(*grant->scope_id));
+    const UrlScope& scope = set.command_scopes.at(*grant->scope_id);
+    for (const char* url : {"http://127.0.0.1:8080/get.php?x=1", "https://example.com/a", "http://[::1]/"})
+      EXPECT_TRUE(url_scope_allows(scope, url)) << url;
+    for (const char* url : {"file:///etc/passwd", "ftp://example.com/", "velmora://localhost/index.html", "data:,x",
+                            "javascript:alert(1)", "HTTP://example.com/", ""})
+      EXPECT_FALSE(url_scope_allows(scope, url)) << url;
   }
-  ASSERT_EQ(set.global_scopes.size(), 1u);
+  EXPECT_GT(http, 0u);
+  // The HTTP service enforces the fetch command's scope by this id.
+  EXPECT_EQ(set.check("plugin:http|fetch", "main", true)->scope_id, kHttpFetchScope);
+  // The file scope of this program admits no path.
   const UrlScope& fs = set.global_scopes.at("fs");
   EXPECT_TRUE(fs.allow.empty());
   EXPECT_TRUE(fs.deny.empty());
