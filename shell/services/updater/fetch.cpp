@@ -58,11 +58,12 @@ bool has_header(const HeaderList& h, const char* name) {
 
 }  // namespace
 
-void fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk) {
+Status fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk) {
   static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)inited;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw TransportError("error sending request for url (" + req.url + ")");
+  const std::string not_sent = "error sending request for url (" + req.url + ")";
+  if (!curl) return fail(not_sent);
   CURL* c = curl.get();
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add = [&](const std::string& line) {
@@ -103,12 +104,10 @@ void fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chu
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 
   CURLcode rc = curl_easy_perform(c);
-  if (t.stopped) return;
-  if (rc != CURLE_OK) {
-    if (t.head_sent) throw TransportError("error reading a body from connection");
-    throw TransportError("error sending request for url (" + req.url + ")");
-  }
+  if (t.stopped) return {};
+  if (rc != CURLE_OK) return fail(t.head_sent ? std::string("error reading a body from connection") : not_sent);
   t.send_head();  // a response without a body
+  return {};
 }
 
 }  // namespace velmora::updater

@@ -6,12 +6,12 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/http_status.h"
+#include "core/result.h"
 
 namespace velmora::updater {
 
@@ -28,19 +28,16 @@ struct FetchRequest {
   std::string ca_file, ca_dir;
 };
 
-struct TransportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // Called once with the status and Content-Length (when it parses) before any
 // body chunk; return false to stop without reading the body.
 using OnHead = std::function<bool(long status, std::optional<std::uint64_t> content_length)>;
 // Called for every body chunk; return false to stop reading.
 using OnChunk = std::function<bool(std::span<const std::uint8_t> chunk)>;
 
-// Throws TransportError: "error sending request for url (<url>)" when no
-// response arrived, "error reading a body from connection" when it broke off.
-void fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk);
+// Fails with "error sending request for url (<url>)" when no response
+// arrived, "error reading a body from connection" when it broke off. A
+// callback that asks to stop is not a failure.
+Status fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk);
 
 using velmora::reason_phrase;
 

@@ -6,19 +6,16 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velmora::updater {
 
-struct VerifyError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Standard base64 with padding; throws VerifyError with the decoder's text.
-std::vector<std::uint8_t> base64_decode(std::string_view text);
+// Standard base64 with padding; fails with the decoder's text.
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 struct PublicKey {
@@ -35,14 +32,15 @@ struct Signature {
 };
 
 // Parse the text of a minisign file (already decoded from the outer base64).
-PublicKey parse_public_key(std::string_view file_text);
-Signature parse_signature(std::string_view file_text);
+// Both fail with "Invalid encoding in minisign data".
+Result<PublicKey> parse_public_key(std::string_view file_text);
+Result<Signature> parse_signature(std::string_view file_text);
 
-// Throws VerifyError: "The signature was created with a different key than the
-// one provided", "The signature verification failed".
-void verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
+// Fails with "The signature was created with a different key than the one
+// provided" or "The signature verification failed".
+Status verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> data);
 
 // The whole check as the updater makes it: both texts are base64 of the files.
-void verify_release(std::string_view pubkey_b64, std::string_view signature_b64, std::span<const std::uint8_t> data);
+Status verify_release(std::string_view pubkey_b64, std::string_view signature_b64, std::span<const std::uint8_t> data);
 
 }  // namespace velmora::updater

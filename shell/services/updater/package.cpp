@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace velmora::updater {
 
@@ -58,30 +59,31 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
-std::unique_ptr<StagedPackage> stage_in(std::span<const std::uint8_t> data, const std::string& base) {
-  if (base.empty()) return nullptr;
+// The package staged under one base directory, or nothing when that base does
+// not take it: the caller moves on to the next base either way.
+std::optional<StagedPackage> stage_in(std::span<const std::uint8_t> data, const std::string& base) {
+  if (base.empty()) return std::nullopt;
   std::error_code ec;
   std::filesystem::path root = std::filesystem::absolute(base, ec);
-  if (ec) return nullptr;
+  if (ec) return std::nullopt;
   std::string tmpl = (root / (std::string(kStagePrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return nullptr;
+  if (!::mkdtemp(tmpl.data())) return std::nullopt;
   std::string file = tmpl + "/package.rpm";
-  auto staged = std::make_unique<StagedPackage>(tmpl, file);  // removes both on any failure below
+  StagedPackage staged(tmpl, file);  // removes both on any failure below
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return nullptr;
+  if (fd.get() < 0) return std::nullopt;
   bool ok = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
   if (::close(fd.release()) != 0) ok = false;
-  if (!ok) return nullptr;
+  if (!ok) return std::nullopt;
   return staged;
 }
 
 }  // namespace
 
-std::unique_ptr<StagedPackage> stage_package(std::span<const std::uint8_t> data,
-                                             const std::vector<std::string>& base_dirs) {
+Result<StagedPackage> stage_package(std::span<const std::uint8_t> data, const std::vector<std::string>& base_dirs) {
   for (const auto& base : base_dirs)
-    if (auto s = stage_in(data, base)) return s;
-  throw InstallError("failed to create temporary directory");
+    if (auto s = stage_in(data, base)) return std::move(*s);
+  return fail("failed to create temporary directory");
 }
 
 }  // namespace velmora::updater

@@ -3,18 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace velmora::updater {
+#include "core/result.h"
 
-struct InstallError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace velmora::updater {
 
 // "!<arch>\n" then the first member's name "debian-binary", and more after it.
 bool is_debian_package(std::span<const std::uint8_t> data);
@@ -27,6 +23,12 @@ class StagedPackage {
   ~StagedPackage();
   StagedPackage(const StagedPackage&) = delete;
   StagedPackage& operator=(const StagedPackage&) = delete;
+  // The moved-from object owns nothing and removes nothing.
+  StagedPackage(StagedPackage&& o) noexcept : dir_(std::move(o.dir_)), file_(std::move(o.file_)) {
+    o.dir_.clear();
+    o.file_.clear();
+  }
+  StagedPackage& operator=(StagedPackage&&) = delete;
   const std::string& dir() const { return dir_; }
   const std::string& path() const { return file_; }
 
@@ -34,10 +36,9 @@ class StagedPackage {
   std::string dir_, file_;
 };
 
-// Tries each base directory in order; throws InstallError
+// Tries each base directory in order; fails with
 // "failed to create temporary directory" when none takes the file.
-std::unique_ptr<StagedPackage> stage_package(std::span<const std::uint8_t> data,
-                                             const std::vector<std::string>& base_dirs);
+Result<StagedPackage> stage_package(std::span<const std::uint8_t> data, const std::vector<std::string>& base_dirs);
 
 inline constexpr const char* kStagePrefix = "velmora-update-";
 

@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/updater/package.h"
-
 extern char** environ;
 
 namespace velmora::updater {
@@ -79,6 +77,8 @@ bool send_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+Error not_started(int err) { return fail(std::strerror(err)); }
+
 }  // namespace
 
 ProcessEnv ProcessEnv::capture() {
@@ -108,22 +108,15 @@ void SecretBuffer::wipe() {
   size_ = 0;
 }
 
-RunResult run_process(const ProcessEnv& env, const std::vector<std::string>& argv, const RunOptions& opts) {
-  RunResult r;
+Result<ProcessExit> run_process(const ProcessEnv& env, const std::vector<std::string>& argv, const RunOptions& opts) {
   auto program = find_program(argv.at(0), env.path);
-  if (!program) {
-    r.error = ENOENT;
-    return r;
-  }
+  if (!program) return not_started(ENOENT);
   FileActions fa;
   Fd in_parent, in_child, out_parent, out_child;
   if (opts.stdin_data) {
     // A socket pair, so a child that exits without reading costs no SIGPIPE.
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-      r.error = errno;
-      return r;
-    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return not_started(errno);
     in_parent.reset(sv[0]);
     in_child.reset(sv[1]);
     posix_spawn_file_actions_adddup2(fa.get(), in_child.get(), 0);
@@ -132,10 +125,7 @@ RunResult run_process(const ProcessEnv& env, const std::vector<std::string>& arg
   }
   if (opts.capture_stdout) {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) {
-      r.error = errno;
-      return r;
-    }
+    if (::pipe2(p, O_CLOEXEC) != 0) return not_started(errno);
     out_parent.reset(p[0]);
     out_child.reset(p[1]);
     posix_spawn_file_actions_adddup2(fa.get(), out_child.get(), 1);
@@ -150,11 +140,8 @@ RunResult run_process(const ProcessEnv& env, const std::vector<std::string>& arg
   int rc = ::posix_spawn(&pid, program->c_str(), fa.get(), nullptr, cargv.data(), cenv.data());
   in_child.reset();
   out_child.reset();
-  if (rc != 0) {
-    r.error = rc;
-    return r;
-  }
-  r.started = true;
+  if (rc != 0) return not_started(rc);
+  ProcessExit r;
   if (opts.stdin_data) {
     if (send_all(in_parent.get(), opts.stdin_data, opts.stdin_size) && opts.stdin_tail)
       send_all(in_parent.get(), opts.stdin_tail, opts.stdin_tail_size);
@@ -184,14 +171,15 @@ RunResult run_process(const ProcessEnv& env, const std::vector<std::string>& arg
   return r;
 }
 
-std::optional<std::string> package_version(const ProcessEnv& env, const std::string& deb_path) {
+Result<std::string> package_version(const ProcessEnv& env, const std::string& deb_path) {
   RunOptions o;
   o.capture_stdout = true;
-  RunResult r = run_process(env, {"dpkg-deb", "-f", deb_path, "Version"}, o);
-  if (!r.started || r.status != 0) return std::nullopt;
-  std::string v(r.out.data(), r.out.size());
+  const Error unreadable = fail("could not read the version of the downloaded package");
+  auto r = run_process(env, {"dpkg-deb", "-f", deb_path, "Version"}, o);
+  if (!r.ok() || r->status != 0) return unreadable;
+  std::string v(r->out.data(), r->out.size());
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ')) v.pop_back();
-  if (v.empty()) return std::nullopt;
+  if (v.empty()) return unreadable;
   return v;
 }
 
@@ -206,31 +194,33 @@ std::optional<SecretBuffer> ask_password(const ProcessEnv& env, const Log& log) 
   for (const auto& argv : prompts) {
     RunOptions o;
     o.capture_stdout = true;
-    RunResult r = run_process(env, argv, o);
-    if (!r.started) {
+    auto r = run_process(env, argv, o);
+    if (!r.ok()) {
       log(argv[0] + " is not available");
       continue;
     }
-    if (r.status != 0) {
+    if (r->status != 0) {
       log(argv[0] + " password prompt did not succeed");
       continue;
     }
-    if (r.out.size() > 0 && r.out.data()[r.out.size() - 1] == '\n') r.out.set_size(r.out.size() - 1);
-    return std::move(r.out);
+    SecretBuffer& out = r->out;
+    if (out.size() > 0 && out.data()[out.size() - 1] == '\n') out.set_size(out.size() - 1);
+    return std::move(out);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-void install_with_privileges(const ProcessEnv& env, const std::string& deb, const Log& log) {
-  RunResult pk = run_process(env, {"pkexec", "dpkg", "-i", deb});
-  if (pk.started && pk.status == 0) return;
-  if (pk.started && pk.status != 126 && pk.status != 127) {
-    log("dpkg under pkexec failed with status " + std::to_string(pk.status));
-    throw InstallError("Failed to install .deb package");
+Status install_with_privileges(const ProcessEnv& env, const std::string& deb, const Log& log) {
+  const Error failed = fail("Failed to install .deb package");
+  auto pk = run_process(env, {"pkexec", "dpkg", "-i", deb});
+  if (pk.ok() && pk->status == 0) return {};
+  if (pk.ok() && pk->status != 126 && pk->status != 127) {
+    log("dpkg under pkexec failed with status " + std::to_string(pk->status));
+    return failed;
   }
-  log(pk.started ? "pkexec authorisation was refused" : "pkexec is not available");
+  log(pk.ok() ? "pkexec authorisation was refused" : "pkexec is not available");
 
   if (auto password = ask_password(env, log)) {
     RunOptions o;
@@ -238,17 +228,17 @@ void install_with_privileges(const ProcessEnv& env, const std::string& deb, cons
     o.stdin_size = password->size();
     o.stdin_tail = "\n";
     o.stdin_tail_size = 1;
-    RunResult su = run_process(env, {"sudo", "-S", "-k", "-p", "", "dpkg", "-i", deb}, o);
+    auto su = run_process(env, {"sudo", "-S", "-k", "-p", "", "dpkg", "-i", deb}, o);
     password->wipe();
-    if (!su.started) throw InstallError(std::strerror(su.error));
-    if (su.status == 0) return;
-    log("sudo with the typed password failed with status " + std::to_string(su.status));
+    if (!su.ok()) return su.error();
+    if (su->status == 0) return {};
+    log("sudo with the typed password failed with status " + std::to_string(su->status));
   }
 
-  RunResult plain = run_process(env, {"sudo", "-n", "dpkg", "-i", deb});
-  if (plain.started && plain.status == 0) return;
+  auto plain = run_process(env, {"sudo", "-n", "dpkg", "-i", deb});
+  if (plain.ok() && plain->status == 0) return {};
   log("sudo -n dpkg failed");
-  throw InstallError("Failed to install .deb package");
+  return failed;
 }
 
 }  // namespace velmora::updater

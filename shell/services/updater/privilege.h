@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velmora::updater {
 
 // The environment children get, taken once on the main thread so worker
@@ -38,9 +40,8 @@ class SecretBuffer {
   std::size_t size_ = 0;
 };
 
-struct RunResult {
-  bool started = false;
-  int error = 0;     // errno when not started
+// How a child that started ended.
+struct ProcessExit {
   int status = -1;   // exit status; -1 when ended by a signal
   SecretBuffer out;  // captured stdout (when asked for)
 };
@@ -54,16 +55,19 @@ struct RunOptions {
 };
 
 // Finds argv[0] through env.path (unless it holds a '/') and runs it to its end.
-RunResult run_process(const ProcessEnv& env, const std::vector<std::string>& argv, const RunOptions& opts = {});
+// Fails, with the system's text for the errno, when the child cannot be started.
+Result<ProcessExit> run_process(const ProcessEnv& env, const std::vector<std::string>& argv,
+                                const RunOptions& opts = {});
 
-// Version field of a .deb's control file (dpkg-deb -f); nullopt when unreadable.
-std::optional<std::string> package_version(const ProcessEnv& env, const std::string& deb_path);
+// Version field of a .deb's control file (dpkg-deb -f); fails with "could not
+// read the version of the downloaded package" when it cannot be read.
+Result<std::string> package_version(const ProcessEnv& env, const std::string& deb_path);
 
 using Log = std::function<void(const std::string&)>;
 
 // pkexec dpkg -i P; else a password from zenity or kdialog and
 // sudo -S -k -p '' dpkg -i P with it on stdin; else sudo -n dpkg -i P.
-// Throws InstallError with the page's text.
-void install_with_privileges(const ProcessEnv& env, const std::string& deb_path, const Log& log);
+// Fails with the page's text.
+Status install_with_privileges(const ProcessEnv& env, const std::string& deb_path, const Log& log);
 
 }  // namespace velmora::updater

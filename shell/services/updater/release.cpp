@@ -7,14 +7,13 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<PlatformEntry> entry_from(const json& obj) {
+Result<PlatformEntry> entry_from(const json& obj) {
   // Each field: missing and wrong type are both "not set".
   PlatformEntry e;
   auto url = obj.find("url");
-  if (url == obj.end() || !url->is_string()) throw ReleaseError("the `url` field was not set on the updater response");
+  if (url == obj.end() || !url->is_string()) return fail("the `url` field was not set on the updater response");
   auto sig = obj.find("signature");
-  if (sig == obj.end() || !sig->is_string())
-    throw ReleaseError("the `signature` field was not set on the updater response");
+  if (sig == obj.end() || !sig->is_string()) return fail("the `signature` field was not set on the updater response");
   e.url = url->get<std::string>();
   e.signature = sig->get<std::string>();
   return e;
@@ -76,8 +75,8 @@ std::optional<std::string> normalize_rfc3339(std::string_view s) {
   return out + offset;
 }
 
-Release parse_release(const json& doc) {
-  if (!doc.is_object()) throw ReleaseError("the updater response is not a JSON object");
+Result<Release> parse_release(const json& doc) {
+  if (!doc.is_object()) return fail("the updater response is not a JSON object");
   Release r;
   r.raw = doc;
   const json* ver = nullptr;
@@ -85,39 +84,43 @@ Release parse_release(const json& doc) {
     ver = &*it;
   else if (auto n = doc.find("name"); n != doc.end() && !n->is_null())
     ver = &*n;
-  if (!ver) throw ReleaseError("the `version` field was not set on the updater response");
-  if (!ver->is_string()) throw ReleaseError("invalid value for `version`: " + ver->dump());
+  if (!ver) return fail("the `version` field was not set on the updater response");
+  if (!ver->is_string()) return fail("invalid value for `version`: " + ver->dump());
   std::string_view vt = ver->get_ref<const std::string&>();
   while (!vt.empty() && vt.front() == 'v') vt.remove_prefix(1);
   auto v = parse_version(vt);
-  if (!v) throw ReleaseError("invalid value for `version`: " + std::string(vt));
+  if (!v) return fail("invalid value for `version`: " + std::string(vt));
   r.version = *v;
 
   if (auto it = doc.find("notes"); it != doc.end() && !it->is_null()) {
-    if (!it->is_string()) throw ReleaseError("invalid value for `notes`: " + it->dump());
+    if (!it->is_string()) return fail("invalid value for `notes`: " + it->dump());
     r.notes = it->get<std::string>();
   }
   if (auto it = doc.find("pub_date"); it != doc.end() && !it->is_null()) {
-    if (!it->is_string()) throw ReleaseError("invalid value for `pub_date`: " + it->dump());
+    if (!it->is_string()) return fail("invalid value for `pub_date`: " + it->dump());
     auto d = normalize_rfc3339(it->get_ref<const std::string&>());
-    if (!d) throw ReleaseError("invalid value for `pub_date`: " + it->get<std::string>());
+    if (!d) return fail("invalid value for `pub_date`: " + it->get<std::string>());
     r.pub_date = *d;
   }
   if (auto it = doc.find("platforms"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) throw ReleaseError("invalid value for `platforms`: expected an object");
+    if (!it->is_object()) return fail("invalid value for `platforms`: expected an object");
     std::vector<std::pair<std::string, PlatformEntry>> list;
     for (auto& [key, val] : it->items()) {
-      if (!val.is_object()) throw ReleaseError("invalid value for platform `" + key + "`: expected an object");
-      list.emplace_back(key, *entry_from(val));
+      if (!val.is_object()) return fail("invalid value for platform `" + key + "`: expected an object");
+      auto entry = entry_from(val);
+      if (!entry.ok()) return entry.error();
+      list.emplace_back(key, std::move(*entry));
     }
     r.platforms = std::move(list);
   } else {
-    r.top_level = entry_from(doc);
+    auto entry = entry_from(doc);
+    if (!entry.ok()) return entry.error();
+    r.top_level = std::move(*entry);
   }
   return r;
 }
 
-PlatformEntry find_platform(const Release& r, const std::vector<std::string>& keys) {
+Result<PlatformEntry> find_platform(const Release& r, const std::vector<std::string>& keys) {
   if (!r.platforms) return *r.top_level;
   for (const auto& k : keys)
     for (const auto& [key, entry] : *r.platforms)
@@ -125,7 +128,7 @@ PlatformEntry find_platform(const Release& r, const std::vector<std::string>& ke
   std::string list = "[";
   for (std::size_t i = 0; i < keys.size(); ++i) list += (i ? ", \"" : "\"") + keys[i] + "\"";
   list += "]";
-  throw ReleaseError("None of the fallback platforms `" + list + "` were found in the response `platforms` object");
+  return fail("None of the fallback platforms `" + list + "` were found in the response `platforms` object");
 }
 
 bool is_update(const Version& current, const Version& release, bool allow_downgrades) {

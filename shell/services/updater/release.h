@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "velmora/semver.h"
 
 namespace velmora::updater {
@@ -29,16 +30,13 @@ struct Release {
   nlohmann::json raw;
 };
 
-// Parses a release document; throws ReleaseError with the text the page sees.
-struct ReleaseError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-Release parse_release(const nlohmann::json& doc);
+// Parses a release document; fails with the text the page sees.
+Result<Release> parse_release(const nlohmann::json& doc);
 
 // Picks the download for this platform: the first of `keys` present in
-// `platforms`, else the top-level entry. Throws ReleaseError
-// ("None of the fallback platforms ...") when none is there.
-PlatformEntry find_platform(const Release& r, const std::vector<std::string>& keys);
+// `platforms`, else the top-level entry. Fails with
+// "None of the fallback platforms ..." when none is there.
+Result<PlatformEntry> find_platform(const Release& r, const std::vector<std::string>& keys);
 
 // Whether `release` is offered as an update to `current`.
 bool is_update(const Version& current, const Version& release, bool allow_downgrades);

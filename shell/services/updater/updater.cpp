@@ -83,10 +83,13 @@ json FoundUpdate::record_fields() const {
           {"rawJson", release.raw}};
 }
 
-std::optional<FoundUpdate> check_endpoints(const std::vector<std::string>& endpoints, const std::string& current,
-                                           const CheckOptions& opts, const NetEnv& net, const Log& log) {
+Result<std::optional<FoundUpdate>> check_endpoints(const std::vector<std::string>& endpoints,
+                                                   const std::string& current, const CheckOptions& opts,
+                                                   const NetEnv& net, const Log& log) {
   auto current_version = parse_version(current);
-  if (!current_version) throw UpdaterError("invalid current version " + current);
+  if (!current_version) return fail("invalid current version " + current);
+  // A transport failure or an invalid document moves on to the next endpoint; the
+  // last one's text is the answer unless a later endpoint gives a valid document.
   std::optional<std::string> last_error;
   std::optional<Release> release;
   for (const auto& endpoint : endpoints) {
@@ -94,72 +97,69 @@ std::optional<FoundUpdate> check_endpoints(const std::vector<std::string>& endpo
     long status = 0;
     std::string body;
     bool too_large = false;
-    try {
-      fetch(
-          make_request(url, "application/json", current, opts, net),
-          [&](long s, std::optional<std::uint64_t> len) {
-            status = s;
-            if (s < 200 || s > 299 || s == 204) return false;
-            if (len && *len > kReleaseDocumentLimit) {
-              too_large = true;
-              return false;
-            }
-            return true;
-          },
-          [&](std::span<const std::uint8_t> chunk) {
-            if (body.size() + chunk.size() > kReleaseDocumentLimit) {
-              too_large = true;
-              return false;
-            }
-            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            return true;
-          });
-    } catch (const TransportError& e) {
-      log(std::string("update request failed: ") + e.what());
-      last_error = e.what();
+    Status fetched = fetch(
+        make_request(url, "application/json", current, opts, net),
+        [&](long s, std::optional<std::uint64_t> len) {
+          status = s;
+          if (s < 200 || s > 299 || s == 204) return false;
+          if (len && *len > kReleaseDocumentLimit) {
+            too_large = true;
+            return false;
+          }
+          return true;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+          if (body.size() + chunk.size() > kReleaseDocumentLimit) {
+            too_large = true;
+            return false;
+          }
+          body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+          return true;
+        });
+    if (!fetched.ok()) {
+      log("update request failed: " + fetched.error().message);
+      last_error = fetched.error().message;
       continue;
     }
     if (status == 204) {
       log("update endpoint returned 204 No Content");
-      return std::nullopt;
+      return std::optional<FoundUpdate>();
     }
     if (status < 200 || status > 299) {
       log("update endpoint did not respond with a successful status code");
       continue;
     }
-    if (too_large) throw UpdaterError("error decoding response body");
+    if (too_large) return fail("error decoding response body");
     json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded()) throw UpdaterError("error decoding response body");
-    try {
-      release = parse_release(doc);
-      last_error.reset();
-      break;
-    } catch (const ReleaseError& e) {
-      log(std::string("failed to deserialize update response: ") + e.what());
-      last_error = e.what();
+    if (doc.is_discarded()) return fail("error decoding response body");
+    auto parsed = parse_release(doc);
+    if (!parsed.ok()) {
+      log("failed to deserialize update response: " + parsed.error().message);
+      last_error = parsed.error().message;
+      continue;
     }
+    release = std::move(*parsed);
+    last_error.reset();
+    break;
   }
-  if (last_error) throw UpdaterError(*last_error);
-  if (!release) throw UpdaterError("Could not fetch a valid release JSON from the remote");
+  if (last_error) return fail(*last_error);
+  if (!release) return fail("Could not fetch a valid release JSON from the remote");
 
   std::vector<std::string> keys = opts.target ? std::vector<std::string>{*opts.target} : kPlatformKeys;
-  PlatformEntry entry;
-  try {
-    entry = find_platform(*release, keys);
-  } catch (const ReleaseError& e) {
-    throw UpdaterError(e.what());
-  }
-  if (!is_update(*current_version, release->version, opts.allow_downgrades)) return std::nullopt;
-  return FoundUpdate{std::move(*release), std::move(entry)};
+  auto entry = find_platform(*release, keys);
+  if (!entry.ok()) return entry.error();
+  if (!is_update(*current_version, release->version, opts.allow_downgrades)) return std::optional<FoundUpdate>();
+  return std::optional<FoundUpdate>(FoundUpdate{std::move(*release), std::move(*entry)});
 }
 
-std::vector<std::uint8_t> download(const std::string& url, const std::string& current, const RequestOptions& opts,
-                                   const NetEnv& net, std::uint64_t limit, const DownloadEvents& events) {
+Result<std::vector<std::uint8_t>> download(const std::string& url, const std::string& current,
+                                           const RequestOptions& opts, const NetEnv& net, std::uint64_t limit,
+                                           const DownloadEvents& events) {
   std::vector<std::uint8_t> data;
   long status = 0;
   bool first = true, too_large = false;
   std::optional<std::uint64_t> length;
-  fetch(
+  Status fetched = fetch(
       make_request(url, "application/octet-stream", current, opts, net),
       [&](long s, std::optional<std::uint64_t> len) {
         status = s;
@@ -184,42 +184,39 @@ std::vector<std::uint8_t> download(const std::string& url, const std::string& cu
         data.insert(data.end(), chunk.begin(), chunk.end());
         return true;
       });
+  if (!fetched.ok()) return fetched.error();
   if (status < 200 || status > 299) {
     std::string reason(reason_phrase(status));
-    throw UpdaterError("Download request failed with status: " + std::to_string(status) +
-                       (reason.empty() ? "" : " " + reason));
+    return fail("Download request failed with status: " + std::to_string(status) +
+                (reason.empty() ? "" : " " + reason));
   }
-  if (too_large) throw UpdaterError("The update is larger than the limit of " + std::to_string(limit) + " bytes");
+  if (too_large) return fail("The update is larger than the limit of " + std::to_string(limit) + " bytes");
   if (events.finished) events.finished();
   return data;
 }
 
-void verify_and_install(std::span<const std::uint8_t> package, const InstallPlan& plan, const ProcessEnv& env,
-                        const Log& log) {
-  try {
-    verify_release(plan.pubkey_b64, plan.signature_b64, package);
-  } catch (const VerifyError& e) {
-    log(std::string("signature check failed: ") + e.what());
-    throw UpdaterError(e.what());
+Status verify_and_install(std::span<const std::uint8_t> package, const InstallPlan& plan, const ProcessEnv& env,
+                          const Log& log) {
+  if (Status verified = verify_release(plan.pubkey_b64, plan.signature_b64, package); !verified.ok()) {
+    log("signature check failed: " + verified.error().message);
+    return verified;
   }
-  if (!is_debian_package(package)) throw UpdaterError("invalid updater binary format");
+  if (!is_debian_package(package)) return fail("invalid updater binary format");
 
   std::lock_guard lock(install_mutex());
-  try {
-    auto staged = stage_package(package, plan.stage_dirs);
-    // dpkg-deb unpacks the control part under TMPDIR, which may name a place that
-    // cannot be written; the staging directory is private and known to be writable.
-    auto version = package_version(with_var(env, "TMPDIR", staged->dir()), staged->path());
-    if (!version) throw UpdaterError("could not read the version of the downloaded package");
-    if (*version != plan.release_version)
-      throw UpdaterError("the downloaded package has version " + *version + " but the release is version " +
-                         plan.release_version);
-    log("installing " + staged->path());
-    install_with_privileges(env, staged->path(), log);
-    log("update installed");
-  } catch (const InstallError& e) {
-    throw UpdaterError(e.what());
-  }
+  auto staged = stage_package(package, plan.stage_dirs);
+  if (!staged.ok()) return staged.error();
+  // dpkg-deb unpacks the control part under TMPDIR, which may name a place that
+  // cannot be written; the staging directory is private and known to be writable.
+  auto version = package_version(with_var(env, "TMPDIR", staged->dir()), staged->path());
+  if (!version.ok()) return version.error();
+  if (*version != plan.release_version)
+    return fail("the downloaded package has version " + *version + " but the release is version " +
+                plan.release_version);
+  log("installing " + staged->path());
+  if (Status installed = install_with_privileges(env, staged->path(), log); !installed.ok()) return installed;
+  log("update installed");
+  return {};
 }
 
 }  // namespace velmora::updater

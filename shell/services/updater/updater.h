@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "services/updater/fetch.h"
 #include "services/updater/privilege.h"
 #include "services/updater/release.h"
@@ -19,10 +20,6 @@ namespace velmora::updater {
 
 inline constexpr std::uint64_t kDownloadLimit = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t kReleaseDocumentLimit = 16ull * 1024 * 1024;
-
-struct UpdaterError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // Network settings taken on the main thread: trust store and proxies.
 struct NetEnv {
@@ -54,9 +51,10 @@ struct FoundUpdate {
 
 std::string user_agent(const std::string& current_version);
 
-// The check: nullopt when there is no update. Throws UpdaterError with the page's text.
-std::optional<FoundUpdate> check_endpoints(const std::vector<std::string>& endpoints, const std::string& current,
-                                           const CheckOptions& opts, const NetEnv& net, const Log& log);
+// The check: nullopt when there is no update. Fails with the page's text.
+Result<std::optional<FoundUpdate>> check_endpoints(const std::vector<std::string>& endpoints,
+                                                   const std::string& current, const CheckOptions& opts,
+                                                   const NetEnv& net, const Log& log);
 
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
@@ -64,8 +62,10 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-std::vector<std::uint8_t> download(const std::string& url, const std::string& current, const RequestOptions& opts,
-                                   const NetEnv& net, std::uint64_t limit, const DownloadEvents& events);
+// The package's bytes; fails with the transport's text, the status line or the limit.
+Result<std::vector<std::uint8_t>> download(const std::string& url, const std::string& current,
+                                           const RequestOptions& opts, const NetEnv& net, std::uint64_t limit,
+                                           const DownloadEvents& events);
 
 struct InstallPlan {
   std::string pubkey_b64;
@@ -75,7 +75,8 @@ struct InstallPlan {
 };
 
 // Verifies, checks the format and version, stages and installs. One at a time.
-void verify_and_install(std::span<const std::uint8_t> package, const InstallPlan& plan, const ProcessEnv& env,
-                        const Log& log);
+// Fails with the page's text.
+Status verify_and_install(std::span<const std::uint8_t> package, const InstallPlan& plan, const ProcessEnv& env,
+                          const Log& log);
 
 }  // namespace velmora::updater

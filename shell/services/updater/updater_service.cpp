@@ -99,11 +99,14 @@ class UpdaterService : public ipc::Service {
     ipc::Host* host = host_;
     std::uint64_t webview = call.webview_id;
     host->spawn([host, config = config_, webview, opts = std::move(opts), net = std::move(net), reply] {
+      // Units answer with a Result; the catch is for what no unit reports (out of
+      // memory and the like), so the page still gets its answer.
       try {
-        auto found = up::check_endpoints(config->endpoints, config->version, opts, net, log_line);
-        if (!found) return reply.json(nullptr);
+        auto checked = up::check_endpoints(config->endpoints, config->version, opts, net, log_line);
+        if (!checked.ok()) return reply.error(checked.error().message);
+        if (!*checked) return reply.json(nullptr);
         auto res = std::make_shared<UpdateResource>();
-        res->update = std::move(*found);
+        res->update = std::move(**checked);
         res->request = opts;
         Json record = res->update.record_fields();
         std::uint32_t rid = host->resources(webview).add(res);
@@ -149,18 +152,24 @@ class UpdaterService : public ipc::Service {
         channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
       };
       events.finished = [&] { channel->send({{"event", "Finished"}}); };
+      auto failed = [&](const std::string& text) {
+        log_line("install failed: " + text);
+        channel->end();
+        reply.error(text);
+      };
+      // As in the check: the catch answers for what no unit reports.
       try {
         auto package =
             up::download(res->update.download.url, config->version, request, net, up::kDownloadLimit, events);
+        if (!package.ok()) return failed(package.error().message);
         up::InstallPlan plan{config->pubkey, res->update.download.signature, res->update.release.version.text(),
                              stage_dirs};
-        up::verify_and_install(package, plan, env, log_line);
+        if (auto installed = up::verify_and_install(*package, plan, env, log_line); !installed.ok())
+          return failed(installed.error().message);
         channel->end();
         reply.json(nullptr);
       } catch (const std::exception& e) {
-        log_line(std::string("install failed: ") + e.what());
-        channel->end();
-        reply.error(e.what());
+        failed(e.what());
       }
     });
   }

@@ -12,12 +12,8 @@ namespace {
 using namespace test;
 
 std::string verify_text(const std::string& pub, const std::string& sig, const std::vector<std::uint8_t>& data) {
-  try {
-    verify_release(pub, sig, data);
-    return "ok";
-  } catch (const VerifyError& e) {
-    return e.what();
-  }
+  Status verified = verify_release(pub, sig, data);
+  return verified.ok() ? "ok" : verified.error().message;
 }
 
 TEST(Minisign, VerifiesAndRefuses) {
@@ -74,10 +70,12 @@ TEST(Minisign, Base64Texts) {
   EXPECT_EQ(verify_text("@@@@", key.sign_b64(data), data), "Invalid symbol 64, offset 0.");
 
   // Round trip and strictness of the decoder.
-  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
-    EXPECT_EQ(base64_decode(base64_encode(bytes_of(s))), bytes_of(s)) << s;
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", "=Zm9"})
-    EXPECT_THROW(base64_decode(bad), VerifyError) << bad;
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    auto decoded = base64_decode(base64_encode(bytes_of(s)));
+    ASSERT_TRUE(decoded.ok()) << s << ": " << decoded.error().message;
+    EXPECT_EQ(*decoded, bytes_of(s)) << s;
+  }
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", "=Zm9"}) EXPECT_FALSE(base64_decode(bad).ok()) << bad;
 }
 
 // Files made by the minisign tool itself verify, in both of its formats.
@@ -111,7 +109,9 @@ TEST(Minisign, ConfiguredKeyParses) {
   std::string b64 = VELMORA_CONFIGURED_PUBKEY;
   EXPECT_EQ(b64.size(), 152u);
   auto file = base64_decode(b64);
-  EXPECT_NO_THROW(parse_public_key(std::string(file.begin(), file.end())));
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  auto key = parse_public_key(std::string(file->begin(), file->end()));
+  EXPECT_TRUE(key.ok()) << key.error().message;
 }
 
 }  // namespace

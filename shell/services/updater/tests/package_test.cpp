@@ -32,6 +32,7 @@ TEST(Staging, PrivateDirectoryRemovedAfterwards) {
   std::string dir, file;
   {
     auto staged = stage_package(data, {base.path().string()});
+    ASSERT_TRUE(staged.ok()) << staged.error().message;
     dir = staged->dir();
     file = staged->path();
     EXPECT_EQ(fs::path(file).filename(), "package.rpm");
@@ -57,15 +58,13 @@ TEST(Staging, FallsBackThenFails) {
   const std::string missing = (scratch / "no" / "such" / "dir").string();
 
   auto staged = stage_package(bytes_of("p"), {unusable, good.path().string()});
+  ASSERT_TRUE(staged.ok()) << staged.error().message;
   EXPECT_EQ(fs::path(staged->dir()).parent_path(), good.path());
 
   for (const auto& bases : std::vector<std::vector<std::string>>{{unusable, missing}, {}, {"", missing}}) {
-    try {
-      stage_package(bytes_of("p"), bases);
-      ADD_FAILURE();
-    } catch (const InstallError& e) {
-      EXPECT_STREQ(e.what(), "failed to create temporary directory");
-    }
+    auto refused = stage_package(bytes_of("p"), bases);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "failed to create temporary directory");
   }
 }
 

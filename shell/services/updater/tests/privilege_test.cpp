@@ -110,12 +110,8 @@ TEST(PrivilegeChain, Rows) {
     env.path = bin.path().string();
     env.env = {"PATH=" + env.path, "LANG=C"};
     std::vector<std::string> log;
-    std::string got = "ok";
-    try {
-      install_with_privileges(env, kDeb, [&](const std::string& l) { log.push_back(l); });
-    } catch (const InstallError& e) {
-      got = e.what();
-    }
+    Status installed = install_with_privileges(env, kDeb, [&](const std::string& l) { log.push_back(l); });
+    std::string got = installed.ok() ? "ok" : installed.error().message;
     EXPECT_EQ(got, row.want);
     for (const auto& [name, want] : row.argv) EXPECT_EQ(read_file(bin / (name + ".argv")), want) << name;
     for (const auto& [name, want] : row.stdin_) EXPECT_EQ(read_file(bin / (name + ".stdin")), want) << name;
@@ -145,16 +141,16 @@ TEST(Processes, LookupStdinAndStdout) {
   o.stdin_size = 3;
   o.capture_stdout = true;
   auto r = run_process(env, {"tool", "x y"}, o);
-  EXPECT_TRUE(r.started);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(std::string(r.out.data(), r.out.size()), "printed");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 3);
+  EXPECT_EQ(std::string(r->out.data(), r->out.size()), "printed");
   EXPECT_EQ(read_file(bin / "tool.argv"), "x y\n");
   EXPECT_EQ(read_file(bin / "tool.stdin"), "abc");
   EXPECT_NE(read_file(bin / "tool.env").find("MARK=1"), std::string::npos);
 
   auto missing = run_process(env, {"no-such-tool"});
-  EXPECT_FALSE(missing.started);
-  EXPECT_EQ(missing.error, ENOENT);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, std::strerror(ENOENT));
 
   // A child that exits without reading its stdin does not take the caller down.
   write_file(bin / "quick", "#!/bin/sh\nexit 0\n", true);
@@ -162,7 +158,9 @@ TEST(Processes, LookupStdinAndStdout) {
   RunOptions b;
   b.stdin_data = big.data();
   b.stdin_size = big.size();
-  EXPECT_EQ(run_process(env, {"quick"}, b).status, 0);
+  auto quick = run_process(env, {"quick"}, b);
+  ASSERT_TRUE(quick.ok()) << quick.error().message;
+  EXPECT_EQ(quick->status, 0);
 }
 
 TEST(Processes, PackageVersionFromControl) {
@@ -171,8 +169,12 @@ TEST(Processes, PackageVersionFromControl) {
   write_file(dir / "p.deb", std::string(deb.begin(), deb.end()));
   write_file(dir / "junk.deb", "!<arch>\ndebian-binary   junk");
   auto env = ProcessEnv::capture();
-  EXPECT_EQ(package_version(env, (dir / "p.deb").string()).value_or("none"), "0.6.0");
-  EXPECT_FALSE(package_version(env, (dir / "junk.deb").string()));
+  auto version = package_version(env, (dir / "p.deb").string());
+  ASSERT_TRUE(version.ok()) << version.error().message;
+  EXPECT_EQ(*version, "0.6.0");
+  auto junk = package_version(env, (dir / "junk.deb").string());
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.error().message, "could not read the version of the downloaded package");
 }
 
 }  // namespace

@@ -97,25 +97,33 @@ TEST(Rfc3339, RewritesValidAndRefusesInvalid) {
   }
 }
 
+// The chosen download's url, or the failure text.
+std::string url_of(const Result<PlatformEntry>& entry) {
+  return entry.ok() ? entry->url : "error: " + entry.error().message;
+}
+
 const char* kUrlMissing = "the `url` field was not set on the updater response";
 const char* kSigMissing = "the `signature` field was not set on the updater response";
 
 TEST(ReleaseDocument, ValidDocuments) {
   auto r = parse_release(json::parse(R"({"version":"vv0.6.0","notes":"Fixes","pub_date":"2026-12-01T08:00:00Z",
       "platforms":{"linux-x86_64":{"url":"https://u/x.deb","signature":"c2ln"}},"extra":1})"));
-  EXPECT_EQ(r.version.text(), "0.6.0");
-  EXPECT_EQ(r.notes.value(), "Fixes");
-  EXPECT_EQ(r.pub_date.value(), "2026-12-01T08:00:00Z");
-  EXPECT_EQ(r.raw["extra"], 1);
-  EXPECT_EQ(find_platform(r, kPlatformKeys).url, "https://u/x.deb");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->version.text(), "0.6.0");
+  EXPECT_EQ(r->notes.value(), "Fixes");
+  EXPECT_EQ(r->pub_date.value(), "2026-12-01T08:00:00Z");
+  EXPECT_EQ(r->raw["extra"], 1);
+  EXPECT_EQ(url_of(find_platform(*r, kPlatformKeys)), "https://u/x.deb");
 
   auto byname = parse_release(json::parse(R"({"name":"v1.0.0","url":"https://u/t.deb","signature":"s"})"));
-  EXPECT_EQ(byname.version.text(), "1.0.0");
-  EXPECT_FALSE(byname.notes);
-  EXPECT_FALSE(byname.pub_date);
-  auto top = find_platform(byname, kPlatformKeys);
-  EXPECT_EQ(top.url, "https://u/t.deb");
-  EXPECT_EQ(top.signature, "s");
+  ASSERT_TRUE(byname.ok()) << byname.error().message;
+  EXPECT_EQ(byname->version.text(), "1.0.0");
+  EXPECT_FALSE(byname->notes);
+  EXPECT_FALSE(byname->pub_date);
+  auto top = find_platform(*byname, kPlatformKeys);
+  ASSERT_TRUE(top.ok()) << top.error().message;
+  EXPECT_EQ(top->url, "https://u/t.deb");
+  EXPECT_EQ(top->signature, "s");
 }
 
 TEST(ReleaseDocument, InvalidDocumentsGiveTheParserText) {
@@ -131,31 +139,27 @@ TEST(ReleaseDocument, InvalidDocumentsGiveTheParserText) {
       {R"([1,2])", "the updater response is not a JSON object"},
   };
   for (const auto& [doc, text] : cases) {
-    try {
-      parse_release(json::parse(doc));
+    auto r = parse_release(json::parse(doc));
+    if (r.ok())
       ADD_FAILURE() << "accepted " << doc;
-    } catch (const ReleaseError& e) {
-      EXPECT_EQ(e.what(), text) << doc;
-    }
+    else
+      EXPECT_EQ(r.error().message, text) << doc;
   }
 }
 
 TEST(ReleaseDocument, PlatformLookupOrderAndFailure) {
   auto both = parse_release(json::parse(R"({"version":"0.6.0","platforms":{
       "linux-x86_64":{"url":"plain","signature":"s"},"linux-x86_64-deb":{"url":"deb","signature":"s"}}})"));
-  EXPECT_EQ(find_platform(both, kPlatformKeys).url, "deb");
-  EXPECT_EQ(find_platform(both, {"linux-x86_64"}).url, "plain");
+  ASSERT_TRUE(both.ok()) << both.error().message;
+  EXPECT_EQ(url_of(find_platform(*both, kPlatformKeys)), "deb");
+  EXPECT_EQ(url_of(find_platform(*both, {"linux-x86_64"})), "plain");
 
   auto other = parse_release(json::parse(R"({"version":"0.1.0","platforms":{
       "windows-x86_64":{"url":"w","signature":"s"},"darwin-aarch64":{"url":"d","signature":"s"}}})"));
-  try {
-    find_platform(other, kPlatformKeys);
-    ADD_FAILURE();
-  } catch (const ReleaseError& e) {
-    EXPECT_STREQ(e.what(),
-                 "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the "
-                 "response `platforms` object");
-  }
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  EXPECT_EQ(url_of(find_platform(*other, kPlatformKeys)),
+            "error: None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the "
+            "response `platforms` object");
 }
 
 TEST(Endpoint, FillsPlaceholdersInBothForms) {

@@ -34,12 +34,10 @@ class Feed : public ::testing::Test {
   std::string check(const json& routes, const CheckOptions& opts = {}, std::vector<std::string> endpoints = {}) {
     server_->set_routes(routes);
     if (endpoints.empty()) endpoints = {server_->url("/api/update")};
-    try {
-      auto found = check_endpoints(endpoints, "0.5.9", opts, net(), [](const std::string&) {});
-      return found ? found->release.version.text() + " " + found->download.url : "null";
-    } catch (const UpdaterError& e) {
-      return std::string("error: ") + e.what();
-    }
+    auto checked = check_endpoints(endpoints, "0.5.9", opts, net(), [](const std::string&) {});
+    if (!checked.ok()) return "error: " + checked.error().message;
+    const auto& found = *checked;
+    return found ? found->release.version.text() + " " + found->download.url : "null";
   }
 
   static FeedServer* server_;
@@ -124,12 +122,9 @@ TEST_F(Feed, TransportFailuresAndEndpointOrder) {
   NetEnv system_store;
   system_store.ca_file = "/etc/ssl/certs/ca-certificates.crt";
   system_store.ca_dir = "/etc/ssl/certs";
-  try {
-    check_endpoints({server_->url("/good")}, "0.5.9", {}, system_store, [](const std::string&) {});
-    ADD_FAILURE();
-  } catch (const UpdaterError& e) {
-    EXPECT_EQ(std::string(e.what()), "error sending request for url (" + server_->url("/good") + ")");
-  }
+  auto untrusted = check_endpoints({server_->url("/good")}, "0.5.9", {}, system_store, [](const std::string&) {});
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error().message, "error sending request for url (" + server_->url("/good") + ")");
 }
 
 TEST_F(Feed, ProxySettings) {
@@ -137,11 +132,9 @@ TEST_F(Feed, ProxySettings) {
   server_->set_routes(routes);
   const std::string url = server_->url("/api/update");
   auto outcome = [&](const NetEnv& n, const CheckOptions& o) {
-    try {
-      return check_endpoints({url}, "0.5.9", o, n, [](const std::string&) {}) ? std::string("update") : "null";
-    } catch (const UpdaterError& e) {
-      return std::string(e.what());
-    }
+    auto checked = check_endpoints({url}, "0.5.9", o, n, [](const std::string&) {});
+    if (!checked.ok()) return checked.error().message;
+    return *checked ? std::string("update") : "null";
   };
   const std::string unreachable = "error sending request for url (" + url + ")";
   NetEnv via_dead_proxy = net();
@@ -172,7 +165,9 @@ TEST_F(Feed, UpdateRecordFields) {
                                                   {"notes", "New guide"},
                                                   {"pub_date", "2026-12-01T09:30:00+00:00"},
                                                   {"platforms", linux_platform()}})}});
-  auto found = check_endpoints({server_->url("/api/update")}, "0.5.9", {}, net(), [](const std::string&) {});
+  auto checked = check_endpoints({server_->url("/api/update")}, "0.5.9", {}, net(), [](const std::string&) {});
+  ASSERT_TRUE(checked.ok()) << checked.error().message;
+  const auto& found = *checked;
   ASSERT_TRUE(found);
   json rec = found->record_fields();
   EXPECT_EQ(rec["version"], "0.6.0");
@@ -201,7 +196,8 @@ TEST_F(Feed, DownloadEventsStatusAndLimit) {
                        {"/gone", {{"status", 410}, {"body", "no"}}}});
   Events ev;
   auto data = download(server_->url("/pkg"), "0.5.9", {}, net(), kDownloadLimit, ev.hooks());
-  EXPECT_EQ(data.size(), body.size());
+  ASSERT_TRUE(data.ok()) << data.error().message;
+  EXPECT_EQ(data->size(), body.size());
   ASSERT_GE(ev.seen.size(), 3u);
   EXPECT_EQ(ev.seen.front(), "Started 100000");
   EXPECT_EQ(ev.seen.back(), "Finished");
@@ -214,7 +210,7 @@ TEST_F(Feed, DownloadEventsStatusAndLimit) {
   EXPECT_EQ(server_->requests().back()["headers"]["accept"], "application/octet-stream");
 
   Events chunked;
-  download(server_->url("/chunked"), "0.5.9", {}, net(), kDownloadLimit, chunked.hooks());
+  ASSERT_TRUE(download(server_->url("/chunked"), "0.5.9", {}, net(), kDownloadLimit, chunked.hooks()).ok());
   EXPECT_EQ(chunked.seen.front(), "Started null");
 
   const std::pair<std::string, std::string> failures[] = {
@@ -223,23 +219,21 @@ TEST_F(Feed, DownloadEventsStatusAndLimit) {
   };
   for (const auto& [path, text] : failures) {
     Events none;
-    try {
-      download(server_->url(path), "0.5.9", {}, net(), kDownloadLimit, none.hooks());
+    auto refused = download(server_->url(path), "0.5.9", {}, net(), kDownloadLimit, none.hooks());
+    if (refused.ok())
       ADD_FAILURE() << path;
-    } catch (const UpdaterError& e) {
-      EXPECT_EQ(e.what(), text);
-    }
+    else
+      EXPECT_EQ(refused.error().message, text);
     EXPECT_TRUE(none.seen.empty()) << path;
   }
   // Larger than the cap, by its Content-Length and by its bytes.
   for (const char* path : {"/pkg", "/chunked"}) {
     Events capped;
-    try {
-      download(server_->url(path), "0.5.9", {}, net(), 4, capped.hooks());
+    auto refused = download(server_->url(path), "0.5.9", {}, net(), 4, capped.hooks());
+    if (refused.ok())
       ADD_FAILURE() << path;
-    } catch (const UpdaterError& e) {
-      EXPECT_STREQ(e.what(), "The update is larger than the limit of 4 bytes");
-    }
+    else
+      EXPECT_EQ(refused.error().message, "The update is larger than the limit of 4 bytes");
   }
 }
 
@@ -268,12 +262,8 @@ class Install : public ::testing::Test {
                       std::vector<std::string> dirs = {}) {
     InstallPlan plan{key_.public_b64(), sig, "0.6.0",
                      dirs.empty() ? std::vector<std::string>{stage_.path().string()} : dirs};
-    try {
-      verify_and_install(data, plan, env_, [](const std::string&) {});
-      return "ok";
-    } catch (const UpdaterError& e) {
-      return e.what();
-    }
+    Status installed = verify_and_install(data, plan, env_, [](const std::string&) {});
+    return installed.ok() ? "ok" : installed.error().message;
   }
 
   TempDir bin_, work_, stage_;
