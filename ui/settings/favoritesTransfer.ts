@@ -15,6 +15,7 @@ import {
   importedStatus,
   matchImportedFavorites,
 } from './favoritesFile';
+import { Notifier } from './notifier';
 import { STATUS_MS } from './statusLine';
 
 export const IMPORT_SUCCESS_MS = 5000;
@@ -48,29 +49,19 @@ export const shellFavoritesDeps: FavoritesTransferDeps = {
 
 export type StatusSink = (text: string, ms: number) => void;
 
-export class FavoritesTransfer {
+export class FavoritesTransfer extends Notifier {
   #busy = false;
-  #destroyed = false;
-  #listeners = new Set<() => void>();
 
   constructor(
     private readonly report: StatusSink,
     private readonly deps: FavoritesTransferDeps = shellFavoritesDeps,
-  ) {}
+  ) {
+    super();
+  }
 
   /** An export or import is running; the buttons of both stay disabled meanwhile. */
   get busy(): boolean {
     return this.#busy;
-  }
-
-  subscribe(listener: () => void): () => void {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
-  }
-
-  destroy(): void {
-    this.#destroyed = true;
-    this.#listeners.clear();
   }
 
   exportFavorites(): Promise<void> {
@@ -128,11 +119,10 @@ export class FavoritesTransfer {
 
   #setBusy(busy: boolean): void {
     this.#busy = busy;
-    if (this.#destroyed) return;
-    for (const listener of [...this.#listeners]) listener();
+    this.emit();
   }
 
   #status(text: string, ms: number = STATUS_MS): void {
-    if (!this.#destroyed) this.report(text, ms);
+    if (!this.destroyed) this.report(text, ms);
   }
 }

@@ -6,6 +6,7 @@
 import { type Connection, loadConnections, updateConnection } from '../app/connections';
 import type { ServerStatus } from '../catalogue/types';
 import { normalizeServerUrl, testXtreamServer } from '../catalogue/xtream';
+import { Notifier } from './notifier';
 
 export interface ServerRow {
   key: number;
@@ -30,17 +31,16 @@ export interface ServerListDeps {
 
 const defaultDeps: ServerListDeps = { loadConnections, updateConnection, testServer: testXtreamServer };
 
-export class ServerListEditor {
+export class ServerListEditor extends Notifier {
   #state: ServerListState;
   #nextKey = 1;
-  #listeners = new Set<() => void>();
-  #destroyed = false;
 
   /** `connection`: the stored active connection as the page opened, or null. */
   constructor(
     readonly connection: Connection | null,
     private readonly deps: ServerListDeps = defaultDeps,
   ) {
+    super();
     const urls = connection?.type === 'xtream' ? [connection.server ?? '', ...(connection.fallbackServers ?? [])] : [];
     this.#state = {
       rows: urls.map((url) => this.#row(normalizeServerUrl(url))),
@@ -55,16 +55,6 @@ export class ServerListEditor {
 
   get anyTesting(): boolean {
     return this.#state.rows.some((r) => r.testing);
-  }
-
-  subscribe(listener: () => void): () => void {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
-  }
-
-  destroy(): void {
-    this.#destroyed = true;
-    this.#listeners.clear();
   }
 
   setAddText(addText: string): void {
@@ -117,7 +107,7 @@ export class ServerListEditor {
       error: undefined,
     });
     for (const row of rows) {
-      if (this.#destroyed) return;
+      if (this.destroyed) return;
       // A row removed meanwhile is not tested.
       if (this.#state.rows.some((r) => r.key === row.key)) await this.#test(row);
     }
@@ -139,7 +129,7 @@ export class ServerListEditor {
       account.password ?? '',
       userAgent || undefined,
     );
-    if (this.#destroyed) return;
+    if (this.destroyed) return;
     this.#patchRows(new Set([row.key]), {
       testing: false,
       online: result.online,
@@ -180,9 +170,9 @@ export class ServerListEditor {
   }
 
   #set(patch: Partial<ServerListState>): void {
-    if (this.#destroyed) return;
+    if (this.destroyed) return;
     this.#state = { ...this.#state, ...patch };
-    for (const listener of [...this.#listeners]) listener();
+    this.emit();
   }
 }
 

@@ -2,10 +2,7 @@
 // the component, destroyed on unmount. A remount in development's double effects gets a
 // fresh instance instead of a destroyed one.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-
-export interface Owned {
-  destroy(): void;
-}
+import type { Observable, Owned } from './notifier';
 
 export function useOwned<T extends Owned>(create: () => T): T {
   const [instance, setInstance] = useState(create);
@@ -25,10 +22,6 @@ export function useOwned<T extends Owned>(create: () => T): T {
     // The factory is read once, like useState's initialiser.
   }, []);
   return instance;
-}
-
-export interface Observable {
-  subscribe(listener: () => void): () => void;
 }
 
 /** Re-renders when `source` announces a change and gives `read(source)`. */
