@@ -1,44 +1,12 @@
 // The About tab end to end in the real shell: the settings page checks the loopback HTTPS
 // update feed, shows the newer version, installs its package through dpkg (a fake pkexec
 // runs the real dpkg) and restarts into the installed executable.
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import {
-  chmodSync,
-  copyFileSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from 'node:fs';
-import { createInterface } from 'node:readline';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { repoRoot, startShell, testShellPath } from './harness';
+import { startShell } from './harness';
+import { canInstall, run, setUpUpdate, waitFor, type UpdateFixture } from './update-fixture';
 
 const PACKAGE = 'velmora-e2e-settings-fixture';
-
-const canInstall =
-  process.getuid?.() === 0 &&
-  spawnSync('sh', ['-c', 'command -v dpkg && command -v dpkg-deb && command -v minisign']).status === 0;
-
-function run(cmd: string, args: string[]): string {
-  const r = spawnSync(cmd, args, { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} failed: ${r.stderr}`);
-  return r.stdout;
-}
-
-async function waitFor<T>(what: string, probe: () => T | undefined, timeoutMs: number): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const value = probe();
-    if (value !== undefined) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what} did not happen`);
-}
 
 // Mounts the settings page at the About tab, checks, logs what the tab shows, then
 // installs. The restart ends the page.
@@ -76,85 +44,33 @@ const SCRIPT = `
 `;
 
 describe.skipIf(!canInstall)('About tab update in the real shell', () => {
-  let work: string;
-  let feed: ChildProcess;
-  let env: Record<string, string>;
-  let exe: string;
+  let fx: UpdateFixture;
 
   beforeAll(async () => {
-    work = mkdtempSync('/tmp/velmora-e2e-settings-');
-    mkdirSync(join(work, 'app'));
-    exe = join(work, 'app', 'velmora-test-shell');
-    copyFileSync(testShellPath(), exe);
-    chmodSync(exe, 0o755);
-
-    feed = spawn('node', [join(repoRoot, 'tests/fixtures/updater/feed-server.mjs'), join(work, 'feed')], {
-      stdio: ['pipe', 'pipe', 'inherit'],
+    fx = await setUpUpdate(PACKAGE, 'settings update end-to-end fixture');
+    fx.setRoutes({
+      '/api/update': {
+        status: 200,
+        body: JSON.stringify({
+          version: 'v0.6.0',
+          notes: 'Velmora 0.6.0\n- A **faster** guide\n* Fixes from [the tracker](https://velmora.app/t)',
+          pub_date: '2026-12-01T09:30:00+00:00',
+          platforms: { 'linux-x86_64-deb': { url: `${fx.feedUrl}/velmora.deb`, signature: fx.sign('release') } },
+        }),
+      },
+      '/velmora.deb': { status: 200, bodyFile: fx.deb },
     });
-    const line: string = await new Promise((resolve, reject) => {
-      createInterface({ input: feed.stdout! }).once('line', resolve);
-      feed.once('exit', (code) => reject(new Error(`feed server ended (${code})`)));
-    });
-    const info = JSON.parse(line) as { port: number; ca: string };
-    const feedUrl = `https://127.0.0.1:${info.port}`;
-
-    // The new version records the arguments it was started with.
-    const root = join(work, 'pkgroot');
-    mkdirSync(join(root, 'DEBIAN'), { recursive: true });
-    mkdirSync(join(root, work, 'app'), { recursive: true });
-    writeFileSync(
-      join(root, 'DEBIAN', 'control'),
-      `Package: ${PACKAGE}\nVersion: 0.6.0\nArchitecture: all\nMaintainer: Velmora tests <tests@velmora.invalid>\n` +
-        'Description: settings update end-to-end fixture\n',
-    );
-    writeFileSync(
-      join(root, work, 'app', 'velmora-test-shell'),
-      `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${work}/restarted.tmp'\n` +
-        `mv '${work}/restarted.tmp' '${work}/restarted.argv'\n`,
-      { mode: 0o755 },
-    );
-    const deb = join(work, 'velmora_0.6.0_all.deb');
-    run('dpkg-deb', ['--root-owner-group', '-Zgzip', '--build', root, deb]);
-    run('minisign', ['-G', '-W', '-p', join(work, 'release.pub'), '-s', join(work, 'release.key')]);
-    run('minisign', ['-S', '-s', join(work, 'release.key'), '-m', deb, '-x', join(work, 'release.minisig')]);
-    writeFileSync(
-      join(work, 'feed', 'routes.json'),
-      JSON.stringify({
-        '/api/update': {
-          status: 200,
-          body: JSON.stringify({
-            version: 'v0.6.0',
-            notes: 'Velmora 0.6.0\n- A **faster** guide\n* Fixes from [the tracker](https://velmora.app/t)',
-            pub_date: '2026-12-01T09:30:00+00:00',
-            platforms: {
-              'linux-x86_64-deb': {
-                url: `${feedUrl}/velmora.deb`,
-                signature: readFileSync(join(work, 'release.minisig')).toString('base64'),
-              },
-            },
-          }),
-        },
-        '/velmora.deb': { status: 200, bodyFile: deb },
-      }),
-    );
-    mkdirSync(join(work, 'bin'));
-    writeFileSync(join(work, 'bin', 'pkexec'), `#!/bin/sh\nexec "$@"\n`, { mode: 0o755 });
-    env = {
-      VELMORA_TEST_UPDATER_ENDPOINT: `${feedUrl}/api/update`,
-      VELMORA_TEST_UPDATER_PUBKEY: readFileSync(join(work, 'release.pub')).toString('base64'),
-      SSL_CERT_FILE: info.ca,
-      PATH: `${join(work, 'bin')}:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin`,
-    };
   }, 120_000);
 
-  afterAll(() => {
-    feed?.stdin?.end();
-    spawnSync('dpkg', ['--purge', PACKAGE]);
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  afterAll(() => fx?.close());
 
   it('shows the newer version, installs it and restarts into it', async () => {
-    const shell = await startShell(SCRIPT, { executable: exe, env, args: ['--from-settings'], timeoutMs: 90_000 });
+    const shell = await startShell(SCRIPT, {
+      executable: fx.exe,
+      env: fx.env,
+      args: ['--from-settings'],
+      timeoutMs: 90_000,
+    });
     const about = await waitFor(
       'the About tab offer',
       () => {
@@ -178,13 +94,6 @@ describe.skipIf(!canInstall)('About tab update in the real shell', () => {
     expect(output).toContain('[Updater] Downloading and installing update...');
     expect(r.exitCode, r.stderr).toBe(0);
     expect(run('dpkg-query', ['-W', '-f', '${Version}', PACKAGE])).toBe('0.6.0');
-    expect(
-      await waitFor(
-        'the restart',
-        () =>
-          existsSync(join(work, 'restarted.argv')) ? readFileSync(join(work, 'restarted.argv'), 'utf8') : undefined,
-        15_000,
-      ),
-    ).toBe('--from-settings\n');
+    expect(await fx.restartedArgs(15_000)).toEqual(['--from-settings']);
   }, 150_000);
 });
