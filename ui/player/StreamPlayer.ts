@@ -48,6 +48,16 @@ export interface ProgressUpdate {
 
 const E = Hls.Events;
 
+// A new stream starts with no tracks or levels and the automatic choice of each.
+const NO_TRACKS = {
+  audioTracks: [],
+  subtitleTracks: [],
+  qualityLevels: [],
+  currentAudioTrack: 0,
+  currentSubtitleTrack: -1,
+  currentQualityLevel: -1,
+} satisfies Partial<StreamPlayerState>;
+
 const loadKeyOf = (url: string, s: PlaybackSettings) =>
   `${url}|${s.streamingMode}|${s.preferStability ? 'true' : 'false'}`;
 
@@ -80,12 +90,7 @@ export class StreamPlayer {
       isBuffering: false,
       error: null,
       status: 'idle',
-      audioTracks: [],
-      subtitleTracks: [],
-      qualityLevels: [],
-      currentAudioTrack: 0,
-      currentSubtitleTrack: -1,
-      currentQualityLevel: -1,
+      ...NO_TRACKS,
       health: initialHealth(this.settings.streamingMode),
       events: [],
     };
@@ -305,12 +310,7 @@ export class StreamPlayer {
         detail: mode,
         updatedAt: Date.now(),
       },
-      audioTracks: [],
-      subtitleTracks: [],
-      qualityLevels: [],
-      currentAudioTrack: 0,
-      currentSubtitleTrack: -1,
-      currentQualityLevel: -1,
+      ...NO_TRACKS,
       health: initialHealth(mode, 'loading'),
     });
     this.log('info', 'Loading stream', keyChanged ? mode : 'recovery reload');
