@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { QUALITY_TAG_PATTERN, replaceQualityMarkers, toTitleCase } from './channelName';
+import { seededTexts } from '../../tests/fixtures/seeded-texts';
 
 describe('marker removal', () => {
   const viaPattern = (text: string) => text.replace(QUALITY_TAG_PATTERN, ' ');
@@ -23,12 +24,7 @@ describe('marker removal', () => {
       '_',
       '-',
     ];
-    let seed = 7;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    for (let i = 0; i < 4000; i++) {
-      let text = '';
-      const len = next() % 12;
-      for (let j = 0; j < len; j++) text += alphabet[next() % alphabet.length];
+    for (const text of seededTexts(alphabet, 7, 4000, 12)) {
       expect(replaceQualityMarkers(text), JSON.stringify(text)).toBe(viaPattern(text));
     }
   });

@@ -3,6 +3,7 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { FIXTURES_DIR, haveRealdata } from '../../tests/realdata';
 import { extractM3UAttribute, parseM3U } from './m3u';
+import { seededTexts } from '../../tests/fixtures/seeded-texts';
 
 const REALDATA = path.resolve(__dirname, '../../../shared/realdata/m3u');
 
@@ -89,11 +90,8 @@ describe('parseM3U', () => {
 
   it('reads entry attributes as extractM3UAttribute does', () => {
     const tokens = ['tvg-id=', 'TVG-NAME=', 'x-tvg-logo=', 'Group-Title=', '"', '"', "'", 'v', ',', ' '];
-    let seed = 5;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    for (let i = 0; i < 3000; i++) {
-      let line = '#EXTINF:-1 ';
-      for (let j = next() % 14; j > 0; j--) line += tokens[next() % tokens.length];
+    for (const attributes of seededTexts(tokens, 5, 3000, 14)) {
+      const line = '#EXTINF:-1 ' + attributes;
       const [channel] = parseM3U(`${line}\nhttp://a\n`).channels;
       const attr = (name: string) => extractM3UAttribute(line, name) || undefined;
       const comma = line.lastIndexOf(',');

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { QUALITY_TAGS, extractQualityTags } from './qualityTags';
+import { seededTexts } from '../../tests/fixtures/seeded-texts';
 
 describe('quality tags', () => {
   it.each([
@@ -68,12 +69,7 @@ describe('quality tags', () => {
       'sd',
       'vip',
     ];
-    let seed = 11;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    for (let i = 0; i < 4000; i++) {
-      let text = '';
-      const len = next() % 8;
-      for (let j = 0; j < len; j++) text += alphabet[next() % alphabet.length];
+    for (const text of seededTexts(alphabet, 11, 4000, 8)) {
       expect(extractQualityTags(text), JSON.stringify(text)).toEqual(naive(text));
     }
   });
