@@ -7,6 +7,7 @@ import { channelTagClass } from './channelTags';
 import { LazyImage } from './LazyImage';
 import { usePanelFocus } from './panelFocus';
 import { formatTimeRange, programProgress } from './timeline';
+import { FavoriteButton } from './FavoriteButton';
 
 export interface ChannelInfoPanelProps {
   channel: Channel;
@@ -58,14 +59,7 @@ export function ChannelInfoPanel({
             </h2>
             {channel.group ? <div className="channel-info-category">{displayGroupName(channel.group)}</div> : null}
           </div>
-          <button
-            type="button"
-            className={isFavorite ? 'channel-info-fav active' : 'channel-info-fav'}
-            title={isFavorite ? 'Remove from favorites' : 'Add to favorites'}
-            onClick={onToggleFavorite}
-          >
-            {isFavorite ? '★' : '☆'}
-          </button>
+          <FavoriteButton className="channel-info-fav" on={isFavorite} onClick={onToggleFavorite} />
         </div>
         {tags.length > 0 ? (
           <div className="channel-info-tags">

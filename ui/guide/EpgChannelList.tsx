@@ -7,6 +7,7 @@ import { channelTagClass } from './channelTags';
 import { uniqueKeys, type GridVirtualRow } from './gridTypes';
 import { LazyImage } from './LazyImage';
 import { CHANNEL_COLUMN_WIDTH, TIME_HEADER_HEIGHT } from './timeline';
+import { FavoriteButton } from './FavoriteButton';
 
 export interface EpgChannelListProps {
   channels: readonly Channel[];
@@ -50,14 +51,7 @@ const EpgChannelItem = memo(function EpgChannelItem({
       style={{ top: start, height: size, width: CHANNEL_COLUMN_WIDTH }}
       onClick={() => onChannelClick(channel)}
     >
-      <button
-        type="button"
-        className={favorite ? 'epg-channel-fav active' : 'epg-channel-fav'}
-        title={favorite ? 'Remove from favorites' : 'Add to favorites'}
-        onClick={toggle}
-      >
-        {favorite ? '★' : '☆'}
-      </button>
+      <FavoriteButton className="epg-channel-fav" on={favorite} onClick={toggle} />
       <LazyImage src={channel.logo} className="epg-channel-logo" />
       <div className="epg-channel-info">
         <div className="epg-channel-name">{displayChannelName(channel.name)}</div>

@@ -19,6 +19,7 @@ import { useGuideStore } from '../guide-state/store';
 import { genreColor } from './genreColors';
 import { usePanelFocus } from './panelFocus';
 import { formatTimeRange, programProgress } from './timeline';
+import { FavoriteButton } from './FavoriteButton';
 
 export interface ProgramDetailPanelProps {
   program: Program;
@@ -148,14 +149,7 @@ export function ProgramDetailPanel({
               ℹ
             </button>
           ) : null}
-          <button
-            type="button"
-            className={isFavorite ? 'epg-detail-fav active' : 'epg-detail-fav'}
-            title={isFavorite ? 'Remove from favorites' : 'Add to favorites'}
-            onClick={onToggleFavorite}
-          >
-            {isFavorite ? '★' : '☆'}
-          </button>
+          <FavoriteButton className="epg-detail-fav" on={isFavorite} onClick={onToggleFavorite} />
         </div>
         <div className="epg-detail-time">
           <span>{formatTimeRange(program.startTime, program.endTime)}</span>

@@ -17,6 +17,7 @@ import { OverlayTimers } from './overlayTimers';
 import { BufferingLayer, ErrorCard, LoadingCard } from './PlayerCards';
 import { escapeStep, isTextField, matchPlayerKey, type PlayerAction } from './playerKeys';
 import { StreamSettingsPanel, type CopyOutcome } from './StreamSettingsPanel';
+import { FavoriteButton } from '../guide/FavoriteButton';
 
 export interface PlayerOverlayProps {
   url: string;
@@ -235,16 +236,7 @@ export function PlayerOverlay(props: PlayerOverlayProps) {
             ℹ
           </button>
         )}
-        {onToggleFavorite && (
-          <button
-            type="button"
-            className={isFavorite ? 'player-fav active' : 'player-fav'}
-            title={isFavorite ? 'Remove from favorites' : 'Add to favorites'}
-            onClick={onToggleFavorite}
-          >
-            {isFavorite ? '★' : '☆'}
-          </button>
-        )}
+        {onToggleFavorite && <FavoriteButton className="player-fav" on={isFavorite} onClick={onToggleFavorite} />}
         <button
           type="button"
           className={fullscreenOn ? 'player-fullscreen-btn active' : 'player-fullscreen-btn'}
