@@ -238,9 +238,11 @@ describe('guide keys in the page', () => {
         return [s.showFavoritesOnly, s.showWithGuideOnly, s.showHDOnly];
       }),
     ).toEqual([false, false, false]);
+    // the guide's own shortcuts still reach the screen: search, then quick tune
     await page.keyboard.press('Control+f');
+    await page.waitForSelector('.epg-search.open .epg-search-input');
     await page.keyboard.press('Control+Space');
-    expect(await page.evaluate(() => (window as any).__grid.events.opened)).toEqual(['search', 'quickTune']);
+    await page.waitForSelector('.channel-search-overlay');
     await page.close();
   });
 });

@@ -1,4 +1,4 @@
-// Test hook for the guide grid: window.__grid mounts the grid host over the guide store, loads
+// Test hook for the guide grid: window.__grid mounts the guide screen over the guide store, loads
 // channels and guides from the fixture server or builds big synthetic guides, and measures
 // frames while scrolling.
 import { createElement } from 'react';
@@ -19,15 +19,13 @@ import { applyTheme, setDensity, type Density } from '../../../ui/settings/theme
 import { GridHost, type HostEvents } from './grid-host';
 
 let root: Root | null = null;
-const events: HostEvents = { played: [], opened: [] };
+const events: HostEvents = { played: [] };
 
 function mount(options: { density?: Density } = {}): void {
   root?.unmount();
-  const density = options.density ?? 'comfortable';
-  setDensity(density);
-  const rowHeight = { spacious: 80, comfortable: 60, compact: 40 }[density];
+  setDensity(options.density ?? 'comfortable');
   root = createRoot(document.getElementById('root')!);
-  flushSync(() => root!.render(createElement(GridHost, { rowHeight, events })));
+  flushSync(() => root!.render(createElement(GridHost, { events })));
 }
 
 function unmount(): void {
