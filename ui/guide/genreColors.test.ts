@@ -44,9 +44,20 @@ describe('genreColor', () => {
     expect(genreColor('XYZ Unknown')).toBe(GENRE_FALLBACK_COLORS[hashString('xyz unknown') % 10]);
   });
 
-  it('has the fixed table sizes', () => {
-    expect(GENRE_COLORS).toHaveLength(14);
-    expect(GENRE_FALLBACK_COLORS).toHaveLength(10);
+  it("colours a category by each row's keywords unless an earlier row's keyword is in it", () => {
+    GENRE_COLORS.forEach((row, index) => {
+      for (const keyword of row.keywords) {
+        const earlier = GENRE_COLORS.slice(0, index).some((r) => r.keywords.some((k) => keyword.includes(k)));
+        if (!earlier) expect(genreColor(`Late ${keyword} Special`), keyword).toBe(row.color);
+      }
+    });
+  });
+
+  it('spreads unknown genres over every fallback colour, none of them a genre colour', () => {
+    const seen = new Set(Array.from({ length: 200 }, (_, i) => genreColor(`Zz${i}`)));
+    expect([...seen].sort()).toEqual([...GENRE_FALLBACK_COLORS].sort());
+    const genre = new Set([...GENRE_COLORS.map((r) => r.color), GENRE_DEFAULT_COLOR]);
+    expect(GENRE_FALLBACK_COLORS.filter((c) => genre.has(c))).toEqual([]);
   });
 });
 

@@ -1,4 +1,6 @@
 // @vitest-environment happy-dom
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 
 type ThemeModule = typeof import('./theme');
@@ -19,7 +21,7 @@ beforeEach(() => {
 });
 
 describe('themes', () => {
-  test('five themes in order, each with the sixteen properties in the same order', async () => {
+  test('five themes in order, each with every property in the same order', async () => {
     const { THEMES, THEME_PROPERTIES } = await load();
     expect(THEMES.map((t) => [t.id, t.name])).toEqual([
       ['dark', 'Dark'],
@@ -29,7 +31,20 @@ describe('themes', () => {
       ['light', 'Light'],
     ]);
     for (const t of THEMES) expect(Object.keys(t.variables)).toEqual([...THEME_PROPERTIES]);
-    expect(THEME_PROPERTIES).toHaveLength(16);
+  });
+
+  test('every colour variable the stylesheets read is set by the theme or by a stylesheet', async () => {
+    const { THEME_PROPERTIES } = await load();
+    const dir = join(import.meta.dirname, '..', 'styles');
+    const used = new Set<string>();
+    const defined = new Set<string>(THEME_PROPERTIES);
+    for (const file of readdirSync(dir).filter((f) => f.endsWith('.css'))) {
+      const css = readFileSync(join(dir, file), 'utf8');
+      for (const [, name] of css.matchAll(/var\((--epg-[a-z0-9-]+)/g)) used.add(name);
+      for (const [, name] of css.matchAll(/(--epg-[a-z0-9-]+)\s*:/g)) defined.add(name);
+    }
+    expect(used.size).toBeGreaterThan(0);
+    expect([...used].filter((name) => !defined.has(name))).toEqual([]);
   });
 
   test.each([
