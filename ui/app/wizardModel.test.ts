@@ -1,4 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
+import { FREE_CHANNEL_COUNTRIES } from '../catalogue/free';
 import type { Connection } from './connections';
 import { filterCountries, selectedCountText, toggleCountry } from './CountryPicker';
 import { testConnection, testSummary, testTargets } from './serverTest';
@@ -146,7 +147,7 @@ describe('country picker', () => {
     const names = (s: string) => filterCountries(s).map((c) => c.name);
     expect(names('an')).toEqual(['Canada', 'Germany', 'France', 'Japan', 'Netherlands', 'Poland']);
     expect(names('aN')).toEqual(names('an'));
-    expect(filterCountries('')).toHaveLength(20);
+    expect(filterCountries('')).toEqual(FREE_CHANNEL_COUNTRIES);
     expect(names(' an')).toEqual([]);
   });
 

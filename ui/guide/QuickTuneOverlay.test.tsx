@@ -7,6 +7,7 @@ import { addRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
 import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
 import { QuickTuneOverlay } from './QuickTuneOverlay';
+import { GUIDE_SHORTCUTS, PLAYER_SHORTCUTS } from './shortcuts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -152,7 +153,9 @@ describe('shortcut help', () => {
       'Guide',
       'Video Player',
     ]);
-    expect(host.querySelectorAll('.shortcuts-item')).toHaveLength(26);
+    expect([...host.querySelectorAll('.shortcuts-label')].map((e) => e.textContent)).toEqual(
+      [...GUIDE_SHORTCUTS, ...PLAYER_SHORTCUTS].map((row) => row.label),
+    );
     expect(host.querySelector('.shortcuts-hint')?.textContent).toBe('Press ? or Escape to close');
   });
 });
