@@ -25,8 +25,9 @@ int main() {
     velmora::app::AssetResponse r;
     for (int i = 0; i < 200; ++i) {
       auto t0 = clock::now();
-      r = velmora::app::serve_asset(table, url);
+      auto served = velmora::app::serve_asset(table, url);
       us.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count());
+      if (served) r = std::move(served).value();
     }
     std::sort(us.begin(), us.end());
     stored += e.brotli.size();

@@ -79,10 +79,10 @@ std::optional<std::string_view> sniff_mime(std::span<const std::uint8_t> b) {
   return std::nullopt;
 }
 
-bool brotli_decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
-  out.clear();
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> in) {
+  std::vector<std::uint8_t> out;
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!st) return false;
+  if (!st) return fail("no memory for a brotli decoder");
   const std::uint8_t* next_in = in.data();
   std::size_t avail_in = in.size();
   out.resize(std::max<std::size_t>(in.size() * 4, 4096));
@@ -99,12 +99,18 @@ bool brotli_decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_
     }
     break;
   }
+  const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(st);
   BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS)
+    return fail(r == BROTLI_DECODER_RESULT_ERROR
+                    ? std::string("brotli stream damaged: ") + BrotliDecoderErrorString(code)
+                    : std::string("brotli stream cut short"));
   out.resize(produced);
-  return r == BROTLI_DECODER_RESULT_SUCCESS;
+  return out;
 }
 
-AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::string_view origin, const DebugLog& log) {
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view url, std::string_view origin,
+                                  const DebugLog& log) {
   AssetResponse res;
   res.path = request_path(url, origin);
   const std::string key = "/" + res.path;
@@ -115,23 +121,17 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::st
       if ((e = table.find(candidate))) break;
     }
   }
-  if (!e) {
-    res.error = "asset not found: " + res.path;
-    return res;
-  }
+  if (!e) return fail("asset not found: " + res.path);
   res.served_path = std::string(e->path);
-  if (!brotli_decompress(e->brotli, res.body)) {
-    res.error = "failed to decompress asset " + res.served_path;
-    res.body.clear();
-    return res;
-  }
+  auto body = brotli_decompress(e->brotli);
+  if (!body) return fail("failed to decompress asset " + res.served_path);
+  res.body = std::move(body).value();
   if (res.path.ends_with(".svg")) {
     res.mime = std::string(mime_from_extension(res.path));
   } else {
     auto sniffed = sniff_mime(res.body);
     res.mime = std::string(sniffed && *sniffed != "text/plain" ? *sniffed : mime_from_extension(res.path));
   }
-  res.found = true;
   return res;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "core/text.h"
 #include "velmora/manifest.h"
 
@@ -19,12 +20,10 @@ namespace velmora::app {
 inline constexpr std::string_view kAssetScheme = "velmora";
 
 struct AssetResponse {
-  bool found = false;
   std::string path;         // requested path after steps 1-2, without its leading "/"
   std::string served_path;  // table key that was served ("/index.html" for a fallback)
   std::string mime;
   std::vector<std::uint8_t> body;
-  std::string error;  // "asset not found: <path>" or a decompression failure
 };
 
 // Percent-decodes `s`; byte sequences that do not form UTF-8 become U+FFFD.
@@ -41,14 +40,15 @@ std::string_view mime_from_extension(std::string_view path);
 // MIME type by file signature, or nullopt when no signature is recognised.
 std::optional<std::string_view> sniff_mime(std::span<const std::uint8_t> bytes);
 
-// Decompresses a brotli stream; false when it is not well-formed.
-bool brotli_decompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
+// Decompresses a brotli stream; fails when it is not well-formed.
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> in);
 
 using DebugLog = std::function<void(const std::string&)>;
 
 // The whole rule: look-up with fallbacks (each logged through `log`),
-// decompression, MIME type.
-AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::string_view origin = kPageOrigin,
-                          const DebugLog& log = {});
+// decompression, MIME type. Fails with "asset not found: <path>" or
+// "failed to decompress asset <served path>".
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view url, std::string_view origin = kPageOrigin,
+                                  const DebugLog& log = {});
 
 }  // namespace velmora::app

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <optional>
 
 namespace velmora::text {
 
@@ -124,7 +123,7 @@ Sequence sequence_at(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::optional<std::string> utf8_error(std::string_view text) {
+Status check_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Sequence seq = sequence_at(text, i);
     if (seq.valid == seq.width) {
@@ -132,13 +131,13 @@ std::optional<std::string> utf8_error(std::string_view text) {
       continue;
     }
     if (seq.width != 0 && i + seq.valid >= text.size())
-      return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-    return "invalid utf-8 sequence of " + std::to_string(seq.valid) + " bytes from index " + std::to_string(i);
+      return fail("incomplete utf-8 byte sequence from index " + std::to_string(i));
+    return fail("invalid utf-8 sequence of " + std::to_string(seq.valid) + " bytes from index " + std::to_string(i));
   }
-  return std::nullopt;
+  return {};
 }
 
-bool is_valid_utf8(std::string_view text) { return !utf8_error(text); }
+bool is_valid_utf8(std::string_view text) { return check_utf8(text).ok(); }
 
 std::string utf8_lossy(std::string_view in) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

@@ -2,9 +2,10 @@
 // checks. (Prefix and suffix tests are std::string_view's starts_with/ends_with.)
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace velmora::text {
 
@@ -24,10 +25,10 @@ int hex_digit(char c);
 // Decodes every "%XX" to its byte; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view s);
 
-// nullopt when the bytes are well-formed UTF-8, else the text the page sees:
+// Fails unless the bytes are well-formed UTF-8, with the text the page sees:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or
 // "incomplete utf-8 byte sequence from index {i}".
-std::optional<std::string> utf8_error(std::string_view bytes);
+Status check_utf8(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view s);

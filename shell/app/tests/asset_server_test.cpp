@@ -27,11 +27,11 @@ class ServeRule : public ::testing::TestWithParam<ServeCase> {};
 
 TEST_P(ServeRule, ServesEntryWithType) {
   const auto& c = GetParam();
-  AssetResponse r = serve_asset(asset_fixture_table(), c.url);
-  ASSERT_TRUE(r.found) << r.error;
-  EXPECT_EQ(r.served_path, c.served);
-  EXPECT_EQ(r.mime, c.mime);
-  EXPECT_EQ(r.body, read_fixture(c.served.substr(1)));
+  auto r = serve_asset(asset_fixture_table(), c.url);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->served_path, c.served);
+  EXPECT_EQ(r->mime, c.mime);
+  EXPECT_EQ(r->body, read_fixture(c.served.substr(1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,22 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServeRule, EveryRequestDecompressesItsOwnCopy) {
   auto a = serve_asset(asset_fixture_table(), "velmora://localhost/favicon.png");
   auto b = serve_asset(asset_fixture_table(), "velmora://localhost/favicon.png");
-  ASSERT_TRUE(a.found && b.found);
-  EXPECT_EQ(a.body, b.body);
-  EXPECT_NE(a.body.data(), b.body.data());
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->body, b->body);
+  EXPECT_NE(a->body.data(), b->body.data());
 }
 
 TEST(ServeRule, TableWithoutEntryPageFails) {
   AssetTable empty{};
   auto r = serve_asset(empty, "velmora://localhost/nothing/here");
-  EXPECT_FALSE(r.found);
-  EXPECT_EQ(r.error, "asset not found: nothing/here");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "asset not found: nothing/here");
 }
 
 TEST(ServeRule, FallbacksAreLogged) {
   std::vector<std::string> lines;
-  serve_asset(asset_fixture_table(), "velmora://localhost/settings", kPageOrigin,
-              [&](const std::string& l) { lines.push_back(l); });
+  (void)serve_asset(asset_fixture_table(), "velmora://localhost/settings", kPageOrigin,
+                    [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(lines.size(), 3u);
 }
 
@@ -165,9 +165,9 @@ TEST(AssetTable, RoundTripOfEveryFixtureFile) {
     std::string key = "/" + std::filesystem::relative(e.path(), VELMORA_FIXTURE_SITE).generic_string();
     const AssetEntry* entry = t.find(key);
     ASSERT_NE(entry, nullptr) << key;
-    std::vector<std::uint8_t> out;
-    ASSERT_TRUE(brotli_decompress(entry->brotli, out)) << key;
-    EXPECT_EQ(out, read_fixture(key.substr(1))) << key;
+    auto out = brotli_decompress(entry->brotli);
+    ASSERT_TRUE(out.ok()) << key << ": " << out.error().message;
+    EXPECT_EQ(*out, read_fixture(key.substr(1))) << key;
   }
   EXPECT_EQ(t.entries.size(), files);
   EXPECT_EQ(t.find("/INDEX.HTML"), nullptr);  // case exact
@@ -185,8 +185,8 @@ TEST(AssetTable, ScriptHashesInRoleOrder) {
 TEST(Brotli, RejectsDamagedStream) {
   const AssetEntry* e = asset_fixture_table().find("/favicon.png");
   ASSERT_NE(e, nullptr);
-  std::vector<std::uint8_t> cut(e->brotli.begin(), e->brotli.begin() + e->brotli.size() / 2), out;
-  EXPECT_FALSE(brotli_decompress(cut, out));
+  std::vector<std::uint8_t> cut(e->brotli.begin(), e->brotli.begin() + e->brotli.size() / 2);
+  EXPECT_FALSE(brotli_decompress(cut).ok());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // plugin:dialog| — open, save, message, confirm.
 #include "services/dialog/dialog_service.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -91,12 +92,12 @@ void answer_picked(const Reply& reply, FileScope& scope, const std::optional<std
     reply.json(nullptr);
     return;
   }
-  // Into the scope before the page hears of the path.
+  // Into the scope before the page hears of the path. One that does not resolve stays out
+  // (the file service then refuses it); the page still hears what the user picked.
   for (const auto& p : *picked) {
-    if (folder)
-      scope.add_dir(p, recursive);
-    else
-      scope.add_file(p);
+    Status added = folder ? scope.add_dir(p, recursive) : scope.add_file(p);
+    if (!added)
+      std::fprintf(stderr, "[dialog] picked path left out of the file scope: %s\n", added.error().message.c_str());
   }
   if (multiple)
     reply.json(*picked);

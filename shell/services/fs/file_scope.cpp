@@ -16,6 +16,8 @@ std::optional<std::string> real(const std::string& p) {
   return std::string(r.get());
 }
 
+Error unresolved(std::string_view path) { return fail("cannot resolve the path " + std::string(path)); }
+
 }  // namespace
 
 std::optional<std::string> canonical_path(std::string_view path) {
@@ -33,21 +35,21 @@ std::optional<std::string> canonical_path(std::string_view path) {
   return *dir == "/" ? "/" + name : *dir + "/" + name;
 }
 
-bool FileScope::add_file(std::string_view path) {
+Status FileScope::add_file(std::string_view path) {
   auto c = canonical_path(path);
-  if (!c) return false;
+  if (!c) return unresolved(path);
   std::lock_guard lk(mu_);
   exact_.insert(*c);
-  return true;
+  return {};
 }
 
-bool FileScope::add_dir(std::string_view path, bool recursive) {
+Status FileScope::add_dir(std::string_view path, bool recursive) {
   auto c = canonical_path(path);
-  if (!c) return false;
+  if (!c) return unresolved(path);
   std::lock_guard lk(mu_);
   exact_.insert(*c);
   if (recursive) recursive_.insert(*c);
-  return true;
+  return {};
 }
 
 void FileScope::set_patterns(std::vector<std::string> allow, std::vector<std::string> deny) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velmora {
 
 // The canonical form of `path`: realpath of the whole path when it exists,
@@ -27,9 +29,9 @@ std::optional<std::string> canonical_path(std::string_view path);
 class FileScope {
  public:
   // Adds a picked file, or a picked folder (with everything below it when
-  // `recursive`). Returns false when the path cannot be resolved.
-  bool add_file(std::string_view path);
-  bool add_dir(std::string_view path, bool recursive);
+  // `recursive`). Fails when the path cannot be resolved.
+  Status add_file(std::string_view path);
+  Status add_dir(std::string_view path, bool recursive);
 
   // Path patterns of the permission set's file scope ("**" matches any run
   // of characters): allowed from the start, and forbidden even when picked.

@@ -253,7 +253,7 @@ std::string default_path(std::string_view p) {
 }
 
 std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl& url, std::int64_t now) {
-  if (text::utf8_error(header)) return std::nullopt;
+  if (!text::is_valid_utf8(header)) return std::nullopt;
   std::size_t semi = header.find(';');
   std::string_view pair = header.substr(0, semi);
   std::size_t eq = pair.find('=');

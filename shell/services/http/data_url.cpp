@@ -79,7 +79,7 @@ std::string_view data_url_error_text(DataUrlError e) {
   return e == DataUrlError::Process ? "failed to process data url" : "failed to decode data url into bytes";
 }
 
-bool forgiving_base64(std::string_view in, std::vector<std::uint8_t>& out) {
+Result<std::vector<std::uint8_t>> forgiving_base64(std::string_view in) {
   std::string s;
   s.reserve(in.size());
   for (char c : in)
@@ -88,8 +88,8 @@ bool forgiving_base64(std::string_view in, std::vector<std::uint8_t>& out) {
     if (s.back() == '=') s.pop_back();
     if (!s.empty() && s.back() == '=') s.pop_back();
   }
-  if (s.size() % 4 == 1) return false;
-  out.clear();
+  if (s.size() % 4 == 1) return fail("base64 text of a length no bytes have");
+  std::vector<std::uint8_t> out;
   out.reserve(s.size() * 3 / 4);
   std::uint32_t buf = 0;
   int bits = 0;
@@ -106,7 +106,7 @@ bool forgiving_base64(std::string_view in, std::vector<std::uint8_t>& out) {
     else if (c == '/')
       v = 63;
     else
-      return false;
+      return fail("a character outside the base64 alphabet");
     buf = (buf << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -114,15 +114,21 @@ bool forgiving_base64(std::string_view in, std::vector<std::uint8_t>& out) {
       out.push_back(static_cast<std::uint8_t>((buf >> bits) & 0xff));
     }
   }
-  return true;
+  return out;
 }
 
-std::variant<DataUrl, DataUrlError> decode_data_url(std::string_view url) {
-  if (url.size() < 5 || lower(url.substr(0, 5)) != "data:") return DataUrlError::Process;
+namespace {
+
+Error data_url_failure(DataUrlError kind) { return fail(kind, std::string(data_url_error_text(kind))); }
+
+}  // namespace
+
+Result<DataUrl> decode_data_url(std::string_view url) {
+  if (url.size() < 5 || lower(url.substr(0, 5)) != "data:") return data_url_failure(DataUrlError::Process);
   std::string_view rest = url.substr(5);
   if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   std::size_t comma = rest.find(',');
-  if (comma == std::string_view::npos) return DataUrlError::Process;
+  if (comma == std::string_view::npos) return data_url_failure(DataUrlError::Process);
   std::string_view mime = trim_ws(rest.substr(0, comma));
   std::string body = text::percent_decode(rest.substr(comma + 1));
   bool base64 = false;
@@ -137,7 +143,9 @@ std::variant<DataUrl, DataUrlError> decode_data_url(std::string_view url) {
   }
   DataUrl out;
   if (base64) {
-    if (!forgiving_base64(body, out.body)) return DataUrlError::Decode;
+    auto bytes = forgiving_base64(body);
+    if (!bytes) return data_url_failure(DataUrlError::Decode);
+    out.body = std::move(bytes).value();
   } else {
     out.body.assign(body.begin(), body.end());
   }

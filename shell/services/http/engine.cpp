@@ -57,30 +57,37 @@ std::once_flag g_curl_init;
 
 }  // namespace
 
-bool split_url(const std::string& url, CookieUrl& out, std::string& origin) {
+Result<UrlParts> split_url(const std::string& url) {
   UrlPtr u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  if (!u) return velmora::fail("no memory for a URL");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return velmora::fail(std::string("not a URL: ") + curl_url_strerror(rc));
   std::string scheme = lower(get_part(u.get(), CURLUPART_SCHEME));
   std::string host = lower(get_part(u.get(), CURLUPART_HOST));
   std::string port = get_part(u.get(), CURLUPART_PORT);
   std::string path = get_part(u.get(), CURLUPART_PATH);
-  out.secure = scheme == "https";
-  out.host = host;
-  out.path = path.empty() ? "/" : path;
-  origin = scheme + "://" + host + (port.empty() ? "" : ":" + port);
-  return !host.empty();
+  if (host.empty()) return velmora::fail("a URL without a host");
+  UrlParts out;
+  out.cookie.secure = scheme == "https";
+  out.cookie.host = host;
+  out.cookie.path = path.empty() ? "/" : path;
+  out.origin = scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  return out;
 }
 
-std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+Result<std::string> resolve_url(const std::string& base, const std::string& location) {
   UrlPtr u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK)
-    return std::nullopt;
+  if (!u) return velmora::fail("no memory for a URL");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return velmora::fail(std::string("not a URL: ") + curl_url_strerror(rc));
+  if (CURLUcode rc =
+          curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+      rc != CURLUE_OK)
+    return velmora::fail(std::string("not a URL reference: ") + curl_url_strerror(rc));
   // A fragment stays with the browser side of a URL, never on the wire.
   curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
   std::string out = get_part(u.get(), CURLUPART_URL);
-  if (out.empty()) return std::nullopt;
+  if (out.empty()) return velmora::fail("the resolved URL has no text");
   return out;
 }
 
@@ -224,16 +231,15 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
       hop->sent_headers = prev.sent_headers;
       bool to_get = ((prev.status == 301 || prev.status == 302) && prev.method == "POST") ||
                     (prev.status == 303 && prev.method != "GET" && prev.method != "HEAD");
-      CookieUrl a, b;
-      std::string oa, ob;
-      split_url(prev.url, a, oa);
-      split_url(hop->url, b, ob);
+      // A target that is no URL fails below, when its hop starts.
+      auto from = split_url(prev.url), to = split_url(hop->url);
+      const bool same_origin = from && to && from->origin == to->origin;
       std::erase_if(hop->sent_headers, [&](const auto& h) {
         std::string n = lower(h.first);
         if (to_get && (n == "content-type" || n == "content-length" || n == "content-encoding" ||
                        n == "content-language" || n == "content-location"))
           return true;
-        return oa != ob && (n == "authorization" || n == "www-authenticate");
+        return !same_origin && (n == "authorization" || n == "www-authenticate");
       });
       if (to_get) {
         hop->method = "GET";
@@ -249,15 +255,14 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     x->hop_ = std::move(hop);
     Exchange::Hop& h = *x->hop_;
 
-    CookieUrl cu;
-    std::string origin;
-    bool parsed = split_url(h.url, cu, origin);
+    auto parts = split_url(h.url);
     h.easy.reset(curl_easy_init());
     CURL* e = h.easy.get();
-    if (!e || !parsed) {
+    if (!e || !parts) {
       fail(x, sending_error(h.url));
       return;
     }
+    const CookieUrl& cu = parts->cookie;
 
     // Header lines: the request's own, then accept and the jar's cookies.
     curl_slist* list = nullptr;
@@ -391,7 +396,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
       if (code == CURLE_OK) {
         x->ended_ = true;
       } else {
-        x->error_ = body_error(h.url);
+        x->transfer_ = velmora::fail(body_error(h.url));
       }
       if (x->want_notify_) {
         x->want_notify_ = false;
@@ -413,13 +418,11 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     std::shared_ptr<Exchange> x = xp->shared_from_this();
     // Cookies of every response on the way.
     bool set_cookie = false;
-    CookieUrl cu;
-    std::string origin;
-    split_url(h.url, cu, origin);
+    auto parts = split_url(h.url);  // it parsed when the hop started
     for (const auto& [n, v] : h.raw) {
       if (n != "set-cookie") continue;
       set_cookie = true;
-      if (opts_.jar && !text::utf8_error(v)) opts_.jar->store(v, cu, now_seconds());
+      if (opts_.jar && parts && text::is_valid_utf8(v)) opts_.jar->store(v, parts->cookie, now_seconds());
     }
     if (set_cookie && opts_.cookies_changed) opts_.cookies_changed();
 
@@ -450,9 +453,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     }
     // The final head.
     for (const auto& [n, v] : h.raw) {
-      if (auto err = text::utf8_error(v)) {
+      if (auto checked = text::check_utf8(v); !checked) {
         h.failed = true;
-        fail(x, *err);
+        fail(x, checked.error().message);
         return false;
       }
     }
@@ -554,8 +557,9 @@ Exchange::Exchange(RequestSpec spec, ExchangeEvents events, std::weak_ptr<Engine
 
 Exchange::~Exchange() = default;
 
-BodyTake Exchange::take(std::size_t max) {
+Result<BodyTake> Exchange::take(std::size_t max) {
   BodyTake out;
+  Status failed;
   bool resume = false;
   {
     std::lock_guard lk(mu_);
@@ -578,9 +582,8 @@ BodyTake Exchange::take(std::size_t max) {
       }
       buffered_ -= n;
       if (paused_ && !resume_queued_ && buffered_ <= kLowWater) resume = resume_queued_ = true;
-    } else if (error_) {
-      out.kind = BodyTake::Kind::Error;
-      out.error = *error_;
+    } else if (!transfer_) {
+      failed = transfer_;
     } else if (ended_) {
       out.kind = BodyTake::Kind::End;
     } else {
@@ -591,6 +594,7 @@ BodyTake Exchange::take(std::size_t max) {
   }
   if (resume)
     if (auto core = core_.lock()) core->post(EngineCore::Op::Resume, shared_from_this());
+  if (!failed) return failed.error();
   return out;
 }
 

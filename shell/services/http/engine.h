@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cookie_jar.h"
+#include "core/result.h"
 #include "request.h"
 
 namespace velmora::http {
@@ -37,11 +38,11 @@ struct ExchangeEvents {
   std::function<void()> body;               // data, end or failure is there for a waiting reader
 };
 
+// What a read of a body finds; a transfer that failed is the take's failure instead.
 struct BodyTake {
-  enum class Kind { Data, End, Error, Pending };
+  enum class Kind { Data, End, Pending };
   Kind kind = Kind::Pending;
   std::vector<std::uint8_t> bytes;  // Data: the bytes, with room for one more
-  std::string error;                // Error
 };
 
 class EngineCore;
@@ -51,8 +52,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   Exchange(RequestSpec spec, ExchangeEvents events, std::weak_ptr<EngineCore> core);
   ~Exchange();
   // Takes up to `max` buffered bytes (any thread). Pending when nothing has
-  // arrived yet; `events.body` then fires once something has.
-  BodyTake take(std::size_t max);
+  // arrived yet; `events.body` then fires once something has. Fails, once the
+  // buffered bytes are read, when the transfer failed.
+  Result<BodyTake> take(std::size_t max);
   std::size_t buffered() const;
 
  private:
@@ -76,7 +78,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::size_t next_capacity_ = 64u << 10;         // grows while the body flows
   std::size_t buffered_ = 0;
   bool ended_ = false;
-  std::optional<std::string> error_;
+  Status transfer_;  // fails once the body's transfer has failed
   bool paused_ = false;
   bool resume_queued_ = false;
   bool want_notify_ = false;
@@ -112,9 +114,14 @@ class Engine {
 ProxyChoice choose_proxy(const std::optional<ProxyConfig>& cfg, const std::string& scheme,
                          const std::function<const char*(const char*)>& getenv_fn);
 
-// URL pieces the jar and the redirect rules need; false when unparsable.
-bool split_url(const std::string& url, CookieUrl& out, std::string& origin);
-// Resolves a Location value against a base URL; nullopt when it is no URL.
-std::optional<std::string> resolve_url(const std::string& base, const std::string& location);
+// URL pieces the jar and the redirect rules need.
+struct UrlParts {
+  CookieUrl cookie;
+  std::string origin;  // scheme://host[:port]
+};
+// Fails when the text is no URL, or one without a host.
+Result<UrlParts> split_url(const std::string& url);
+// Resolves a Location value against a base URL; fails when either is no URL.
+Result<std::string> resolve_url(const std::string& base, const std::string& location);
 
 }  // namespace velmora::http

@@ -68,7 +68,7 @@ struct BodyResource : ipc::Resource {
   std::function<void(const std::shared_ptr<Exchange>&)> cancel;
   bool closed = false;
 
-  BodyTake take() {
+  Result<BodyTake> take() {
     if (exchange) return exchange->take(kMaxChunk);
     BodyTake t;
     if (fixed_off >= fixed.size()) {
@@ -107,6 +107,32 @@ struct RequestResource : ipc::Resource {
     send_reply.error(std::string(kCanceled));
   }
 };
+
+// Writes `text` to `path`, created or truncated with mode 0600; a file left
+// half-written is removed.
+Status write_private_file(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+  const char* p = text.data();
+  std::size_t left = text.size();
+  int err = 0;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return fail("cannot write " + path + ": " + std::strerror(err));
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // Cookie file: loaded at start-up, rewritten in the background after every
@@ -153,28 +179,12 @@ class CookieFile {
     spawn([state, gen, path, json = std::move(json)] {
       if (state->gen.load() != gen) return;
       std::string tmp = path + ".tmp-" + std::to_string(gen);
-      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        log_line("cookies not saved: cannot open " + tmp + ": " + std::strerror(errno));
+      if (Status written = write_private_file(tmp, json); !written) {
+        log_line("cookies not saved: " + written.error().message);
         return;
       }
-      const char* p = json.data();
-      std::size_t left = json.size();
-      bool ok = true;
-      while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ok = false;
-          break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-      }
-      ok = ::close(fd) == 0 && ok;
       std::lock_guard lk(state->mu);
-      if (!ok) log_line("cookies not saved: cannot write " + tmp + ": " + std::strerror(errno));
-      if (!ok || state->gen.load() != gen) {
+      if (state->gen.load() != gen) {
         ::unlink(tmp.c_str());
         return;
       }
@@ -248,9 +258,8 @@ class HttpService : public ipc::Service {
     std::string scheme = url_scheme(cfg.url);
     if (scheme == "data") {
       auto decoded = decode_data_url(cfg.url);
-      if (auto* err = std::get_if<DataUrlError>(&decoded))
-        throw ipc::CommandError(std::string(data_url_error_text(*err)));
-      req->data = std::move(std::get<DataUrl>(decoded));
+      if (!decoded) throw ipc::CommandError(decoded.error().message);
+      req->data = std::move(decoded).value();
       reply.json(host_->resources(call.webview_id).add(req));
       return;
     }
@@ -337,15 +346,21 @@ class HttpService : public ipc::Service {
   // Answers waiting reads from what the body has (main thread).
   void serve(std::uint64_t wv, const std::shared_ptr<BodyResource>& body) {
     while (!body->waiters.empty() && !body->closed) {
-      BodyTake t = body->take();
-      switch (t.kind) {
+      Result<BodyTake> t = body->take();
+      if (!t) {
+        auto all = std::move(body->waiters);
+        body->waiters.clear();
+        for (Reply& w : all) w.error(t.error().message);
+        return;
+      }
+      switch (t->kind) {
         case BodyTake::Kind::Pending:
           return;
         case BodyTake::Kind::Data: {
-          t.bytes.push_back(0);
+          t->bytes.push_back(0);
           Reply r = body->waiters.front();
           body->waiters.pop_front();
-          r.bytes(std::move(t.bytes));
+          r.bytes(std::move(t->bytes));
           break;
         }
         case BodyTake::Kind::End: {
@@ -358,12 +373,6 @@ class HttpService : public ipc::Service {
           auto rest = std::move(body->waiters);
           body->waiters.clear();
           for (Reply& w : rest) w.error(ipc::unknown_resource(body->rid));
-          return;
-        }
-        case BodyTake::Kind::Error: {
-          auto all = std::move(body->waiters);
-          body->waiters.clear();
-          for (Reply& w : all) w.error(t.error);
           return;
         }
       }

@@ -37,24 +37,29 @@ bool session_bus_reachable() {
   return g_file_test(socket.get(), G_FILE_TEST_EXISTS);
 }
 
-VariantPtr bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
+Error bus_failure(std::string what, const GError* error) {
+  return fail(std::move(what) + ": " + (error ? error->message : "no reason given"));
+}
+
+Result<VariantPtr> bus_call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
   GError* raw_error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
                                                G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw_error));
   ErrorPtr error(raw_error);
+  if (!reply) return bus_failure(std::string("the session bus did not answer ") + method, error.get());
   return reply;
 }
 
 }  // namespace
 
-std::optional<bool> desktop_notifications_available() {
-  if (!session_bus_reachable()) return std::nullopt;
+Result<bool> desktop_notifications_available() {
+  if (!session_bus_reachable()) return fail("no session bus");
   // A connection of our own: the shared one ends the process when the bus goes away.
   GError* raw_error = nullptr;
   glib::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
   ErrorPtr address_error(raw_error);
-  if (!address) return std::nullopt;
+  if (!address) return bus_failure("no session bus address", address_error.get());
   raw_error = nullptr;
   BusPtr bus(g_dbus_connection_new_for_address_sync(
       address.get(),
@@ -62,22 +67,22 @@ std::optional<bool> desktop_notifications_available() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &raw_error));
   ErrorPtr error(raw_error);
-  if (!bus) return std::nullopt;
+  if (!bus) return bus_failure("cannot connect to the session bus", error.get());
   struct Closer {
     GDBusConnection* c;
     ~Closer() { g_dbus_connection_close_sync(c, nullptr, nullptr); }
   } closer{bus.get()};
 
-  VariantPtr owned = bus_call(bus.get(), "NameHasOwner", g_variant_new("(s)", kNotificationsName), "(b)");
-  if (!owned) return std::nullopt;
+  auto owned = bus_call(bus.get(), "NameHasOwner", g_variant_new("(s)", kNotificationsName), "(b)");
+  if (!owned) return owned.error();
   gboolean has_owner = FALSE;
-  g_variant_get(owned.get(), "(b)", &has_owner);
+  g_variant_get(owned->get(), "(b)", &has_owner);
   if (has_owner) return true;
 
-  VariantPtr names = bus_call(bus.get(), "ListActivatableNames", nullptr, "(as)");
-  if (!names) return std::nullopt;
+  auto names = bus_call(bus.get(), "ListActivatableNames", nullptr, "(as)");
+  if (!names) return names.error();
   GVariantIter* iter = nullptr;
-  g_variant_get(names.get(), "(as)", &iter);
+  g_variant_get(names->get(), "(as)", &iter);
   bool activatable = false;
   const gchar* name = nullptr;
   while (g_variant_iter_next(iter, "&s", &name))
@@ -94,8 +99,10 @@ class NotificationService : public ipc::Service {
  public:
   NotificationService() {
     table_["is_permission_granted"] = [this](ipc::Call, ipc::Reply reply) {
+      // When the bus cannot be asked the page hears "unknown" (null); why is a debug message.
       auto answer = [reply] {
         auto available = desktop_notifications_available();
+        if (!available) g_debug("notification permission unknown: %s", available.error().message.c_str());
         reply.json(available ? ipc::Json(*available) : ipc::Json(nullptr));
       };
       // The bus is asked off the main thread.

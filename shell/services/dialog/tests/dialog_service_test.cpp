@@ -167,6 +167,19 @@ TEST_F(DialogServiceTest, PickResults) {
   }
 }
 
+TEST_F(DialogServiceTest, PickThatDoesNotResolveIsAnsweredAndLogged) {
+  std::string lost = dir / "gone/away/x.json";  // its folder does not exist
+  dialogs->answer = std::vector<std::string>{lost};
+  ::testing::internal::CaptureStderr();
+  Outcome o = call("save", Json::object());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(o.json, lost);
+  EXPECT_FALSE(scope.allows(lost));
+  EXPECT_NE(log.find("[dialog] picked path left out of the file scope: cannot resolve the path " + lost),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(DialogServiceTest, MessageAndConfirm) {
   dialogs->accept = true;
   EXPECT_EQ(call("confirm", {{"message", "Delete?"}}).json, true);

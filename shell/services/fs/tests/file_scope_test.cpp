@@ -23,11 +23,11 @@ class FileScopeTest : public ::testing::Test {
     std::filesystem::create_symlink(dir / "secret.txt", dir / "tree/escape");
     std::filesystem::create_symlink(dir.path, dir / "tree/up");
     std::filesystem::create_symlink(dir / "target.json", dir / "alias.json");
-    ASSERT_TRUE(scope.add_file(dir / "picked.json"));
-    ASSERT_TRUE(scope.add_file(dir / "alias.json"));  // picked through a symlink
-    ASSERT_TRUE(scope.add_file(dir / "new.json"));    // save dialog: not written yet
-    ASSERT_TRUE(scope.add_dir(dir / "tree", true));
-    ASSERT_TRUE(scope.add_dir(dir / "flat", false));
+    ASSERT_TRUE(scope.add_file(dir / "picked.json").ok());
+    ASSERT_TRUE(scope.add_file(dir / "alias.json").ok());  // picked through a symlink
+    ASSERT_TRUE(scope.add_file(dir / "new.json").ok());    // save dialog: not written yet
+    ASSERT_TRUE(scope.add_dir(dir / "tree", true).ok());
+    ASSERT_TRUE(scope.add_dir(dir / "flat", false).ok());
   }
   TempDir dir;
   FileScope scope;
@@ -88,8 +88,8 @@ TEST(FileScope, StartsEmptyAndForgetsNothingAddedTwice) {
   dir.write("a.txt", "a");
   FileScope scope;
   EXPECT_FALSE(scope.allows(dir / "a.txt"));
-  EXPECT_TRUE(scope.add_file(dir / "a.txt"));
-  EXPECT_TRUE(scope.add_file(dir / "a.txt"));
+  EXPECT_TRUE(scope.add_file(dir / "a.txt").ok());
+  EXPECT_TRUE(scope.add_file(dir / "a.txt").ok());
   EXPECT_TRUE(scope.allows(dir / "a.txt"));
 }
 

@@ -25,11 +25,11 @@ class FsServiceTest : public ::testing::Test {
     dir.write("saved.json", "a much longer earlier content that must go away");
     std::filesystem::create_symlink(dir / "secret.txt", dir / "link");
     std::filesystem::create_directories(dir / "folder");
-    scope.add_file(dir / "picked.txt");
-    scope.add_file(dir / "saved.json");
-    scope.add_file(dir / "fresh.json");
-    scope.add_file(dir / "missing.txt");
-    scope.add_dir(dir / "folder", false);
+    ASSERT_TRUE(scope.add_file(dir / "picked.txt").ok());
+    ASSERT_TRUE(scope.add_file(dir / "saved.json").ok());
+    ASSERT_TRUE(scope.add_file(dir / "fresh.json").ok());
+    ASSERT_TRUE(scope.add_file(dir / "missing.txt").ok());
+    ASSERT_TRUE(scope.add_dir(dir / "folder", false).ok());
   }
 
   Outcome read(Json args) {

@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <variant>
 
 #include "data_url.h"
 
@@ -12,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text(reinterpret_cast<const char*>(data), size);
   (void)decode_data_url(text);
   auto r = decode_data_url("data:" + text);
-  if (auto* ok = std::get_if<DataUrl>(&r))
-    if (ok->mime_type.empty()) __builtin_trap();
-  std::vector<std::uint8_t> out;
-  (void)forgiving_base64(text, out);
+  if (r && r->mime_type.empty()) __builtin_trap();
+  if (!r && r.error().message.empty()) __builtin_trap();
+  (void)forgiving_base64(text);
   return 0;
 }

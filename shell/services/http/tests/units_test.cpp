@@ -189,9 +189,9 @@ TEST(DataUrl, Decodes) {
   };
   for (const auto& c : cases) {
     auto got = decode_data_url(c.url);
-    ASSERT_TRUE(std::holds_alternative<DataUrl>(got)) << c.url;
-    EXPECT_EQ(std::get<DataUrl>(got).mime_type, c.mime) << c.url;
-    auto& b = std::get<DataUrl>(got).body;
+    ASSERT_TRUE(got.ok()) << c.url;
+    EXPECT_EQ(got->mime_type, c.mime) << c.url;
+    auto& b = got->body;
     EXPECT_EQ(std::string(b.begin(), b.end()), c.body) << c.url;
   }
   struct Bad {
@@ -205,8 +205,9 @@ TEST(DataUrl, Decodes) {
   };
   for (const auto& c : bad) {
     auto got = decode_data_url(c.url);
-    ASSERT_TRUE(std::holds_alternative<DataUrlError>(got)) << c.url;
-    EXPECT_EQ(std::get<DataUrlError>(got), c.err) << c.url;
+    ASSERT_FALSE(got.ok()) << c.url;
+    EXPECT_EQ(got.kind<DataUrlError>(), c.err) << c.url;
+    EXPECT_EQ(got.error().message, data_url_error_text(c.err)) << c.url;
   }
   EXPECT_EQ(data_url_error_text(DataUrlError::Process), "failed to process data url");
   EXPECT_EQ(data_url_error_text(DataUrlError::Decode), "failed to decode data url into bytes");
@@ -274,7 +275,10 @@ TEST(ResponseHead, Utf8Texts) {
        "invalid utf-8 sequence of 2 bytes from index 1"},
       {"x\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text::utf8_error(c.bytes), c.want) << c.bytes;
+  for (const auto& c : cases) {
+    Status checked = text::check_utf8(c.bytes);
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error().message), c.want) << c.bytes;
+  }
 }
 
 TEST(Scope, SchemeOfAUrl) {
@@ -330,16 +334,24 @@ TEST(Redact, CredentialsLeaveLogLines) {
 }
 
 TEST(Urls, RedirectTargets) {
-  EXPECT_EQ(resolve_url("http://h:1/a/b?q", "c"), "http://h:1/a/c");
-  EXPECT_EQ(resolve_url("http://h:1/a/b", "/x?y=1"), "http://h:1/x?y=1");
-  EXPECT_EQ(resolve_url("http://h:1/a", "https://o.example/z#frag"), "https://o.example/z");
-  CookieUrl cu;
-  std::string origin;
-  ASSERT_TRUE(split_url("https://Tv.Example.com:8443/p/q?x", cu, origin));
-  EXPECT_EQ(cu.host, "tv.example.com");
-  EXPECT_EQ(cu.path, "/p/q");
-  EXPECT_TRUE(cu.secure);
-  EXPECT_EQ(origin, "https://tv.example.com:8443");
+  struct Case {
+    const char *base, *location, *want;
+  } cases[] = {
+      {"http://h:1/a/b?q", "c", "http://h:1/a/c"},
+      {"http://h:1/a/b", "/x?y=1", "http://h:1/x?y=1"},
+      {"http://h:1/a", "https://o.example/z#frag", "https://o.example/z"},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_url(c.base, c.location);
+    ASSERT_TRUE(got.ok()) << c.location << ": " << got.error().message;
+    EXPECT_EQ(*got, c.want);
+  }
+  auto parts = split_url("https://Tv.Example.com:8443/p/q?x");
+  ASSERT_TRUE(parts.ok()) << parts.error().message;
+  EXPECT_EQ(parts->cookie.host, "tv.example.com");
+  EXPECT_EQ(parts->cookie.path, "/p/q");
+  EXPECT_TRUE(parts->cookie.secure);
+  EXPECT_EQ(parts->origin, "https://tv.example.com:8443");
 }
 
 TEST(Roots, PublicRootsOnlyNoLocallyAddedCa) {

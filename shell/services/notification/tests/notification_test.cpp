@@ -110,20 +110,30 @@ TEST(DesktopNotifications, AnswerFollowsTheSessionBus) {
   {
     PrivateBus bus(false);
     g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
-    EXPECT_EQ(desktop_notifications_available(), std::optional<bool>(false)) << "nobody owns the name";
+    auto nobody = desktop_notifications_available();
+    ASSERT_TRUE(nobody.ok()) << nobody.error().message;
+    EXPECT_FALSE(*nobody) << "nobody owns the name";
     bus.own("org.freedesktop.Notifications");
-    EXPECT_EQ(desktop_notifications_available(), std::optional<bool>(true)) << "a daemon owns the name";
+    auto owned = desktop_notifications_available();
+    ASSERT_TRUE(owned.ok()) << owned.error().message;
+    EXPECT_TRUE(*owned) << "a daemon owns the name";
   }
   {
     PrivateBus bus(true);
     g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
-    EXPECT_EQ(desktop_notifications_available(), std::optional<bool>(true)) << "the bus can start a daemon";
+    auto activatable = desktop_notifications_available();
+    ASSERT_TRUE(activatable.ok()) << activatable.error().message;
+    EXPECT_TRUE(*activatable) << "the bus can start a daemon";
   }
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus", TRUE);
-  EXPECT_EQ(desktop_notifications_available(), std::nullopt) << "bus address that answers nothing";
+  auto silent = desktop_notifications_available();
+  ASSERT_FALSE(silent.ok()) << "bus address that answers nothing";
+  EXPECT_EQ(silent.error().message.rfind("cannot connect to the session bus: ", 0), 0u) << silent.error().message;
   g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
   g_setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir", TRUE);
-  EXPECT_EQ(desktop_notifications_available(), std::nullopt) << "no bus at all";
+  auto none = desktop_notifications_available();
+  ASSERT_FALSE(none.ok()) << "no bus at all";
+  EXPECT_EQ(none.error().message, "no session bus");
 }
 
 TEST(NotificationService, ServesOnlyThePermissionQuery) {
