@@ -401,10 +401,12 @@ std::optional<Cookie> cookie_from_json(const Json& j) {
   return c;
 }
 
-std::vector<Cookie> read_cookie_file(std::string_view text) {
+Result<std::vector<Cookie>> read_cookie_file(std::string_view text) {
   std::vector<Cookie> out;
+  if (text.empty()) return out;  // created, never saved
   Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return out;
+  if (doc.is_discarded()) return fail("not JSON");
+  if (!doc.is_array()) return fail("not a JSON array");
   for (const Json& el : doc)
     if (auto c = cookie_from_json(el)) out.push_back(std::move(*c));
   return out;

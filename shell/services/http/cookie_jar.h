@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velmora::http {
 
 struct Cookie {
@@ -54,9 +56,9 @@ std::string default_path(std::string_view request_path);
 // One element of the `.cookies` array, and back.
 nlohmann::json cookie_to_json(const Cookie& c);
 std::optional<Cookie> cookie_from_json(const nlohmann::json& j);
-// The whole file's text: unparsable text gives an empty list; elements that
-// are not cookies are skipped.
-std::vector<Cookie> read_cookie_file(std::string_view text);
+// The whole file's text (empty: no cookies yet). Fails when the text is not
+// a JSON array; elements that are not cookies are skipped.
+Result<std::vector<Cookie>> read_cookie_file(std::string_view text);
 
 class CookieJar {
  public:

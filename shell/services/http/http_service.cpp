@@ -167,7 +167,12 @@ class CookieFile {
       text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    jar.load(read_cookie_file(text), now_seconds());
+    // A damaged file leaves the jar empty; the next save replaces it.
+    auto cookies = read_cookie_file(text);
+    if (cookies)
+      jar.load(std::move(cookies).value(), now_seconds());
+    else
+      log_line("cookies not loaded: " + path_ + " is " + cookies.error().message);
   }
 
   // Schedules a write of `json`; runs `task` on the background runtime.

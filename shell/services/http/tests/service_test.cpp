@@ -406,7 +406,10 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   std::ofstream(file) << "{ this is not json";
   host_ = std::make_unique<TestHost>(cache_);
   service_ = make_service_for_tests({});
+  ::testing::internal::CaptureStderr();
   service_->init(*host_);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[http] cookies not loaded: " + file + " is not JSON\n"), std::string::npos) << log;
   client_ = std::make_unique<Client>(*host_, *service_);
   Json e = echo(get(servers().url("/echo")));
   EXPECT_EQ(headers_of(e)["cookie"], std::vector<std::string>{});

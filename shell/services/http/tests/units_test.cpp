@@ -143,32 +143,47 @@ TEST(CookieFile, ElementFormAndRoundTrip) {
   EXPECT_EQ(doc, want);
 
   CookieJar again;
-  again.load(read_cookie_file(jar.persistent_json(kNow)), kNow);
+  again.load(read_cookie_file(jar.persistent_json(kNow)).value(), kNow);
   EXPECT_EQ(again.header_for(at("www.example.com", "/api/v1", true), kNow), "sid=abc");
   EXPECT_EQ(again.header_for(at("tv.example.com", "/x/z"), kNow), "host=1");
   EXPECT_EQ(again.persistent_json(kNow), jar.persistent_json(kNow));
   // A cookie expired by the time of loading is dropped.
   CookieJar later;
-  later.load(read_cookie_file(jar.persistent_json(kNow)), kNow + 7200);
+  later.load(read_cookie_file(jar.persistent_json(kNow)).value(), kNow + 7200);
   EXPECT_EQ(later.all().size(), 1u);
 }
 
 TEST(CookieFile, UnreadableContentGivesNoCookies) {
+  struct Bad {
+    const char* text;
+    const char* why;
+  } bad[] = {
+      {"not json", "not JSON"},
+      {"{}", "not a JSON array"},
+  };
+  for (const auto& c : bad) {
+    auto got = read_cookie_file(c.text);
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error().message, c.why) << c.text;
+  }
   const char* texts[] = {
       "",
-      "not json",
-      "{}",
       "[1, 2]",
       R"([{"raw_cookie": "a=1"}])",
       R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": "NotPresent", "expires": "SessionEnd"}])",
       R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "h"}, "expires": {"AtUtc": "soon"}}])",
   };
-  for (const char* t : texts) EXPECT_TRUE(read_cookie_file(t).empty()) << t;
+  for (const char* t : texts) {
+    auto got = read_cookie_file(t);
+    ASSERT_TRUE(got.ok()) << t << ": " << got.error().message;
+    EXPECT_TRUE(got->empty()) << t;
+  }
   // One good element among bad ones survives.
   auto mixed = read_cookie_file(
       R"([7, {"raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "h"}, "expires": "SessionEnd"}])");
-  ASSERT_EQ(mixed.size(), 1u);
-  EXPECT_EQ(mixed[0].name, "a");
+  ASSERT_TRUE(mixed.ok()) << mixed.error().message;
+  ASSERT_EQ(mixed->size(), 1u);
+  EXPECT_EQ((*mixed)[0].name, "a");
 }
 
 TEST(DataUrl, Decodes) {
