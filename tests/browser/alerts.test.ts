@@ -1,12 +1,10 @@
 // Reminders, toasts and the bell in Chromium with a fixed clock: when toasts appear and
 // leave, where the keyboard focus goes, the bell's badge and list, and the timers released
 // when the components unmount.
-import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startAppServer, type AppServer } from './app-server';
-import { buildTestPages } from './lib/build-pages';
-import { collectConsole, launchChromium, type ChromiumSession } from './lib/chromium';
+import { describe, expect, it } from 'vitest';
+import { collectConsole } from './lib/chromium';
+import { useTestPages } from './lib/test-pages';
 
 const MIN = 60_000;
 const EIGHT_PM = Date.UTC(2026, 2, 2, 20, 0, 0);
@@ -21,24 +19,10 @@ const CHANNELS = [
 /** React renders after the event that changed the state; a loaded machine may take a while. */
 const soon = <T>(fn: () => Promise<T>) => expect.poll(fn, { timeout: 10_000 });
 
-let pagesDir: string;
-let app: AppServer;
-let browser: ChromiumSession;
-
-beforeAll(async () => {
-  pagesDir = await buildTestPages(undefined, ['alerts']);
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
-});
+const env = useTestPages(['alerts']);
 
 async function openScene(options: { storage?: Record<string, string> } = {}): Promise<{ page: Page; log: string[] }> {
-  const page = await browser.newPage();
+  const page = await env.browser.newPage();
   const log = collectConsole(page);
   // The page's clock moves only when a test runs it, so a slow machine cannot add seconds.
   await page.clock.install({ time: START - 30_000 });
@@ -46,7 +30,7 @@ async function openScene(options: { storage?: Record<string, string> } = {}): Pr
     localStorage.clear();
     for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }, options.storage ?? {});
-  await page.goto(`${app.url}/alerts.html`);
+  await page.goto(`${env.app.url}/alerts.html`);
   await page.waitForFunction(() => document.title === 'alerts ready');
   await page.clock.pauseAt(START);
   await page.evaluate((channels) => (window as any).__alerts.setChannels(channels), CHANNELS);

@@ -1,15 +1,14 @@
 // Shared set-up of the grid's browser tests: the grid page built once per file, the fixture
 // IPTV server with the grid's playlist and guide, and one Chromium.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect } from 'vitest';
 import { startIptvServer, type IptvServer } from '../fixtures/iptv-server/server';
-import { startAppServer, type AppServer } from './app-server';
 import { NOW, guideXml, playlist } from './grid-fixture';
-import { buildTestPages } from './lib/build-pages';
-import { collectConsole, launchChromium, type ChromiumSession } from './lib/chromium';
+import { collectConsole } from './lib/chromium';
+import { useTestPages } from './lib/test-pages';
 
 export { NOW };
 export const at = (h: number, m = 0) => Date.UTC(2026, 5, 10, h, m);
@@ -17,38 +16,30 @@ export const at = (h: number, m = 0) => Date.UTC(2026, 5, 10, h, m);
 const SHOTS = process.env.VELMORA_SCREENSHOTS ?? path.join(tmpdir(), 'velmora-grid-shots');
 
 export function useGridEnv() {
+  const env = useTestPages(['grid']);
   let iptv: IptvServer;
-  let app: AppServer;
-  let browser: ChromiumSession;
-  let pagesDir: string;
 
   beforeAll(async () => {
-    pagesDir = await buildTestPages(mkdtempSync(path.join(tmpdir(), 'velmora-grid-pages-')), ['grid']);
     iptv = await startIptvServer();
     iptv.setPlaylist('grid.m3u', playlist(iptv.url));
     iptv.setGuide('grid.xml', guideXml());
-    app = await startAppServer({ distDir: pagesDir });
-    browser = await launchChromium();
   });
 
   afterAll(async () => {
-    await browser?.close();
-    await app?.close();
     await iptv?.close();
-    if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
   });
 
   /** A page (1280×800 unless told), clock fixed at NOW in UTC, the fixture connection loaded, the grid mounted. */
   async function gridPage(
     options: { width?: number; height?: number; mount?: boolean } = {},
   ): Promise<{ page: Page; log: string[] }> {
-    const page = await browser.newPage();
+    const page = await env.browser.newPage();
     const log = collectConsole(page);
     await page.setViewportSize({ width: options.width ?? 1280, height: options.height ?? 800 });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Emulation.setTimezoneOverride', { timezoneId: 'UTC' });
     await page.clock.setFixedTime(NOW);
-    await page.goto(`${app.url}/grid.html`);
+    await page.goto(`${env.app.url}/grid.html`);
     await page.waitForFunction(() => document.title === 'grid ready');
     // each page starts with empty storage
     await page.evaluate(() => localStorage.clear());

@@ -1,39 +1,32 @@
 // The player screen in Chromium against the fixture server's HLS stream, with the page's
 // clock fixed so the guide's programmes are known: playing, zapping with wrap-round, the
 // previous channel, quick tune, the mini guide, the settings panel and the diagnostics copy.
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
-import { type AppServer, startAppServer } from './app-server';
-import { buildTestPages } from './lib/build-pages';
-import { type ChromiumSession, collectConsole, launchChromium } from './lib/chromium';
+import { collectConsole } from './lib/chromium';
+import { useTestPages } from './lib/test-pages';
 
 const SHOTS = path.resolve(__dirname, '../../build/screenshots');
 // 21:05 UTC; the page runs in UTC so the clock texts are known.
 const NOW = Date.UTC(2026, 0, 15, 21, 5);
 const HOUR = 3_600_000;
 
+// The fixture server sends no CORS headers; outside the shell hls.js fetches it directly.
+const env = useTestPages(['player-screen'], {
+  args: ['--autoplay-policy=no-user-gesture-required', '--disable-web-security'],
+});
 let iptv: IptvServer;
-let app: AppServer;
-let browser: ChromiumSession;
-let pagesDir: string;
 
 beforeAll(async () => {
-  pagesDir = await buildTestPages(undefined, ['player-screen']);
   iptv = await startIptvServer();
-  app = await startAppServer({ distDir: pagesDir });
-  // The fixture server sends no CORS headers; outside the shell hls.js fetches it directly.
-  browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required', '--disable-web-security'] });
   mkdirSync(SHOTS, { recursive: true });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.close();
   await iptv?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
 });
 
 function guide(base: string, count = 30) {
@@ -66,15 +59,15 @@ async function openPlayer(
   options: { clipboard?: boolean } = {},
 ): Promise<{ page: Page; log: string[] }> {
   if (options.clipboard)
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.url });
-  else await browser.context.clearPermissions();
-  const page = await browser.newPage();
+    await env.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.app.url });
+  else await env.browser.context.clearPermissions();
+  const page = await env.browser.newPage();
   const log = collectConsole(page);
   await page.clock.setFixedTime(NOW);
   // One browser profile serves every test: each page starts with empty storage.
   await page.addInitScript(() => localStorage.clear());
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(`${app.url}/player-screen.html`);
+  await page.goto(`${env.app.url}/player-screen.html`);
   await page.waitForFunction(() => document.title === 'player-screen ready');
   const data = guide(iptv.url);
   await page.evaluate(
@@ -273,9 +266,9 @@ describe('player screen', () => {
 
 describe('player screen refreshes', () => {
   it('the health refresh redraws only what shows health and searches no 10,000-entry list', async () => {
-    const page = await browser.newPage();
+    const page = await env.browser.newPage();
     await page.addInitScript(() => localStorage.clear());
-    await page.goto(`${app.url}/player-screen.html`);
+    await page.goto(`${env.app.url}/player-screen.html`);
     await page.waitForFunction(() => document.title === 'player-screen ready');
     await page.evaluate((base) => {
       const p = (window as any).__player;

@@ -1,27 +1,19 @@
 // The settings page's Accounts and Connection tabs in Chromium: the app root's actions are
 // recorded by the test page; server tests go through a fake shell HTTP service, the
 // development proxy and the fixture IPTV server.
-import { rmSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
-import { type AppServer, startAppServer } from './app-server';
-import { buildTestPages } from './lib/build-pages';
-import { type ChromiumSession, launchChromium } from './lib/chromium';
 import { fakeBridgeCalls, fakeHttpService, installFakeBridge } from './lib/fake-bridge';
+import { useTestPages } from './lib/test-pages';
 
 const SHOTS = process.env.VELMORA_SCREENSHOTS ?? path.join('/tmp', 'velmora-settings-shots');
 
-let pagesDir: string;
-let app: AppServer;
-let browser: ChromiumSession;
+const env = useTestPages(['settings']);
 let iptv: IptvServer;
 
 beforeAll(async () => {
-  pagesDir = await buildTestPages(undefined, ['settings']);
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium();
   iptv = await startIptvServer();
   iptv.addAccount({ username: 'u', password: 'p w' });
   iptv.fault('/down/', { status: 503 });
@@ -30,10 +22,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.close();
   await iptv?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
 });
 
 interface Seed {
@@ -42,9 +31,9 @@ interface Seed {
 }
 
 async function settingsPage(seed: Seed): Promise<Page> {
-  const page = await browser.newPage();
+  const page = await env.browser.newPage();
   await installFakeBridge(page, fakeHttpService);
-  await page.goto(`${app.url}/settings.html`);
+  await page.goto(`${env.app.url}/settings.html`);
   await page.waitForFunction(() => document.title === 'settings ready');
   await page.evaluate((s) => {
     localStorage.clear();

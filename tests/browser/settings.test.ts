@@ -1,13 +1,11 @@
 // The settings page in Chromium with a fake shell bridge: frame, keyboard and focus,
 // General, Playback, Favorites, Reminders and About.
-import { rmSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type AppServer, startAppServer } from './app-server';
-import { buildTestPages } from './lib/build-pages';
-import { type ChromiumSession, collectConsole, launchChromium } from './lib/chromium';
+import { describe, expect, it } from 'vitest';
+import { collectConsole } from './lib/chromium';
 import { type FakeHandler, fakeBridgeCalls, installFakeBridge } from './lib/fake-bridge';
+import { useTestPages } from './lib/test-pages';
 
 const SHOTS = process.env.VELMORA_SCREENSHOTS ?? path.join('/tmp', 'velmora-settings-shots');
 
@@ -29,28 +27,14 @@ const delegated: Record<string, FakeHandler> = Object.fromEntries(
   ]),
 );
 
-let pagesDir: string;
-let app: AppServer;
-let browser: ChromiumSession;
-
-beforeAll(async () => {
-  pagesDir = await buildTestPages(undefined, ['settings']);
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
-});
+const env = useTestPages(['settings']);
 
 /** A fresh page with an empty local storage; `seed` runs in the page before mounting. */
 async function settingsPage(): Promise<{ page: Page; log: string[] }> {
-  const page = await browser.newPage();
+  const page = await env.browser.newPage();
   const log = collectConsole(page);
   await installFakeBridge(page, delegated);
-  await page.goto(`${app.url}/settings.html`);
+  await page.goto(`${env.app.url}/settings.html`);
   await page.waitForFunction(() => document.title === 'settings ready');
   await page.evaluate(() => {
     localStorage.clear();

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
-import { guideFor, PASSWORD, USER, XTREAM_STREAMS } from '../browser/lib/app-env';
+import { addXtreamAccount, PASSWORD, USER } from '../browser/lib/app-env';
 import { repoRoot, scriptError, startShell } from './harness';
 
 function x(display: string, cmd: string, args: string[]): string {
@@ -21,13 +21,7 @@ let iptv: IptvServer;
 
 beforeAll(async () => {
   iptv = await startIptvServer();
-  iptv.addAccount({
-    username: USER,
-    password: PASSWORD,
-    categories: [{ category_id: '10', category_name: 'UK: General', parent_id: 0 }],
-    streams: XTREAM_STREAMS,
-    guide: guideFor(XTREAM_STREAMS.map((s) => s.epg_channel_id)),
-  });
+  addXtreamAccount(iptv);
 });
 afterAll(async () => {
   await iptv?.close();

@@ -51,6 +51,17 @@ export const XTREAM_STREAMS = [1, 2, 3].map((n) => ({
   category_id: '10',
 }));
 
+/** The Xtream Codes account USER / PASSWORD: one category, XTREAM_STREAMS and their guide. */
+export function addXtreamAccount(iptv: IptvServer): void {
+  iptv.addAccount({
+    username: USER,
+    password: PASSWORD,
+    categories: [{ category_id: '10', category_name: 'UK: General', parent_id: 0 }],
+    streams: XTREAM_STREAMS,
+    guide: guideFor(XTREAM_STREAMS.map((s) => s.epg_channel_id)),
+  });
+}
+
 export function m3uPlaylist(base: string, guideUrl: string): string {
   const lines = [`#EXTM3U x-tvg-url="${guideUrl}"`];
   for (const n of [1, 2]) {
@@ -63,13 +74,7 @@ export function m3uPlaylist(base: string, guideUrl: string): string {
 export async function startAppEnv(): Promise<AppEnv> {
   const distDir = process.env.VELMORA_APP_DIST ?? path.resolve(import.meta.dirname, '../../../dist');
   const iptv = await startIptvServer();
-  iptv.addAccount({
-    username: USER,
-    password: PASSWORD,
-    categories: [{ category_id: '10', category_name: 'UK: General', parent_id: 0 }],
-    streams: XTREAM_STREAMS,
-    guide: guideFor(XTREAM_STREAMS.map((s) => s.epg_channel_id)),
-  });
+  addXtreamAccount(iptv);
   iptv.setGuide('m3u.xml', guideFor(['m1', 'm2']));
   iptv.setPlaylist('list.m3u', m3uPlaylist(iptv.url, `${iptv.url}/guides/m3u.xml`));
   iptv.setCountry('de', m3uPlaylist(iptv.url, '').replace(' x-tvg-url=""', ''));

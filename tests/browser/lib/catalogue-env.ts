@@ -1,10 +1,9 @@
 // What the catalogue browser tests share: the built test pages served with the
 // development proxy, the fixture IPTV server, and Chromium.
-import { rmSync } from 'node:fs';
 import { type IptvServer, startIptvServer } from '../../fixtures/iptv-server/server';
-import { type AppServer, startAppServer } from '../app-server';
-import { buildTestPages } from './build-pages';
-import { type ChromiumSession, launchChromium } from './chromium';
+import type { AppServer } from '../app-server';
+import type { ChromiumSession, launchChromium } from './chromium';
+import { startTestPages } from './test-pages';
 
 export interface CatalogueEnv {
   iptv: IptvServer;
@@ -14,19 +13,15 @@ export interface CatalogueEnv {
 }
 
 export async function startCatalogueEnv(launch?: Parameters<typeof launchChromium>[0]): Promise<CatalogueEnv> {
-  const pagesDir = await buildTestPages(undefined, ['catalogue', 'stream']);
+  const pages = await startTestPages(['catalogue', 'stream'], launch);
   const iptv = await startIptvServer();
-  const app = await startAppServer({ distDir: pagesDir });
-  const browser = await launchChromium(launch);
   return {
     iptv,
-    app,
-    browser,
+    app: pages.app,
+    browser: pages.browser,
     async close() {
-      await browser.close();
-      await app.close();
+      await pages.close();
       await iptv.close();
-      rmSync(pagesDir, { recursive: true, force: true });
     },
   };
 }
