@@ -9,6 +9,14 @@ import { shellRequests, useIptvServer } from './test-support';
 
 const { server } = useIptvServer();
 
+const m3uConnection = (playlistUrl: string, name = 'x'): Connection => ({
+  id: 'm',
+  createdAt: 0,
+  type: 'm3u',
+  name,
+  playlistUrl,
+});
+
 const GB = '#EXTM3U\n#EXTINF:-1 group-title="News",BBC News\nhttp://gb/1\n#EXTINF:-1,ITV\nhttp://gb/2\n';
 const DE = '#EXTM3U\n#EXTINF:-1 group-title="Sport",Sport1\nhttp://de/1\n#EXTINF:-1\nhttp://de/2\n';
 const PLAYLIST = '#EXTM3U x-tvg-url="http://guide/e.xml"\n#EXTINF:-1 tvg-id="a.uk",A\nhttp://a\n';
@@ -128,13 +136,7 @@ describe('M3U connections', () => {
     ['ignores an empty guide URL of its own', '', PLAYLIST, 'http://guide/e.xml'],
   ])('%s', async (_name, epgUrl, text, expected) => {
     server().setPlaylist('p.m3u', text);
-    const connection: Connection = {
-      id: 'm',
-      createdAt: 0,
-      type: 'm3u',
-      name: 'M3U Playlist',
-      playlistUrl: `${server().url}/playlists/p.m3u`,
-    };
+    const connection = m3uConnection(`${server().url}/playlists/p.m3u`, 'M3U Playlist');
     if (epgUrl !== undefined) connection.epgUrl = epgUrl;
     const progress: string[] = [];
     const { activeConnection, data } = await fetchChannels(connection, (m) => progress.push(m));
@@ -146,24 +148,12 @@ describe('M3U connections', () => {
   });
 
   it('fails with the status of a failed download', async () => {
-    const connection: Connection = {
-      id: 'm',
-      createdAt: 0,
-      type: 'm3u',
-      name: 'x',
-      playlistUrl: `${server().url}/playlists/none`,
-    };
+    const connection = m3uConnection(`${server().url}/playlists/none`);
     await expect(fetchChannels(connection)).rejects.toThrow('Failed to download playlist: 404');
   });
 
   it('fails with an Error free of credentials when the server cannot be reached', async () => {
-    const connection: Connection = {
-      id: 'm',
-      createdAt: 0,
-      type: 'm3u',
-      name: 'x',
-      playlistUrl: 'http://127.0.0.1:9/get.php?username=alice&password=hunter2&type=m3u_plus',
-    };
+    const connection = m3uConnection('http://127.0.0.1:9/get.php?username=alice&password=hunter2&type=m3u_plus');
     const failure = await fetchChannels(connection).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).not.toMatch(/alice|hunter2/);

@@ -8,20 +8,13 @@ export interface HostEvents {
   played: string[];
 }
 
-const ignore = () => {};
+// The screen's account actions have no part in the grid's tests.
+const NO_ACCOUNTS = { onSwitchAccount() {}, onAddConnection() {}, onRemoveConnection() {}, epgStatus: null };
 
 export function GridHost({ events }: { events: HostEvents }) {
   const onPlay = useCallback(
     (_url: string, _name: string, channelId: string) => void events.played.push(channelId),
     [events],
   );
-  return (
-    <GuideScreen
-      onSwitchAccount={ignore}
-      onAddConnection={ignore}
-      onRemoveConnection={ignore}
-      epgStatus={null}
-      onPlay={onPlay}
-    />
-  );
+  return <GuideScreen {...NO_ACCOUNTS} onPlay={onPlay} />;
 }
