@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Channel } from '../catalogue/types';
-import { QUICK_TUNE_MAX_CANDIDATES, QUICK_TUNE_MAX_RESULTS, quickTuneResults } from './quickTuneSearch';
+import { QUICK_TUNE_MAX_RESULTS, quickTuneResults } from './quickTuneSearch';
 
 function ch(id: string, name: string): Channel {
   return { id, name, streamUrl: `http://x/${id}.m3u8`, number: 0 };
@@ -85,16 +85,16 @@ describe('quick tune ranking', () => {
     expect(ids[0]).toBe('fav');
     expect(ids).not.toContain('late-exact');
     expect(ids.slice(1)).toEqual(Array.from({ length: 9 }, (_, i) => `o${i}`));
-    expect(QUICK_TUNE_MAX_CANDIDATES).toBe(50);
-    // with the cap reached by channels 0..49, channel 50 is never looked at
-    const exactInside = [...list.slice(0, 49), ch('exact', 'Sport'), ...list.slice(49)];
-    const r2 = quickTuneResults({
-      allChannels: exactInside,
-      favorites: new Set(),
-      recentlyWatched: [],
-      query: 'sport',
-    });
-    expect(r2[0].id).toBe('exact');
+    // the cap counts matches: an exact name as the 50th is a candidate and wins, as the 51st it is never seen
+    const withExactAt = (index: number) =>
+      quickTuneResults({
+        allChannels: [...list.slice(0, index), ch('exact', 'Sport'), ...list.slice(index)],
+        favorites: new Set(),
+        recentlyWatched: [],
+        query: 'sport',
+      }).map((c) => c.id);
+    expect(withExactAt(49)[0]).toBe('exact');
+    expect(withExactAt(50)).not.toContain('exact');
   });
 
   it('matches the raw name, not the cleaned display name', () => {
