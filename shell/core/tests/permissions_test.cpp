@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "core/core_services.h"
@@ -54,6 +59,31 @@ TEST(PermissionSet, EveryCommandAShellServiceAnswersIsGranted) {
       EXPECT_TRUE(permission_set().check(name, "main", true).has_value());
     }
   EXPECT_GT(commands, 0u);
+}
+
+// The commands the web application calls, as its sources spell them (test files left out).
+std::set<std::string> commands_the_page_calls(const std::filesystem::path& ui) {
+  std::set<std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(ui, ec)) return out;
+  const std::regex command(R"(plugin:[a-z]+\|[a-z_-]+)");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ui)) {
+    const auto name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.find(".test.") != std::string::npos) continue;
+    if (!name.ends_with(".ts") && !name.ends_with(".tsx")) continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), command); it != std::sregex_iterator(); ++it)
+      out.insert(it->str());
+  }
+  return out;
+}
+
+TEST(PermissionSet, EveryCommandTheWebApplicationCallsIsGranted) {
+  const auto ui = (std::filesystem::path(__FILE__).parent_path() / "../../../ui").lexically_normal();
+  const auto commands = commands_the_page_calls(ui);
+  if (commands.empty()) GTEST_SKIP() << "no web application sources at " << ui;
+  for (const auto& name : commands) EXPECT_TRUE(permission_set().check(name, "main", true).has_value()) << name;
 }
 
 TEST(PermissionSet, HttpCommandsCarryAScopeOfWebUrlsOnly) {
