@@ -20,7 +20,7 @@ int main() {
   std::size_t stored = 0, plain = 0;
   std::printf("%-44s %10s %10s %7s %12s\n", "path", "stored", "plain", "ratio", "serve (us)");
   for (const auto& e : table.entries) {
-    std::string url = std::string(velmora::app::kPageOrigin) + std::string(e.path);
+    std::string url = std::string(velmora::kPageOrigin) + std::string(e.path);
     std::vector<double> us;
     velmora::app::AssetResponse r;
     for (int i = 0; i < 200; ++i) {
