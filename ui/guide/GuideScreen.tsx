@@ -26,6 +26,7 @@ import {
   windowShiftPx,
 } from './guideScreenModel';
 import { GuideTopBar } from './GuideTopBar';
+import { useGuideFilters } from './useGuideFilters';
 import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
 import { ProgramDetailPanel } from './ProgramDetailPanel';
 import { QuickTuneOverlay } from './QuickTuneOverlay';
@@ -100,13 +101,7 @@ export function GuideScreen({
   const focusedChannelIndex = useGuideStore((s) => s.focusedChannelIndex);
   const focusedProgramId = useGuideStore((s) => s.focusedProgramId);
   const favorites = useGuideStore((s) => s.favorites);
-  const selectedRegion = useGuideStore((s) => s.selectedRegion);
-  const selectedCategory = useGuideStore((s) => s.selectedCategory);
-  const showFavoritesOnly = useGuideStore((s) => s.showFavoritesOnly);
-  const showRecentOnly = useGuideStore((s) => s.showRecentOnly);
-  const showWithGuideOnly = useGuideStore((s) => s.showWithGuideOnly);
-  const showHDOnly = useGuideStore((s) => s.showHDOnly);
-  const searchQuery = useGuideStore((s) => s.searchQuery);
+  const filters = useGuideFilters();
   const { selectProgram, setFocus, toggleFavorite, setShowFavoritesOnly } = useGuideStore.getState();
 
   const rowHeight = getRowHeight();
@@ -124,16 +119,7 @@ export function GuideScreen({
     [now, indicatorVersion],
   );
 
-  const key = filterKey({
-    selectedRegion,
-    selectedCategory,
-    showFavoritesOnly,
-    showRecentOnly,
-    showWithGuideOnly,
-    showHDOnly,
-    searchQuery,
-    density,
-  });
+  const key = filterKey({ ...filters, density });
 
   const { visibleRangeRef, updateVisibleRange } = useVisibleTimeRange(containerRef, windowStart, render);
   const { scrollToNow } = useGuideScroll(containerRef, windowStart);

@@ -6,6 +6,7 @@ import { useGuideStore } from '../guide-state/store';
 import { EpgFilterBar } from './EpgFilterBar';
 import { ClockIcon, EnterFullscreenIcon, ExitFullscreenIcon, GearIcon, SearchIcon, TvIcon } from './guideIcons';
 import { hasActiveFilters } from './guideScreenModel';
+import { useGuideFilters } from './useGuideFilters';
 
 export interface GuideTopBarProps {
   epgStatus: string | null;
@@ -42,13 +43,9 @@ function Toggle({
 function GuideTopBarInner(props: GuideTopBarProps) {
   const groups = useGuideStore((s) => s.groups);
   const regionCategoryMap = useGuideStore((s) => s.regionCategoryMap);
-  const selectedRegion = useGuideStore((s) => s.selectedRegion);
-  const selectedCategory = useGuideStore((s) => s.selectedCategory);
-  const showFavoritesOnly = useGuideStore((s) => s.showFavoritesOnly);
-  const showRecentOnly = useGuideStore((s) => s.showRecentOnly);
-  const showWithGuideOnly = useGuideStore((s) => s.showWithGuideOnly);
-  const showHDOnly = useGuideStore((s) => s.showHDOnly);
-  const searchQuery = useGuideStore((s) => s.searchQuery);
+  const filters = useGuideFilters();
+  const { selectedRegion, selectedCategory, showFavoritesOnly, showRecentOnly, showWithGuideOnly, showHDOnly } =
+    filters;
   const count = useGuideStore((s) => s.channels.length);
   const store = useGuideStore.getState();
 
@@ -67,14 +64,7 @@ function GuideTopBarInner(props: GuideTopBarProps) {
     useGuideStore.getState().setSearchQuery('');
     props.onCloseSearch();
   };
-  const filtered = hasActiveFilters({
-    selectedRegion,
-    showFavoritesOnly,
-    showRecentOnly,
-    showWithGuideOnly,
-    showHDOnly,
-    searchQuery,
-  });
+  const filtered = hasActiveFilters(filters);
 
   return (
     <div className="epg-top-bar">
@@ -136,7 +126,7 @@ function GuideTopBarInner(props: GuideTopBarProps) {
                 type="text"
                 placeholder="Search channels..."
                 autoFocus
-                value={searchQuery}
+                value={filters.searchQuery}
                 onChange={(e) => useGuideStore.getState().setSearchQuery(e.target.value)}
                 onKeyDown={(e) => {
                   if (e.key === 'Escape') {

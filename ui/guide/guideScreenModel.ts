@@ -9,7 +9,8 @@ export const RECENT_SCROLL_MS = 60_000;
 /** How far outside the visible part the current time may lie and still be followed. */
 export const FOLLOW_MARGIN_PX = 200;
 
-export interface FilterKeyInput {
+/** What the user has narrowed the guide to. */
+export interface GuideFilters {
   selectedRegion: string | null;
   selectedCategory: string | null;
   showFavoritesOnly: boolean;
@@ -17,6 +18,9 @@ export interface FilterKeyInput {
   showWithGuideOnly: boolean;
   showHDOnly: boolean;
   searchQuery: string;
+}
+
+export interface FilterKeyInput extends GuideFilters {
   density: Density;
 }
 
@@ -72,7 +76,7 @@ export function emptyStateFor(f: {
 }
 
 /** Whether the reset button shows: a region, any of the four flags, or search text. */
-export function hasActiveFilters(f: Omit<FilterKeyInput, 'density' | 'selectedCategory'>): boolean {
+export function hasActiveFilters(f: Omit<GuideFilters, 'selectedCategory'>): boolean {
   return (
     f.selectedRegion !== null ||
     f.showFavoritesOnly ||
