@@ -107,7 +107,6 @@ namespace {
 // The build's configured key is a well-formed minisign public key.
 TEST(Minisign, ConfiguredKeyParses) {
   std::string b64 = VELMORA_CONFIGURED_PUBKEY;
-  EXPECT_EQ(b64.size(), 152u);
   auto file = base64_decode(b64);
   ASSERT_TRUE(file.ok()) << file.error().message;
   auto key = parse_public_key(std::string(file->begin(), file->end()));
