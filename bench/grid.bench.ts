@@ -2,36 +2,17 @@
 // (1.4 million programmes) in the store, then 10 s of scripted vertical and 10 s of horizontal
 // scrolling. Prints the frame intervals, long tasks and the most rows and blocks in the
 // document, and the same for 1,000 channels beside them.
-import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
 import { afterAll, beforeAll, it } from 'vitest';
-import { startAppServer, type AppServer } from '../tests/browser/app-server';
-import { buildTestPages } from '../tests/browser/lib/build-pages';
-import { launchChromium, type ChromiumSession } from '../tests/browser/lib/chromium';
+import { startTestPages, type TestPages } from '../tests/browser/lib/test-pages';
 
-let app: AppServer;
-let browser: ChromiumSession;
-let pagesDir: string;
-
+let env: TestPages;
 beforeAll(async () => {
-  // Vitest sets NODE_ENV to "test", which would bundle React's development build; the
-  // figures are for the production build the application ships.
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  try {
-    pagesDir = await buildTestPages(mkdtempSync(path.join(os.tmpdir(), 'velmora-grid-bench-')), ['grid']);
-  } finally {
-    process.env.NODE_ENV = nodeEnv;
-  }
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium({ args: ['--js-flags=--max-old-space-size=4096'] });
+  env = await startTestPages(['grid'], { args: ['--js-flags=--max-old-space-size=4096'] }, { production: true });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
+  await env?.close();
 });
 
 export interface ScrollFigures {
@@ -62,9 +43,9 @@ export function printRun(label: string, f: ScrollFigures, frameTarget: number): 
 }
 
 async function run(channels: number): Promise<void> {
-  const page = await browser.newPage();
+  const page = await env.browser.newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${app.url}/grid.html`);
+  await page.goto(`${env.app.url}/grid.html`);
   await page.waitForFunction(() => document.title === 'grid ready');
   const setup = await page.evaluate(async (n) => {
     const g = (window as any).__grid;

@@ -2,21 +2,16 @@
 // stream: a quick-tune keystroke, opening the mini guide, and the longest main-thread task
 // while the overlay plays with the settings panel open. Prints each figure beside its target.
 import os from 'node:os';
-import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, it } from 'vitest';
 import { type IptvServer, startIptvServer } from '../tests/fixtures/iptv-server/server';
-import { type AppServer, startAppServer } from '../tests/browser/app-server';
-import { buildTestPages } from '../tests/browser/lib/build-pages';
-import { type ChromiumSession, launchChromium } from '../tests/browser/lib/chromium';
+import { startTestPages, type TestPages } from '../tests/browser/lib/test-pages';
 
 const CHANNELS = 10_000;
 const HOUR = 3_600_000;
 
 let iptv: IptvServer;
-let app: AppServer;
-let browser: ChromiumSession;
-let pagesDir: string;
+let env: TestPages;
 let page: Page;
 
 function report(what: string, runs: number[], targetMs: number): void {
@@ -30,20 +25,15 @@ function report(what: string, runs: number[], targetMs: number): void {
 }
 
 beforeAll(async () => {
-  // Vitest runs with NODE_ENV "test", which would bundle React's development build; measure
-  // the production build that users run.
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  try {
-    pagesDir = await buildTestPages(undefined, ['player-screen']);
-  } finally {
-    process.env.NODE_ENV = nodeEnv;
-  }
   iptv = await startIptvServer();
-  app = await startAppServer({ distDir: pagesDir });
-  browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required', '--disable-web-security'] });
-  page = await browser.newPage();
-  await page.goto(`${app.url}/player-screen.html`);
+  // The production build users run, not the development build Vitest's NODE_ENV would bundle.
+  env = await startTestPages(
+    ['player-screen'],
+    { args: ['--autoplay-policy=no-user-gesture-required', '--disable-web-security'] },
+    { production: true },
+  );
+  page = await env.browser.newPage();
+  await page.goto(`${env.app.url}/player-screen.html`);
   await page.waitForFunction(() => document.title === 'player-screen ready');
   await page.evaluate(
     ({ base, count, hour }) => {
@@ -86,10 +76,8 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await app?.close();
+  await env?.close();
   await iptv?.close();
-  if (pagesDir) rmSync(pagesDir, { recursive: true, force: true });
 });
 
 it('machine load', () => {

@@ -1,11 +1,11 @@
 // One labelled text field of the wizard's forms.
 import type { ReactNode } from 'react';
 
-export function Optional() {
+function Optional() {
   return <span className="wizard-optional">(optional)</span>;
 }
 
-export function WizardField({ id, label, children }: { id?: string; label: ReactNode; children: ReactNode }) {
+function WizardField({ id, label, children }: { id?: string; label: ReactNode; children: ReactNode }) {
   return (
     <div className="wizard-field">
       <label htmlFor={id}>{label}</label>

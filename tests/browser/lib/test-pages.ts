@@ -3,7 +3,7 @@
 import { rmSync } from 'node:fs';
 import { afterAll, beforeAll } from 'vitest';
 import { type AppServer, startAppServer } from '../app-server';
-import { buildTestPages } from './build-pages';
+import { type BuildOptions, buildTestPages } from './build-pages';
 import { type ChromiumSession, launchChromium } from './chromium';
 
 export interface TestPages {
@@ -16,8 +16,9 @@ export interface TestPages {
 export async function startTestPages(
   pages: string[],
   launch?: Parameters<typeof launchChromium>[0],
+  build?: BuildOptions,
 ): Promise<TestPages> {
-  const pagesDir = await buildTestPages(undefined, pages);
+  const pagesDir = await buildTestPages(undefined, pages, build);
   const app = await startAppServer({ distDir: pagesDir });
   const browser = await launchChromium(launch);
   return {
