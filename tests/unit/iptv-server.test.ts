@@ -60,4 +60,74 @@ describe('fixture IPTV server', () => {
     await expect(held).rejects.toThrow();
     iptv.clearFaults();
   });
+
+  // Waits until the server has seen the client close every held connection.
+  async function allClosed(): Promise<void> {
+    for (let i = 0; i < 100 && iptv.unanswered() > 0; i++) await new Promise((r) => setTimeout(r, 10));
+    expect(iptv.unanswered()).toBe(0);
+  }
+
+  // Resolves with what the request produced within `ms`: 'head' when its status arrived.
+  function outcome(url: string, ms: number): Promise<{ seen: 'head' | 'nothing'; abort: AbortController }> {
+    const abort = new AbortController();
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve({ seen: 'nothing', abort }), ms);
+      fetch(url, { signal: abort.signal })
+        .then(() => {
+          clearTimeout(timer);
+          resolve({ seen: 'head', abort });
+        })
+        .catch(() => {});
+    });
+  }
+
+  it.each([
+    ['the account check', '/player_api.php?username=u&password=p'],
+    ['a channel list', '/player_api.php?username=u&password=p&action=get_live_streams'],
+    ['a playlist download', '/playlists/list.m3u'],
+    ['a free-country download', '/countries/de.m3u'],
+    ['the base itself', ''],
+  ])('never answers %s under the silent base, and sees the client give up', async (_what, path) => {
+    iptv.setPlaylist('list.m3u', '#EXTM3U\n');
+    iptv.setCountry('de', '#EXTM3U\n');
+    const before = iptv.requests.length;
+    const { seen, abort } = await outcome(iptv.silentUrl + path, 150);
+    expect(seen).toBe('nothing');
+    expect(iptv.requests.length).toBe(before + 1);
+    expect(iptv.unanswered()).toBe(1);
+    abort.abort();
+    await allClosed();
+    // The same path without the prefix still answers.
+    if (path !== '') expect((await fetch(iptv.url + path)).status).toBe(200);
+  });
+
+  it('goes quiet on every path while silenced, and answers again after', async () => {
+    iptv.silence(true);
+    const { seen, abort } = await outcome(`${iptv.url}/player_api.php?username=u&password=p`, 150);
+    expect(seen).toBe('nothing');
+    abort.abort();
+    await allClosed();
+    iptv.silence(false);
+    expect((await fetch(`${iptv.url}/player_api.php?username=u&password=p`)).status).toBe(200);
+  });
+
+  it('sends the head and the first bytes of a stalled body, then nothing while the connection stays open', async () => {
+    iptv.fault('/playlists/', { stallAt: 4 });
+    iptv.setPlaylist('stall.m3u', '#EXTM3U\n#EXTINF:-1,A\nhttp://a/1.m3u8\n');
+    const abort = new AbortController();
+    const res = await fetch(`${iptv.url}/playlists/stall.m3u`, { signal: abort.signal });
+    expect(res.status).toBe(200);
+    const reader = res.body!.getReader();
+    const first = await reader.read();
+    expect(new TextDecoder().decode(first.value)).toBe('#EXT');
+    const next = await Promise.race([
+      reader.read().then(() => 'more'),
+      new Promise((r) => setTimeout(() => r('stalled'), 150)),
+    ]);
+    expect(next).toBe('stalled');
+    expect(iptv.unanswered()).toBe(1);
+    abort.abort();
+    await allClosed();
+    iptv.clearFaults();
+  });
 });
