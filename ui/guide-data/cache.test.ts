@@ -1,6 +1,16 @@
 import 'fake-indexeddb/auto';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { EPG_CACHE_TTL_MS, epgCacheKey, readEPGCache, readEPGCacheRecord, writeEPGCache, openEPGCache } from './cache';
+import {
+  EPG_CACHE_TTL_MS,
+  encodeCachePart,
+  epgCacheKey,
+  mapBatches,
+  openEPGCache,
+  putEPGCacheParts,
+  readEPGCache,
+  readEPGCacheRecord,
+  writeEPGCache,
+} from './cache';
 import { loadCachedEPG } from './workerRun';
 import type { Program } from './types';
 
@@ -12,7 +22,10 @@ const p = (channelId: string, start: number): Program => ({
   endTime: start + 1,
 });
 
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 async function putRaw(record: unknown) {
   const db = await openEPGCache();
@@ -86,6 +99,79 @@ describe('guide cache', () => {
   test('a value that cannot be stored is swallowed', async () => {
     const bad = new Map([['a', [{ ...p('a', 1), title: (() => 1) as unknown as string }]]]);
     await expect(writeEPGCache(bad, 'fn')).resolves.toBeUndefined();
+  });
+
+  // A guide of three channels, one programme each, packed one channel per part record.
+  async function threeParts(title: string) {
+    const map = new Map(['a', 'b', 'c'].map((c) => [c, [{ ...p(c, 1), title }]]));
+    return { map, parts: await Promise.all([...mapBatches(map, 1)].map(encodeCachePart)) };
+  }
+
+  // Makes the put of the second part record fail, in one of the two ways a put can fail.
+  const secondPartFails = {
+    'when its request runs': () => {
+      const put = IDBObjectStore.prototype.put;
+      vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, value, key) {
+        const record = value as { key: unknown };
+        // Adding under the first part's key, which this write has just put, fails with a ConstraintError.
+        if (Array.isArray(record.key) && record.key[1] === 1) return this.add({ ...record, key: [record.key[0], 0] });
+        return put.call(this, value, key);
+      });
+    },
+    'at once': () => {
+      const put = IDBObjectStore.prototype.put;
+      vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, value, key) {
+        const record = value as { key: unknown };
+        if (Array.isArray(record.key) && record.key[1] === 1)
+          throw new DOMException('cannot be cloned', 'DataCloneError');
+        return put.call(this, value, key);
+      });
+    },
+  };
+
+  test.each(Object.keys(secondPartFails) as Array<keyof typeof secondPartFails>)(
+    'a write whose second part put fails %s leaves the previous guide readable, and settles after the abort',
+    async (how) => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const old = await threeParts('old');
+      await putEPGCacheParts(await openEPGCache(), old.parts, 'atomic');
+      expect(await readEPGCache('atomic')).toEqual(old.map);
+
+      const db = await openEPGCache();
+      const transaction = db.transaction.bind(db);
+      let ended: string | null = null;
+      vi.spyOn(db, 'transaction').mockImplementation((...args: Parameters<IDBDatabase['transaction']>) => {
+        const tx = transaction(...args);
+        tx.addEventListener('complete', () => (ended = 'complete'));
+        tx.addEventListener('abort', () => (ended = 'abort'));
+        return tx;
+      });
+      secondPartFails[how]();
+      const next = await threeParts('new');
+      await putEPGCacheParts(db, next.parts, 'atomic');
+      expect(ended).toBe('abort');
+      vi.mocked(IDBObjectStore.prototype.put).mockRestore();
+
+      expect(await readEPGCache('atomic')).toEqual(old.map);
+      expect(warn).toHaveBeenCalledWith('[EPG] Guide cache write failed:', expect.any(String));
+    },
+  );
+
+  test('a write that succeeds settles after the commit and replaces every part', async () => {
+    const old = await threeParts('old');
+    await putEPGCacheParts(await openEPGCache(), old.parts, 'replace');
+    const db = await openEPGCache();
+    const transaction = db.transaction.bind(db);
+    let ended: string | null = null;
+    vi.spyOn(db, 'transaction').mockImplementation((...args: Parameters<IDBDatabase['transaction']>) => {
+      const tx = transaction(...args);
+      tx.addEventListener('complete', () => (ended = 'complete'));
+      return tx;
+    });
+    const one = new Map([['z', [p('z', 7)]]]);
+    await putEPGCacheParts(db, await Promise.all([...mapBatches(one)].map(encodeCachePart)), 'replace');
+    expect(ended).toBe('complete');
+    expect(await readEPGCache('replace')).toEqual(one);
   });
 
   test('loadCachedEPG reports before and after a hit', async () => {

@@ -322,7 +322,8 @@ export async function writeEPGCache(programs: ProgramMap, connectionId?: string 
   try {
     parts = await Promise.all([...mapBatches(programs)].map(encodeCachePart));
     db = await openEPGCache();
-  } catch {
+  } catch (err) {
+    console.warn('[EPG] Guide cache write failed:', cacheFailureText(err));
     return;
   }
   await putEPGCacheParts(db, parts, connectionId);
@@ -330,7 +331,9 @@ export async function writeEPGCache(programs: ProgramMap, connectionId?: string 
 
 /**
  * Puts the record and its parts (in order) in one transaction on a database already open
- * (closed when done), replacing every earlier part of the key. Never fails.
+ * (closed when done), replacing every earlier part of the key. All or nothing: when any put
+ * fails the transaction aborts and the earlier record and its parts stay as they were. Settles
+ * once the transaction has committed or aborted. Never fails; a failed write is logged.
  */
 export function putEPGCacheParts(
   db: IDBDatabase,
@@ -338,28 +341,63 @@ export function putEPGCacheParts(
   connectionId?: string | null,
 ): Promise<void> {
   return new Promise<void>((resolve) => {
+    let settled = false;
     const done = () => {
+      if (settled) return;
+      settled = true;
       db.close();
       resolve();
     };
+    const failed = (reason: unknown) => {
+      console.warn('[EPG] Guide cache write failed:', cacheFailureText(reason));
+      done();
+    };
+    let tx: IDBTransaction;
+    try {
+      tx = db.transaction(EPG_CACHE_STORE, 'readwrite');
+    } catch (err) {
+      failed(err);
+      return;
+    }
+    let cause: unknown;
+    tx.oncomplete = done;
+    tx.onabort = () => failed(tx.error ?? cause);
+    const abort = (reason: unknown) => {
+      cause ??= reason;
+      try {
+        tx.abort();
+      } catch {
+        // Already over: its own complete or abort event settles the write.
+      }
+    };
     try {
       const key = epgCacheKey(connectionId);
-      const tx = db.transaction(EPG_CACHE_STORE, 'readwrite');
-      tx.oncomplete = done;
-      tx.onerror = done;
-      tx.onabort = done;
       const store = tx.objectStore(EPG_CACHE_STORE);
-      // A failed request aborts the transaction; keep its error from surfacing as unhandled.
-      const quiet = (request: IDBRequest) => (request.onerror = (event) => event.preventDefault());
-      quiet(store.delete(IDBKeyRange.bound([key, 0], [key, Infinity])));
+      // A failed request ends the whole write (the abort is what keeps the old record); its
+      // error is handled here, so it does not surface as unhandled.
+      const watch = (request: IDBRequest) =>
+        (request.onerror = (event) => {
+          event.preventDefault();
+          abort(request.error);
+        });
+      watch(store.delete(IDBKeyRange.bound([key, 0], [key, Infinity])));
       const head: EPGCacheRecord = { key, timestamp: Date.now(), parts: parts.length };
-      quiet(store.put(head));
+      watch(store.put(head));
       parts.forEach((part, i) => {
         const record: EPGCachePart = { key: [key, i], bytes: part.bytes, compressed: part.compressed };
-        quiet(store.put(record));
+        watch(store.put(record));
       });
-    } catch {
-      done();
+    } catch (err) {
+      // A put that throws at once (a value that cannot be stored) must not let the requests
+      // already made commit without it.
+      abort(err);
     }
   });
+}
+
+function cacheFailureText(reason: unknown): string {
+  if (reason instanceof Error || (typeof DOMException !== 'undefined' && reason instanceof DOMException)) {
+    return reason.message || reason.name;
+  }
+  return reason === null || reason === undefined ? 'aborted' : String(reason);
 }

@@ -62,6 +62,8 @@ export type HelperToCoordinator =
       packed: PackedPrograms;
       /** The batch as a part record's bytes, when asked for. */
       part?: Omit<EPGCachePart, 'key'>;
+      /** Why the part record could not be packed (the batch itself is fine). */
+      partError?: string;
       references: number;
       expandedChars: number;
       parseMs: number;

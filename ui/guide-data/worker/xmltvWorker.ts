@@ -51,9 +51,27 @@ async function parseBatch(
   reader.read(batchDocument(bytes, prelude), (p) => builder.add(p));
   const packed = builder.finish();
   const t1 = performance.now();
-  const part = encode ? await encodeCachePart(packed) : undefined;
+  // The part record only feeds the cache: failing to pack it costs the cache write, not the load.
+  let part: ParsedBatch['part'];
+  let partError: string | undefined;
+  if (encode) {
+    try {
+      part = await encodeCachePart(packed);
+    } catch (err) {
+      partError = failureText(err);
+    }
+  }
   const { references, expandedChars } = reader.decoder;
-  return { seq, packed, part, references, expandedChars, parseMs: t1 - t0, encodeMs: performance.now() - t1 };
+  return {
+    seq,
+    packed,
+    part,
+    partError,
+    references,
+    expandedChars,
+    parseMs: t1 - t0,
+    encodeMs: performance.now() - t1,
+  };
 }
 
 /** Parses batches handed over a port by the cutting worker. */
@@ -100,6 +118,8 @@ class StreamCoordinator {
   private ended = false;
   private failed = false;
   private lastProgress = 0;
+  /** Why the record cannot be written whole, once a part failed to pack. */
+  private cacheFailure: string | null = null;
   /** A gzip body goes through this inflater; its output is cut as it comes. */
   private inflater: { writer: WritableStreamDefaultWriter<Uint8Array>; drained: Promise<void> } | null = null;
   /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
@@ -265,7 +285,8 @@ class StreamCoordinator {
       if (!next.packed.count) continue;
       this.programmes += next.packed.count;
       for (const key of packedChannels(next.packed)) this.channels.add(key);
-      if (next.part) this.parts.push(next.part);
+      if (next.partError !== undefined) this.cacheFailure ??= next.partError;
+      else if (next.part) this.parts.push(next.part);
       postPacked(next.packed);
     }
     const now = Date.now();
@@ -284,8 +305,9 @@ class StreamCoordinator {
     // already and builds its programmes while the database writes the record.
     void this.database.then(async (db) => {
       const t = performance.now();
-      if (db && channels > 0) await putEPGCacheParts(db, this.parts, this.connectionId);
+      if (db && channels > 0 && this.cacheFailure === null) await putEPGCacheParts(db, this.parts, this.connectionId);
       else db?.close();
+      if (this.cacheFailure !== null) console.warn('[EPG] Guide cache write failed:', this.cacheFailure);
       this.timings.cacheWriteMs = performance.now() - t;
       this.parts.length = 0;
       post({ op: 'done', channels, timings: this.timings });

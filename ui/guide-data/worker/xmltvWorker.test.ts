@@ -1,0 +1,92 @@
+import 'fake-indexeddb/auto';
+import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
+import { readEPGCache, writeEPGCache } from '../cache';
+import type { PageToWorker, WorkerToPage } from './protocol';
+
+// The worker script runs here against a stand-in for its global scope; its helpers are the same
+// script on the far end of a message channel, as the page wires them.
+const posted: WorkerToPage[] = [];
+const scope = {
+  onmessage: null as ((event: { data: PageToWorker }) => void) | null,
+  postMessage: (message: WorkerToPage) => posted.push(message),
+};
+const channels: MessageChannel[] = [];
+
+beforeAll(async () => {
+  vi.stubGlobal('self', scope);
+  await import('./xmltvWorker');
+});
+
+afterAll(() => {
+  for (const c of channels) {
+    c.port1.close();
+    c.port2.close();
+  }
+  vi.unstubAllGlobals();
+});
+
+const send = (data: PageToWorker) => scope.onmessage!({ data });
+
+const GUIDE = `<?xml version="1.0"?><tv>${['a', 'b']
+  .map(
+    (c) =>
+      `<programme channel="${c}" start="20260101000000 +0000" stop="20260101010000 +0000"><title>New ${c}</title></programme>`,
+  )
+  .join('')}</tv>`;
+
+async function streamGuide(connectionId: string, helpers: number): Promise<WorkerToPage[]> {
+  posted.length = 0;
+  const ports: MessagePort[] = [];
+  for (let i = 0; i < helpers; i++) {
+    const channel = new MessageChannel();
+    channels.push(channel);
+    send({ op: 'helper', port: channel.port1 });
+    ports.push(channel.port2);
+  }
+  send({ op: 'stream', connectionId, writeCache: true, helpers: ports });
+  send({ op: 'chunk', bytes: new TextEncoder().encode(GUIDE) });
+  send({ op: 'end' });
+  await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
+    timeout: 5000,
+  });
+  return posted.slice();
+}
+
+describe('guide worker', () => {
+  test.each([
+    ['in the cutting worker itself', 0],
+    ['in a parse helper', 1],
+  ])('a part record that fails to pack %s costs only the cache write', async (_where, helpers) => {
+    const id = `pack-${helpers}`;
+    const previous = new Map([['old', [{ id: 'old-1', channelId: 'old', title: 'Old', startTime: 1, endTime: 2 }]]]);
+    await writeEPGCache(previous, id);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.stubGlobal(
+      'CompressionStream',
+      class {
+        constructor() {
+          throw new Error('packing broke');
+        }
+      },
+    );
+    try {
+      const messages = await streamGuide(id, helpers);
+      expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+      expect(messages.find((m) => m.op === 'parsed')).toMatchObject({ channels: 2, programmes: 2 });
+      expect(messages.at(-1)).toMatchObject({ op: 'done', channels: 2 });
+      expect(warn).toHaveBeenCalledWith('[EPG] Guide cache write failed:', 'packing broke');
+    } finally {
+      vi.unstubAllGlobals();
+      vi.stubGlobal('self', scope);
+      warn.mockRestore();
+    }
+    // Nothing half-written: the previous guide is still the cached one.
+    expect(await readEPGCache(id)).toEqual(previous);
+  });
+
+  test('a guide that packs writes its record', async () => {
+    const messages = await streamGuide('packs', 1);
+    expect(messages.at(-1)).toMatchObject({ op: 'done', channels: 2 });
+    expect([...((await readEPGCache('packs')) ?? new Map()).keys()]).toEqual(['a', 'b']);
+  });
+});
