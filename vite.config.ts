@@ -8,9 +8,9 @@ const outDir = resolve(import.meta.dirname, 'dist');
 
 // Source modules whose chunks the shell's asset table lists by role.
 const chunkRoles: Record<string, string> = {
-  'ui/shell/updater/dist-js.ts': 'updater',
-  'ui/shell/http/dist-js.ts': 'http',
-  'ui/shell/process/dist-js.ts': 'process',
+  'ui/platform/shell/updater/dist-js.ts': 'updater',
+  'ui/platform/shell/http/dist-js.ts': 'http',
+  'ui/platform/shell/process/dist-js.ts': 'process',
 };
 
 // Writes dist/.vite/velmora-roles.json: which output file holds the main

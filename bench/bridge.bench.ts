@@ -17,7 +17,7 @@ const REPLY_BYTES = 4 * 1024 * 1024;
 const REPLIES = 60;
 
 async function inShell(body: string): Promise<Record<string, number>> {
-  const ready = `for (let i = 0; i < 1000 && !window.__velmoraTest?.modules?.['ui/shell/invoke.ts']; i++)
+  const ready = `for (let i = 0; i < 1000 && !window.__velmoraTest?.modules?.['ui/platform/shell/invoke.ts']; i++)
     await new Promise((r) => setTimeout(r, 10));`;
   const run = await runInShell(ready + body, { timeoutMs: 300_000 });
   if (run.exitCode !== 0) throw new Error(scriptError(run) ?? run.stderr);
@@ -30,7 +30,7 @@ function quantile(sorted: number[], q: number): number {
 
 it('empty command round trip', async () => {
   const r = await inShell(`
-    const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+    const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
     for (let i = 0; i < 200; i++) await invoke('plugin:bridge_test|empty');  // warm-up
     const perCall = [];
     const start = performance.now();
@@ -54,7 +54,7 @@ it('empty command round trip', async () => {
 // ~84 MB/s at 1 MiB and ~88 MB/s at 4 MiB on this kind of machine).
 it('raw-byte reply throughput', async () => {
   const r = await inShell(`
-    const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+    const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
     const out = {};
     for (const size of [64 * 1024, 1024 * 1024, ${REPLY_BYTES}]) {
       const count = Math.max(${REPLIES}, Math.round(${REPLIES} * ${REPLY_BYTES} / size / 8));

@@ -10,7 +10,7 @@ const m = window.__velmoraTest.modules;
 const { createElement: h, createRoot } = window.__velmoraTest.react;
 const { GuideScreen } = m['ui/guide/GuideScreen.tsx'];
 const { useGuideStore } = m['ui/guide-state/store.ts'];
-const t = m['ui/guide/timeline.ts'];
+const t = m['ui/components/timeline.ts'];
 localStorage.clear();
 const TITLES = ['Morning News', 'World Cup Live', 'Classic Film', 'Cartoon Time', 'Nature Hour', 'Quiz Night', 'Evening Drama', 'Cooking Today'];
 const CATS = ['News', 'Sports', 'Movie', 'Kids', 'Documentary', 'Entertainment', 'Drama', 'Food'];

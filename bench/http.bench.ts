@@ -31,7 +31,7 @@ function procStatus(pid: number): { rssKiB: number; threads: number } {
 async function measured(body: string) {
   const shell = await startShell(
     `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
-     const { fetch } = window.__velmoraTest.modules['ui/shell/http/dist-js.ts'];
+     const { fetch } = window.__velmoraTest.modules['ui/platform/shell/http/dist-js.ts'];
      const base = ${JSON.stringify(fixture.url(''))};
      const marks = [];
      const phase = (name) => marks.push([name, Date.now()]);
@@ -80,7 +80,7 @@ it('large body throughput and shell memory', async () => {
     phase('body20'); const s20 = await pull(20 * 1024 * 1024);
     phase('body200'); const s200 = await pull(200 * 1000 * 1000);
     // The bare command path with replies of the same size, for comparison (test builds only).
-    const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+    const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
     let bare = 0;
     try {
       const t0 = performance.now();
@@ -121,7 +121,7 @@ it('small request round trip', async () => {
     }
     times.sort((a, b) => a - b);
     // The bare command round trip at the same time (test builds only); a fetch makes four.
-    const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+    const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
     const bare = [];
     try {
       for (let b = 0; b < 30; b++) {
@@ -165,7 +165,7 @@ it('small request round trip', async () => {
 
 it('200 concurrent requests', async () => {
   const { result, threads } = await measured(`
-    const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+    const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
     await (await fetch(base + '/empty')).text();
     phase('before'); await new Promise((r) => setTimeout(r, 300));
     phase('burst');

@@ -122,7 +122,7 @@ it('player figures', async () => {
        for (let i = 0; i < 30; i++) bytes += await loadOne(urls[i % urls.length]);
        const seconds = (performance.now() - t) / 1000;
        // The same bodies through the bare HTTP layer: what the loader itself costs.
-       const { shellFetch } = window.__velmoraTest.modules['ui/app/http.ts'];
+       const { shellFetch } = window.__velmoraTest.modules['ui/platform/http.ts'];
        let bareBytes = 0;
        const tb = performance.now();
        for (let i = 0; i < 30; i++) bareBytes += (await (await shellFetch(urls[i % urls.length])).arrayBuffer()).byteLength;

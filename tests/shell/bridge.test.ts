@@ -15,8 +15,8 @@ const prelude = (page: 'app' | 'test') => `
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: typeof err === 'string' ? err : String(err) }));
   const pendingAfter = (p, ms) => Promise.race([p.then(() => 'settled', () => 'settled'), sleep(ms).then(() => 'pending')]);
-  ${page === 'test' ? "for (let i = 0; i < 1000 && !window.__velmoraTest?.modules?.['ui/shell/invoke.ts']; i++) await sleep(10);" : ''}
-  const { invoke, Channel } = window.__velmoraTest?.modules?.['ui/shell/invoke.ts'] ?? {};
+  ${page === 'test' ? "for (let i = 0; i < 1000 && !window.__velmoraTest?.modules?.['ui/platform/shell/invoke.ts']; i++) await sleep(10);" : ''}
+  const { invoke, Channel } = window.__velmoraTest?.modules?.['ui/platform/shell/invoke.ts'] ?? {};
 `;
 
 async function inPage(body: string, env?: Record<string, string>, page: 'app' | 'test' = 'test') {
@@ -182,10 +182,10 @@ describe('command bridge in the shell', () => {
       const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
       document.body.append(frame);
       await loaded;
-      for (let i = 0; i < 1000 && !frame.contentWindow.__velmoraTest?.modules['ui/shell/invoke.ts']; i++) await sleep(10);
+      for (let i = 0; i < 1000 && !frame.contentWindow.__velmoraTest?.modules['ui/platform/shell/invoke.ts']; i++) await sleep(10);
       const w = frame.contentWindow;
       if (!w.__velmoraTest) throw new Error('the frame did not load the test page: ' + w.location.href);
-      const inner = w.__velmoraTest.modules['ui/shell/invoke.ts'];
+      const inner = w.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
       const present = inner.isBridgePresent();
       let answered = 0;
       const calls = ['a', 'b', 'c'].map((v) => inner.invoke('plugin:bridge_test|echo', { v }).then((r) => (answered++, r.v)));

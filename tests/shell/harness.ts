@@ -2,7 +2,7 @@
 // shell: same start-up, services, bridge and transport) under Xvfb.
 //
 //   const { result } = await runInShell(`
-//     const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+//     const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
 //     return await invoke('plugin:window|is_fullscreen', { label: 'main' });
 //   `);
 //
@@ -22,7 +22,7 @@ export interface ShellOptions {
   args?: string[];
   /** Kill the shell after this long (default 60 s); exitCode is then null. */
   timeoutMs?: number;
-  /** 'test' (default): the test page exposing ui/shell modules; 'app': the real application. */
+  /** 'test' (default): the test page exposing ui/platform/shell modules; 'app': the real application. */
   page?: 'app' | 'test';
   /** Run a window manager (openbox) on the display: needed for maximize/fullscreen state. */
   windowManager?: boolean;

@@ -19,7 +19,7 @@ afterAll(async () => {
 async function inPage(body: string): Promise<Record<string, unknown>> {
   const run = await runInShell(
     `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
-     const { fetch } = window.__velmoraTest.modules['ui/shell/http/dist-js.ts'];
+     const { fetch } = window.__velmoraTest.modules['ui/platform/shell/http/dist-js.ts'];
      const base = ${JSON.stringify(fixture.url(''))};
      const outcome = async (p) => { try { return { value: await p }; } catch (e) { return { error: typeof e === 'string' ? e : e.name + ': ' + e.message }; } };
      ${body}`,

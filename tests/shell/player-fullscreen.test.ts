@@ -6,8 +6,8 @@ import { runInShell, scriptError } from './harness';
 it('switches the window in and out of fullscreen behind a fade', async () => {
   const run = await runInShell(
     `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
-     const fs = window.__velmoraTest.modules['ui/guide/fullscreen.ts'];
-     const { isFullscreen } = window.__velmoraTest.modules['ui/shell/window.ts'];
+     const fs = window.__velmoraTest.modules['ui/platform/fullscreen.ts'];
+     const { isFullscreen } = window.__velmoraTest.modules['ui/platform/shell/window.ts'];
      await new Promise((r) => setTimeout(r, 500));
      const heard = [];
      const layerSeen = [];

@@ -12,7 +12,7 @@ import { scriptError, startShell, testShellPath } from './harness';
 const PRELUDE = `
   // The test page's module table can land a moment after the load under a busy machine.
   for (let i = 0; i < 200 && !window.__velmoraTest; i++) await new Promise((r) => setTimeout(r, 50));
-  const mod = (p) => window.__velmoraTest.modules['ui/shell/' + p];
+  const mod = (p) => window.__velmoraTest.modules['ui/platform/shell/' + p];
   const { invoke } = mod('invoke.ts');
   const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err: typeof err === 'string' ? err : String(err) }));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

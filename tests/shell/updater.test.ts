@@ -32,8 +32,8 @@ describe.skipIf(!canInstall)('updater in the real shell', () => {
 
   it('refuses a package signed with another key, and has no separate download or install', async () => {
     const r = await runInShell(
-      `const { check } = window.__velmoraTest.modules['ui/shell/updater/dist-js.ts'];
-       const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+      `const { check } = window.__velmoraTest.modules['ui/platform/shell/updater/dist-js.ts'];
+       const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
        const texts = [];
        const update = await check();
        texts.push(update.version);
@@ -59,8 +59,8 @@ describe.skipIf(!canInstall)('updater in the real shell', () => {
 
   it('checks, installs with dpkg and restarts into the new executable with the same arguments', async () => {
     const r = await runInShell(
-      `const { check } = window.__velmoraTest.modules['ui/shell/updater/dist-js.ts'];
-       const { invoke } = window.__velmoraTest.modules['ui/shell/invoke.ts'];
+      `const { check } = window.__velmoraTest.modules['ui/platform/shell/updater/dist-js.ts'];
+       const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
        const update = await check();
        const events = [];
        await update.downloadAndInstall((e) => events.push(e.event));

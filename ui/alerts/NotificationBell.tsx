@@ -1,7 +1,7 @@
 // The bell in the guide's top bar: an unseen count polled every 5 s, and a panel listing the
 // history as it was when opened (opening marks everything seen).
 import { useEffect, useRef, useState } from 'react';
-import { BellIcon } from '../guide/guideIcons';
+import { BellIcon } from '../components/icons';
 import {
   BELL_POLL_MS,
   clearNotificationHistory,

@@ -1,7 +1,7 @@
 // The toast sink while the ready screen shows: a stack of toast cards in the lower right
 // corner, each closed by its own 20-second timer, and the update notice from the app root.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { onDocumentEvent } from '../app/events';
+import { onDocumentEvent } from '../platform/events';
 import {
   TOAST_DURATION_MS,
   addNotificationHistory,

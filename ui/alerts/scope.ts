@@ -1,6 +1,6 @@
 // The connection that reminders, followed shows and the notification history belong to.
 // One value for all three, set by setReminderConnection; the bare keys are used until then.
-import { perConnectionKey } from '../app/connections';
+import { perConnectionKey } from '../platform/connections';
 
 let alertsConnectionId: string | null = null;
 

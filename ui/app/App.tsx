@@ -11,7 +11,7 @@ import { GuideScreen } from '../guide/GuideScreen';
 import { PlayerOverlay } from '../player-screen/PlayerOverlay';
 import { AppController } from './appController';
 import { defaultAppDeps } from './appDeps';
-import { emitDocumentEvent } from './events';
+import { emitDocumentEvent } from '../platform/events';
 import { OnboardingWizard } from './OnboardingWizard';
 import { useEPGRefreshTimer } from './refresh';
 

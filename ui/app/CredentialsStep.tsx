@@ -2,7 +2,7 @@
 // Xtream Codes server test and the navigation row. Every typed value belongs to the wizard;
 // only the test's results live here and go when the step is left.
 import { useEffect, useRef, useState } from 'react';
-import type { ConnectionType } from './connections';
+import type { ConnectionType } from '../platform/connections';
 import { CountryPicker, type CountryPickerProps } from './CountryPicker';
 import { M3UFields, type M3UFieldsProps } from './M3UFields';
 import { type ConnectionTestResult, testConnection, testSummary } from './serverTest';

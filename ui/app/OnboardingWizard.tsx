@@ -3,7 +3,7 @@
 // channels and guide in the foreground and hands both to the app root.
 import { useRef, useState } from 'react';
 import type { GuideData } from '../catalogue/types';
-import type { Connection, ConnectionType } from './connections';
+import type { Connection, ConnectionType } from '../platform/connections';
 import { CredentialsStep } from './CredentialsStep';
 import { applyTheme, type Density, getDensity, getThemeId, setDensity } from '../settings/theme';
 import {

@@ -1,5 +1,5 @@
 // The wizard's steps other than the details step; each is drawn only while it is current.
-import type { ConnectionType } from './connections';
+import type { ConnectionType } from '../platform/connections';
 import { type Density, THEMES } from '../settings/theme';
 import { DENSITY_CHOICES, SOURCE_TYPES } from './wizardModel';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Channel, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
 import { type AppDeps, AppController, UPDATE_CHECK_DELAY_MS } from './appController';
-import type { Connection } from './connections';
+import type { Connection } from '../platform/connections';
 
 const a: Connection = {
   id: 'a',

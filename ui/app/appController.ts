@@ -3,8 +3,8 @@
 // draws the view this class publishes; every dependency comes in through `AppDeps`.
 import type { Channel, ChannelLoadResult, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
-import type { Connection } from './connections';
-import { failureText } from './failure';
+import type { Connection } from '../platform/connections';
+import { failureText } from '../platform/failure';
 
 export type Screen = 'splash' | 'loading' | 'onboarding' | 'ready';
 

@@ -14,8 +14,8 @@ import {
   removeConnection,
   saveConnection,
   setActiveConnectionId,
-} from './connections';
-import { emitDocumentEvent } from './events';
+} from '../platform/connections';
+import { emitDocumentEvent } from '../platform/events';
 import { refreshEPG } from './refresh';
 
 export function defaultAppDeps(): AppDeps {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { Connection } from './connections';
+import type { Connection } from '../platform/connections';
 import { useGuideStore } from '../guide-state/store';
 import { registerApplyFollows } from '../guide-data/follows';
 import { EPG_STATUS_CLEAR_MS, refreshEPG, startEPGRefreshTimer, type GuideFetcher } from './refresh';

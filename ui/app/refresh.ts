@@ -1,8 +1,8 @@
 // The app root's background guide load and its four-hourly timer. The app root owns the
 // generation counter and the status line; it hands them in through a small host record.
 import { useEffect, useRef } from 'react';
-import type { Connection } from './connections';
-import { failureText } from './failure';
+import type { Connection } from '../platform/connections';
+import { failureText } from '../platform/failure';
 import { guideChannelKey } from '../catalogue/channel';
 import { useGuideStore } from '../guide-state/store';
 import { applyFollows, type FollowChannelMap } from '../guide-data/follows';

@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import { FREE_CHANNEL_COUNTRIES } from '../catalogue/free';
-import type { Connection } from './connections';
+import type { Connection } from '../platform/connections';
 import { filterCountries, selectedCountText, toggleCountry } from './CountryPicker';
 import { testConnection, testSummary, testTargets } from './serverTest';
 import {

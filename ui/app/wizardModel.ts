@@ -1,7 +1,7 @@
 // What the onboarding wizard decides without drawing: its step lists, the record it builds from
 // the typed values, and the foreground load that turns that record into channels and a guide.
-import type { Connection, ConnectionType } from './connections';
-import { DEFAULT_CONNECTION_NAMES } from './connections';
+import type { Connection, ConnectionType } from '../platform/connections';
+import { DEFAULT_CONNECTION_NAMES } from '../platform/connections';
 import { fetchChannels } from '../catalogue/loaders';
 import type { ChannelLoadResult, GuideData, ProgressCallback } from '../catalogue/types';
 import { normalizeServerUrl } from '../catalogue/xtream';
@@ -9,7 +9,7 @@ import { fetchEPG } from '../guide-data/loaders';
 import type { ProgramMap } from '../guide-data/types';
 import { loadCachedEPG } from '../guide-data/workerRun';
 import type { Density } from '../settings/theme';
-import { failureText } from './failure';
+import { failureText } from '../platform/failure';
 
 export type WizardStep = 'welcome' | 'type' | 'credentials' | 'theme' | 'loading' | 'done';
 

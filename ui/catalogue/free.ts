@@ -1,6 +1,6 @@
 // Free public channels: one catalogue playlist per country, loaded one after another.
-import { fetchUrl } from '../app/http';
-import { failureText, releaseBody } from '../app/failure';
+import { fetchUrl } from '../platform/http';
+import { failureText, releaseBody } from '../platform/failure';
 import { parseM3U } from './m3u';
 import type { Channel, ProgressCallback } from './types';
 

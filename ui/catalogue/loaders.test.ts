@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import type { Connection } from '../app/connections';
+import type { Connection } from '../platform/connections';
 import { FREE_CHANNEL_COUNTRIES, fetchFreeChannels, freeCountryPlaylistUrl } from './free';
 import { fetchChannels, fetchFreeConnectionChannels } from './loaders';
 import { REALDATA_DIR, haveRealdata } from '../../tests/realdata';

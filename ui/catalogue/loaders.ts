@@ -1,7 +1,7 @@
 // The single entry into the catalogue for a saved connection.
-import type { Connection } from '../app/connections';
-import { failureText, releaseBody } from '../app/failure';
-import { fetchUrl } from '../app/http';
+import type { Connection } from '../platform/connections';
+import { failureText, releaseBody } from '../platform/failure';
+import { fetchUrl } from '../platform/http';
 import { type FreeChannelOptions, fetchFreeChannels } from './free';
 import { parseM3U } from './m3u';
 import type { ChannelLoadResult, ProgressCallback } from './types';

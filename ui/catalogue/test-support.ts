@@ -2,11 +2,11 @@
 // HTTP layer, with Node's fetch standing in for the shell's HTTP service.
 import { afterAll, afterEach, beforeAll, vi } from 'vitest';
 import { type IptvServer, startIptvServer } from '../../tests/fixtures/iptv-server/server';
-import { BRIDGE_GLOBAL } from '../shell/invoke';
+import { BRIDGE_GLOBAL } from '../platform/shell/invoke';
 
 export const shellRequests: Array<{ url: string; headers: Record<string, string> }> = [];
 
-vi.mock('../shell/http/dist-js', () => ({
+vi.mock('../platform/shell/http/dist-js', () => ({
   fetch: (url: string, init: { headers: Record<string, string>; signal?: AbortSignal }) => {
     shellRequests.push({ url, headers: init.headers });
     return globalThis.fetch(url, { headers: init.headers, signal: init.signal });

@@ -1,6 +1,6 @@
 // Records of the channel catalogue, shared with guide data, guide state and the screens.
 import type { Program } from '../guide-data/types';
-import type { Connection } from '../app/connections';
+import type { Connection } from '../platform/connections';
 
 /** One playable channel of the active connection. Built once by a loader, never changed. */
 export interface Channel {

@@ -1,9 +1,9 @@
 // Xtream Codes client: server addresses, account check, server test with fallback,
 // live categories and streams, and their mapping to channels.
-import type { Connection } from '../app/connections';
-import { type HttpInit, fetchUrl } from '../app/http';
-import { failureText, releaseBody } from '../app/failure';
-import { redactCredentials } from '../app/redact';
+import type { Connection } from '../platform/connections';
+import { type HttpInit, fetchUrl } from '../platform/http';
+import { failureText, releaseBody } from '../platform/failure';
+import { redactCredentials } from '../platform/redact';
 import type { Channel, GuideData, ProgressCallback, ServerStatus, XtreamCredentials } from './types';
 
 export const XTREAM_ENDPOINT_FILES: ReadonlySet<string> = new Set(['player_api.php', 'xmltv.php', 'get.php']);

@@ -2,10 +2,10 @@
 import 'fake-indexeddb/auto';
 import zlib from 'node:zlib';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
-import type { Connection } from '../app/connections';
+import type { Connection } from '../platform/connections';
 
 const fetchUrl = vi.fn();
-vi.mock('../app/http', () => ({ fetchUrl: (...args: unknown[]) => fetchUrl(...args) }));
+vi.mock('../platform/http', () => ({ fetchUrl: (...args: unknown[]) => fetchUrl(...args) }));
 
 const { fetchEPG, xmltvUrl, EPG_EMPTY_MESSAGE } = await import('./loaders');
 const { readEPGCache, writeEPGCache } = await import('./cache');

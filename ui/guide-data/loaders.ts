@@ -1,8 +1,8 @@
 // Guide loaders per connection type: download through the HTTP layer, parse as the body
 // arrives, cache, and report progress.
-import { fetchUrl, type HttpInit } from '../app/http';
-import type { Connection } from '../app/connections';
-import { redactedError, releaseBody } from '../app/failure';
+import { fetchUrl, type HttpInit } from '../platform/http';
+import type { Connection } from '../platform/connections';
+import { redactedError, releaseBody } from '../platform/failure';
 import type { ProgressCallback, XtreamCredentials } from '../catalogue/types';
 import { toXtreamCredentials, userAgentInit, xtreamBaseUrl } from '../catalogue/xtream';
 import type { ProgramMap } from './types';

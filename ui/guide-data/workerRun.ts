@@ -1,7 +1,7 @@
 // Page side of the XMLTV workers: the one-shot parse with its 60-second limit and fallback,
 // the streamed parse of a download (cut in one worker, parsed by helper workers, cached by the
 // worker), and the worker-side cache read. Nothing here ever leaves the page thread busy for long.
-import { failureText } from '../app/failure';
+import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes, readEPGCache, transformBytes, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, test } from 'vitest';
-import { purgeConnectionData } from '../app/connections';
+import { purgeConnectionData } from '../platform/connections';
 import {
   addRecentlyWatched,
   favoritesKey,

@@ -1,6 +1,6 @@
 // Per-connection favourites, guide filters and recently-watched list in local storage.
 // Reads never fail (anything unreadable gives the defaults); writes raise storage failures.
-import { perConnectionKey } from '../app/connections';
+import { perConnectionKey } from '../platform/connections';
 
 export const FAVORITES_KEY = 'velmora-favorites';
 export const FILTERS_KEY = 'velmora-filters';

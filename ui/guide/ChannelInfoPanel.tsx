@@ -4,10 +4,10 @@ import { displayGroupName, guideChannelKey, parseChannelName } from '../catalogu
 import type { Channel } from '../catalogue/types';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { channelTagClass } from './channelTags';
-import { LazyImage } from './LazyImage';
+import { LazyImage } from '../components/LazyImage';
 import { usePanelFocus } from './panelFocus';
-import { formatTimeRange, programProgress } from './timeline';
-import { FavoriteButton } from './FavoriteButton';
+import { formatTimeRange, programProgress } from '../components/timeline';
+import { FavoriteButton } from '../components/FavoriteButton';
 
 export interface ChannelInfoPanelProps {
   channel: Channel;

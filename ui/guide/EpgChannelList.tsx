@@ -5,9 +5,9 @@ import { displayChannelName, displayGroupName, parseChannelName } from '../catal
 import type { Channel } from '../catalogue/types';
 import { channelTagClass } from './channelTags';
 import { uniqueKeys, type GridVirtualRow } from './gridTypes';
-import { LazyImage } from './LazyImage';
-import { CHANNEL_COLUMN_WIDTH, TIME_HEADER_HEIGHT } from './timeline';
-import { FavoriteButton } from './FavoriteButton';
+import { LazyImage } from '../components/LazyImage';
+import { CHANNEL_COLUMN_WIDTH, TIME_HEADER_HEIGHT } from '../components/timeline';
+import { FavoriteButton } from '../components/FavoriteButton';
 
 export interface EpgChannelListProps {
   channels: readonly Channel[];

@@ -6,7 +6,7 @@ import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
 import { EpgProgramBlock } from './EpgProgramBlock';
 import { uniqueKeys } from './gridTypes';
-import { programWidth, programX, programsInRange, timeToX } from './timeline';
+import { programWidth, programX, programsInRange, timeToX } from '../components/timeline';
 
 export interface EpgChannelRowProps {
   channel: Channel;

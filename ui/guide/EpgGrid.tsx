@@ -5,7 +5,7 @@ import type { Channel } from '../catalogue/types';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { EpgChannelRow } from './EpgChannelRow';
 import { uniqueKeys, type GridVirtualRow } from './gridTypes';
-import { CHANNEL_COLUMN_WIDTH } from './timeline';
+import { CHANNEL_COLUMN_WIDTH } from '../components/timeline';
 
 export interface EpgGridProps {
   channels: readonly Channel[];

@@ -1,6 +1,6 @@
 // The red line at the current time, over the header and the rows, letting clicks through.
 import { memo } from 'react';
-import { CHANNEL_COLUMN_WIDTH, timeToX } from './timeline';
+import { CHANNEL_COLUMN_WIDTH, timeToX } from '../components/timeline';
 
 export interface EpgNowIndicatorProps {
   epochStart: number;

@@ -2,8 +2,8 @@
 // the programme began left of the visible area.
 import { memo } from 'react';
 import type { Program } from '../guide-data/types';
-import { genreColor } from './genreColors';
-import { MIN_PROGRAM_BLOCK_WIDTH } from './timeline';
+import { genreColor } from '../components/genreColors';
+import { MIN_PROGRAM_BLOCK_WIDTH } from '../components/timeline';
 
 export interface EpgProgramBlockProps {
   program: Program;

@@ -1,6 +1,6 @@
 // The sticky time header: the "Channels" corner cell and one label per half hour.
 import { memo, useMemo } from 'react';
-import { timeSlots, timeToX } from './timeline';
+import { timeSlots, timeToX } from '../components/timeline';
 
 export interface EpgTimeHeaderProps {
   epochStart: number;

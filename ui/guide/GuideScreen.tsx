@@ -4,7 +4,7 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { followKey, getFollows, getReminders } from '../alerts/reminders';
-import { onDocumentEvent } from '../app/events';
+import { onDocumentEvent } from '../platform/events';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
@@ -15,7 +15,7 @@ import { EpgChannelList } from './EpgChannelList';
 import { EpgGrid } from './EpgGrid';
 import { EpgNowIndicator } from './EpgNowIndicator';
 import { EpgTimeHeader } from './EpgTimeHeader';
-import { getFullscreenState, subscribeFullscreen, toggleFullscreen } from './fullscreen';
+import { getFullscreenState, subscribeFullscreen, toggleFullscreen } from '../platform/fullscreen';
 import { useGuideKeyboard } from './guideKeyboard';
 import {
   AUTO_SCROLL_INTERVAL_MS,
@@ -29,7 +29,7 @@ import { GuideTopBar } from './GuideTopBar';
 import { useGuideFilters } from './useGuideFilters';
 import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
 import { ProgramDetailPanel } from './ProgramDetailPanel';
-import { QuickTuneOverlay } from './QuickTuneOverlay';
+import { QuickTuneOverlay } from '../components/QuickTuneOverlay';
 import {
   CHANNEL_COLUMN_WIDTH,
   guideWindowEnd,
@@ -38,7 +38,7 @@ import {
   timeToX,
   useNow,
   useVisibleTimeRange,
-} from './timeline';
+} from '../components/timeline';
 import { useGuideScroll } from './useGuideScroll';
 
 export type PlayCallback = (url: string, channelName: string, channelId: string) => void;

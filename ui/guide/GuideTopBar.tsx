@@ -4,7 +4,7 @@ import { memo, type ReactNode, type RefObject } from 'react';
 import { NotificationBell } from '../alerts/NotificationBell';
 import { useGuideStore } from '../guide-state/store';
 import { EpgFilterBar } from './EpgFilterBar';
-import { ClockIcon, EnterFullscreenIcon, ExitFullscreenIcon, GearIcon, SearchIcon, TvIcon } from './guideIcons';
+import { ClockIcon, EnterFullscreenIcon, ExitFullscreenIcon, GearIcon, SearchIcon, TvIcon } from '../components/icons';
 import { hasActiveFilters } from './guideScreenModel';
 import { useGuideFilters } from './useGuideFilters';
 

@@ -16,10 +16,10 @@ import { displayChannelName, guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
-import { genreColor } from './genreColors';
+import { genreColor } from '../components/genreColors';
 import { usePanelFocus } from './panelFocus';
-import { formatTimeRange, programProgress } from './timeline';
-import { FavoriteButton } from './FavoriteButton';
+import { formatTimeRange, programProgress } from '../components/timeline';
+import { FavoriteButton } from '../components/FavoriteButton';
 
 export interface ProgramDetailPanelProps {
   program: Program;

@@ -10,8 +10,8 @@ import { uniqueKeys } from './gridTypes';
 
 // Every block render asks for its colour once: counting the calls counts block renders.
 const colourCalls = vi.hoisted(() => ({ titles: [] as string[] }));
-vi.mock('./genreColors', async (original) => {
-  const real = await original<typeof import('./genreColors')>();
+vi.mock('../components/genreColors', async (original) => {
+  const real = await original<typeof import('../components/genreColors')>();
   return { ...real, genreColor: (c: string | undefined) => (colourCalls.titles.push(c ?? ''), real.genreColor(c)) };
 });
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, type RefObject } from 'react';
 import { guideChannelKey } from '../catalogue/channel';
 import type { Program } from '../guide-data/types';
 import { useGuideStore, type GuideStore } from '../guide-state/store';
-import { CHANNEL_COLUMN_WIDTH, TIME_HEADER_HEIGHT, timeToX } from './timeline';
+import { CHANNEL_COLUMN_WIDTH, TIME_HEADER_HEIGHT, timeToX } from '../components/timeline';
 
 export type GuideKeyAction =
   | 'quickTune'

@@ -7,7 +7,7 @@ import {
   shouldAutoScroll,
   windowShiftPx,
 } from './guideScreenModel';
-import { guideWindowStart, timeToX } from './timeline';
+import { guideWindowStart, timeToX } from '../components/timeline';
 
 const none = {
   selectedRegion: null,

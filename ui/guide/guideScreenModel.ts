@@ -1,7 +1,7 @@
 // The guide screen's decisions that need no drawing: the filter key that remounts the grid,
 // which empty state shows, the hourly window move and when the view follows the clock.
 import type { Density } from '../settings/theme';
-import { timeToX } from './timeline';
+import { timeToX } from '../components/timeline';
 
 export const AUTO_SCROLL_INTERVAL_MS = 300_000;
 /** A scroll within this long ago keeps the automatic scroll to now away. */

@@ -1,7 +1,11 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { matchPlayerKey } from '../player-screen/playerKeys';
 import { resolveGuideKey } from './guideKeyboard';
+import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
 import { GUIDE_SHORTCUTS, PLAYER_SHORTCUTS, ShortcutKeys } from './shortcuts';
 
 describe('shortcut rows', () => {
@@ -72,4 +76,33 @@ describe('the help and the key maps', () => {
       }
     },
   );
+});
+
+describe('shortcut help', () => {
+  it('takes Escape and ? before the window listeners and lets other keys pass', async () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    const onClose = vi.fn();
+    const seen: string[] = [];
+    const listener = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener('keydown', listener);
+    await act(async () => root.render(<KeyboardShortcutsOverlay onClose={onClose} />));
+    for (const k of ['Escape', '?', 'ArrowDown'])
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: k, cancelable: true }));
+    window.removeEventListener('keydown', listener);
+    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(seen).toEqual(['ArrowDown']);
+    expect([...host.querySelectorAll('.shortcuts-section-title')].map((e) => e.textContent)).toEqual([
+      'Guide',
+      'Video Player',
+    ]);
+    expect([...host.querySelectorAll('.shortcuts-label')].map((e) => e.textContent)).toEqual(
+      [...GUIDE_SHORTCUTS, ...PLAYER_SHORTCUTS].map((row) => row.label),
+    );
+    expect(host.querySelector('.shortcuts-hint')?.textContent).toBe('Press ? or Escape to close');
+    await act(async () => root.unmount());
+    host.remove();
+  });
 });

@@ -1,6 +1,6 @@
 // Bringing a time into view: the time lands a quarter of the visible timeline from its left edge.
 import { useCallback, useRef, type RefObject } from 'react';
-import { CHANNEL_COLUMN_WIDTH, timeToX } from './timeline';
+import { CHANNEL_COLUMN_WIDTH, timeToX } from '../components/timeline';
 
 /** scrollLeft that puts `time` a quarter of the visible timeline in, never below 0. */
 export function scrollLeftForTime(time: number, windowStart: number, clientWidth: number): number {

@@ -19,7 +19,7 @@ import {
   programMiddle,
   shiftForMiddle,
 } from './miniGuideModel';
-import { airingIndex } from './programs';
+import { airingIndex } from '../guide-data/programs';
 
 export interface MiniGuideProps {
   currentChannelId: string;

@@ -3,10 +3,9 @@ import { memo } from 'react';
 import { displayChannelName, displayGroupName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
-import { genreColor } from '../guide/genreColors';
-import { LazyImage } from '../guide/LazyImage';
-import { programProgress } from '../guide/timeline';
-import { formatClockTime } from './programs';
+import { genreColor } from '../components/genreColors';
+import { LazyImage } from '../components/LazyImage';
+import { formatClock, programProgress } from '../components/timeline';
 
 export interface MiniGuideDetailProps {
   channel: Channel | undefined;
@@ -42,7 +41,7 @@ function MiniGuideDetailImpl({ channel, focusedProg, nextProg, now, isCurrent, i
           <span className="mini-guide-detail-label">{label(focusedProg, now, isNowPlaying)}</span>
           <span className="mini-guide-detail-title">{focusedProg.title}</span>
           <span className="mini-guide-detail-time">
-            {formatClockTime(focusedProg.startTime)} – {formatClockTime(focusedProg.endTime)}
+            {formatClock(focusedProg.startTime)} – {formatClock(focusedProg.endTime)}
             <span className="mini-guide-detail-duration">
               {Math.round((focusedProg.endTime - focusedProg.startTime) / 60_000)}min
             </span>
@@ -68,7 +67,7 @@ function MiniGuideDetailImpl({ channel, focusedProg, nextProg, now, isCurrent, i
           <span className="mini-guide-detail-label">NEXT</span>
           <span className="mini-guide-detail-title">{nextProg.title}</span>
           <span className="mini-guide-detail-time">
-            {formatClockTime(nextProg.startTime)} – {formatClockTime(nextProg.endTime)}
+            {formatClock(nextProg.startTime)} – {formatClock(nextProg.endTime)}
           </span>
         </div>
       )}

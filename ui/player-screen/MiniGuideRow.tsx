@@ -3,8 +3,8 @@ import { memo, useMemo } from 'react';
 import { displayChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
-import { genreColor } from '../guide/genreColors';
-import { LazyImage } from '../guide/LazyImage';
+import { genreColor } from '../components/genreColors';
+import { LazyImage } from '../components/LazyImage';
 import { programBox, programsInWindow } from './miniGuideModel';
 
 export interface MiniGuideRowProps {

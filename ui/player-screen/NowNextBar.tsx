@@ -4,10 +4,10 @@ import { memo, useMemo } from 'react';
 import { displayChannelName, guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import { useGuideStore } from '../guide-state/store';
-import { genreColor } from '../guide/genreColors';
-import { LazyImage } from '../guide/LazyImage';
-import { programProgress, useNow } from '../guide/timeline';
-import { airingProgram, formatClockTime, programAfter } from './programs';
+import { genreColor } from '../components/genreColors';
+import { LazyImage } from '../components/LazyImage';
+import { formatClock, programProgress, useNow } from '../components/timeline';
+import { airingProgram, programAfter } from '../guide-data/programs';
 
 export const NOW_NEXT_TICK_MS = 30_000;
 
@@ -40,7 +40,7 @@ function NowNextBarImpl({ channel, visible }: NowNextBarProps) {
             <span className="now-next-label">NOW</span>
             <span className="now-next-title">{current.title}</span>
             <span className="now-next-time">
-              {formatClockTime(current.startTime)} – {formatClockTime(current.endTime)}
+              {formatClock(current.startTime)} – {formatClock(current.endTime)}
             </span>
             <div className="now-next-progress-track">
               <div className="now-next-progress-fill" style={{ width: `${programProgress(current, clock)}%` }} />
@@ -57,7 +57,7 @@ function NowNextBarImpl({ channel, visible }: NowNextBarProps) {
             <span className="now-next-label">NEXT</span>
             <span className="now-next-title">{next.title}</span>
             <span className="now-next-time">
-              {formatClockTime(next.startTime)} – {formatClockTime(next.endTime)}
+              {formatClock(next.startTime)} – {formatClock(next.endTime)}
             </span>
           </div>
         )}

@@ -6,18 +6,18 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { displayChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import { useGuideStore } from '../guide-state/store';
-import { getFullscreenState, setFullscreenState, subscribeFullscreen, toggleFullscreen } from '../guide/fullscreen';
-import { QuickTuneOverlay } from '../guide/QuickTuneOverlay';
+import { getFullscreenState, setFullscreenState, subscribeFullscreen, toggleFullscreen } from '../platform/fullscreen';
+import { QuickTuneOverlay } from '../components/QuickTuneOverlay';
 import { useStreamPlayer } from '../player/useStreamPlayer';
 import { canSwitchTo, neighbourChannel, type ZapDirection } from './channelSwitch';
-import { EnterFullscreenIcon, ExitFullscreenIcon } from '../guide/guideIcons';
+import { EnterFullscreenIcon, ExitFullscreenIcon } from '../components/icons';
 import { MiniGuide } from './MiniGuide';
 import { NowNextBar } from './NowNextBar';
 import { OverlayTimers } from './overlayTimers';
 import { BufferingLayer, ErrorCard, LoadingCard } from './PlayerCards';
 import { escapeStep, isTextField, matchPlayerKey, type PlayerAction } from './playerKeys';
 import { StreamSettingsPanel, type CopyOutcome } from './StreamSettingsPanel';
-import { FavoriteButton } from '../guide/FavoriteButton';
+import { FavoriteButton } from '../components/FavoriteButton';
 
 export interface PlayerOverlayProps {
   url: string;

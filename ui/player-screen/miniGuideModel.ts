@@ -2,7 +2,7 @@
 // the time window and its marks, and where a programme block sits on the track.
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
-import { PX_PER_MINUTE, programsInRange } from '../guide/timeline';
+import { PX_PER_MINUTE, programsInRange } from '../components/timeline';
 
 export const MINI_GUIDE_ROWS = 5;
 export const MINI_GUIDE_HOURS_AHEAD = 3;

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const shellFetch = vi.fn();
-vi.mock('../app/http', () => ({ shellFetch: (...args: unknown[]) => shellFetch(...args), isDesktopShell: () => true }));
+vi.mock('../platform/http', () => ({ shellFetch: (...args: unknown[]) => shellFetch(...args) }));
 
 const { NativeHttpLoader } = await import('./NativeHttpLoader');
 

@@ -2,8 +2,8 @@
 // service, which is not bound by the web view's cross-origin rules. One object serves
 // exactly one request.
 import type { HlsConfig, Loader, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderStats } from 'hls.js';
-import { releaseBody, failureText } from '../app/failure';
-import { shellFetch } from '../app/http';
+import { releaseBody, failureText } from '../platform/failure';
+import { shellFetch } from '../platform/http';
 
 const DEFAULT_TIMEOUT_MS = 20_000;
 

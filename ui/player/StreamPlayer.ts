@@ -2,7 +2,7 @@
 // with the streaming mode's settings, reports start-up progress, health, events, levels
 // and tracks. Recovery lives in PlaybackRecovery; this class owns the state it acts on.
 import Hls from 'hls.js';
-import { redactCredentials } from '../app/redact';
+import { redactCredentials } from '../platform/redact';
 import { saveBandwidthEstimate } from './bandwidth';
 import { patchAddSourceBuffer } from './codecs';
 import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetail } from './diagnostics';

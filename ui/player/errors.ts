@@ -1,6 +1,6 @@
 // Error texts of the stream player. Every text that may quote a URL passes through the
 // application's one redaction before it is shown, logged or copied.
-import { redactCredentials } from '../app/redact';
+import { redactCredentials } from '../platform/redact';
 
 const SEPARATOR = ' \u00b7 ';
 

@@ -1,7 +1,7 @@
 // The hls.js settings of each streaming mode: buffering, live sync, retries and the
 // bandwidth estimator, plus the shell loader when the page runs inside the shell.
 import type { HlsConfig } from 'hls.js';
-import { isDesktopShell } from '../app/http';
+import { isDesktopShell } from '../platform/shell/invoke';
 import { initialBandwidthEstimate } from './bandwidth';
 import { NativeHttpLoader } from './NativeHttpLoader';
 import type { PlaybackSettings } from './playbackSettings';

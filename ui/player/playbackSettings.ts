@@ -1,6 +1,6 @@
 // The user's playback preferences: one record for the whole installation, edited on the
 // settings page and in the player's stream settings panel, followed by the stream player.
-import { emitWindowEvent, onWindowEvent } from '../app/events';
+import { emitWindowEvent, onWindowEvent } from '../platform/events';
 
 export type StreamingMode = 'fast' | 'balanced' | 'stable';
 

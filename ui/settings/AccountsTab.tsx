@@ -1,7 +1,12 @@
 // Accounts tab: every saved connection, with rename, switch, remove (confirmed) and add.
 // Switching, removing and adding are the app root's; a rename is saved here without
 // changing which connection is active.
-import { type Connection, connectionDisplayName, getActiveConnectionId, loadConnections } from '../app/connections';
+import {
+  type Connection,
+  connectionDisplayName,
+  getActiveConnectionId,
+  loadConnections,
+} from '../platform/connections';
 
 const TYPE_BADGES: Record<string, string> = { xtream: 'Xtream', m3u: 'M3U', free: 'Free' };
 

@@ -1,9 +1,9 @@
 // Connection tab: what the connection that was active at opening is made of and, for an
 // Xtream Codes account, its servers and user agent. Every address, URL and error shown
 // passes through the credential redaction.
-import { redactCredentials } from '../app/redact';
+import { redactCredentials } from '../platform/redact';
 import type { ServerListEditor, ServerRow } from './serverList';
-import { useObserved } from './useOwned';
+import { useObserved } from '../platform/useOwned';
 
 function dotClass(row: ServerRow): string {
   if (row.testing) return ' testing';

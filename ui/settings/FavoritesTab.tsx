@@ -1,7 +1,7 @@
 // Favorites tab: count, export, import and clearing with an in-place confirmation.
 import type { FavoritesTransfer } from './favoritesTransfer';
 import type { StatusLine } from './statusLine';
-import { useObserved } from './useOwned';
+import { useObserved } from '../platform/useOwned';
 
 export interface FavoritesTabProps {
   count: number;

@@ -10,7 +10,7 @@ import {
   getActiveConnection,
   loadConnections,
   updateConnection,
-} from '../app/connections';
+} from '../platform/connections';
 import { useGuideStore } from '../guide-state/store';
 import { AboutTab } from './AboutTab';
 import { AccountsTab, type RenameState } from './AccountsTab';
@@ -24,7 +24,7 @@ import { ServerListEditor } from './serverList';
 import { SETTINGS_TABS, type SettingsTabId, isSettingsTabId } from './settingsTabs';
 import { StatusLine } from './statusLine';
 import type { Density } from './theme';
-import { useOwned } from './useOwned';
+import { useOwned } from '../platform/useOwned';
 
 export interface SettingsPageProps {
   onClose(): void;

@@ -6,8 +6,8 @@
 import type { Channel } from '../catalogue/types';
 import { favoritesKey } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
-import * as dialog from '../shell/dialog';
-import * as fs from '../shell/fs';
+import * as dialog from '../platform/shell/dialog';
+import * as fs from '../platform/shell/fs';
 import {
   buildFavoritesExport,
   favoritesExportText,
@@ -15,7 +15,7 @@ import {
   importedStatus,
   matchImportedFavorites,
 } from './favoritesFile';
-import { Notifier } from './notifier';
+import { Notifier } from '../platform/notifier';
 import { STATUS_MS } from './statusLine';
 
 export const IMPORT_SUCCESS_MS = 5000;

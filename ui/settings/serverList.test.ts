@@ -6,7 +6,7 @@ import {
   loadConnections,
   saveConnection,
   updateConnection,
-} from '../app/connections';
+} from '../platform/connections';
 import type { ServerStatus } from '../catalogue/types';
 import { ServerListEditor } from './serverList';
 

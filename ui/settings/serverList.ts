@@ -3,10 +3,10 @@
 // (without making the account the active connection), and tests servers one at a time.
 // Rows carry a key of their own, so a result lands on the server it belongs to even
 // when rows are moved or removed while the test runs.
-import { type Connection, loadConnections, updateConnection } from '../app/connections';
+import { type Connection, loadConnections, updateConnection } from '../platform/connections';
 import type { ServerStatus } from '../catalogue/types';
 import { normalizeServerUrl, testXtreamServer } from '../catalogue/xtream';
-import { Notifier } from './notifier';
+import { Notifier } from '../platform/notifier';
 
 export interface ServerRow {
   key: number;

@@ -1,7 +1,7 @@
 // The one status line of the settings page: a text that disappears after its own time.
 // A newer text replaces the shown one at once and gets its full time (the old timer is
 // cleared); after destroy() nothing is shown any more.
-import { Notifier } from './notifier';
+import { Notifier } from '../platform/notifier';
 
 export const STATUS_MS = 3000;
 

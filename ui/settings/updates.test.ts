@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 const calls: { cmd: string; args: unknown }[] = [];
 let answer: (cmd: string, args: unknown) => Promise<unknown> = async () => null;
 
-vi.mock('../shell/invoke', () => {
+vi.mock('../platform/shell/invoke', () => {
   class Channel {
     onmessage: (message: unknown) => void = () => {};
   }

@@ -1,7 +1,7 @@
 // The page's side of self-updating: ask the shell whether the feed offers a newer
 // version, and install it and restart. The feed, the version order, the signature and
 // the package all stay in the shell; this module only sequences the commands.
-import { invoke } from '../shell/invoke';
+import { invoke } from '../platform/shell/invoke';
 
 /** A newer release as the shell reports it; absent fields are empty texts. */
 export interface UpdateInfo {
@@ -30,7 +30,7 @@ async function releaseUpdateRecord(rid: number): Promise<void> {
 /** One check against the feed. */
 export async function fetchUpdateInfo(): Promise<UpdateInfo | null> {
   try {
-    const { check } = await import('../shell/updater/dist-js');
+    const { check } = await import('../platform/shell/updater/dist-js');
     const update = await check();
     if (!update) return null;
     const info: UpdateInfo = { version: text(update.version), notes: text(update.body), date: text(update.date) };
@@ -59,7 +59,7 @@ export function checkForUpdate(): Promise<UpdateInfo | null> {
  */
 export async function installUpdate(): Promise<boolean> {
   try {
-    const { check } = await import('../shell/updater/dist-js');
+    const { check } = await import('../platform/shell/updater/dist-js');
     const update = await check();
     if (!update) return false;
     console.log('[Updater] Downloading and installing update...');
@@ -68,7 +68,7 @@ export async function installUpdate(): Promise<boolean> {
     } finally {
       await releaseUpdateRecord(update.rid);
     }
-    const { relaunch } = await import('../shell/process/dist-js');
+    const { relaunch } = await import('../platform/shell/process/dist-js');
     await relaunch();
     return true;
   } catch (failure) {

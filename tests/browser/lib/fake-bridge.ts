@@ -10,7 +10,7 @@
 //   });
 //   const calls = await fakeBridgeCalls(page);
 import type { Page } from 'playwright-core';
-import { BRIDGE_GLOBAL } from '../../../ui/shell/invoke';
+import { BRIDGE_GLOBAL } from '../../../ui/platform/shell/invoke';
 
 export type FakeHandler = (args: unknown, options: unknown) => unknown;
 

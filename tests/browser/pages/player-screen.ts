@@ -11,12 +11,12 @@ import type { Channel } from '../../../ui/catalogue/types';
 import type { Program } from '../../../ui/guide-data/types';
 import { addRecentlyWatched } from '../../../ui/guide-state/persist';
 import { useGuideStore } from '../../../ui/guide-state/store';
-import { quickTuneResults } from '../../../ui/guide/quickTuneSearch';
+import { quickTuneResults } from '../../../ui/components/quickTuneSearch';
 import { MiniGuide } from '../../../ui/player-screen/MiniGuide';
 import { NowNextBar } from '../../../ui/player-screen/NowNextBar';
 import { PlayerOverlay } from '../../../ui/player-screen/PlayerOverlay';
 import { StreamSettingsPanel } from '../../../ui/player-screen/StreamSettingsPanel';
-import { QuickTuneOverlay } from '../../../ui/guide/QuickTuneOverlay';
+import { QuickTuneOverlay } from '../../../ui/components/QuickTuneOverlay';
 import { savePlaybackSettings } from '../../../ui/player/playbackSettings';
 
 interface NowPlaying {

@@ -5,7 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import '../../../ui/styles/index.css';
 import * as reminders from '../../../ui/alerts/reminders';
-import * as connections from '../../../ui/app/connections';
+import * as connections from '../../../ui/platform/connections';
 import * as persist from '../../../ui/guide-state/persist';
 import { useGuideStore } from '../../../ui/guide-state/store';
 import * as playback from '../../../ui/player/playbackSettings';

@@ -11,7 +11,7 @@ import {
   readCachedPieces,
   type EPGCachePart,
 } from '../cache';
-import { failureText } from '../../app/failure';
+import { failureText } from '../../platform/failure';
 import { PackedBuilder, packedChannels, packedTransfer, type PackedPrograms } from '../columns';
 import { ProgrammeByteSplitter, batchDocument } from '../byteSplitter';
 import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader, parseXMLTV } from '../xmltv';

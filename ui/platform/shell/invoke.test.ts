@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Channel, invoke, isBridgePresent, transformCallback, type VelmoraBridge } from './invoke';
+import { Channel, invoke, isBridgePresent, isDesktopShell, transformCallback, type VelmoraBridge } from './invoke';
 
 // A bridge that records calls and lets the test answer them.
 function fakeBridge() {
@@ -76,6 +76,18 @@ describe('invoke', () => {
     expect(calls.map((c) => c.cmd)).toEqual(['first', 'second', 'third']);
     await Promise.all([p1, p2, p3]);
     expect(results).toEqual([{ echoed: 'first' }, { echoed: 'second' }, { echoed: 'third' }]);
+  });
+});
+
+describe('isDesktopShell', () => {
+  it('looks for the bridge global at every call', () => {
+    vi.stubGlobal('window', undefined);
+    expect(isDesktopShell()).toBe(false);
+    vi.stubGlobal('window', {});
+    expect(isDesktopShell()).toBe(false);
+    vi.stubGlobal('window', { __VELMORA_BRIDGE__: fakeBridge().bridge });
+    expect(isDesktopShell()).toBe(true);
+    vi.unstubAllGlobals();
   });
 });
 

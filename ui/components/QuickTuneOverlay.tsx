@@ -5,7 +5,7 @@ import { displayChannelName, guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import { getRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
-import { airingProgram } from '../player-screen/programs';
+import { airingProgram } from '../guide-data/programs';
 import { LazyImage } from './LazyImage';
 import { quickTuneResults } from './quickTuneSearch';
 

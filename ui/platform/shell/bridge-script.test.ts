@@ -4,7 +4,7 @@ import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import type { VelmoraBridge } from './invoke';
 
-const source = readFileSync(path.resolve(__dirname, '../../shell/core/bridge_script.js'), 'utf8');
+const source = readFileSync(path.resolve(__dirname, '../../../shell/core/bridge_script.js'), 'utf8');
 const KEY = 'per-run-key-\u00e9"quoted"';
 
 interface Sent {

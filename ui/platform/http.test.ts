@@ -8,7 +8,7 @@ let clientFails = false;
 
 async function freshModule(): Promise<HttpModule> {
   vi.resetModules();
-  vi.doMock('../shell/http/dist-js', () => {
+  vi.doMock('./shell/http/dist-js', () => {
     clientLoads++;
     if (clientFails) throw new Error('client chunk missing');
     return { fetch: (...args: unknown[]) => clientFetch(...args) };
@@ -54,17 +54,6 @@ describe('withDefaultUserAgent', () => {
   ])('%s', async (_name, headers, expected) => {
     const { withDefaultUserAgent } = await freshModule();
     expect(withDefaultUserAgent(headers)).toEqual(expected);
-  });
-});
-
-describe('isDesktopShell', () => {
-  it('looks for the bridge global at every call', async () => {
-    const { isDesktopShell } = await freshModule();
-    expect(isDesktopShell()).toBe(false);
-    vi.stubGlobal('window', {});
-    expect(isDesktopShell()).toBe(false);
-    enterShell();
-    expect(isDesktopShell()).toBe(true);
   });
 });
 

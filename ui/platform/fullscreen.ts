@@ -1,7 +1,7 @@
 // The one place that switches the window in and out of fullscreen. The jump of the
 // window's size hides behind a short fade through black. Outside the shell nothing happens.
-import { isDesktopShell } from '../app/http';
-import { isFullscreen, setFullscreen } from '../shell/window';
+import { isDesktopShell } from './shell/invoke';
+import { isFullscreen, setFullscreen } from './shell/window';
 
 const FADE_IN_DELAY_MS = 120;
 const FADE_OUT_DELAY_MS = 100;

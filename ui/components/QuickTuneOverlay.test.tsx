@@ -5,9 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../catalogue/types';
 import { addRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
-import { KeyboardShortcutsOverlay } from './KeyboardShortcutsOverlay';
 import { QuickTuneOverlay } from './QuickTuneOverlay';
-import { GUIDE_SHORTCUTS, PLAYER_SHORTCUTS } from './shortcuts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -134,28 +132,5 @@ describe('quick tune overlay', () => {
     await act(async () => root.unmount());
     expect(vi.getTimerCount()).toBe(0);
     root = createRoot(host);
-  });
-});
-
-describe('shortcut help', () => {
-  it('takes Escape and ? before the window listeners and lets other keys pass', async () => {
-    const onClose = vi.fn();
-    const seen: string[] = [];
-    const listener = (e: KeyboardEvent) => seen.push(e.key);
-    window.addEventListener('keydown', listener);
-    await act(async () => root.render(<KeyboardShortcutsOverlay onClose={onClose} />));
-    for (const k of ['Escape', '?', 'ArrowDown'])
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: k, cancelable: true }));
-    window.removeEventListener('keydown', listener);
-    expect(onClose).toHaveBeenCalledTimes(2);
-    expect(seen).toEqual(['ArrowDown']);
-    expect([...host.querySelectorAll('.shortcuts-section-title')].map((e) => e.textContent)).toEqual([
-      'Guide',
-      'Video Player',
-    ]);
-    expect([...host.querySelectorAll('.shortcuts-label')].map((e) => e.textContent)).toEqual(
-      [...GUIDE_SHORTCUTS, ...PLAYER_SHORTCUTS].map((row) => row.label),
-    );
-    expect(host.querySelector('.shortcuts-hint')?.textContent).toBe('Press ? or Escape to close');
   });
 });

@@ -1,6 +1,6 @@
 // Programme look-ups that the player screen's panels (and quick tune) share: which programme
 // airs at a moment and which comes after it.
-import type { Program } from '../guide-data/types';
+import type { Program } from './types';
 
 /** Index of the first programme with start ≤ time < end; 0 when none airs; -1 for an empty list. */
 export function airingIndex(list: readonly Program[], time: number): number {
@@ -24,6 +24,3 @@ export function programAfter(list: readonly Program[], current: Program): Progra
   for (const p of list) if (p.startTime >= current.endTime) return p;
   return undefined;
 }
-
-/** The 12-hour clock text of the guide (9:05 PM), under the player screen's name for it. */
-export { formatClock as formatClockTime } from '../guide/timeline';

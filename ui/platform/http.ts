@@ -2,7 +2,7 @@
 // go through the shell's HTTP service (not bound by the page's origin rules); in a
 // plain browser they go to the development proxy of the page's own server.
 import { redactFailure } from './failure';
-import { BRIDGE_GLOBAL } from '../shell/invoke';
+import { isDesktopShell } from './shell/invoke';
 
 export const DEFAULT_USER_AGENT = 'Velmora';
 export const MAX_REDIRECTIONS = 10;
@@ -19,10 +19,6 @@ export interface HttpInit extends RequestInit {
 
 interface ShellHttpClient {
   fetch(input: string | URL | Request, init?: HttpInit): Promise<Response>;
-}
-
-export function isDesktopShell(): boolean {
-  return typeof window !== 'undefined' && window !== null && BRIDGE_GLOBAL in window;
 }
 
 // Also a collection made by another realm's Headers (a worker, a test DOM).
@@ -59,7 +55,7 @@ export function withDefaultUserAgent(headers?: HeadersInit | null): Record<strin
 let clientLoad: Promise<ShellHttpClient> | null = null;
 
 function shellHttpClient(): Promise<ShellHttpClient> {
-  if (!clientLoad) clientLoad = import('../shell/http/dist-js');
+  if (!clientLoad) clientLoad = import('./shell/http/dist-js');
   return clientLoad;
 }
 

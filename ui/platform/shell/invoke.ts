@@ -38,6 +38,11 @@ function bridge(): VelmoraBridge | undefined {
   return typeof window === 'undefined' ? undefined : window[BRIDGE_GLOBAL];
 }
 
+/** True inside the desktop shell: looked up at every call, as the bridge may arrive late. */
+export function isDesktopShell(): boolean {
+  return typeof window !== 'undefined' && window !== null && BRIDGE_GLOBAL in window;
+}
+
 export function isBridgePresent(): boolean {
   return bridge() !== undefined;
 }

@@ -1,8 +1,9 @@
 // Time axis helpers. The zone is fixed so that local hours and daylight-saving changes are known.
 process.env.TZ = 'Europe/London';
 
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import {
+  formatClock,
   formatTimeRange,
   guideWindowEnd,
   guideWindowStart,
@@ -111,5 +112,21 @@ describe('progress and time text', () => {
   it('formats a range as h:mm a - h:mm a', () => {
     expect(formatTimeRange(local(2026, 6, 10, 21, 30), local(2026, 6, 10, 22))).toBe('9:30 PM - 10:00 PM');
     expect(formatTimeRange(local(2026, 6, 10, 0, 5), local(2026, 6, 10, 12))).toBe('12:05 AM - 12:00 PM');
+  });
+});
+
+describe('clock text', () => {
+  const saved = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = saved;
+  });
+  it.each([
+    ['2026-01-15T21:05:00Z', '9:05 PM'],
+    ['2026-01-15T00:00:00Z', '12:00 AM'],
+    ['2026-01-15T12:30:00Z', '12:30 PM'],
+    ['2026-01-15T09:07:00Z', '9:07 AM'],
+  ])('%s reads %s', (iso, text) => {
+    process.env.TZ = 'UTC';
+    expect(formatClock(Date.parse(iso))).toBe(text);
   });
 });

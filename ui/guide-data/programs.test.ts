@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import type { Program } from '../guide-data/types';
-import { airingIndex, airingProgram, formatClockTime, programAfter } from './programs';
+import { describe, expect, it } from 'vitest';
+import type { Program } from './types';
+import { airingIndex, airingProgram, programAfter } from './programs';
 
 const MIN = 60_000;
 const T = Date.UTC(2026, 0, 15, 12, 0);
@@ -48,21 +48,5 @@ describe('now and next', () => {
     expect(airingIndex([], T)).toBe(-1);
     expect(airingIndex([p('a', 30, 60), p('b', 60, 90)], T + 70 * MIN)).toBe(1);
     expect(airingIndex([p('a', 30, 60), p('b', 60, 90)], T + 200 * MIN)).toBe(0);
-  });
-});
-
-describe('clock text', () => {
-  const saved = process.env.TZ;
-  afterEach(() => {
-    process.env.TZ = saved;
-  });
-  it.each([
-    ['2026-01-15T21:05:00Z', '9:05 PM'],
-    ['2026-01-15T00:00:00Z', '12:00 AM'],
-    ['2026-01-15T12:30:00Z', '12:30 PM'],
-    ['2026-01-15T09:07:00Z', '9:07 AM'],
-  ])('%s reads %s', (iso, text) => {
-    process.env.TZ = 'UTC';
-    expect(formatClockTime(Date.parse(iso))).toBe(text);
   });
 });

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const windowCalls = { isFullscreen: vi.fn(), setFullscreen: vi.fn() };
-vi.mock('../shell/window', () => ({
+vi.mock('./shell/window', () => ({
   isFullscreen: () => windowCalls.isFullscreen(),
   setFullscreen: (value: boolean) => windowCalls.setFullscreen(value),
 }));
