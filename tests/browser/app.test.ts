@@ -27,19 +27,36 @@ async function chooseType(page: Page, name: string): Promise<void> {
   await button(page, 'Next').click();
 }
 
-async function finishFirstRun(page: Page): Promise<string[]> {
-  // Theme step, then the run; the progress texts are collected as they show.
+// Collects the loading step's progress texts as they reach the screen, with the time each
+// appeared, and the time the step after it appeared (as the text "(next step)").
+async function watchProgress(page: Page): Promise<void> {
   await page.evaluate(() => {
-    const w = window as unknown as { __progress: string[] };
+    const w = window as unknown as { __progress: Array<[string, number]> };
     w.__progress = [];
     new MutationObserver(() => {
-      const text = document.querySelector('.wizard-progress-text')?.textContent;
-      if (text && w.__progress[w.__progress.length - 1] !== text) w.__progress.push(text);
+      const next = document.querySelector('.wizard-done, .wizard-error-text') ? '(next step)' : null;
+      const text = next ?? document.querySelector('.wizard-progress-text')?.textContent;
+      if (text && w.__progress[w.__progress.length - 1]?.[0] !== text) w.__progress.push([text, performance.now()]);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
+}
+
+async function progressSeen(page: Page): Promise<string[]> {
+  const seen = await page.evaluate(() => (window as unknown as { __progress: Array<[string, number]> }).__progress);
+  // Each text stays up long enough to read before the next replaces it. (Measured on average:
+  // a busy page may draw one text late, which shortens its own time and no other.)
+  const span = seen[seen.length - 1][1] - seen[0][1];
+  expect(seen[seen.length - 1][0]).toBe('(next step)');
+  expect(span / (seen.length - 1)).toBeGreaterThan(250);
+  return seen.map(([text]) => text).filter((text) => text !== '(next step)');
+}
+
+async function finishFirstRun(page: Page): Promise<string[]> {
+  // Theme step, then the run.
+  await watchProgress(page);
   await button(page, 'Next').click();
   await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
-  const progress = await page.evaluate(() => (window as unknown as { __progress: string[] }).__progress);
+  const progress = await progressSeen(page);
   await button(page, 'Open Guide').click();
   await page.locator('.epg-wrapper').waitFor();
   return progress;
@@ -74,9 +91,19 @@ describe('first run', () => {
       await page.locator('.wizard-theme-swatch', { hasText: 'Emerald' }).click();
       await page.locator('.wizard-density-option', { hasText: 'Compact' }).click();
       const progress = await finishFirstRun(page);
-      expect(progress).toEqual(
-        expect.arrayContaining(['Trying primary server...', 'Trying fallback 1 server...', 'Downloading EPG data...']),
-      );
+      expect(progress).toEqual([
+        'Connecting...',
+        'Authenticating...',
+        'Trying primary server...',
+        'Trying fallback 1 server...',
+        'Connected via fallback 1 server',
+        'Loading channels...',
+        '3 channels loaded',
+        'Downloading EPG data...',
+        'Parsing EPG data...',
+        'Caching guide data...',
+        expect.stringMatching(/^EPG loaded: \d+ channels with guide data$/),
+      ]);
       await shot(page, 'guide');
       await page.locator('.epg-program-block').first().waitFor();
       expect(await page.locator('.epg-channel-count').innerText()).toBe('3 channels');
@@ -110,8 +137,15 @@ describe('first run, other sources', () => {
       await chooseType(page, 'M3U Playlist');
       await page.fill('#wiz-playlist', `${env.iptv.url}/playlists/list.m3u`);
       await button(page, 'Next').click();
+      await watchProgress(page);
       await button(page, 'Next').click();
       await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
+      expect((await progressSeen(page)).slice(0, 4)).toEqual([
+        'Connecting...',
+        'Downloading playlist...',
+        'Parsing playlist...',
+        '2 channels loaded',
+      ]);
       expect(await page.locator('.wizard-done').innerText()).toContain('2 channels loaded from M3U Playlist');
       await button(page, 'Open Guide').click();
       await page.locator('.epg-program-block').first().waitFor();

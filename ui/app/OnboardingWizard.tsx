@@ -1,10 +1,11 @@
 // The wizard that creates a connection: first run (welcome, type, details, theme, loading,
 // done) or adding mode (type, details, loading, done). It loads the new connection's
 // channels and guide in the foreground and hands both to the app root.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { GuideData } from '../catalogue/types';
 import type { Connection, ConnectionType } from '../platform/connections';
 import { CredentialsStep } from './CredentialsStep';
+import { ProgressPacer } from './progressPacer';
 import { applyTheme, type Density, getDensity, getThemeId, setDensity } from '../settings/theme';
 import {
   buildConnection,
@@ -47,6 +48,8 @@ export function OnboardingWizard({
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState<{ connection: Connection; guideData: GuideData } | null>(null);
   const running = useRef(false);
+  const pacer = useRef<ProgressPacer | null>(null);
+  useEffect(() => () => pacer.current?.destroy(), []);
 
   const set =
     <K extends keyof WizardFields>(key: K) =>
@@ -61,18 +64,24 @@ export function OnboardingWizard({
   const runSetup = async () => {
     if (running.current) return;
     running.current = true;
+    pacer.current?.destroy();
+    const shown = new ProgressPacer(setProgress);
+    pacer.current = shown;
     setStep('loading');
     setError(null);
-    setProgress(CONNECTING_TEXT);
+    shown.push(CONNECTING_TEXT);
     try {
       if (!isAddingConnection) {
         applyTheme(selectedTheme);
         setDensity(selectedDensity);
       }
-      const loaded = await loadNewConnection(buildConnection(fields), setProgress);
+      const loaded = await loadNewConnection(buildConnection(fields), shown.push);
+      // The run is over; what it reported still gets its time on screen before the next step.
+      await shown.drained();
       setResult(loaded);
       setStep('done');
     } catch (failure) {
+      await shown.drained();
       setError(setupErrorText(failure));
     } finally {
       running.current = false;
