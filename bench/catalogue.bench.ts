@@ -65,6 +65,13 @@ it('parseM3U of a 100,000-entry playlist', async () => {
   report('parseM3U 100,000 entries', runs, 300);
 });
 
+it('parseM3U of each provider entry form at 50,000 and 100,000 entries', async () => {
+  const { parseM3U } = await import('../ui/catalogue/m3u');
+  const { M3U_FORMS, formPlaylist } = await import('../tests/fixtures/m3u/forms');
+  const { M3U_SIZES, measureM3UForms, printM3UForms } = await import('./m3u-forms');
+  printM3UForms('Node', measureM3UForms(parseM3U, formPlaylist, M3U_FORMS, M3U_SIZES, 7));
+});
+
 it('display names of 100,000 channels on cold caches', async () => {
   // Every round loads the module afresh: empty caches, as on a page's first load.
   const names = Array.from({ length: 100_000 }, (_, i) => channelName(i));

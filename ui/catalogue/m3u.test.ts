@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { FIXTURES_DIR, haveRealdata } from '../../tests/realdata';
 import { extractM3UAttribute, parseM3U } from './m3u';
 import { seededTexts } from '../../tests/fixtures/seeded-texts';
+import { formPlaylist, type M3UForm } from '../../tests/fixtures/m3u/forms';
 
 const REALDATA = path.resolve(__dirname, '../../../shared/realdata/m3u');
 
@@ -106,6 +107,43 @@ describe('parseM3U', () => {
         ...(attr('group-title') && { group: attr('group-title') }),
       });
     }
+  });
+
+  // The second entry of each provider form; every entry of the playlist reads the same way.
+  it.each<[M3UForm, Record<string, unknown>]>([
+    [
+      'four attributes',
+      { epgId: 'ch1.uk', name: 'Channel 1 HD', logo: 'http://logo.example/1.png', group: 'US| SPORTS' },
+    ],
+    ['plain', { name: 'Channel 1 HD' }],
+    ['only tvg-chno', { name: 'Channel 1 HD' }],
+    [
+      'single-quoted',
+      { epgId: 'ch1.uk', name: 'Channel 1 HD', logo: 'http://logo.example/1.png', group: 'US| SPORTS' },
+    ],
+    ['crlf', { epgId: 'ch1.jp', name: 'Channel 1 HD' }],
+  ])('reads a playlist of %s entries', (form, second) => {
+    const { channels } = parseM3U(formPlaylist(form, 2000));
+    expect(channels).toHaveLength(2000);
+    expect(channels[1]).toEqual({
+      id: 'm3u-1',
+      number: 2,
+      streamUrl: 'http://stream.example:8080/live/u/p/100001.m3u8',
+      ...second,
+    });
+    expect(channels[1999].name).toBe('Channel 1999 HD');
+  });
+
+  it('reads no attribute of a later line into an entry without one', () => {
+    const { channels } = parseM3U(
+      '#EXTINF:-1 tvg-id="open,A\nhttp://a\n#EXTINF:-1,B\nhttp://b" group-title="G"\n' +
+        '#EXTINF:-1 tvg-id="c" tvg-name="C" tvg-logo="l" group-title="g",C\nhttp://c\n',
+    );
+    expect(channels.map((c) => [c.name, c.epgId, c.group])).toEqual([
+      ['A', undefined, undefined],
+      ['B', undefined, undefined],
+      ['C', 'c', 'g'],
+    ]);
   });
 
   it('finishes on many entries without any URL', () => {

@@ -30,39 +30,61 @@ function nonEmptyAttribute(line: string, name: string): string | undefined {
   return value === undefined || value === '' ? undefined : value;
 }
 
-// The four entry attributes in one scan: the first `name="` of each (a closing quote
-// must follow), the same places extractM3UAttribute finds; single quotes only for
-// names that have no double-quoted value.
-const ENTRY_ATTRIBUTE = /(?:tvg-(?:id|name|logo)|group-title)="/gi;
-const ENTRY_NAMES = ['tvg-id', 'tvg-name', 'tvg-logo', 'group-title'] as const;
+// The four entry attributes, by the name that ends just before each `="` or `='` of the line
+// (in any letter case, as extractM3UAttribute reads them): no name ends with another, so an
+// equals sign belongs to at most one of them.
+const ENTRY_NAMES = ['tvg-id', 'tvg-name', 'tvg-logo', 'group-title'];
 
-/** Values of tvg-id, tvg-name, tvg-logo and group-title, in that order, in text[start, stop). */
-function entryAttributes(text: string, start: number, stop: number): Array<string | undefined> {
-  const found: Array<string | undefined> = [undefined, undefined, undefined, undefined];
-  let seen = 0;
-  ENTRY_ATTRIBUTE.lastIndex = start;
-  for (let hit = ENTRY_ATTRIBUTE.exec(text); hit && seen < 4; hit = ENTRY_ATTRIBUTE.exec(text)) {
-    const matched = hit[0].length;
-    const valueStart = hit.index + matched;
-    if (valueStart > stop) break;
-    // 'tvg-id="' (8), 'tvg-name="' or 'tvg-logo="' (10), 'group-title="' (13)
-    const slot = matched === 8 ? 0 : matched === 13 ? 3 : (text.charCodeAt(hit.index + 4) | 0x20) === 0x6e ? 1 : 2;
-    if (found[slot] !== undefined) continue;
-    const close = text.indexOf('"', valueStart);
-    if (close < 0 || close >= stop) break; // no closing quote after it: no later value either
-    found[slot] = text.slice(valueStart, close);
-    seen++;
-    // The scan goes on right after the opening quote: a later name may start inside this value.
-  }
-  if (seen < 4) {
-    const line = text.slice(start, stop);
-    if (line.includes("'")) {
-      for (let slot = 0; slot < 4; slot++) {
-        if (found[slot] === undefined) found[slot] = extractM3UAttribute(line, ENTRY_NAMES[slot]);
-      }
+/** The slot of the entry name that ends just before `at`, in any letter case, or -1. */
+function nameBefore(line: string, at: number): number {
+  for (let slot = 0; slot < 4; slot++) {
+    const name = ENTRY_NAMES[slot];
+    let i = name.length;
+    if (at < i) continue;
+    let p = at;
+    while (i > 0) {
+      const want = name.charCodeAt(--i);
+      const code = line.charCodeAt(--p);
+      if (code !== want && (want === 0x2d /* - */ || (code | 0x20) !== want)) break;
+      if (i === 0) return slot;
     }
   }
-  return found;
+  return -1;
+}
+
+/**
+ * Values of tvg-id, tvg-name, tvg-logo and group-title, in that order, in one entry line: the
+ * first double-quoted value of each (a closing quote must follow), else its first single-quoted
+ * one. Every search stays inside the line: a scan that ran on into the rest of the document
+ * would make a playlist without these attributes quadratic in its length.
+ */
+function entryAttributes(line: string): Array<string | undefined> {
+  const double: Array<string | undefined> = [undefined, undefined, undefined, undefined];
+  const single: Array<string | undefined> = [undefined, undefined, undefined, undefined];
+  let doubles = 0;
+  // A quote form with an opening quote that no closing quote follows has no later value.
+  let doubleOpen = true;
+  let singleOpen = true;
+  for (let eq = line.indexOf('='); eq >= 0 && doubles < 4; eq = line.indexOf('=', eq + 1)) {
+    const quote = line.charCodeAt(eq + 1);
+    const isDouble = quote === 0x22; /* " */
+    if (!(isDouble ? doubleOpen : quote === 0x27 /* ' */ && singleOpen)) continue;
+    const slot = nameBefore(line, eq);
+    if (slot < 0) continue;
+    const found = isDouble ? double : single;
+    if (found[slot] !== undefined) continue;
+    const close = line.indexOf(isDouble ? '"' : "'", eq + 2);
+    if (close < 0) {
+      if (isDouble) doubleOpen = false;
+      else singleOpen = false;
+      continue;
+    }
+    found[slot] = line.slice(eq + 2, close);
+    if (isDouble) doubles++;
+    // The scan goes on right after the opening quote: a later name may start inside this value.
+  }
+  for (let slot = 0; slot < 4; slot++) if (double[slot] === undefined) double[slot] = single[slot];
+  return double;
 }
 
 function isWhiteSpace(code: number): boolean {
@@ -110,12 +132,13 @@ export function parseM3U(text: string): M3UParseResult {
     // No address line follows: neither this entry nor any later one has a stream.
     if (url === undefined) break;
     const n = channels.length;
-    const [epgId, tvgName, logo, group] = entryAttributes(text, start, stop);
+    const line = text.slice(start, stop);
+    const [epgId, tvgName, logo, group] = entryAttributes(line);
     let name = tvgName;
     if (!name) {
       // The title: the text after the line's last comma.
-      const comma = text.lastIndexOf(',', stop - 1);
-      name = (comma >= start ? text.slice(comma + 1, stop).trim() : '') || 'Channel ' + (n + 1);
+      const comma = line.lastIndexOf(',');
+      name = (comma >= 0 ? line.slice(comma + 1).trim() : '') || 'Channel ' + (n + 1);
     }
     const channel: Channel = {
       id: 'm3u-' + n,
