@@ -1,0 +1,240 @@
+/// <reference lib="webworker" />
+// The cutting worker of a streamed load: takes the body as it downloads (inflating a gzip
+// body), cuts it into batches of programme elements, spreads them over the parse helpers,
+// hands the results to the page in document order and writes the cache record.
+import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
+import { failureText } from '../../platform/failure';
+import { packedChannels } from '../columns';
+import { ProgrammeByteSplitter } from '../byteSplitter';
+import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader } from '../xmltv';
+import { parseBatch, type ParsedBatch } from './parseHelper';
+import {
+  BATCH_BYTES,
+  PROGRESS_INTERVAL_MS,
+  type CoordinatorToHelper,
+  type HelperToCoordinator,
+  type WorkerTimings,
+} from './protocol';
+import { post, postPacked } from './workerScope';
+
+const isGzip = (bytes: Uint8Array) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
+
+/** Cuts the streamed document into batches, spreads them over the helpers, collects in order. */
+export class StreamCoordinator {
+  private readonly splitter: ProgrammeByteSplitter;
+  private readonly localReader: ProgrammeBatchReader | null;
+  private readonly outstanding: number[];
+  private readonly usage: Array<{ references: number; expandedChars: number }>;
+  private readonly results = new Map<number, ParsedBatch>();
+  private readonly parts: Array<Omit<EPGCachePart, 'key'>> = [];
+  private readonly channels = new Set<string>();
+  private readonly timings: Required<Pick<WorkerTimings, 'cutMs' | 'inflateMs' | 'parseMs' | 'encodeMs'>> &
+    WorkerTimings = {
+    cutMs: 0,
+    inflateMs: 0,
+    parseMs: 0,
+    encodeMs: 0,
+  };
+  private programmes = 0;
+  private nextSeq = 0;
+  private sent = 0;
+  private started = false;
+  private ended = false;
+  private failed = false;
+  private lastProgress = 0;
+  /** Why the record cannot be written whole, once a part failed to pack. */
+  private cacheFailure: string | null = null;
+  /** A gzip body goes through this inflater; its output is cut as it comes. */
+  private inflater: { writer: WritableStreamDefaultWriter<Uint8Array>; drained: Promise<void> } | null = null;
+  /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
+  private readonly database: Promise<IDBDatabase | null>;
+
+  constructor(
+    private readonly connectionId: string | null,
+    private readonly writeCache: boolean,
+    private readonly helpers: MessagePort[],
+  ) {
+    this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
+    this.outstanding = helpers.map(() => 0);
+    this.usage = helpers.map(() => ({ references: 0, expandedChars: 0 }));
+    this.localReader = helpers.length ? null : new ProgrammeBatchReader();
+    this.splitter = new ProgrammeByteSplitter((bytes, prelude) => this.dispatch(bytes, prelude), BATCH_BYTES);
+    helpers.forEach((port, index) => {
+      port.onmessage = (event: MessageEvent<HelperToCoordinator>) => this.onResult(index, event.data);
+    });
+  }
+
+  chunk(bytes: Uint8Array): void {
+    if (this.failed) return;
+    if (!this.started) {
+      this.started = true;
+      if (isGzip(bytes)) this.inflater = this.startInflater();
+    }
+    if (this.inflater) {
+      this.inflater.writer.write(bytes).catch(() => {});
+      return;
+    }
+    this.cut(bytes);
+  }
+
+  end(): void {
+    if (this.failed) return;
+    const finish = () => {
+      if (this.failed) return;
+      this.guard(() => {
+        const t = performance.now();
+        this.splitter.end();
+        this.timings.cutMs += performance.now() - t;
+      });
+      this.ended = true;
+      this.maybeFinish();
+    };
+    if (!this.inflater) return finish();
+    const { writer, drained } = this.inflater;
+    writer.close().catch(() => {});
+    void drained.then(finish);
+  }
+
+  private cut(bytes: Uint8Array): void {
+    this.guard(() => {
+      const t = performance.now();
+      this.splitter.push(bytes);
+      this.timings.cutMs += performance.now() - t;
+    });
+  }
+
+  private startInflater() {
+    const inflate = new DecompressionStream('gzip') as unknown as TransformStream<Uint8Array, Uint8Array>;
+    const writer = inflate.writable.getWriter();
+    const reader = inflate.readable.getReader();
+    const drained = (async () => {
+      for (;;) {
+        const t = performance.now();
+        const next = await reader.read();
+        this.timings.inflateMs += performance.now() - t;
+        if (next.done) return;
+        if (this.failed) {
+          reader.cancel().catch(() => {});
+          return;
+        }
+        this.cut(next.value);
+      }
+    })().catch((err) => this.fail('Guide decompression failed: ' + failureText(err)));
+    return { writer, drained };
+  }
+
+  private guard(step: () => void): void {
+    try {
+      step();
+    } catch (err) {
+      this.fail(failureText(err));
+    }
+  }
+
+  private fail(message: string): void {
+    if (this.failed) return;
+    this.failed = true;
+    post({ op: 'error', message });
+  }
+
+  private dispatch(bytes: Uint8Array, prelude: string): void {
+    const seq = this.sent++;
+    const encode = this.writeCache;
+    if (this.localReader) {
+      // Parsed here, in order; the part record is packed before the next batch is cut.
+      parseBatch(this.localReader, seq, bytes, prelude, encode).then(
+        (batch) => this.onParsed(batch),
+        (err) => this.fail(failureText(err)),
+      );
+      return;
+    }
+    let target = 0;
+    for (let i = 1; i < this.outstanding.length; i++) {
+      if (this.outstanding[i] < this.outstanding[target]) target = i;
+    }
+    this.outstanding[target]++;
+    const message: CoordinatorToHelper = { seq, bytes: bytes.buffer as ArrayBuffer, prelude, encode };
+    this.helpers[target].postMessage(message, [message.bytes]);
+  }
+
+  private onResult(helper: number, reply: HelperToCoordinator): void {
+    this.outstanding[helper]--;
+    if (this.failed) return;
+    if ('error' in reply) {
+      this.fail(reply.error);
+      return;
+    }
+    const u = this.usage[helper];
+    u.references = Math.max(u.references, reply.references);
+    u.expandedChars = Math.max(u.expandedChars, reply.expandedChars);
+    this.onParsed(reply);
+  }
+
+  private onParsed(batch: ParsedBatch): void {
+    if (this.failed) return;
+    this.timings.parseMs += batch.parseMs;
+    this.timings.encodeMs += batch.encodeMs;
+    if (this.localReader) {
+      const d = this.localReader.decoder;
+      this.guard(() => this.checkUsage(d.references, d.expandedChars));
+    } else {
+      let references = 0;
+      let expanded = 0;
+      for (const u of this.usage) {
+        references += u.references;
+        expanded += u.expandedChars;
+      }
+      this.guard(() => this.checkUsage(references, expanded));
+    }
+    if (this.failed) return;
+    this.accept(batch);
+    this.maybeFinish();
+  }
+
+  private checkUsage(references: number, expandedChars: number): void {
+    if (references > MAX_ENTITY_REFERENCES)
+      throw new Error(`Entity expansion limit exceeded (${MAX_ENTITY_REFERENCES})`);
+    if (expandedChars > MAX_ENTITY_EXPANSION_CHARS) {
+      throw new Error(`Entity expansion length exceeded (${MAX_ENTITY_EXPANSION_CHARS})`);
+    }
+  }
+
+  /** Takes a parsed batch; batches go on to the page, and into the record, in document order. */
+  private accept(batch: ParsedBatch): void {
+    this.results.set(batch.seq, batch);
+    while (this.results.has(this.nextSeq)) {
+      const next = this.results.get(this.nextSeq)!;
+      this.results.delete(this.nextSeq);
+      this.nextSeq++;
+      if (!next.packed.count) continue;
+      this.programmes += next.packed.count;
+      for (const key of packedChannels(next.packed)) this.channels.add(key);
+      if (next.partError !== undefined) this.cacheFailure ??= next.partError;
+      else if (next.part) this.parts.push(next.part);
+      postPacked(next.packed);
+    }
+    const now = Date.now();
+    if (now - this.lastProgress >= PROGRESS_INTERVAL_MS) {
+      this.lastProgress = now;
+      post({ op: 'progress', programmes: this.programmes });
+    }
+  }
+
+  private maybeFinish(): void {
+    if (!this.ended || this.failed || this.nextSeq < this.sent) return;
+    this.ended = false; // finish once
+    const channels = this.channels.size;
+    post({ op: 'parsed', channels, programmes: this.programmes });
+    // A guide without programmes never replaces a cached one. The page has had every batch
+    // already and builds its programmes while the database writes the record.
+    void this.database.then(async (db) => {
+      const t = performance.now();
+      if (db && channels > 0 && this.cacheFailure === null) await putEPGCacheParts(db, this.parts, this.connectionId);
+      else db?.close();
+      if (this.cacheFailure !== null) console.warn('[EPG] Guide cache write failed:', this.cacheFailure);
+      this.timings.cacheWriteMs = performance.now() - t;
+      this.parts.length = 0;
+      post({ op: 'done', channels, timings: this.timings });
+    });
+  }
+}
