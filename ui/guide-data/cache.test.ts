@@ -8,7 +8,6 @@ import {
   openEPGCache,
   putEPGCacheParts,
   readEPGCache,
-  readEPGCacheRecord,
   writeEPGCache,
 } from './cache';
 import { loadCachedEPG } from './workerRun';
@@ -35,6 +34,19 @@ async function putRaw(record: unknown) {
     tx.oncomplete = () => resolve();
   });
   db.close();
+}
+
+async function getRaw(key: string): Promise<{ key?: string } | undefined> {
+  const db = await openEPGCache();
+  try {
+    return await new Promise((resolve, reject) => {
+      const request = db.transaction('epg', 'readonly').objectStore('epg').get(key);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+  } finally {
+    db.close();
+  }
 }
 
 describe('guide cache', () => {
@@ -67,7 +79,7 @@ describe('guide cache', () => {
     expect(await readEPGCache('ttl')).not.toBeNull();
     vi.setSystemTime(1_000_000_000_000 + EPG_CACHE_TTL_MS + 1);
     expect(await readEPGCache('ttl')).toBeNull();
-    expect((await readEPGCacheRecord('ttl'))?.key).toBe('programs-ttl');
+    expect((await getRaw('programs-ttl'))?.key).toBe('programs-ttl');
     // a stamp in the future (clock set back) is fresh
     vi.setSystemTime(1_000_000_000_000 - 5_000);
     expect(await readEPGCache('ttl')).not.toBeNull();

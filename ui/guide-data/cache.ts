@@ -161,36 +161,6 @@ export function* mapBatches(map: ProgramMap, per = PROGRAMS_PER_PART): Generator
 
 // ---------------------------------------------------------------- reading
 
-/** The raw record under the connection's key, or null. Never fails. */
-export async function readEPGCacheRecord(connectionId?: string | null): Promise<EPGCacheRecord | null> {
-  let db: IDBDatabase;
-  try {
-    db = await openEPGCache();
-  } catch {
-    return null;
-  }
-  return new Promise((resolve) => {
-    try {
-      const request = db
-        .transaction(EPG_CACHE_STORE, 'readonly')
-        .objectStore(EPG_CACHE_STORE)
-        .get(epgCacheKey(connectionId));
-      request.onsuccess = () => {
-        db.close();
-        const record = request.result as EPGCacheRecord | undefined;
-        resolve(record && typeof record === 'object' ? record : null);
-      };
-      request.onerror = () => {
-        db.close();
-        resolve(null);
-      };
-    } catch {
-      db.close();
-      resolve(null);
-    }
-  });
-}
-
 export interface CacheReadTimings {
   /** From the first request until the last part record arrived. */
   getMs: number;

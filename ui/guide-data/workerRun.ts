@@ -1,12 +1,12 @@
-// Page side of the XMLTV workers: the one-shot parse with its 60-second limit and fallback,
-// the streamed parse of a download (cut in one worker, parsed by helper workers, cached by the
-// worker), and the worker-side cache read. Nothing here ever leaves the page thread busy for long.
+// Page side of the XMLTV workers: the streamed parse of a download (cut in one worker, parsed
+// by helper workers, cached by the worker), and the worker-side cache read. Nothing here ever
+// leaves the page thread busy for long.
 import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes, readEPGCache, transformBytes, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
 import { MapBuilder } from './mapBuilder';
-import type { ProgramMap, XMLTVParseResult } from './types';
+import type { ProgramMap } from './types';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { parseXMLTVOnMainThread } from './xmltv';
 
@@ -29,42 +29,30 @@ function send(worker: Worker, message: PageToWorker, transfer: Transferable[] = 
 /** Figures of the last guide load and the last cache read, in milliseconds, by phase. */
 export const guideTimings: { load: Record<string, number>; read: Record<string, number> } = { load: {}, read: {} };
 
-function pairsToMap(pairs: XMLTVParseResult, into: ProgramMap = new Map()): ProgramMap {
-  for (const [key, list] of pairs) into.set(key, list);
-  return into;
-}
-
-/** Parses in a worker of its own; on time-out, worker error or no worker, on the page thread. */
-export async function parseXMLTVInWorker(
+/**
+ * Parses a whole document through the streamed worker parse; on time-out, worker error or no
+ * worker, on the page thread. Never fails.
+ */
+export function parseXMLTVInWorker(
   text: string,
   createWorker: WorkerFactory = createXmltvWorker,
   timeoutMs = XMLTV_WORKER_TIMEOUT_MS,
 ): Promise<ProgramMap> {
-  try {
-    return await new Promise<ProgramMap>((resolve, reject) => {
-      const worker = createWorker();
-      const timer = setTimeout(() => {
-        worker.terminate();
-        reject(new Error('Worker timeout'));
-      }, timeoutMs);
-      worker.onmessage = (event: MessageEvent<XMLTVParseResult>) => {
-        clearTimeout(timer);
-        worker.terminate();
-        if (Array.isArray(event.data)) resolve(pairsToMap(event.data));
-        else reject(new Error('Worker error: unexpected reply'));
-      };
-      worker.onerror = (event: ErrorEvent) => {
-        clearTimeout(timer);
-        worker.terminate();
-        event.preventDefault?.();
-        reject(new Error('Worker error: ' + event.message));
-      };
-      worker.postMessage(text);
-    });
-  } catch (err) {
-    console.warn(FALLBACK_WARNING, err);
-    return parseXMLTVOnMainThread(text);
-  }
+  const bytes = new TextEncoder().encode(text);
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      controller.enqueue(bytes);
+      controller.close();
+    },
+  });
+  // The text is in memory already: the fallback may always have it.
+  return parseXMLTVStream(body, {
+    connectionId: null,
+    writeCache: false,
+    createWorker,
+    timeoutMs,
+    keepBytes: Infinity,
+  });
 }
 
 /** Number of helper workers that parse batches beside the cutting worker. */
@@ -143,175 +131,219 @@ export const FALLBACK_KEEP_BYTES = 64 * 1024 * 1024;
 export const TOO_LARGE_MESSAGE = 'Guide too large to parse without a worker';
 
 /**
- * Parses a guide body as it downloads. The body goes to one worker as it arrives (which
- * inflates it when it is gzip and cuts it) and its batches are parsed by helper workers; the
- * cutting worker also writes the cache. The page builds the programmes as batches come back.
- * Any worker failure falls back to the page-thread parse of the whole body (and a page-side
- * cache write). Fails only when the body cannot be read (including a stall).
+ * One streamed parse of a guide body. The body goes to one worker as it arrives (which inflates
+ * it when it is gzip and cuts it) and its batches are parsed by helper workers; the cutting
+ * worker also writes the cache. The page builds the programmes as batches come back. Any worker
+ * failure falls back to the page-thread parse of the whole body (and a page-side cache write).
+ * `destroy` ends its workers, its timer and the page-side build, whatever state it is in.
  */
-export async function parseXMLTVStream(
-  body: ReadableStream<Uint8Array>,
-  options: StreamParseOptions,
-): Promise<ProgramMap> {
-  const createWorker = options.createWorker ?? createXmltvWorker;
-  const timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
-  const keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
-  const timings: Record<string, number> = { handOverMs: 0 };
-  guideTimings.load = timings;
-  const started = performance.now();
-  const kept: Uint8Array[] = [];
-  let keptBytes = 0;
-  const workers: Worker[] = [];
-  const builder = new MapBuilder();
-  const stopWorkers = () => {
-    for (const w of workers) w.terminate();
-    workers.length = 0;
-  };
+export class StreamedGuideParse {
+  private readonly createWorker: WorkerFactory;
+  private readonly timeoutMs: number;
+  private readonly keepLimit: number;
+  private readonly timings: Record<string, number> = { handOverMs: 0 };
+  private readonly started = performance.now();
+  private readonly workers: Worker[] = [];
+  private readonly builder = new MapBuilder();
+  private coordinator: Worker | null = null;
+  /** Body chunks kept for the page-thread fallback, while the body stays within keepLimit. */
+  private kept: Uint8Array[] = [];
+  private keptBytes = 0;
+  /** Small chunks gathered before they go to the worker. */
+  private pending: Uint8Array[] = [];
+  private pendingBytes = 0;
+  private workerFailure: unknown = null;
+  private readonly result: Promise<ProgramMap>;
+  private settle: (map: ProgramMap) => void = () => {};
+  private fail: (err: unknown) => void = () => {};
+  /** The worker limit, armed once the body is read and restarted by each sign of progress. */
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private bodyReadAt = 0;
 
-  let workerFailure: unknown = null;
-  let settle: ((map: ProgramMap) => void) | null = null;
-  let fail: ((err: unknown) => void) | null = null;
-  const result = new Promise<ProgramMap>((resolve, reject) => {
-    settle = resolve;
-    fail = reject;
-  });
-  result.catch(() => {});
-  const failWorkers = (err: unknown) => {
-    if (workerFailure) return;
-    workerFailure = err;
-    stopWorkers();
-    builder.stop();
-    fail?.(err);
-  };
+  constructor(private readonly options: StreamParseOptions) {
+    this.createWorker = options.createWorker ?? createXmltvWorker;
+    this.timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
+    this.keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
+    guideTimings.load = this.timings;
+    this.result = new Promise<ProgramMap>((resolve, reject) => {
+      this.settle = resolve;
+      this.fail = reject;
+    });
+    this.result.catch(() => {});
+    try {
+      this.startWorkers(options.helpers ?? helperCount());
+    } catch (err) {
+      this.failWorkers(err);
+    }
+  }
 
-  let coordinator: Worker | null = null;
-  let onActivity = () => {};
-  let bodyReadAt = 0;
-  try {
-    coordinator = createWorker();
-    workers.push(coordinator);
+  /** The guide of `body`. Fails only when the body cannot be read (including a stall). */
+  async parse(body: ReadableStream<Uint8Array>): Promise<ProgramMap> {
+    let firstByteAt = 0;
+    try {
+      await readWithStallLimit(
+        body,
+        (chunk) => {
+          firstByteAt ||= performance.now();
+          this.take(chunk);
+        },
+        this.options.stallMs,
+      );
+    } catch (err) {
+      this.destroy();
+      throw err;
+    }
+    this.bodyReadAt = performance.now();
+    this.timings.downloadMs = this.bodyReadAt - (firstByteAt || this.started);
+    this.timings.firstByteMs = (firstByteAt || this.bodyReadAt) - this.started;
+    this.options.onBodyRead?.();
+    if (!this.workerFailure && this.coordinator) {
+      this.flush();
+      send(this.coordinator, { op: 'end' });
+      // The limit runs from the last sign of progress: a large guide on a slow machine may take
+      // longer than the limit in all, and parsing it again on the page would be far worse.
+      this.armTimer();
+      try {
+        return await this.result;
+      } catch {
+        // falls back below
+      } finally {
+        clearTimeout(this.timer);
+        this.timer = undefined;
+      }
+    }
+    return this.fallback();
+  }
+
+  destroy(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+    this.stopWorkers();
+    this.builder.stop();
+    this.kept = [];
+    this.pending = [];
+  }
+
+  private startWorkers(count: number): void {
+    const coordinator = this.createWorker();
+    this.coordinator = coordinator;
+    this.workers.push(coordinator);
     const ports: MessagePort[] = [];
-    const count = options.helpers ?? helperCount();
     for (let i = 0; i < count; i++) {
-      const helper = createWorker();
-      workers.push(helper);
+      const helper = this.createWorker();
+      this.workers.push(helper);
       const channel = new MessageChannel();
       helper.onerror = (e) => {
         e.preventDefault?.();
-        failWorkers(new Error('Worker error: ' + e.message));
+        this.failWorkers(new Error('Worker error: ' + e.message));
       };
       send(helper, { op: 'helper', port: channel.port1 }, [channel.port1]);
       ports.push(channel.port2);
     }
-    coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => {
-      const t = performance.now();
-      const m = event.data;
-      onActivity();
-      if (m.op === 'programs') {
-        builder.add(m.packed);
-        timings.handOverMs += performance.now() - t;
-      } else if (m.op === 'parsed') {
-        timings.parseTailMs = performance.now() - bodyReadAt;
-        options.onParsed?.();
-      } else if (m.op === 'done') {
-        Object.assign(timings, m.timings);
-        stopWorkers();
-        void builder.finish().then((map) => {
-          timings.buildMs = builder.buildMs;
-          timings.sortMs = builder.sortMs;
-          timings.totalMs = performance.now() - started;
-          settle?.(map);
-        });
-      } else if (m.op === 'error') failWorkers(new Error('Worker error: ' + m.message));
-    };
+    coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => this.onMessage(event.data);
     coordinator.onerror = (e) => {
       e.preventDefault?.();
-      failWorkers(new Error('Worker error: ' + e.message));
+      this.failWorkers(new Error('Worker error: ' + e.message));
     };
     send(
       coordinator,
-      { op: 'stream', connectionId: options.connectionId, writeCache: options.writeCache, helpers: ports },
+      { op: 'stream', connectionId: this.options.connectionId, writeCache: this.options.writeCache, helpers: ports },
       ports,
     );
-  } catch (err) {
-    failWorkers(err);
   }
 
-  const post = (bytes: Uint8Array) => {
-    if (workerFailure || !coordinator) return;
+  private onMessage(m: WorkerToPage): void {
+    const t = performance.now();
+    if (this.timer !== undefined) this.armTimer();
+    const timings = this.timings;
+    if (m.op === 'programs') {
+      this.builder.add(m.packed);
+      timings.handOverMs += performance.now() - t;
+    } else if (m.op === 'parsed') {
+      timings.parseTailMs = performance.now() - this.bodyReadAt;
+      this.options.onParsed?.();
+    } else if (m.op === 'done') {
+      Object.assign(timings, m.timings);
+      this.stopWorkers();
+      void this.builder.finish().then((map) => {
+        timings.buildMs = this.builder.buildMs;
+        timings.sortMs = this.builder.sortMs;
+        timings.totalMs = performance.now() - this.started;
+        this.settle(map);
+      });
+    } else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));
+  }
+
+  private armTimer(): void {
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.failWorkers(new Error('Worker timeout')), this.timeoutMs);
+  }
+
+  private take(chunk: Uint8Array): void {
+    this.keptBytes += chunk.byteLength;
+    if (this.keptBytes <= this.keepLimit) {
+      this.kept.push(chunk);
+      // The kept chunk stays here; the worker gets its own copy.
+      chunk = chunk.slice();
+    } else this.kept = [];
+    if (this.workerFailure) return;
+    this.pending.push(chunk);
+    this.pendingBytes += chunk.byteLength;
+    if (this.pendingBytes >= POST_BYTES) this.flush();
+  }
+
+  private flush(): void {
+    if (!this.pendingBytes) return;
+    const bytes = this.pending.length === 1 ? this.pending[0] : concatBytes(this.pending, this.pendingBytes);
+    this.pending = [];
+    this.pendingBytes = 0;
+    if (this.workerFailure || !this.coordinator) return;
     try {
-      send(coordinator, { op: 'chunk', bytes }, [bytes.buffer as ArrayBuffer]);
+      send(this.coordinator, { op: 'chunk', bytes }, [bytes.buffer as ArrayBuffer]);
     } catch {
       // A buffer that cannot be handed over (shared with something else) goes as a copy.
-      send(coordinator, { op: 'chunk', bytes: bytes.slice() });
+      send(this.coordinator, { op: 'chunk', bytes: bytes.slice() });
     }
-  };
-  let pending: Uint8Array[] = [];
-  let pendingBytes = 0;
-  const flush = () => {
-    if (!pendingBytes) return;
-    const bytes = pending.length === 1 ? pending[0] : concatBytes(pending, pendingBytes);
-    pending = [];
-    pendingBytes = 0;
-    post(bytes);
-  };
-  let firstByteAt = 0;
+  }
+
+  private failWorkers(err: unknown): void {
+    if (this.workerFailure) return;
+    this.workerFailure = err;
+    this.stopWorkers();
+    this.builder.stop();
+    this.fail(err);
+  }
+
+  private stopWorkers(): void {
+    for (const w of this.workers) w.terminate();
+    this.workers.length = 0;
+  }
+
+  /** The page-thread parse of the kept body, after a worker failure. */
+  private async fallback(): Promise<ProgramMap> {
+    const reason = failureText(this.workerFailure);
+    if (this.keptBytes > this.keepLimit) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
+    console.warn(FALLBACK_WARNING, this.workerFailure);
+    const bytes = await keptDocument(concatBytes(this.kept, this.keptBytes), this.keepLimit, reason);
+    this.kept = [];
+    const map = parseXMLTVOnMainThread(new TextDecoder('utf-8').decode(bytes));
+    this.options.onParsed?.();
+    if (this.options.writeCache && map.size > 0) await writeEPGCache(map, this.options.connectionId);
+    return map;
+  }
+}
+
+/** Parses a guide body as it downloads (StreamedGuideParse), its workers ended at the end. */
+export async function parseXMLTVStream(
+  body: ReadableStream<Uint8Array>,
+  options: StreamParseOptions,
+): Promise<ProgramMap> {
+  const run = new StreamedGuideParse(options);
   try {
-    await readWithStallLimit(
-      body,
-      (chunk) => {
-        firstByteAt ||= performance.now();
-        keptBytes += chunk.byteLength;
-        if (keptBytes <= keepLimit) {
-          kept.push(chunk);
-          // The kept chunk stays here; the worker gets its own copy.
-          chunk = chunk.slice();
-        } else kept.length = 0;
-        if (workerFailure) return;
-        pending.push(chunk);
-        pendingBytes += chunk.byteLength;
-        if (pendingBytes >= POST_BYTES) flush();
-      },
-      options.stallMs,
-    );
-  } catch (err) {
-    stopWorkers();
-    builder.stop();
-    throw err;
+    return await run.parse(body);
+  } finally {
+    run.destroy();
   }
-  bodyReadAt = performance.now();
-  timings.downloadMs = bodyReadAt - (firstByteAt || started);
-  timings.firstByteMs = (firstByteAt || bodyReadAt) - started;
-
-  options.onBodyRead?.();
-  if (!workerFailure && coordinator) {
-    flush();
-    send(coordinator, { op: 'end' });
-    // The limit runs from the last sign of progress: a large guide on a slow machine may take
-    // longer than the limit in all, and parsing it again on the page would be far worse.
-    let timer = setTimeout(() => failWorkers(new Error('Worker timeout')), timeoutMs);
-    onActivity = () => {
-      clearTimeout(timer);
-      timer = setTimeout(() => failWorkers(new Error('Worker timeout')), timeoutMs);
-    };
-    try {
-      const map = await result;
-      clearTimeout(timer);
-      return map;
-    } catch {
-      clearTimeout(timer);
-    }
-  }
-
-  const reason = failureText(workerFailure);
-  if (keptBytes > keepLimit) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
-  console.warn(FALLBACK_WARNING, workerFailure);
-  const bytes = await keptDocument(concatBytes(kept, keptBytes), keepLimit, reason);
-  kept.length = 0;
-  const map = parseXMLTVOnMainThread(new TextDecoder('utf-8').decode(bytes));
-  options.onParsed?.();
-  if (options.writeCache && map.size > 0) await writeEPGCache(map, options.connectionId);
-  return map;
 }
 
 /**

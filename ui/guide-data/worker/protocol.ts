@@ -1,13 +1,11 @@
-// Messages between the page and the XMLTV workers. A plain string is the one-shot parse
-// request (answered with the list of pairs); the objects below drive the streamed guide load,
-// in which one worker cuts the document (and inflates a gzip body) while helper workers parse
-// its batches, and the worker-side cache read. Programmes always travel packed (columns.ts),
+// Messages between the page and the XMLTV workers: the streamed guide load, in which one worker
+// cuts the document (and inflates a gzip body) while helper workers parse its batches, and the
+// worker-side cache read. Programmes always travel packed (columns.ts),
 // their arrays transferred.
 import type { EPGCachePart } from '../cache';
 import type { PackedPrograms } from '../columns';
 
 export type PageToWorker =
-  | string
   | { op: 'stream'; connectionId: string | null; writeCache: boolean; helpers: MessagePort[] }
   /** Body bytes as downloaded (gzip or not). */
   | { op: 'chunk'; bytes: Uint8Array }

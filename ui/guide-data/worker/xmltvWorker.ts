@@ -1,10 +1,7 @@
 /// <reference lib="webworker" />
-// The XMLTV worker script. Each worker takes one role, named by its first message: a string
-// message is one whole document (parsed and the list of pairs posted once; a reader error is
-// left uncaught, so the page sees the worker's error event); the objects of protocol.ts make it
+// The XMLTV worker script. Each worker takes one role, named by its first message (protocol.ts):
 // the cutting worker of a streamed load, one of its parse helpers, the cache reader or one of
 // its decode helpers.
-import { parseXMLTV } from '../xmltv';
 import { readCache, runReadHelper } from './cacheReader';
 import { StreamCoordinator } from './coordinator';
 import { runHelper } from './parseHelper';
@@ -15,10 +12,6 @@ let coordinator: StreamCoordinator | null = null;
 
 scope.onmessage = (event: MessageEvent<PageToWorker>) => {
   const data = event.data;
-  if (typeof data === 'string') {
-    scope.postMessage(parseXMLTV(data));
-    return;
-  }
   switch (data.op) {
     case 'stream':
       coordinator = new StreamCoordinator(data.connectionId, data.writeCache, data.helpers);
