@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <variant>
@@ -53,45 +54,77 @@ void handle_ipc(CallTarget& target, const Request& request, ipc::Bytes body) {
   target.dispatch(std::move(call), std::move(reply));
 }
 
-struct PendingBody {
+// Calls are dispatched in the order the web view hands them over. Their bodies
+// are read asynchronously (WebKit's form-data stream is read on a thread), and
+// reads finish in any order: a call is held until every call that arrived before
+// it has been dispatched, so the page's order of calls is the order they run in.
+struct Arrival {
   CallTarget* target;
   Request request;
   GPtr<GOutputStream> sink;
+  bool ready = false;
+  ipc::Bytes body;
+  std::string failure;  // the body could not be read
 };
 
+// Main thread only.
+std::deque<std::shared_ptr<Arrival>>& arrivals() {
+  static std::deque<std::shared_ptr<Arrival>> queue;
+  return queue;
+}
+
+void dispatch_ready() {
+  auto& queue = arrivals();
+  // A command may run a nested main loop (a dialog) and so come back here: each
+  // call leaves the queue before it is handled.
+  while (!queue.empty() && queue.front()->ready) {
+    std::shared_ptr<Arrival> a = std::move(queue.front());
+    queue.pop_front();
+    if (!a->failure.empty())
+      finish_with_reply(a->request.get(), encode_outcome(ipc::Outcome::refuse(a->failure)));
+    else
+      handle_ipc(*a->target, a->request, std::move(a->body));
+  }
+}
+
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingBody> p(static_cast<PendingBody*>(data));
+  std::unique_ptr<std::shared_ptr<Arrival>> held(static_cast<std::shared_ptr<Arrival>*>(data));
+  Arrival& a = **held;
   GError* error = nullptr;
   g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
   if (error) {
-    std::string text = std::string("failed to read the request body: ") + error->message;
+    a.failure = std::string("failed to read the request body: ") + error->message;
     g_error_free(error);
-    finish_with_reply(p->request.get(), encode_outcome(ipc::Outcome::refuse(text)));
-    return;
+  } else {
+    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(a.sink.get()));
+    gsize size = 0;
+    auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+    a.body.assign(data_ptr, data_ptr + size);
+    g_bytes_unref(bytes);
   }
-  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(p->sink.get()));
-  gsize size = 0;
-  auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-  ipc::Bytes body(data_ptr, data_ptr + size);
-  g_bytes_unref(bytes);
-  handle_ipc(*p->target, p->request, std::move(body));
+  a.sink.reset();
+  a.ready = true;
+  dispatch_ready();
 }
 
 }  // namespace
 
 void on_ipc_request(WebKitURISchemeRequest* req, gpointer target) {
-  auto* calls = static_cast<CallTarget*>(target);
-  auto request = glib::shared_ref(req);
+  auto arrival = std::make_shared<Arrival>();
+  arrival->target = static_cast<CallTarget*>(target);
+  arrival->request = glib::shared_ref(req);
+  arrivals().push_back(arrival);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
   if (!body) {
-    handle_ipc(*calls, request, {});
+    arrival->ready = true;
+    dispatch_ready();
     return;
   }
-  auto* pending = new PendingBody{calls, request, GPtr<GOutputStream>(g_memory_output_stream_new_resizable())};
+  arrival->sink.reset(g_memory_output_stream_new_resizable());
   g_output_stream_splice_async(
-      pending->sink.get(), body,
+      arrival->sink.get(), body,
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, &on_body_read, pending);
+      G_PRIORITY_DEFAULT, nullptr, &on_body_read, new std::shared_ptr<Arrival>(arrival));
   g_object_unref(body);
 }
 

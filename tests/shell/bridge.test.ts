@@ -110,6 +110,19 @@ describe('command bridge in the shell', () => {
     expect(result).toEqual({ slow: 'slow', fast: 'fast', order: ['fast', 'slow'] });
   });
 
+  it('runs calls in the order the page made them, a large argument before small ones included', async () => {
+    // The shell reads each call's body on its own; the reads finish in any order.
+    const { result } = await inPage(`
+      const big = 'x'.repeat(4 * 1024 * 1024);
+      const calls = [];
+      for (let i = 0; i < 12; i++) calls.push(invoke('plugin:bridge_test|arrive', { v: i, pad: i % 4 === 0 ? big : '' }));
+      const replies = (await Promise.all(calls)).map((r) => r.v);
+      return { replies, received: await invoke('plugin:bridge_test|arrivals', {}) };
+    `);
+    const inOrder = Array.from({ length: 12 }, (_, i) => i);
+    expect(result).toEqual({ replies: inOrder, received: inOrder });
+  });
+
   it('carries raw bytes byte-exact both ways, JSON replacements and extra headers', async () => {
     const { result } = await inPage(`
       const pattern = (n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 31 + 7) & 255; return b; };
@@ -188,11 +201,11 @@ describe('command bridge in the shell', () => {
       const inner = w.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
       const present = inner.isBridgePresent();
       let answered = 0;
-      const calls = ['a', 'b', 'c'].map((v) => inner.invoke('plugin:bridge_test|echo', { v }).then((r) => (answered++, r.v)));
+      const calls = ['a', 'b', 'c'].map((v) => inner.invoke('plugin:bridge_test|arrive', { v }).then((r) => (answered++, r.v)));
       await sleep(120);
       const beforeInstall = answered;
-      // The order the calls reach the bridge is what the queue keeps; their answers come back
-      // over separate requests and may complete in any order.
+      // The order the calls reach the bridge and then the shell is what the queue keeps; their
+      // answers come back over separate requests and may complete in any order.
       const main = window.__VELMORA_BRIDGE__;
       const sent = [];
       const recording = Object.create(main, {
@@ -201,9 +214,17 @@ describe('command bridge in the shell', () => {
       const installedAt = performance.now();
       Object.defineProperty(w, '__VELMORA_BRIDGE__', { value: recording });
       const values = await Promise.all(calls);
-      return { present, beforeInstall, values, sent, msAfterInstall: performance.now() - installedAt };
+      const msAfterInstall = performance.now() - installedAt;
+      const received = await invoke('plugin:bridge_test|arrivals', {});
+      return { present, beforeInstall, values, sent, received, msAfterInstall };
     `);
-    expect(result).toMatchObject({ present: false, beforeInstall: 0, values: ['a', 'b', 'c'], sent: ['a', 'b', 'c'] });
+    expect(result).toMatchObject({
+      present: false,
+      beforeInstall: 0,
+      values: ['a', 'b', 'c'],
+      sent: ['a', 'b', 'c'],
+      received: ['a', 'b', 'c'],
+    });
     console.log(`queued calls answered ${(result.msAfterInstall as number).toFixed(0)} ms after the bridge appeared`);
   });
 });

@@ -1,9 +1,10 @@
 // "bridge_test": commands that only the test executable registers, for
 // exercising the bridge itself (echoes, sized byte replies, late answers,
-// channel payloads in a chosen order).
+// channel payloads in a chosen order, the order calls reach the dispatcher).
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/table_service.h"
 #include "test_services.h"
@@ -52,6 +53,25 @@ class BridgeTestService : public ipc::Service {
       for (const auto& p : ipc::arg<ipc::Json>(c, "payloads")) host_->channel_send(c.webview_id, *id, p);
       r.json(nullptr);
     };
+    // {v, ...}: notes v in the order the calls reach the dispatcher and answers {v}.
+    table_["arrive"] = [this](ipc::Call c, ipc::Reply r) {
+      ipc::Json v = c.args.value("v", ipc::Json());
+      {
+        std::lock_guard lk(mu_);
+        arrivals_.push_back(v);
+      }
+      r.json(ipc::Json{{"v", std::move(v)}});
+    };
+    // The values noted so far, in arrival order; the list starts again.
+    table_["arrivals"] = [this](ipc::Call, ipc::Reply r) {
+      ipc::Json out = ipc::Json::array();
+      {
+        std::lock_guard lk(mu_);
+        for (auto& v : arrivals_) out.push_back(std::move(v));
+        arrivals_.clear();
+      }
+      r.json(std::move(out));
+    };
     table_["fail"] = [](ipc::Call c, ipc::Reply) { throw ipc::CommandError(ipc::arg<std::string>(c, "text")); };
   }
   std::string_view name() const override { return "bridge_test"; }
@@ -63,6 +83,7 @@ class BridgeTestService : public ipc::Service {
   ipc::CommandTable table_;
   std::mutex mu_;
   ipc::Bytes made_;
+  std::vector<ipc::Json> arrivals_;
 };
 
 std::unique_ptr<ipc::Service> make_bridge_test_service() { return std::make_unique<BridgeTestService>(); }
