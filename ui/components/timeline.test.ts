@@ -10,7 +10,6 @@ import {
   programProgress,
   programWidth,
   programX,
-  programsInRange,
   timeSlots,
   timeToX,
   visibleRangeOf,
@@ -73,29 +72,6 @@ describe('pixels', () => {
       startTime: w + HOUR,
       endTime: w + HOUR + (1080 / 4) * MIN,
     });
-  });
-});
-
-describe('programsInRange', () => {
-  const p = (s: number, e: number) => ({ id: `${s}`, startTime: s * MIN, endTime: e * MIN });
-  const list = [p(0, 30), p(30, 60), p(60, 90), p(90, 120), p(120, 180)];
-  const ids = (start: number, end: number) => programsInRange(list, start * MIN, end * MIN).map((x) => x.id);
-
-  it.each([
-    ['ends exactly at the range start: out', 30, 60, ['30']],
-    ['starts exactly at the range end: out', 0, 60, ['0', '30']],
-    ['overlaps both ends', 45, 95, ['30', '60', '90']],
-    ['inside one programme', 130, 140, ['120']],
-    ['before everything', -60, -1, []],
-    ['after everything', 180, 300, []],
-    ['whole list', -1000, 1000, ['0', '30', '60', '90', '120']],
-  ])('%s', (_what, start, end, expected) => {
-    expect(ids(start, end)).toEqual(expected);
-  });
-
-  it('returns an empty list as it is', () => {
-    const empty: ReturnType<typeof p>[] = [];
-    expect(programsInRange(empty, 0, 10)).toBe(empty);
   });
 });
 

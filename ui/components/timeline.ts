@@ -1,6 +1,6 @@
-// The guide's time axis: the guide window, times ↔ horizontal pixels, half-hour slots, the
-// programmes inside a time range, progress, time-range text, a clock hook and the tracker of
-// the visible time range. Pixels stay fractional; nothing here rounds.
+// The guide's time axis: the guide window, times ↔ horizontal pixels, half-hour slots,
+// progress, time-range text, a clock hook and the tracker of the visible time range. Pixels
+// stay fractional; nothing here rounds.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import { format, startOfHour } from 'date-fns';
 import { enUS } from 'date-fns/locale';
@@ -60,32 +60,6 @@ export function timeSlots(start: number, end: number, stepMinutes = SLOT_MINUTES
   if (!(step > 0)) return slots;
   for (let t = start; t <= end; t += step) slots.push({ time: t, label: formatClock(t) });
   return slots;
-}
-
-/**
- * The programmes that overlap [start, end), in list order. The list is sorted by start time and
- * its programmes do not overlap, so end times rise too: a binary search finds the first one that
- * ends after `start`, and a short scan collects up to the first that starts at or after `end`.
- */
-export function programsInRange<P extends Pick<Program, 'startTime' | 'endTime'>>(
-  programs: readonly P[],
-  start: number,
-  end: number,
-): P[] {
-  if (programs.length === 0) return programs as P[];
-  let low = 0;
-  let high = programs.length;
-  while (low < high) {
-    const mid = (low + high) >>> 1;
-    if (programs[mid].endTime <= start) low = mid + 1;
-    else high = mid;
-  }
-  const out: P[] = [];
-  for (let i = low; i < programs.length; i++) {
-    if (programs[i].startTime >= end) break;
-    out.push(programs[i]);
-  }
-  return out;
 }
 
 export function formatTimeRange(start: number, end: number): string {

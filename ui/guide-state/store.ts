@@ -4,7 +4,9 @@
 import { create } from 'zustand';
 import { groupsByRegion, guideChannelKey, parseChannelName } from '../catalogue/channel';
 import type { Channel, GuideData } from '../catalogue/types';
+import { airingIndex, programMiddle } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
+import { moveFocusProgram, moveFocusRow } from './focusMoves';
 import {
   getRecentlyWatched,
   loadFavorites,
@@ -129,10 +131,6 @@ export function collectGroups(channels: readonly Channel[]): string[] {
   return [...set].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
-function airing(list: readonly Program[], time: number): Program | undefined {
-  return list.find((p) => p.startTime <= time && time < p.endTime);
-}
-
 export function initialFocus(
   channels: readonly Channel[],
   programs: ProgramMap,
@@ -140,7 +138,7 @@ export function initialFocus(
 ): { focusedChannelIndex: number; focusedProgramId: string | null } {
   if (channels.length === 0) return { focusedChannelIndex: -1, focusedProgramId: null };
   const list = programs.get(guideChannelKey(channels[0])) ?? [];
-  const program = airing(list, now) ?? list[0];
+  const program = list[airingIndex(list, now)];
   return { focusedChannelIndex: 0, focusedProgramId: program ? program.id : null };
 }
 
@@ -254,28 +252,21 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
         row >= 0 && row < rows.length ? (state.programsByChannel.get(guideChannelKey(rows[row])) ?? []) : [];
       const row = state.focusedChannelIndex;
       const list = listOf(row);
-      const focused = state.focusedProgramId === null ? undefined : list.find((p) => p.id === state.focusedProgramId);
+      const at = state.focusedProgramId === null ? -1 : list.findIndex((p) => p.id === state.focusedProgramId);
       if (direction === 'up' || direction === 'down') {
-        const reference =
-          state.focusReferenceTime ?? (focused ? focused.startTime + (focused.endTime - focused.startTime) / 2 : now);
-        const newRow = direction === 'up' ? Math.max(0, row - 1) : Math.min(rows.length - 1, row + 1);
-        const target = listOf(newRow);
-        const program = airing(target, reference) ?? target[0];
+        const reference = state.focusReferenceTime ?? (at >= 0 ? programMiddle(list[at]) : now);
+        const moved = moveFocusRow(rows.length, row, direction, listOf, reference);
+        const program = listOf(moved.row)[moved.index];
         set({
-          focusedChannelIndex: newRow,
+          focusedChannelIndex: moved.row,
           focusedProgramId: program ? program.id : null,
           focusReferenceTime: reference,
         });
         return;
       }
-      if (!focused) return;
-      const at = list.indexOf(focused);
-      const next = list[direction === 'left' ? Math.max(0, at - 1) : Math.min(list.length - 1, at + 1)];
-      set({
-        focusedChannelIndex: row,
-        focusedProgramId: next.id,
-        focusReferenceTime: next.startTime + (next.endTime - next.startTime) / 2,
-      });
+      const moved = moveFocusProgram(list, at, direction);
+      if (!moved) return;
+      set({ focusedChannelIndex: row, focusedProgramId: list[moved.index].id, focusReferenceTime: moved.reference });
     },
 
     setSelectedRegion(region) {

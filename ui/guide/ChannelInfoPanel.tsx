@@ -2,6 +2,7 @@
 import { useRef } from 'react';
 import { displayGroupName, guideChannelKey, parseChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
+import { airingProgram, programAfter } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { channelTagClass } from './channelTags';
 import { LazyImage } from '../components/LazyImage';
@@ -21,8 +22,8 @@ export interface ChannelInfoPanelProps {
 
 /** The programme airing at `now`, and the one after it (or, with nothing airing, the next to start). */
 export function nowAndNext(list: readonly Program[], now: number): { current?: Program; next?: Program } {
-  const current = list.find((p) => p.startTime <= now && p.endTime > now);
-  const next = current ? list.find((p) => p.startTime >= current.endTime) : list.find((p) => p.startTime > now);
+  const current = airingProgram(list, now);
+  const next = current ? programAfter(list, current) : list.find((p) => p.startTime > now);
   return { current, next };
 }
 

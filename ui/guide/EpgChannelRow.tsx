@@ -3,10 +3,11 @@
 import { memo, useCallback } from 'react';
 import { followKey, reminderKey } from '../alerts/reminders';
 import type { Channel } from '../catalogue/types';
+import { airsAt, programsInRange } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { EpgProgramBlock } from './EpgProgramBlock';
 import { uniqueKeys } from './gridTypes';
-import { programWidth, programX, programsInRange, timeToX } from '../components/timeline';
+import { programWidth, programX, timeToX } from '../components/timeline';
 
 export interface EpgChannelRowProps {
   channel: Channel;
@@ -77,7 +78,7 @@ function EpgChannelRowInner({
           program={program}
           offsetPx={programX(program, epochStart)}
           widthPx={programWidth(program)}
-          isNowPlaying={program.startTime <= now && program.endTime > now}
+          isNowPlaying={airsAt(program, now)}
           isFocused={rowFocused && program.id === focusedProgramId}
           onClick={onBlockClick}
           visibleLeftPx={visibleLeftPx}

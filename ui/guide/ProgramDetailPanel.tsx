@@ -14,6 +14,7 @@ import {
 } from '../alerts/reminders';
 import { displayChannelName, guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
+import { airsAt } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
 import { genreColor } from '../components/genreColors';
@@ -84,7 +85,7 @@ export function ProgramDetailPanel({
     return () => window.removeEventListener('keydown', onKeyDown, true);
   }, []);
 
-  const live = program.startTime <= now && program.endTime > now;
+  const live = airsAt(program, now);
   const future = program.startTime > now;
   const color = genreColor(program.category || channel.group);
   const minutes = Math.round((program.endTime - program.startTime) / 60_000);

@@ -98,6 +98,17 @@ describe('horizontal scrolling', () => {
   });
 });
 
+describe('overlapping programmes', () => {
+  it('draws a long programme that began before a short one inside it ended', () => {
+    // 20:00 to 23:00 with a 20:10 to 20:20 slot inside it, seen from 21:00.
+    const film = { ...programs[0], id: 'c1-film', title: 'Film', startTime: 0, endTime: 180 * MIN };
+    const slot = { ...programs[0], id: 'c1-slot', title: 'Slot', startTime: 10 * MIN, endTime: 20 * MIN };
+    const row = mountRow({ ...base, programs: [film, slot], now: 65 * MIN, visibleStart: 60 * MIN });
+    const blocks = [...row.host.querySelectorAll('.epg-program-block')].map((b) => b.getAttribute('title'));
+    expect(blocks).toEqual(['Film']);
+  });
+});
+
 describe('uniqueKeys', () => {
   it('keeps ids and numbers their repeats', () => {
     expect(uniqueKeys(['a', 'b', 'a', 'a', 'c'])).toEqual(['a', 'b', 'a#1', 'a#2', 'c']);

@@ -2,6 +2,7 @@
 // guide owns the keyboard at all, and the rule that keeps the keyboard focus in view.
 import { useEffect, useRef, type RefObject } from 'react';
 import { guideChannelKey } from '../catalogue/channel';
+import { airingIndex } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { useGuideStore, type GuideStore } from '../guide-state/store';
 import { CHANNEL_COLUMN_WIDTH, TIME_HEADER_HEIGHT, timeToX } from '../components/timeline';
@@ -119,7 +120,7 @@ export function currentProgramOf(
   const channel = row >= 0 ? state.channels[row] : undefined;
   if (!channel) return undefined;
   const list = state.programsByChannel.get(guideChannelKey(channel)) ?? [];
-  return list.find((p) => p.startTime <= now && p.endTime > now) ?? list[0];
+  return list[airingIndex(list, now)];
 }
 
 function focusedProgramOf(state: GuideStore): Program | undefined {

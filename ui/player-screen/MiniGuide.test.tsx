@@ -114,6 +114,22 @@ describe('mini guide', () => {
     expect(host.querySelector('.mini-guide-row.focused .focused-program')?.textContent).toBe('Chan 11 #5');
   });
 
+  it('a row whose guide overlaps shows the long programme airing across the window', async () => {
+    // 21:05: a film from 20:00 to 23:00 holds a news slot (20:10 to 20:20) that is over.
+    vi.setSystemTime(NOW + 5 * 60_000);
+    const film = { id: 'c0-film', channelId: 'c0', title: 'Film', startTime: NOW - HOUR, endTime: NOW + 2 * HOUR };
+    const news = { ...film, id: 'c0-news', title: 'News', startTime: NOW - 50 * 60_000, endTime: NOW - 40 * 60_000 };
+    useGuideStore.getState().mergeEPG(new Map([['c0', [film, news]]]));
+    await show({ current: 'c0', visible: true });
+    const row = host.querySelector('.mini-guide-row.focused')!;
+    expect(row.querySelector('.mini-guide-no-data')).toBeNull();
+    expect([...row.querySelectorAll('.mini-guide-program')].map((b) => [b.textContent, b.className])).toEqual([
+      ['Film', 'mini-guide-program now-playing focused-program'],
+    ]);
+    expect(detail('mini-guide-detail-label')).toBe('NOW');
+    expect(detail('mini-guide-detail-title')).toBe('Film');
+  });
+
   it('closes itself ten seconds after the last key, and on g and Escape', async () => {
     const onClose = vi.fn();
     await show({ current: 'c1', visible: true, onClose });

@@ -4,7 +4,9 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
+import { airingIndex, airsAt } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
+import { moveFocusProgram, moveFocusRow } from '../guide-state/focusMoves';
 import { useGuideStore } from '../guide-state/store';
 import { MiniGuideDetail } from './MiniGuideDetail';
 import { MiniGuideRow } from './MiniGuideRow';
@@ -16,10 +18,8 @@ import {
   miniGuideChannelList,
   miniGuideWindow,
   nowLineShown,
-  programMiddle,
   shiftForMiddle,
 } from './miniGuideModel';
-import { airingIndex } from '../guide-data/programs';
 
 export interface MiniGuideProps {
   currentChannelId: string;
@@ -101,36 +101,37 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
 
   useEffect(() => stopIdle, [stopIdle]);
 
+  const programsOf = (row: number): readonly Program[] => {
+    const channel = channelList[row];
+    return channel ? (programsByChannel.get(guideChannelKey(channel)) ?? NO_PROGRAMS) : NO_PROGRAMS;
+  };
   const focusedChannel: Channel | undefined = channelList[focusedRow];
-  const rowPrograms = focusedChannel
-    ? (programsByChannel.get(guideChannelKey(focusedChannel)) ?? NO_PROGRAMS)
-    : NO_PROGRAMS;
+  const rowPrograms = programsOf(focusedRow);
   // The focused programme follows the row: the one airing at the reference time.
-  const focusedIndex = useMemo(
-    () => airingIndex(rowPrograms, referenceTime ?? guideNow),
-    [rowPrograms, referenceTime, guideNow],
-  );
+  const reference = referenceTime ?? guideNow;
+  const focusedIndex = useMemo(() => airingIndex(rowPrograms, reference), [rowPrograms, reference]);
   const focusedProg = focusedIndex >= 0 ? rowPrograms[focusedIndex] : undefined;
   const nextProg = focusedIndex >= 0 ? rowPrograms[focusedIndex + 1] : undefined;
   const win = useMemo(() => miniGuideWindow(guideNow, windowShift), [guideNow, windowShift]);
 
+  const moveRow = (direction: 'up' | 'down') =>
+    setFocusedRow((row) => moveFocusRow(channelList.length, row, direction, programsOf, reference).row);
+  // At either end of the row the focus stays where it is, and so does the reference time.
   const moveProgram = (direction: 'left' | 'right') => {
-    if (!focusedProg) return;
-    const target = rowPrograms[direction === 'left' ? focusedIndex - 1 : focusedIndex + 1];
-    if (!target) return;
-    const middle = programMiddle(target);
-    setReferenceTime(middle);
-    setWindowShift(shiftForMiddle(direction, middle, win, windowShift));
+    const moved = moveFocusProgram(rowPrograms, focusedIndex, direction);
+    if (!moved || moved.index === focusedIndex) return;
+    setReferenceTime(moved.reference);
+    setWindowShift(shiftForMiddle(direction, moved.reference, win, windowShift));
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     restartIdle();
     switch (e.key) {
       case 'ArrowUp':
-        setFocusedRow((r) => Math.max(0, r - 1));
+        moveRow('up');
         break;
       case 'ArrowDown':
-        setFocusedRow((r) => Math.min(channelList.length - 1, r + 1));
+        moveRow('down');
         break;
       case 'ArrowLeft':
         moveProgram('left');
@@ -218,7 +219,7 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
             nextProg={nextProg}
             now={guideNow}
             isCurrent={!!focusedChannel && focusedChannel.id === currentChannelId}
-            isNowPlaying={!!focusedProg && focusedProg.startTime <= guideNow && guideNow < focusedProg.endTime}
+            isNowPlaying={!!focusedProg && airsAt(focusedProg, guideNow)}
           />
         </div>
         <div className="mini-guide-hints">

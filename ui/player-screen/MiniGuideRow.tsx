@@ -2,10 +2,11 @@
 import { memo, useMemo } from 'react';
 import { displayChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
+import { airsAt, programsInRange } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { genreColor } from '../components/genreColors';
 import { LazyImage } from '../components/LazyImage';
-import { programBox, programsInWindow } from './miniGuideModel';
+import { programBox } from './miniGuideModel';
 
 export interface MiniGuideRowProps {
   channel: Channel;
@@ -35,7 +36,7 @@ function MiniGuideRowImpl(props: MiniGuideRowProps) {
   const { channel, programs, isFocused, isCurrent, isFavorite, focusedProgramId } = props;
   const { gridStartTime, gridEndTime, gridWidthPx, nowOffsetPx, now } = props;
   const inWindow = useMemo(
-    () => programsInWindow(programs, gridStartTime, gridEndTime),
+    () => programsInRange(programs, gridStartTime, gridEndTime),
     [programs, gridStartTime, gridEndTime],
   );
   const win = { start: gridStartTime, end: gridEndTime, width: gridWidthPx, nowOffset: nowOffsetPx };
@@ -59,7 +60,7 @@ function MiniGuideRowImpl(props: MiniGuideRowProps) {
         {inWindow.map((p) => {
           const box = programBox(p, win);
           let cls = 'mini-guide-program';
-          if (p.startTime <= now && now < p.endTime) cls += ' now-playing';
+          if (airsAt(p, now)) cls += ' now-playing';
           if (p.id === focusedProgramId) cls += ' focused-program';
           return (
             <div

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Channel } from '../catalogue/types';
+import { programMiddle } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import {
   firstShownRow,
@@ -8,7 +9,6 @@ import {
   miniGuideWindow,
   nowLineShown,
   programBox,
-  programMiddle,
   shiftForMiddle,
 } from './miniGuideModel';
 

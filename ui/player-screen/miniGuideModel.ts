@@ -2,7 +2,7 @@
 // the time window and its marks, and where a programme block sits on the track.
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
-import { PX_PER_MINUTE, programsInRange } from '../components/timeline';
+import { PX_PER_MINUTE } from '../components/timeline';
 
 export const MINI_GUIDE_ROWS = 5;
 export const MINI_GUIDE_HOURS_AHEAD = 3;
@@ -81,20 +81,11 @@ export function miniGuideTimeMarks(start: number, end: number, now: number): Tim
   return marks;
 }
 
-/** Programmes that overlap the window, in list order. */
-export function programsInWindow(list: readonly Program[], start: number, end: number): Program[] {
-  return programsInRange(list, start, end);
-}
-
 /** Left edge and width of a block, clipped at the track's left edge and at least 20 px wide. */
 export function programBox(program: Program, win: MiniGuideWindow): { left: number; width: number } {
   const left = Math.max(0, toPx(program.startTime - win.start));
   const right = Math.min(win.width, toPx(program.endTime - win.start));
   return { left, width: Math.max(MINI_GUIDE_MIN_BLOCK_PX, right - left) };
-}
-
-export function programMiddle(program: Program): number {
-  return program.startTime + (program.endTime - program.startTime) / 2;
 }
 
 /**
