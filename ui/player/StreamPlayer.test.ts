@@ -306,6 +306,30 @@ describe('media recovery and rebuilds', () => {
     );
   });
 
+  it.each([
+    [
+      'decodes HEVC: the format itself cannot be played',
+      true,
+      'Unsupported codec - this stream uses a format that cannot be played',
+    ],
+    [
+      'has no HEVC decoder: names HEVC and the missing plugin',
+      false,
+      'Unsupported codec - this system cannot decode HEVC (H.265) (a GStreamer plugin for it is missing)',
+    ],
+  ])('a stream of undeclared codecs on a system that %s', (_what, hevc, text) => {
+    class Decoders {
+      static isTypeSupported(type: string) {
+        return hevc && /hvc1|hev1/.test(type);
+      }
+    }
+    vi.stubGlobal('MediaSource', Decoders);
+    start();
+    hls().error({ type: 'mediaError', details: 'bufferIncompatibleCodecsError', fatal: true });
+    expect(state()).toMatchObject({ error: text, status: 'error' });
+    vi.unstubAllGlobals();
+  });
+
   it('rebuilds a start-up that never plays after 30 s, within the rebuild limit', () => {
     start();
     // (Each rebuild runs a moment after the watchdog fires.)

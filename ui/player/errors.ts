@@ -94,11 +94,13 @@ export function codecsOf(mimeType: unknown): string[] {
 }
 
 /**
- * The text for a stream whose codec this system cannot decode: it names the codec and
- * points at the missing GStreamer plugin (the only way to add decoders here).
+ * The text for a stream whose codec this system cannot decode. A system without an HEVC decoder
+ * lacks the GStreamer plugins for it (the only way to add decoders here): the text names the
+ * codecs (HEVC when the stream declares none) and the missing plugin. A system that decodes HEVC
+ * has those plugins, so the format itself is what cannot be played.
  */
-export function unplayableCodecText(codecs: string[]): string {
-  if (codecs.length === 0)
-    return 'Unsupported codec - this system cannot decode the format of this stream (a GStreamer plugin is missing)';
-  return `Unsupported codec - this system cannot decode ${codecs.join(', ')} (a GStreamer plugin for it is missing)`;
+export function unplayableCodecText(codecs: readonly string[], hevcDecodable: boolean): string {
+  if (hevcDecodable) return 'Unsupported codec - this stream uses a format that cannot be played';
+  const named = codecs.length > 0 ? codecs.join(', ') : 'HEVC (H.265)';
+  return `Unsupported codec - this system cannot decode ${named} (a GStreamer plugin for it is missing)`;
 }

@@ -256,8 +256,7 @@ export class PlaybackRecovery {
       codecs = [level?.videoCodec, level?.audioCodec].filter((c): c is string => typeof c === 'string' && c !== '');
     }
     if (codecs.length === 0) codecs = this.player.load.declaredCodecs;
-    if (codecs.length === 0 && !isHevcSupported()) codecs = ['HEVC (H.265)'];
-    return unplayableCodecText(codecs);
+    return unplayableCodecText(codecs, isHevcSupported());
   }
 
   rebuildPlayer(reason: string, manual: boolean): void {
