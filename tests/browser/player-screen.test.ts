@@ -195,6 +195,15 @@ describe('player screen', () => {
     await page.keyboard.press('q');
     const panel = page.locator('.player-settings-panel');
     await expect.poll(() => panel.evaluate((el) => el === document.activeElement)).toBe(true);
+    // the title is the panel's heading, one level above its sections', drawn as before
+    const title = panel.getByRole('heading', { name: 'Stream Settings', level: 3 });
+    expect(await title.count()).toBe(1);
+    expect(
+      await title.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return [s.fontSize, s.fontWeight, s.margin];
+      }),
+    ).toEqual(['15px', '600', '0px']);
     await expect.poll(() => page.locator('.player-settings-section-title').allTextContents()).toContain('Quality');
     expect(
       await page.locator('.player-settings-option.active .player-settings-option-label').allTextContents(),

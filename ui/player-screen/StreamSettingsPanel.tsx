@@ -100,7 +100,7 @@ export function StreamSettingsPanel(props: StreamSettingsPanelProps) {
   return (
     <div className="player-settings-panel" tabIndex={-1} ref={rootRef} onKeyDown={onKeyDown}>
       <div className="player-settings-header">
-        <span className="player-settings-title">Stream Settings</span>
+        <h3 className="player-settings-title">Stream Settings</h3>
         <button type="button" className="player-settings-close" onClick={props.onClose}>
           ✕
         </button>
