@@ -19,6 +19,8 @@ beforeAll(async () => {
   iptv.fault('/down/', { status: 503 });
   // Slow enough that rows can be moved while its test runs.
   iptv.fault('/spare/', { delayMs: 500 });
+  // Slow enough to look at the rows between two tests of a "Test All" run.
+  iptv.fault('/slow/', { delayMs: 1500 });
 });
 
 afterAll(async () => {
@@ -249,6 +251,33 @@ describe('connection tab', () => {
     record = (await stored(page)).connections[0];
     expect([record.server, record.fallbackServers]).toEqual([`${iptv.url}/down`, undefined]);
     expect((await stored(page)).active).toBe('x1');
+    await page.close();
+  });
+
+  it('starts no single test while "Test All" runs, also on rows already tested', async () => {
+    const page = await settingsPage({
+      connections: [{ ...xtream(iptv.url), server: `${iptv.url}/up`, fallbackServers: [`${iptv.url}/slow`] }],
+      active: 'x1',
+    });
+    await mount(page, { defaultTab: 'servers' });
+    const testButtons = () =>
+      page
+        .locator('button[title="Test server"]')
+        .evaluateAll((els) => els.map((b) => [b.textContent, (b as HTMLButtonElement).disabled]));
+    await page.click('button:has-text("Test All")');
+    await page.locator('.server-item').first().locator('.server-status-dot.online').waitFor();
+    expect(await page.locator('.server-item').nth(1).locator('.server-status-dot.testing').count()).toBe(1);
+    expect(await testButtons()).toEqual([
+      ['Test', true],
+      ['...', true],
+    ]);
+    await page.locator('.server-item').nth(1).locator('.server-status-dot.online').waitFor();
+    expect(await testButtons()).toEqual([
+      ['Test', false],
+      ['Test', false],
+    ]);
+    const fetches = (await fakeBridgeCalls(page)).filter((c) => c.cmd === 'plugin:http|fetch');
+    expect(fetches).toHaveLength(2);
     await page.close();
   });
 

@@ -94,7 +94,7 @@ export function ConnectionTab({ editor }: { editor: ServerListEditor }) {
                   type="button"
                   className="server-action-btn"
                   title="Test server"
-                  disabled={row.testing}
+                  disabled={row.testing || state.testingAll}
                   onClick={() => void editor.testServer(row.key)}
                 >
                   {row.testing ? '...' : 'Test'}

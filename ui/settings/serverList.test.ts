@@ -160,6 +160,26 @@ describe('ServerListEditor', () => {
     expect(stored().userAgent).toBe('Box/1');
   });
 
+  it('starts no single test while a "Test All" run is under way', async () => {
+    const e = editor();
+    const [a] = e.state.rows;
+    const run = e.testAllServers();
+    tests[0].resolve({ online: true, latencyMs: 3 });
+    await flush();
+    expect([e.state.testingAll, e.state.rows.map((r) => r.testing)]).toEqual([true, [false, true]]);
+    void e.testServer(a.key);
+    expect(tests).toHaveLength(2);
+    tests[1].resolve({ online: true, latencyMs: 4 });
+    await run;
+    expect(e.state.testingAll).toBe(false);
+    void e.testServer(a.key);
+    expect(tests.map((t) => t.server)).toEqual([
+      'http://a.example:8080',
+      'http://b.example:8080',
+      'http://a.example:8080',
+    ]);
+  });
+
   it('drops results after destroy', async () => {
     const e = editor();
     const before = e.state;

@@ -21,6 +21,8 @@ export interface ServerListState {
   rows: readonly ServerRow[];
   addText: string;
   userAgent: string;
+  /** A "Test All" run is under way: no single test starts until it ends. */
+  testingAll: boolean;
 }
 
 export interface ServerListDeps {
@@ -46,6 +48,7 @@ export class ServerListEditor extends Notifier {
       rows: urls.map((url) => this.#row(normalizeServerUrl(url))),
       addText: '',
       userAgent: connection?.userAgent ?? '',
+      testingAll: false,
     };
   }
 
@@ -92,7 +95,7 @@ export class ServerListEditor extends Notifier {
 
   async testServer(key: number): Promise<void> {
     const row = this.#state.rows.find((r) => r.key === key);
-    if (!row || row.testing) return;
+    if (!row || row.testing || this.#state.testingAll) return;
     this.#patchRows(new Set([key]), { testing: true, online: undefined, latencyMs: undefined, error: undefined });
     await this.#test(row);
   }
@@ -100,16 +103,21 @@ export class ServerListEditor extends Notifier {
   async testAllServers(): Promise<void> {
     if (this.anyTesting) return;
     const rows = this.#state.rows;
+    this.#set({ testingAll: true });
     this.#patchRows(new Set(rows.map((r) => r.key)), {
       testing: true,
       online: undefined,
       latencyMs: undefined,
       error: undefined,
     });
-    for (const row of rows) {
-      if (this.destroyed) return;
-      // A row removed meanwhile is not tested.
-      if (this.#state.rows.some((r) => r.key === row.key)) await this.#test(row);
+    try {
+      for (const row of rows) {
+        if (this.destroyed) return;
+        // A row removed meanwhile is not tested.
+        if (this.#state.rows.some((r) => r.key === row.key)) await this.#test(row);
+      }
+    } finally {
+      this.#set({ testingAll: false });
     }
   }
 
