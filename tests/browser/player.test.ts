@@ -38,15 +38,25 @@ afterAll(async () => {
   await iptv?.close();
 });
 
-async function openPlayer(stream = 'main'): Promise<string> {
+/** Opens the player on a stream; with `engine` options the engine runs without the hook. */
+async function openPlayer(stream = 'main', engine?: Record<string, unknown>): Promise<string> {
   page = await browser.newPage();
   log = collectConsole(page);
   await page.goto(`${app.url}/player.html`);
   await page.waitForFunction(() => document.title === 'player ready');
   const url = `${iptv.url}/stream/${stream}/master.m3u8`;
-  await page.evaluate((u) => (window as any).__player.mount(u), url);
+  if (engine) await page.evaluate(([u, o]) => (window as any).__player.mountEngine(u, o), [url, engine] as const);
+  else await page.evaluate((u) => (window as any).__player.mount(u), url);
   return url;
 }
+
+// The ladder's waits, shortened: hls.js retries the playlist twice itself (0.25 s, 0.5 s)
+// before each fatal error, the ladder waits 0.1, 0.2 and 0.4 s, and the start-up limit is
+// 2 s, well inside the ~4 s the ladder takes.
+const QUICK_LADDER = {
+  timings: { startupWatchdogMs: 2000, networkRetryDelaysMs: [100, 200, 400] },
+  hlsConfig: { manifestLoadingMaxRetry: 2, manifestLoadingRetryDelay: 250, levelLoadingMaxRetry: 2, levelLoadingRetryDelay: 250 },
+};
 
 afterEach(async () => {
   iptv.clearFaults();
@@ -135,6 +145,22 @@ describe('stream player in Chromium', () => {
     iptv.clearFaults();
     await page.evaluate(() => (window as any).__player.retry());
     await until('s.status === "playing" && s.currentTime > 1');
+  });
+
+  it.each([
+    ['the master playlist answers', '/stream/main/master.m3u8'],
+    ['the media playlists answer', /^\/stream\/main\/[a-z]+\/index\.m3u8/],
+  ])('waits out the ladder when %s 503 and says the stream is unavailable', async (_what, route) => {
+    iptv.fault(route, { status: 503 });
+    const seen = iptv.requests.length;
+    await openPlayer('main', QUICK_LADDER);
+    const s = await until('s.status === "error"', 30_000);
+    expect(s.error).toBe('Stream unavailable - check your connection');
+    expect(s.events.filter((e: any) => e.message === 'Retrying stream load')).toHaveLength(3);
+    expect(s.events.some((e: any) => e.message === 'Rebuilding stream player')).toBe(false);
+    // Four attempts, each with hls.js's own two retries.
+    const failed = iptv.requests.slice(seen).filter((r) => (typeof route === 'string' ? r.pathname === route : route.test(r.rawUrl)));
+    expect(failed.length).toBeGreaterThanOrEqual(12);
   });
 
   it('restarts loading after a stall and rebuilds after a long one, then plays again', async () => {

@@ -1,6 +1,7 @@
 // The stream player inside the real shell (WebKitGTK with GStreamer under Xvfb): every
-// playlist and segment goes through the shell's HTTP service, the picture advances, and a
-// segment that answers 404 does not stop playback.
+// playlist and segment goes through the shell's HTTP service, the picture advances, a
+// segment that answers 404 does not stop playback, and media playlists that answer 503 end,
+// after the network ladder, in the text that says so.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeHlsMedia } from '../fixtures/iptv-server/hls';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
@@ -19,9 +20,10 @@ afterAll(async () => {
 
 /**
  * Plays `url` with the engine in the test page until `done(state, video)` holds (page-side
- * source), runs `during` once playback has started, and returns what it saw.
+ * source), runs `during` once playback has started, and returns what it saw. `options` go to
+ * the engine (JSON: shorter recovery waits).
  */
-async function playInShell(url: string, done: string, during = '', timeoutMs = 60_000) {
+async function playInShell(url: string, done: string, during = '', timeoutMs = 60_000, options = {}) {
   const run = await runInShell(
     `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
      const { StreamPlayer } = window.__velmoraTest.modules['ui/player/StreamPlayer.ts'];
@@ -30,7 +32,7 @@ async function playInShell(url: string, done: string, during = '', timeoutMs = 6
      video.width = 640;
      video.height = 360;
      document.body.appendChild(video);
-     const player = new StreamPlayer({ getVideo: () => video });
+     const player = new StreamPlayer({ ...${JSON.stringify(options)}, getVideo: () => video });
      player.setUrl(${JSON.stringify(url)});
      const started = performance.now();
      let ran = false;
@@ -98,5 +100,23 @@ describe('stream player in the shell', () => {
     expect(r.error).toBeNull();
     expect(r.events.find((e: any) => e.message === 'HLS warning').detail).toContain('fragLoadError');
     expect(iptv.requests.slice(seen).some((q) => segment.test(q.rawUrl))).toBe(true);
+  });
+
+  it('waits out the ladder when the media playlists answer 503 and says the stream is unavailable', async () => {
+    // Shortened waits: hls.js retries each playlist twice (0.25 s, 0.5 s) before a fatal
+    // error, the ladder waits 0.1, 0.2 and 0.4 s, the start-up limit is 2 s.
+    const quick = {
+      timings: { startupWatchdogMs: 2000, networkRetryDelaysMs: [100, 200, 400] },
+      hlsConfig: { levelLoadingMaxRetry: 2, levelLoadingRetryDelay: 250 },
+    };
+    iptv.fault(/^\/stream\/main\/[a-z]+\/index\.m3u8/, { status: 503 });
+    try {
+      const r = await playInShell(`${iptv.url}/stream/main/master.m3u8`, `s.status === 'error'`, '', 60_000, quick);
+      expect(r.error).toBe('Stream unavailable - check your connection');
+      expect(r.events.filter((e: any) => e.message === 'Retrying stream load')).toHaveLength(3);
+      expect(r.events.some((e: any) => e.message === 'Rebuilding stream player')).toBe(false);
+    } finally {
+      iptv.clearFaults();
+    }
   });
 });

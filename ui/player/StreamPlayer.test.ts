@@ -347,6 +347,59 @@ describe('media recovery and rebuilds', () => {
   });
 });
 
+describe('start-up limit and the network ladder', () => {
+  type Step = [atMs: number, what: 'manifest request' | 'level request' | 'level answer' | 'fatal'];
+  const FATAL_PLAYLIST = { type: 'networkError', details: 'manifestLoadError', fatal: true };
+
+  // hls.js retries a failing playlist itself before each fatal error (about 17 s for a 503).
+  it.each<[string, Step[], number | null, string | null]>([
+    [
+      'a playlist that fails at every attempt of the ladder',
+      [
+        [0, 'manifest request'],
+        [17_000, 'fatal'],
+        [18_000, 'manifest request'],
+        [35_000, 'fatal'],
+        [37_000, 'manifest request'],
+        [54_000, 'fatal'],
+        [58_000, 'manifest request'],
+        [75_000, 'fatal'],
+      ],
+      null,
+      'Stream unavailable - check your connection',
+    ],
+    ['a first playlist that answers after 40 s', [[0, 'manifest request'], [1000, 'level request'], [40_000, 'level answer']], 70_000, null],
+    [
+      'a playlist that fails just before the limit and answers on the ladder',
+      [[0, 'manifest request'], [500, 'level request'], [1000, 'level answer'], [29_500, 'fatal'], [45_000, 'level answer']],
+      75_000,
+      null,
+    ],
+    ['a live reload in flight at the limit', [[0, 'manifest request'], [500, 'level request'], [1000, 'level answer'], [29_990, 'level request']], 30_000, null],
+    ['a ladder retry that asks for nothing', [[0, 'manifest request'], [500, 'level request'], [1000, 'level answer'], [20_000, 'fatal']], 60_000, null],
+  ])('%s', (_name, steps, rebuiltAt, error) => {
+    start();
+    let now = 0;
+    let rebuilt: number | null = null;
+    const runTo = (t: number) => {
+      for (; now < t; now += 10) {
+        vi.advanceTimersByTime(10);
+        if (rebuilt === null && FakeHls.instances.length > 1) rebuilt = now;
+      }
+    };
+    for (const [at, what] of steps) {
+      runTo(at);
+      if (what === 'manifest request') hls().emit(E.MANIFEST_LOADING);
+      else if (what === 'level request') hls().emit(E.LEVEL_LOADING);
+      else if (what === 'level answer') hls().emit(E.LEVEL_LOADED, { stats: { loaded: 100 } });
+      else hls().error(FATAL_PLAYLIST);
+    }
+    runTo(100_000);
+    expect(rebuilt).toBe(rebuiltAt);
+    expect(state().error).toBe(error);
+  });
+});
+
 describe('stalls', () => {
   function playing() {
     start();

@@ -14,7 +14,7 @@ import {
   savePlaybackSettings,
   subscribePlaybackSettings,
 } from './playbackSettings';
-import { PlaybackRecovery, type LoadState, newLoadState } from './recovery';
+import { PlaybackRecovery, type LoadState, RECOVERY_TIMINGS, type RecoveryTimings, newLoadState } from './recovery';
 import {
   INITIAL_LOAD_PROGRESS,
   type LoadPhase,
@@ -36,6 +36,10 @@ export interface HlsClass {
 export interface StreamPlayerOptions {
   getVideo: () => HTMLVideoElement | null;
   Hls?: HlsClass;
+  /** Shorter recovery waits (tests). */
+  timings?: Partial<RecoveryTimings>;
+  /** Laid over the streaming mode's hls.js settings (tests shorten hls.js's own retries). */
+  hlsConfig?: Record<string, unknown>;
 }
 
 export interface ProgressUpdate {
@@ -65,6 +69,7 @@ export class StreamPlayer {
   readonly hlsRef: { current: Hls | null } = { current: null };
   private readonly getVideo: () => HTMLVideoElement | null;
   private readonly HlsImpl: HlsClass;
+  private readonly hlsOverrides: Record<string, unknown>;
   private readonly listeners = new Set<() => void>();
   private readonly recovery: PlaybackRecovery;
   private state: StreamPlayerState;
@@ -82,6 +87,7 @@ export class StreamPlayer {
   constructor(options: StreamPlayerOptions) {
     this.getVideo = options.getVideo;
     this.HlsImpl = options.Hls ?? (Hls as unknown as HlsClass);
+    this.hlsOverrides = options.hlsConfig ?? {};
     this.settings = loadPlaybackSettings();
     this.state = {
       playbackSettings: this.settings,
@@ -94,7 +100,7 @@ export class StreamPlayer {
       health: initialHealth(this.settings.streamingMode),
       events: [],
     };
-    this.recovery = new PlaybackRecovery(this);
+    this.recovery = new PlaybackRecovery(this, { ...RECOVERY_TIMINGS, ...options.timings });
     this.revive();
   }
 
@@ -319,7 +325,7 @@ export class StreamPlayer {
     this.recovery.startWatchdog();
 
     if (url.includes('.m3u8') && this.HlsImpl.isSupported()) {
-      const hls = new this.HlsImpl(buildHlsConfig(this.settings, url));
+      const hls = new this.HlsImpl({ ...buildHlsConfig(this.settings, url), ...this.hlsOverrides });
       this.hlsRef.current = hls;
       this.attachHls(hls);
       hls.loadSource(url);
@@ -414,7 +420,11 @@ export class StreamPlayer {
 
   private attachHls(hls: Hls): void {
     const load = this.load;
-    hls.on(E.MANIFEST_LOADING, () => this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' }));
+    hls.on(E.MANIFEST_LOADING, () => {
+      this.recovery.playlistRequested();
+      this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' });
+    });
+    hls.on(E.LEVEL_LOADING, () => this.recovery.levelRequested());
     hls.on(E.MANIFEST_LOADED, (_e, data) => {
       load.loadedBytes += data.stats?.loaded ?? 0;
       const declared = new Set<string>();
@@ -426,6 +436,7 @@ export class StreamPlayer {
     });
     hls.on(E.LEVEL_LOADED, (_e, data) => {
       load.loadedBytes += data.stats?.loaded ?? 0;
+      this.recovery.answered('level');
       this.progress({ phase: 'playlist', percent: 35, label: 'Live playlist loaded' });
     });
     hls.on(E.MANIFEST_PARSED, (_e, data) => {
@@ -452,6 +463,7 @@ export class StreamPlayer {
       load.loadedBytes += data.payload?.byteLength ?? data.frag?.stats?.loaded ?? 0;
       load.fragmentsLoaded += 1;
       load.networkStreak = 0;
+      this.recovery.answered('segment');
       this.saveBandwidth();
       const buffered = bufferAheadSeconds(this.video);
       this.progress({

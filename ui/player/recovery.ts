@@ -13,6 +13,17 @@ export const MAX_AUTO_REBUILDS = 3;
 export const STARTUP_WATCHDOG_MS = 30_000;
 export const NETWORK_RETRY_DELAYS_MS = [1000, 2000, 4000];
 
+/** The waits of the recovery ladder; tests shorten them. */
+export interface RecoveryTimings {
+  startupWatchdogMs: number;
+  networkRetryDelaysMs: readonly number[];
+}
+
+export const RECOVERY_TIMINGS: RecoveryTimings = {
+  startupWatchdogMs: STARTUP_WATCHDOG_MS,
+  networkRetryDelaysMs: NETWORK_RETRY_DELAYS_MS,
+};
+
 export const STREAM_UNAVAILABLE = 'Stream unavailable - check your connection';
 export const GAVE_UP = 'Playback failed after multiple recovery attempts';
 
@@ -36,7 +47,19 @@ export interface LoadState {
   startupCapReleased: boolean;
   lastPlayingAt: number | null;
   timers: Set<ReturnType<typeof setTimeout>>;
-  watchdog: boolean;
+  /** The running start-up limit (a later one replaces it), or null once stopped. */
+  watchdog: number | null;
+  /** The start-up limit passed while a playlist was awaited. */
+  watchdogDeferred: boolean;
+  /**
+   * A playlist request or a network retry is outstanding: the first playlists have not
+   * answered yet, or a fatal network error scheduled a retry and nothing has answered since.
+   */
+  awaitingPlaylist: boolean;
+  /** Raised by every playlist request, network error and retry: shows the ladder moving. */
+  playlistActivity: number;
+  /** A media playlist has answered in this load (its live reloads no longer count as waits). */
+  levelLoaded: boolean;
   /** Codecs the master playlist declares, for the unplayable-codec text. */
   declaredCodecs: string[];
 }
@@ -58,13 +81,23 @@ export function newLoadState(generation: number): LoadState {
     startupCapReleased: false,
     lastPlayingAt: null,
     timers: new Set(),
-    watchdog: false,
+    watchdog: null,
+    watchdogDeferred: false,
+    awaitingPlaylist: false,
+    playlistActivity: 0,
+    levelLoaded: false,
     declaredCodecs: [],
   };
 }
 
 export class PlaybackRecovery {
-  constructor(private readonly player: StreamPlayer) {}
+  /** Numbers the start-up limits, so that a restarted one silences the one before. */
+  private watchdogs = 0;
+
+  constructor(
+    private readonly player: StreamPlayer,
+    private readonly timings: RecoveryTimings = RECOVERY_TIMINGS,
+  ) {}
 
   noteRecovery(message: string): void {
     const load = this.player.load;
@@ -73,18 +106,58 @@ export class PlaybackRecovery {
     this.player.log('recovery', message);
   }
 
-  /** Without a `playing` within its limit, segments that keep failing non-fatally would spin forever. */
+  /**
+   * Without a `playing` within its limit, segments that keep failing non-fatally would spin
+   * forever. Playlist trouble is not that case: hls.js's own retries and the network ladder
+   * end it themselves (in "Stream unavailable"), and a rebuild would only start the ladder
+   * over. So while a playlist is awaited and the ladder moves, the limit waits; it counts
+   * afresh from the playlist's answer. A ladder that stops moving (a retry that asked for
+   * nothing) is caught one period later.
+   */
   startWatchdog(): void {
     const load = this.player.load;
-    load.watchdog = true;
-    this.player.schedule(STARTUP_WATCHDOG_MS, () => {
-      if (!load.watchdog || load.lastPlayingAt !== null || this.player.status === 'error') return;
-      this.rebuildPlayer(`No playback within ${STARTUP_WATCHDOG_MS / 1000} s of load start`, false);
+    load.watchdog = ++this.watchdogs;
+    load.watchdogDeferred = false;
+    this.armWatchdog(load, load.watchdog, load.playlistActivity);
+  }
+
+  private armWatchdog(load: LoadState, id: number, activitySeen: number): void {
+    this.player.schedule(this.timings.startupWatchdogMs, () => {
+      if (load.watchdog !== id || load.lastPlayingAt !== null || this.player.status === 'error') return;
+      if (load.awaitingPlaylist && load.playlistActivity !== activitySeen) {
+        load.watchdogDeferred = true;
+        this.armWatchdog(load, id, load.playlistActivity);
+        return;
+      }
+      this.rebuildPlayer(`No playback within ${this.timings.startupWatchdogMs / 1000} s of load start`, false);
     });
   }
 
   stopWatchdog(): void {
-    this.player.load.watchdog = false;
+    this.player.load.watchdog = null;
+  }
+
+  /** The manifest is requested (at the start and at each retry of the ladder). */
+  playlistRequested(): void {
+    const load = this.player.load;
+    load.awaitingPlaylist = true;
+    load.playlistActivity += 1;
+  }
+
+  /** A media playlist is requested: a wait until the first one answers, and on the ladder. */
+  levelRequested(): void {
+    const load = this.player.load;
+    if (!load.levelLoaded) load.awaitingPlaylist = true;
+    if (load.awaitingPlaylist) load.playlistActivity += 1;
+  }
+
+  /** A media playlist or a segment answered: nothing is awaited any more. */
+  answered(what: 'level' | 'segment'): void {
+    const load = this.player.load;
+    if (what === 'level') load.levelLoaded = true;
+    if (!load.awaitingPlaylist) return;
+    load.awaitingPlaylist = false;
+    if (load.watchdogDeferred && load.watchdog !== null) this.startWatchdog();
   }
 
   handleWaiting(detail: string): void {
@@ -173,6 +246,7 @@ export class PlaybackRecovery {
     if (player.hlsRef.current !== hls) return;
     const summary = summarizeHlsError(data);
     player.patchHealth({ lastError: summary });
+    if (data.type === T.NETWORK_ERROR) player.load.playlistActivity += 1;
 
     if (data.fatal !== true) {
       if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL)
@@ -193,14 +267,18 @@ export class PlaybackRecovery {
     load.networkStreak += 1;
     load.retryCount += 1;
     player.patchHealth({ retryCount: load.retryCount });
-    if (load.networkStreak > NETWORK_RETRY_DELAYS_MS.length) {
+    const delays = this.timings.networkRetryDelaysMs;
+    if (load.networkStreak > delays.length) {
       player.fail(STREAM_UNAVAILABLE, false);
       return;
     }
-    const delay = NETWORK_RETRY_DELAYS_MS[load.networkStreak - 1];
+    // Until something answers, the retry and the request it makes are awaited.
+    load.awaitingPlaylist = true;
+    const delay = delays[load.networkStreak - 1];
     player.log('recovery', 'Retrying stream load', `${delay}ms`);
     player.schedule(delay, () => {
       if (player.hlsRef.current !== hls) return;
+      load.playlistActivity += 1;
       // Before any level is known startLoad() does nothing: only a new loadSource asks for
       // the playlist again.
       if (hls.levels.length === 0) hls.loadSource(player.streamUrl);

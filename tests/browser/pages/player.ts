@@ -3,12 +3,14 @@
 import { createElement, useRef } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
+import { StreamPlayer, type StreamPlayerOptions } from '../../../ui/player/StreamPlayer';
 import { type StreamPlayerResult, useStreamPlayer } from '../../../ui/player/useStreamPlayer';
 import { loadPlaybackSettings } from '../../../ui/player/playbackSettings';
 import { readBandwidthEstimates } from '../../../ui/player/bandwidth';
 
 let latest: StreamPlayerResult | null = null;
 let root: Root | null = null;
+let engine: StreamPlayer | null = null;
 
 function Harness({ url }: { url: string }) {
   const videoRef = useRef<HTMLVideoElement | null>(null);
@@ -21,9 +23,37 @@ function mount(url: string): void {
   flushSync(() => root!.render(createElement(Harness, { url })));
 }
 
+/** The engine without the hook, for options the hook does not pass (shorter recovery waits). */
+function mountEngine(url: string, options: Omit<StreamPlayerOptions, 'getVideo'>): void {
+  unmount();
+  const element = document.createElement('video');
+  Object.assign(element, { id: 'v', muted: true, playsInline: true, width: 640, height: 360 });
+  document.getElementById('root')!.appendChild(element);
+  const player = new StreamPlayer({ ...options, getVideo: () => element });
+  engine = player;
+  const follow = () => {
+    latest = {
+      ...player.getState(),
+      hlsRef: player.hlsRef,
+      updatePlaybackSettings: player.updatePlaybackSettings,
+      setAudioTrack: player.setAudioTrack,
+      setSubtitleTrack: player.setSubtitleTrack,
+      setQualityLevel: player.setQualityLevel,
+      retry: player.retry,
+      diagnosticsText: player.diagnosticsText,
+    };
+  };
+  player.subscribe(follow);
+  follow();
+  player.setUrl(url);
+}
+
 function unmount(): void {
   root?.unmount();
   root = null;
+  engine?.destroy();
+  engine = null;
+  video()?.remove();
   latest = null;
 }
 
@@ -49,6 +79,7 @@ function snapshot() {
 Object.assign(window, {
   __player: {
     mount,
+    mountEngine,
     unmount,
     snapshot,
     retry: () => latest?.retry(),
