@@ -141,10 +141,16 @@ describe('playback path and loading', () => {
     savePlaybackSettings({ showDiagnostics: true });
     expect(FakeHls.instances).toHaveLength(1);
     expect(state().playbackSettings.showDiagnostics).toBe(true);
-    player.rebuildCount = 2;
+    // Two automatic rebuilds (repeated media errors) count against this stream and mode.
+    for (let i = 0; i < 2; i++) {
+      for (let e = 0; e < 3; e++) hls().error(MEDIA);
+      vi.advanceTimersByTime(0);
+    }
+    expect(player.rebuildCount).toBe(2);
+    const before = FakeHls.instances.length;
     player.updatePlaybackSettings({ streamingMode: 'stable' });
-    expect(FakeHls.instances).toHaveLength(2);
-    expect(FakeHls.instances[0].destroyed).toBe(true);
+    expect(FakeHls.instances).toHaveLength(before + 1);
+    expect(FakeHls.instances[before - 1].destroyed).toBe(true);
     expect(player.rebuildCount).toBe(0);
     expect(state().events.map((e) => [e.message, e.detail])).toEqual([['Loading stream', 'stable']]);
   });

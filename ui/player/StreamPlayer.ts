@@ -1,6 +1,7 @@
 // The playback engine behind the player screen: picks the playback path, drives hls.js
 // with the streaming mode's settings, reports start-up progress, health, events, levels
-// and tracks. Recovery lives in PlaybackRecovery; this class owns the state it acts on.
+// and tracks. Recovery lives in PlaybackRecovery, which acts on this class's state only
+// through the RecoveryHost it is given.
 import Hls from 'hls.js';
 import { redactCredentials } from '../platform/redact';
 import { saveBandwidthEstimate } from './bandwidth';
@@ -14,10 +15,17 @@ import {
   savePlaybackSettings,
   subscribePlaybackSettings,
 } from './playbackSettings';
-import { PlaybackRecovery, type LoadState, RECOVERY_TIMINGS, type RecoveryTimings, newLoadState } from './recovery';
+import {
+  type LoadState,
+  PlaybackRecovery,
+  type ProgressUpdate,
+  RECOVERY_TIMINGS,
+  type RecoveryHost,
+  type RecoveryTimings,
+  newLoadState,
+} from './recovery';
 import {
   INITIAL_LOAD_PROGRESS,
-  type LoadPhase,
   MAX_PLAYER_EVENTS,
   type PlayerEventLevel,
   type PlayerStatus,
@@ -40,14 +48,6 @@ export interface StreamPlayerOptions {
   timings?: Partial<RecoveryTimings>;
   /** Laid over the streaming mode's hls.js settings (tests shorten hls.js's own retries). */
   hlsConfig?: Record<string, unknown>;
-}
-
-export interface ProgressUpdate {
-  phase: LoadPhase;
-  percent: number;
-  label: string;
-  detail?: string;
-  bufferedSeconds?: number;
 }
 
 const E = Hls.Events;
@@ -80,9 +80,7 @@ export class StreamPlayer {
   private generation = 0;
   private loadKey: string | null = null;
   private eventId = 0;
-  /** Automatic rebuilds made for the current load key. */
-  rebuildCount = 0;
-  load: LoadState = newLoadState(0);
+  private load: LoadState = newLoadState(0);
 
   constructor(options: StreamPlayerOptions) {
     this.getVideo = options.getVideo;
@@ -100,7 +98,7 @@ export class StreamPlayer {
       health: initialHealth(this.settings.streamingMode),
       events: [],
     };
-    this.recovery = new PlaybackRecovery(this, { ...RECOVERY_TIMINGS, ...options.timings });
+    this.recovery = new PlaybackRecovery(this.recoveryHost(), { ...RECOVERY_TIMINGS, ...options.timings });
     this.revive();
   }
 
@@ -166,49 +164,71 @@ export class StreamPlayer {
     this.log('info', level === -1 ? 'Quality set to Auto' : `Quality set to level ${level}`);
   };
 
-  retry = (): void => {
-    this.rebuildCount = 0;
-    this.recovery.rebuildPlayer('Manual retry', true);
-  };
+  retry = (): void => this.recovery.retry();
 
   diagnosticsText = (channelName: string): string =>
     diagnosticsReport(channelName, this.url ?? '', this.state.health, this.state.events);
 
-  // ------------------------------------------------------------------ shared with recovery
-
-  get currentSettings(): PlaybackSettings {
-    return this.settings;
+  /** Automatic rebuilds made for the current load key. */
+  get rebuildCount(): number {
+    return this.recovery.rebuildCount;
   }
 
-  get video(): HTMLVideoElement | null {
-    return this.getVideo();
+  // ------------------------------------------------------------------ state
+
+  /** Recovery's view of this engine: what it reads and the few things it may do. */
+  private recoveryHost(): RecoveryHost {
+    const player = this;
+    return {
+      get load() {
+        return player.load;
+      },
+      get hls() {
+        return player.hlsRef.current;
+      },
+      get video() {
+        return player.getVideo();
+      },
+      get streamUrl() {
+        return player.url ?? '';
+      },
+      get status() {
+        return player.state.status;
+      },
+      get settings() {
+        return player.settings;
+      },
+      get progressPercent() {
+        return player.state.loadProgress.percent;
+      },
+      setStatus: (status) => this.setStatus(status),
+      patchHealth: (partial) => this.patchHealth(partial),
+      showQuality: (level) => this.set({ currentQualityLevel: level }),
+      log: (level, message, detail) => this.log(level, message, detail),
+      progress: (update) => this.progress(update),
+      fail: (text, destroyHls) => this.fail(text, destroyHls),
+      schedule: (ms, action) => this.schedule(ms, action),
+      reload: () => this.reload(),
+    };
   }
 
-  get streamUrl(): string {
-    return this.url ?? '';
-  }
-
-  get status(): PlayerStatus {
-    return this.state.status;
-  }
-
-  set(partial: Partial<StreamPlayerState>): void {
+  private set(partial: Partial<StreamPlayerState>): void {
     const next = { ...this.state, ...partial };
     next.isBuffering = next.status === 'buffering' && !next.isLoading && next.error === null;
     this.state = next;
     for (const listener of [...this.listeners]) listener();
   }
 
-  setStatus(status: PlayerStatus): void {
+  private setStatus(status: PlayerStatus): void {
     this.set({ status, health: { ...this.state.health, status } });
   }
 
-  patchHealth(partial: Partial<StreamPlayerState['health']>): void {
+  private patchHealth(partial: Partial<StreamPlayerState['health']>): void {
     this.set({ health: { ...this.state.health, ...partial } });
   }
 
   /** Every detail may quote a URL: it is redacted once, here. */
-  log(level: PlayerEventLevel, message: string, detail?: string): void {
+  private log(level: PlayerEventLevel, message: string, detail?: string): void {
     const event = {
       id: ++this.eventId,
       at: Date.now(),
@@ -220,19 +240,19 @@ export class StreamPlayer {
   }
 
   /** Ends the load in an error the user sees; the caller decides what happens to hls.js. */
-  fail(text: string, destroyHls: boolean): void {
+  private fail(text: string, destroyHls: boolean): void {
     if (destroyHls) this.destroyHls();
     this.set({ error: text, isLoading: false });
     this.setStatus('error');
   }
 
-  destroyHls(): void {
+  private destroyHls(): void {
     this.hlsRef.current?.destroy();
     this.hlsRef.current = null;
   }
 
   /** A timer of the current load: cleared at its clean-up and mute once another load runs. */
-  schedule(ms: number, action: () => void): void {
+  private schedule(ms: number, action: () => void): void {
     const load = this.load;
     const handle = setTimeout(() => {
       load.timers.delete(handle);
@@ -241,9 +261,9 @@ export class StreamPlayer {
     load.timers.add(handle);
   }
 
-  progress(update: ProgressUpdate): void {
+  private progress(update: ProgressUpdate): void {
     const old = this.state.loadProgress;
-    const bufferedSeconds = update.bufferedSeconds ?? bufferAheadSeconds(this.video);
+    const bufferedSeconds = update.bufferedSeconds ?? bufferAheadSeconds(this.getVideo());
     const { loadedBytes, fragmentsLoaded } = this.load;
     this.set({
       loadProgress: {
@@ -259,15 +279,17 @@ export class StreamPlayer {
     });
   }
 
-  /** Raises the reload counter: a new load with the same key. */
-  reload(): void {
-    // Not inside the hls.js event that asked for it: the old instance is destroyed by the load.
+  /**
+   * A new load with the same key, run from a timer of this load rather than inside the
+   * hls.js event that asked for it: the load destroys the instance that is still dispatching.
+   */
+  private reload(): void {
     this.schedule(0, () => this.runLoad());
   }
 
-  saveBandwidth(): void {
+  private saveBandwidth(): void {
     const hls = this.hlsRef.current;
-    if (hls) saveBandwidthEstimate(this.streamUrl, hls.bandwidthEstimate);
+    if (hls) saveBandwidthEstimate(this.url ?? '', hls.bandwidthEstimate);
   }
 
   // ------------------------------------------------------------------ loading
@@ -292,7 +314,7 @@ export class StreamPlayer {
     const keyChanged = key !== this.loadKey;
     if (keyChanged) {
       this.loadKey = key;
-      this.rebuildCount = 0;
+      this.recovery.newLoadKey();
       this.set({ events: [] });
     }
 
@@ -455,7 +477,7 @@ export class StreamPlayer {
       });
       this.progress({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
       this.log('info', 'Manifest parsed', `${count} ${count === 1 ? 'level' : 'levels'}`);
-      this.video?.play()?.catch(() => {});
+      this.getVideo()?.play()?.catch(() => {});
     });
     hls.on(E.FRAG_LOADING, () => this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' }));
     hls.on(E.BUFFER_APPENDING, () => this.progress({ phase: 'buffering', percent: 72, label: 'Buffering video' }));
@@ -465,7 +487,7 @@ export class StreamPlayer {
       load.networkStreak = 0;
       this.recovery.answered('segment');
       this.saveBandwidth();
-      const buffered = bufferAheadSeconds(this.video);
+      const buffered = bufferAheadSeconds(this.getVideo());
       this.progress({
         phase: 'buffering',
         percent: Math.min(94, 58 + 12 * load.fragmentsLoaded + Math.min(20, 5 * buffered)),
@@ -491,7 +513,7 @@ export class StreamPlayer {
     this.patchHealth({
       status: this.state.status,
       mode: this.settings.streamingMode,
-      bufferSeconds: bufferAheadSeconds(this.video),
+      bufferSeconds: bufferAheadSeconds(this.getVideo()),
       liveLatencySeconds: hls ? finiteOrNull(hls.latency) : null,
       targetLatencySeconds: hls ? finiteOrNull(hls.targetLatency) : null,
       currentLevel: hls ? hls.currentLevel : load.rememberedLevel,

@@ -3,7 +3,8 @@
 import Hls, { type BufferCodecsData, type ErrorData } from 'hls.js';
 import { aacFallbackCodec, aacRemapText, isHevcSupported } from './codecs';
 import { codecsOf, summarizeHlsError, unplayableCodecText } from './errors';
-import type { StreamPlayer } from './StreamPlayer';
+import type { PlaybackSettings } from './playbackSettings';
+import type { LoadPhase, PlaybackHealth, PlayerEventLevel, PlayerStatus } from './types';
 
 export const WAITING_GRACE_MS = 1500;
 export const STALL_RESTART_LOAD_MS = 5000;
@@ -64,6 +65,41 @@ export interface LoadState {
   declaredCodecs: string[];
 }
 
+export interface ProgressUpdate {
+  phase: LoadPhase;
+  percent: number;
+  label: string;
+  detail?: string;
+  bufferedSeconds?: number;
+}
+
+/** What recovery sees of the stream player and may ask of it; the player's state stays its own. */
+export interface RecoveryHost {
+  /** The current load; recovery keeps its per-load counters in it. */
+  readonly load: LoadState;
+  /** The live hls.js instance, or null. */
+  readonly hls: Hls | null;
+  readonly video: HTMLVideoElement | null;
+  readonly streamUrl: string;
+  readonly status: PlayerStatus;
+  readonly settings: PlaybackSettings;
+  /** The start-up bar's percentage now. */
+  readonly progressPercent: number;
+  setStatus(status: PlayerStatus): void;
+  patchHealth(partial: Partial<PlaybackHealth>): void;
+  /** The quality the controls show as current (-1 is Auto). */
+  showQuality(level: number): void;
+  /** Adds to the event log; details are redacted there. */
+  log(level: PlayerEventLevel, message: string, detail?: string): void;
+  progress(update: ProgressUpdate): void;
+  /** Ends the load in an error the user sees, destroying hls.js when asked. */
+  fail(text: string, destroyHls: boolean): void;
+  /** A timer of the current load: cleared at its clean-up and mute once another load runs. */
+  schedule(ms: number, action: () => void): void;
+  /** Starts a new load with the same key. */
+  reload(): void;
+}
+
 export function newLoadState(generation: number): LoadState {
   return {
     generation,
@@ -93,13 +129,30 @@ export function newLoadState(generation: number): LoadState {
 export class PlaybackRecovery {
   /** Numbers the start-up limits, so that a restarted one silences the one before. */
   private watchdogs = 0;
+  /** Automatic rebuilds made for the current load key. */
+  private rebuilds = 0;
 
   constructor(
-    private readonly player: StreamPlayer,
+    private readonly player: RecoveryHost,
     private readonly timings: RecoveryTimings = RECOVERY_TIMINGS,
   ) {}
 
-  noteRecovery(message: string): void {
+  get rebuildCount(): number {
+    return this.rebuilds;
+  }
+
+  /** Another stream, mode or stability choice: it gets its own automatic rebuilds. */
+  newLoadKey(): void {
+    this.rebuilds = 0;
+  }
+
+  /** The user's retry: a rebuild that does not count, with the automatic ones allowed again. */
+  retry(): void {
+    this.rebuilds = 0;
+    this.rebuildPlayer('Manual retry', true);
+  }
+
+  private noteRecovery(message: string): void {
     const load = this.player.load;
     load.recoveryCount += 1;
     this.player.patchHealth({ recoveryCount: load.recoveryCount });
@@ -169,7 +222,7 @@ export class PlaybackRecovery {
       return;
     }
     // Before the first frame a wait is part of the start-up: the label changes, the bar does not jump.
-    const percent = sincePlaying === null ? player.getState().loadProgress.percent : 96;
+    const percent = sincePlaying === null ? player.progressPercent : 96;
     player.progress({ phase: 'buffering', percent, label: 'Buffering video' });
     player.schedule(WAITING_GRACE_MS - (sincePlaying ?? 0), () => {
       const video = player.video;
@@ -177,7 +230,7 @@ export class PlaybackRecovery {
     });
   }
 
-  handleStall(detail: string): void {
+  private handleStall(detail: string): void {
     const player = this.player;
     const status = player.status;
     if (status === 'loading' || status === 'error') return;
@@ -196,7 +249,7 @@ export class PlaybackRecovery {
 
     const same = () => load.stallStartedAt === startedAt && player.status === 'buffering';
     player.schedule(STALL_RESTART_LOAD_MS, () => {
-      const hls = player.hlsRef.current;
+      const hls = player.hls;
       if (!same() || !hls) return;
       this.noteRecovery('Restarting HLS loading after stall');
       hls.startLoad();
@@ -206,16 +259,16 @@ export class PlaybackRecovery {
     });
   }
 
-  stepDownQuality(detail: string): void {
+  private stepDownQuality(detail: string): void {
     const player = this.player;
-    const hls = player.hlsRef.current;
-    if (!player.currentSettings.preferStability || !hls || hls.levels.length <= 1) return;
+    const hls = player.hls;
+    if (!player.settings.preferStability || !hls || hls.levels.length <= 1) return;
     const load = player.load;
     if (!hls.autoLevelEnabled && load.manualLevel) {
       hls.currentLevel = -1;
       load.manualLevel = false;
       load.rememberedLevel = -1;
-      player.set({ currentQualityLevel: -1 });
+      player.showQuality(-1);
       player.log('recovery', 'Returned quality to Auto', detail);
       return;
     }
@@ -243,7 +296,7 @@ export class PlaybackRecovery {
 
   onHlsError(hls: Hls, data: ErrorData): void {
     const player = this.player;
-    if (player.hlsRef.current !== hls) return;
+    if (player.hls !== hls) return;
     const summary = summarizeHlsError(data);
     player.patchHealth({ lastError: summary });
     if (data.type === T.NETWORK_ERROR) player.load.playlistActivity += 1;
@@ -277,7 +330,7 @@ export class PlaybackRecovery {
     const delay = delays[load.networkStreak - 1];
     player.log('recovery', 'Retrying stream load', `${delay}ms`);
     player.schedule(delay, () => {
-      if (player.hlsRef.current !== hls) return;
+      if (player.hls !== hls) return;
       load.playlistActivity += 1;
       // Before any level is known startLoad() does nothing: only a new loadSource asks for
       // the playlist again.
@@ -337,15 +390,15 @@ export class PlaybackRecovery {
     return unplayableCodecText(codecs, isHevcSupported());
   }
 
-  rebuildPlayer(reason: string, manual: boolean): void {
+  private rebuildPlayer(reason: string, manual: boolean): void {
     const player = this.player;
-    if (!manual && player.rebuildCount >= MAX_AUTO_REBUILDS) {
+    if (!manual && this.rebuilds >= MAX_AUTO_REBUILDS) {
       player.log('error', GAVE_UP, reason);
       player.fail(GAVE_UP, true);
       player.patchHealth({ lastError: reason });
       return;
     }
-    if (!manual) player.rebuildCount += 1;
+    if (!manual) this.rebuilds += 1;
     player.log('recovery', 'Rebuilding stream player', reason);
     player.reload();
   }
