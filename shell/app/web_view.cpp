@@ -6,6 +6,7 @@
 #include "app/asset_scheme.h"
 #include "app/asset_server.h"
 #include "app/command_scheme.h"
+#include "app/gpu_probe.h"
 #include "app/ipc_transport.h"
 #include "app/script_messages.h"
 #include "app/shell.h"
@@ -79,8 +80,18 @@ WebKitWebView* create_webview(WebKitWebContext* context, const WindowConfig& cfg
   g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(&on_script_message), &calls);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kScriptMessageHandler, nullptr);
 
-  // WebKit's defaults hold: developer tools off, native drag and drop on.
+  // WebKit's defaults hold (developer tools off, native drag and drop on), but for one.
   GPtr<WebKitSettings> settings(webkit_settings_new());
+  // Accelerated compositing (WebKit's default policy, "always") draws every frame through GL.
+  // Without a GPU that GL is Mesa's software rasteriser, and it costs more than it saves:
+  // scrolling the guide grid under Xvfb, a frame took about twice the CPU of drawing the page
+  // directly (web process ~125 against ~60 ms), frame p95 fell from ~60 to ~37 ms, and a 720p
+  // stream still showed every frame with half the CPU (~460 against ~720-1020 ms a second).
+  // With a GPU, compositing is what scrolls layers and shows video frames without repainting
+  // them, and it cannot be measured here, so WebKit's default stays. (Drawn directly, the page
+  // gets no requestVideoFrameCallback callbacks; the application does not use them.)
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));

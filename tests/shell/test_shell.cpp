@@ -5,6 +5,8 @@
 // Environment (read by this test executable only):
 //   VELMORA_TEST_SCRIPT  file holding the body of an async function to run
 //   VELMORA_TEST_PAGE    "test" (default): the test page bundle; "app": the application
+//   VELMORA_TEST_ACCELERATION  "always", "never" or "on-demand": replaces the web view's
+//                        hardware-acceleration policy, for drawing benchmarks that compare them
 // Output: one line "__VELMORA_TEST_RESULT__ <json>" on stdout and status 0, or
 // "__VELMORA_TEST_ERROR__ <message>" on stderr and status 1. Without a script the
 // shell runs until its window is closed. Arguments are the program's own
@@ -71,6 +73,25 @@ void watch_resources(WebKitWebView* view) {
   if (on && *on) g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), nullptr);
 }
 
+void override_acceleration(WebKitWebView* view) {
+  const char* policy = std::getenv("VELMORA_TEST_ACCELERATION");
+  if (!policy || !*policy) return;
+  const std::string p(policy);
+  WebKitHardwareAccelerationPolicy value;
+  if (p == "always") {
+    value = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  } else if (p == "never") {
+    value = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  } else if (p == "on-demand") {
+    value = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+  } else {
+    std::cerr << "__VELMORA_TEST_ERROR__ VELMORA_TEST_ACCELERATION=" << p << " is not always, never or on-demand"
+              << std::endl;
+    std::exit(2);
+  }
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), value);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* run = static_cast<ScriptRun*>(data);
   if (event != WEBKIT_LOAD_FINISHED || run->started) return;
@@ -123,11 +144,13 @@ int main() {
       webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), run);
       watch_resources(view);
+      override_acceleration(view);
     };
   } else {
     options.on_webview = [](WebKitWebView* view, velmora::ipc::Host&) {
       webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
       watch_resources(view);
+      override_acceleration(view);
     };
   }
   velmora::app::run_shell(std::move(options));
