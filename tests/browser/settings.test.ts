@@ -182,7 +182,7 @@ describe('favorites tab', () => {
   async function withChannels(page: Page, favorites: string[]) {
     await page.evaluate((favs) => {
       const s = (window as any).__settings;
-      s.persist.setGuideConnection('c1');
+      s.storage.setConnectionScope('c1');
       s.useGuideStore.setState({
         allChannels: [
           { id: 'm3u-1', name: 'One', group: 'News', number: 1, streamUrl: 'http://x/1' },
@@ -284,7 +284,7 @@ describe('reminders tab', () => {
     const { page } = await settingsPage();
     await page.evaluate(() => {
       const s = (window as any).__settings;
-      s.reminders.setReminderConnection('c1');
+      s.storage.setConnectionScope('c1');
       s.useGuideStore.setState({ allChannels: [{ id: 'm3u-4', name: 'News', number: 4, streamUrl: 'http://x/4' }] });
       const t = Date.now() + 3600_000;
       s.reminders.addReminder('Late Show', 'Other', 'm3u-9', t + 3600_000, t + 7200_000);

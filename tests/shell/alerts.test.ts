@@ -28,7 +28,7 @@ const { useGuideStore } = m['ui/guide-state/store.ts'];
 localStorage.clear();
 theme.initDensity();
 theme.initTheme();
-reminders.setReminderConnection('shell-conn');
+m['ui/platform/storage.ts'].setConnectionScope('shell-conn');
 useGuideStore.getState().setEPGData({ channels: [{ id: 'm3u-0', name: 'BBC One', group: 'UK', streamUrl: 'http://127.0.0.1:9/a.m3u8', number: 1 }], programs: new Map() });
 
 let windowEscapes = 0;

@@ -13,7 +13,7 @@ import {
   registerToastSink,
   type ToastRequest,
 } from './notifications';
-import { setReminderConnection } from './reminders';
+import { setConnectionScope } from '../platform/storage';
 
 const NOW = Date.UTC(2026, 2, 2, 12, 0, 0);
 
@@ -21,7 +21,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(NOW);
   localStorage.clear();
-  setReminderConnection(null);
+  setConnectionScope(null);
 });
 
 afterEach(() => {
@@ -64,13 +64,13 @@ describe('history', () => {
   });
 
   test('clear empties only the current connection', () => {
-    setReminderConnection('a');
+    setConnectionScope('a');
     addNotificationHistory({ title: 'A', body: '' });
-    setReminderConnection('b');
+    setConnectionScope('b');
     addNotificationHistory({ title: 'B', body: '' });
     clearNotificationHistory();
     expect(getNotificationHistory()).toEqual([]);
-    setReminderConnection('a');
+    setConnectionScope('a');
     expect(getNotificationHistory().map((e) => e.title)).toEqual(['A']);
   });
 

@@ -1,9 +1,19 @@
 // The notification history (per connection, newest first), the toast sink and `notify`.
 // Everything shown to the user is drawn inside the window: a toast through the sink that
 // the toast host registers, and an entry in the history that the bell lists.
-import { readList, writeList } from './scope';
+import {
+  finite,
+  flag,
+  isRecord,
+  listOf,
+  readJson,
+  scopedKey,
+  STORAGE_KEYS,
+  text,
+  writeJson,
+} from '../platform/storage';
 
-export const NOTIFICATION_HISTORY_KEY = 'velmora-notification-history';
+export const NOTIFICATION_HISTORY_KEY = STORAGE_KEYS.notificationHistory.key;
 export const MAX_NOTIFICATION_HISTORY = 50;
 export const TOAST_DURATION_MS = 20_000;
 export const BELL_POLL_MS = 5000;
@@ -46,8 +56,36 @@ export function createIdSource(): (now?: number) => number {
 
 const nextHistoryId = createIdSource();
 
+/**
+ * One stored entry: skipped without a text title, an id and a time; a missing body or mark
+ * takes its default, a channel id or name that is not a text is left out.
+ */
+function readNotificationEntry(value: unknown): NotificationEntry | undefined {
+  if (!isRecord(value)) return undefined;
+  const title = text(value.title);
+  const id = finite(value.id);
+  const timestamp = finite(value.timestamp);
+  if (title === undefined || id === undefined || timestamp === undefined) return undefined;
+  const entry: NotificationEntry = {
+    title,
+    body: text(value.body) ?? '',
+    id,
+    timestamp,
+    seen: flag(value.seen) ?? false,
+  };
+  const channelId = text(value.channelId);
+  const channelName = text(value.channelName);
+  if (channelId !== undefined) entry.channelId = channelId;
+  if (channelName !== undefined) entry.channelName = channelName;
+  return entry;
+}
+
 export function getNotificationHistory(): NotificationEntry[] {
-  return readList<NotificationEntry>(NOTIFICATION_HISTORY_KEY);
+  return listOf(readJson(scopedKey(NOTIFICATION_HISTORY_KEY)), readNotificationEntry);
+}
+
+function writeHistory(list: readonly NotificationEntry[]): void {
+  writeJson(scopedKey(NOTIFICATION_HISTORY_KEY), list);
 }
 
 export function addNotificationHistory(entry: {
@@ -59,17 +97,14 @@ export function addNotificationHistory(entry: {
   const timestamp = Date.now();
   const record: NotificationEntry = { ...entry, id: nextHistoryId(timestamp), timestamp, seen: false };
   const list = [record, ...getNotificationHistory()].slice(0, MAX_NOTIFICATION_HISTORY);
-  writeList(NOTIFICATION_HISTORY_KEY, list);
+  writeHistory(list);
   return record;
 }
 
 export function markNotificationsSeen(): void {
   const list = getNotificationHistory();
   if (!list.some((e) => !e.seen)) return;
-  writeList(
-    NOTIFICATION_HISTORY_KEY,
-    list.map((e) => (e.seen ? e : { ...e, seen: true })),
-  );
+  writeHistory(list.map((e) => (e.seen ? e : { ...e, seen: true })));
 }
 
 export function countUnseenNotifications(): number {
@@ -77,7 +112,7 @@ export function countUnseenNotifications(): number {
 }
 
 export function clearNotificationHistory(): void {
-  writeList(NOTIFICATION_HISTORY_KEY, []);
+  writeHistory([]);
 }
 
 let toastSink: ToastSink | null = null;

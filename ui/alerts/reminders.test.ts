@@ -17,12 +17,12 @@ import {
   normalizeTitle,
   remindAllAirings,
   removeReminder,
-  setReminderConnection,
   startReminderChecker,
   stopReminderChecker,
   unfollowShow,
   type Reminder,
 } from './reminders';
+import { setConnectionScope } from '../platform/storage';
 
 const MIN = 60_000;
 const EIGHT_PM = Date.UTC(2026, 2, 2, 20, 0, 0);
@@ -47,7 +47,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   at(EIGHT_PM - 60 * MIN);
   localStorage.clear();
-  setReminderConnection(null);
+  setConnectionScope(null);
   toasts = [];
   unregister = registerToastSink((t) => toasts.push(t));
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -355,19 +355,19 @@ describe('applying follows', () => {
 
 describe('connection scope', () => {
   test('switching the connection shows the other lists at the next read', () => {
-    setReminderConnection('a');
+    setConnectionScope('a');
     addReminder('A', 'C', 'c', EIGHT_PM, EIGHT_PM + MIN);
     followShow('A', 'c', 'C');
     at(EIGHT_PM - MIN);
     checkReminders();
-    setReminderConnection('b');
+    setConnectionScope('b');
     expect([getReminders(), getFollows(), getNotificationHistory()]).toEqual([[], [], []]);
     expect(Object.keys(localStorage).sort()).toEqual([
       'velmora-follows-a',
       'velmora-notification-history-a',
       'velmora-reminders-a',
     ]);
-    setReminderConnection('a');
+    setConnectionScope('a');
     expect([getReminders().length, getFollows().length, getNotificationHistory().length]).toEqual([1, 1, 1]);
   });
 });

@@ -4,10 +4,20 @@
 import type { Program, ProgramMap } from '../guide-data/types';
 import { registerApplyFollows, type FollowChannelMap } from '../guide-data/follows';
 import { notify } from './notifications';
-import { readList, setAlertsConnectionId, writeList } from './scope';
+import {
+  finite,
+  flag,
+  isRecord,
+  listOf,
+  readJson,
+  scopedKey,
+  STORAGE_KEYS,
+  text,
+  writeJson,
+} from '../platform/storage';
 
-export const REMINDERS_KEY = 'velmora-reminders';
-export const FOLLOWS_KEY = 'velmora-follows';
+export const REMINDERS_KEY = STORAGE_KEYS.reminders.key;
+export const FOLLOWS_KEY = STORAGE_KEYS.follows.key;
 export const REMINDER_CHECK_INTERVAL_MS = 30_000;
 export const DEFAULT_REMINDER_LEAD_MS = 300_000;
 /** A due reminder is still announced this long after its start. */
@@ -34,9 +44,39 @@ export interface Follow {
   createdAt: number;
 }
 
-/** Points reminders, follows and the notification history at a connection. */
-export function setReminderConnection(connectionId: string | null): void {
-  setAlertsConnectionId(connectionId);
+/**
+ * One stored reminder: skipped without its title, channel id and times (the checker and the
+ * follow matching need them); a missing name, lead time or mark takes its default.
+ */
+function readReminder(value: unknown): Reminder | undefined {
+  if (!isRecord(value)) return undefined;
+  const programTitle = text(value.programTitle);
+  const channelId = text(value.channelId);
+  const startTime = finite(value.startTime);
+  const endTime = finite(value.endTime);
+  if (programTitle === undefined || channelId === undefined || startTime === undefined || endTime === undefined) {
+    return undefined;
+  }
+  return {
+    id: text(value.id) ?? reminderKey(channelId, startTime),
+    programTitle,
+    channelName: text(value.channelName) ?? '',
+    channelId,
+    startTime,
+    endTime,
+    leadTime: finite(value.leadTime) ?? DEFAULT_REMINDER_LEAD_MS,
+    notified: flag(value.notified) ?? false,
+  };
+}
+
+/** One stored follow: skipped without a text id, title and channel id. */
+function readFollow(value: unknown): Follow | undefined {
+  if (!isRecord(value)) return undefined;
+  const id = text(value.id);
+  const title = text(value.title);
+  const channelId = text(value.channelId);
+  if (id === undefined || title === undefined || channelId === undefined) return undefined;
+  return { id, title, channelId, channelName: text(value.channelName) ?? '', createdAt: finite(value.createdAt) ?? 0 };
 }
 
 // --- follow matching: one rule for every look-up -------------------------------------
@@ -69,11 +109,15 @@ export function findFollow(title: string, channelId: string): Follow | undefined
 // --- reminders ---------------------------------------------------------------------
 
 function readReminders(): Reminder[] {
-  return readList<Reminder>(REMINDERS_KEY);
+  return listOf(readJson(scopedKey(REMINDERS_KEY)), readReminder);
 }
 
 function writeReminders(list: readonly Reminder[]): void {
-  writeList(REMINDERS_KEY, list);
+  writeJson(scopedKey(REMINDERS_KEY), list);
+}
+
+function writeFollows(list: readonly Follow[]): void {
+  writeJson(scopedKey(FOLLOWS_KEY), list);
 }
 
 export function addReminder(
@@ -121,7 +165,7 @@ export function hasReminder(channelId: string, startTime: number): boolean {
 // --- follows -----------------------------------------------------------------------
 
 export function getFollows(): Follow[] {
-  return readList<Follow>(FOLLOWS_KEY);
+  return listOf(readJson(scopedKey(FOLLOWS_KEY)), readFollow);
 }
 
 export function isFollowing(title: string, channelId: string): boolean {
@@ -140,7 +184,7 @@ export function followShow(title: string, channelId: string, channelName: string
     channelName,
     createdAt,
   };
-  writeList(FOLLOWS_KEY, [...list, follow]);
+  writeFollows([...list, follow]);
   return follow;
 }
 
@@ -159,10 +203,7 @@ export function unfollowShow(followId: string): void {
     );
     if (kept.length < reminders.length) writeReminders(kept);
   }
-  writeList(
-    FOLLOWS_KEY,
-    follows.filter((f) => f.id !== followId),
-  );
+  writeFollows(follows.filter((f) => f.id !== followId));
 }
 
 /**

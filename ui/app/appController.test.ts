@@ -48,9 +48,8 @@ function fakeDeps(saved: Connection[] = [a, b], active: string | null = 'a') {
       activeConnection: { ...c, name: c.name + '!' },
     })),
     loadCachedEPG: vi.fn(async () => null),
-    setRecentsConnection: (id) => calls.push('recents ' + id),
-    setReminderConnection: (id) => calls.push('reminders ' + id),
-    switchConnection: (id) => calls.push('store ' + id),
+    setConnectionScope: (id) => calls.push('scope ' + id),
+    switchConnection: () => calls.push('store'),
     setEPGData: (d: GuideData) => calls.push('data ' + d.channels.length),
     setShowWithGuideOnly: (on) => calls.push('guide-only ' + on),
     allChannels: () => [channel],
@@ -81,17 +80,7 @@ describe('start-up and connect', () => {
     app.start();
     expect(app.getView().screen).toBe('loading');
     await settle();
-    expect(f.calls).toEqual([
-      'migrate',
-      'theme',
-      'stop checker',
-      'recents a',
-      'reminders a',
-      'store a',
-      'active a',
-      'data 1',
-      'save a',
-    ]);
+    expect(f.calls).toEqual(['migrate', 'theme', 'stop checker', 'scope a', 'store', 'active a', 'data 1', 'save a']);
     expect(app.getView()).toMatchObject({ screen: 'ready', reminderStart: 1, connectError: null });
     expect(app.currentConnection()?.name).toBe('A!');
     expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.objectContaining({ name: 'A!' }), false, app.refreshHost);
@@ -263,7 +252,7 @@ describe('operations on the ready screen', () => {
     const { f, app } = await ready();
     const before = app.connectionGeneration();
     app.completeOnboarding(b, { channels: [channel], programs });
-    expect(f.calls).toEqual(['save b', 'recents b', 'reminders b', 'store b', 'data 1', 'guide-only true']);
+    expect(f.calls).toEqual(['save b', 'scope b', 'store', 'data 1', 'guide-only true']);
     expect(app.connectionGeneration()).toBe(before + 1);
     expect(app.getView()).toMatchObject({ screen: 'ready', isAddingConnection: false, reminderStart: 2 });
     f.calls.length = 0;

@@ -40,9 +40,9 @@ export interface AppDeps {
   removeConnection(id: string): void;
   fetchChannels(connection: Connection): Promise<ChannelLoadResult>;
   loadCachedEPG(onProgress: undefined, connectionId: string): Promise<ProgramMap | null>;
-  setRecentsConnection(id: string | null): void;
-  setReminderConnection(id: string | null): void;
-  switchConnection(id: string | null): void;
+  /** Points every per-connection store at the connection. */
+  setConnectionScope(id: string | null): void;
+  switchConnection(): void;
   setEPGData(data: GuideData): void;
   setShowWithGuideOnly(on: boolean): void;
   allChannels(): Channel[];
@@ -150,9 +150,8 @@ export class AppController {
   }
 
   private scope(id: string): void {
-    this.deps.setRecentsConnection(id);
-    this.deps.setReminderConnection(id);
-    this.deps.switchConnection(id);
+    this.deps.setConnectionScope(id);
+    this.deps.switchConnection();
   }
 
   /** The connect road. Every step, from the first, is inside the failure handler. */

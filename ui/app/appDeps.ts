@@ -1,8 +1,9 @@
 // The app root's dependencies as the running application has them.
-import { setReminderConnection, stopReminderChecker } from '../alerts/reminders';
+import { stopReminderChecker } from '../alerts/reminders';
 import { fetchChannels } from '../catalogue/loaders';
 import { loadCachedEPG } from '../guide-data/workerRun';
-import { addRecentlyWatched, setRecentsConnection } from '../guide-state/persist';
+import { deleteEPGCache } from '../guide-data/cache';
+import { addRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
 import { checkForUpdate } from '../settings/updates';
 import { initTheme } from '../settings/theme';
@@ -16,6 +17,7 @@ import {
   setActiveConnectionId,
 } from '../platform/connections';
 import { emitDocumentEvent } from '../platform/events';
+import { setConnectionScope } from '../platform/storage';
 import { refreshEPG } from './refresh';
 
 export function defaultAppDeps(): AppDeps {
@@ -27,12 +29,11 @@ export function defaultAppDeps(): AppDeps {
     setActiveConnectionId,
     saveConnection,
     loadConnections,
-    removeConnection,
+    removeConnection: (id) => removeConnection(id, { guideCache: deleteEPGCache }),
     fetchChannels: (connection) => fetchChannels(connection),
     loadCachedEPG: (onProgress, id) => loadCachedEPG(onProgress, id),
-    setRecentsConnection,
-    setReminderConnection,
-    switchConnection: (id) => store().switchConnection(id),
+    setConnectionScope,
+    switchConnection: () => store().switchConnection(),
     setEPGData: (data) => store().setEPGData(data),
     setShowWithGuideOnly: (on) => store().setShowWithGuideOnly(on),
     allChannels: () => store().allChannels,

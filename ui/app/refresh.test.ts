@@ -5,6 +5,7 @@ import { useGuideStore } from '../guide-state/store';
 import { registerApplyFollows } from '../guide-data/follows';
 import { EPG_STATUS_CLEAR_MS, refreshEPG, startEPGRefreshTimer, type GuideFetcher } from './refresh';
 import type { ProgramMap } from '../guide-data/types';
+import { setConnectionScope } from '../platform/storage';
 
 const conn: Connection = {
   id: 'c1',
@@ -28,7 +29,8 @@ function host(start = 1) {
 }
 
 beforeEach(() => {
-  useGuideStore.getState().switchConnection('c1');
+  setConnectionScope('c1');
+  useGuideStore.getState().switchConnection();
   useGuideStore
     .getState()
     .setEPGData({ channels: [{ id: 'm3u-0', epgId: 'a', name: 'A', streamUrl: 'u', number: 1 }], programs: new Map() });

@@ -2,6 +2,7 @@ import 'fake-indexeddb/auto';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import {
   EPG_CACHE_TTL_MS,
+  deleteEPGCache,
   encodeCachePart,
   epgCacheKey,
   mapBatches,
@@ -96,6 +97,27 @@ describe('guide cache', () => {
     await writeEPGCache(new Map([['y', [p('y', 1)]]]), 'two');
     expect([...(await readEPGCache('one'))!.keys()]).toEqual(['x']);
     expect([...(await readEPGCache('two'))!.keys()]).toEqual(['y']);
+  });
+
+  test("deleting a removed connection's guide takes its record and every part, and no other", async () => {
+    const big = new Map([['x', Array.from({ length: 3 }, (_, i) => p('x', i))]]);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const db = await openEPGCache();
+    await putEPGCacheParts(db, await Promise.all([...mapBatches(big, 1)].map(encodeCachePart)), 'gone');
+    await writeEPGCache(new Map([['y', [p('y', 1)]]]), 'kept');
+    await writeEPGCache(new Map([['z', [p('z', 1)]]]));
+    await deleteEPGCache('gone');
+    await deleteEPGCache('');
+    expect(await readEPGCache('gone')).toBeNull();
+    expect([...(await readEPGCache('kept'))!.keys()]).toEqual(['y']);
+    expect([...(await readEPGCache())!.keys()]).toEqual(['z']);
+    const left = await openEPGCache();
+    const keys = await new Promise<IDBValidKey[]>((resolve) => {
+      const request = left.transaction('epg').objectStore('epg').getAllKeys();
+      request.onsuccess = () => resolve(request.result);
+    });
+    left.close();
+    expect(keys.filter((k) => JSON.stringify(k).includes('programs-gone'))).toEqual([]);
   });
 
   test.each([

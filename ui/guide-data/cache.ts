@@ -6,11 +6,12 @@
 // compressed bytes. Byte buffers cross into and out of the database as plain copies, where
 // keyed objects and their strings are cloned one by one. A record of the older form, with the
 // whole map in `data` as a list of pairs, still reads.
+import { GUIDE_CACHE_STORE } from '../platform/storage';
 import { PackedReader, decodePacked, encodePacked, packPrograms, type PackedPrograms } from './columns';
 import type { Program, ProgramMap } from './types';
 import { sortByStart } from './xmltv';
 
-export const EPG_CACHE_DB = 'velmora-epg-cache';
+export const EPG_CACHE_DB = GUIDE_CACHE_STORE.database;
 export const EPG_CACHE_VERSION = 1;
 export const EPG_CACHE_STORE = 'epg';
 /** Greatest age at which a record is fresh. */
@@ -370,4 +371,27 @@ function cacheFailureText(reason: unknown): string {
     return reason.message || reason.name;
   }
   return reason === null || reason === undefined ? 'aborted' : String(reason);
+}
+
+/**
+ * Deletes a connection's record and its parts, for a removed connection. Settles once the
+ * deletion has committed; fails with the database's reason. An empty id names no connection
+ * (its key would be the shared one) and deletes nothing.
+ */
+export async function deleteEPGCache(connectionId: string): Promise<void> {
+  if (!connectionId) return;
+  const key = epgCacheKey(connectionId);
+  const db = await openEPGCache();
+  try {
+    await new Promise<void>((resolve, reject) => {
+      const tx = db.transaction(EPG_CACHE_STORE, 'readwrite');
+      const store = tx.objectStore(EPG_CACHE_STORE);
+      store.delete(key);
+      store.delete(IDBKeyRange.bound([key, 0], [key, Infinity]));
+      tx.oncomplete = () => resolve();
+      tx.onabort = () => reject(tx.error ?? new Error('Guide cache deletion aborted'));
+    });
+  } finally {
+    db.close();
+  }
 }

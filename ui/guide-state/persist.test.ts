@@ -1,26 +1,22 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, test } from 'vitest';
-import { purgeConnectionData } from '../platform/connections';
+import { removeConnectionKeys, setConnectionScope } from '../platform/storage';
 import {
   addRecentlyWatched,
   favoritesKey,
   filtersKey,
-  getRecentChannelIds,
   getRecentlyWatched,
   loadFavorites,
   loadFilterState,
   recentsKey,
   saveFavorites,
   saveFilterState,
-  setGuideConnection,
-  setRecentsConnection,
   DEFAULT_FILTER_STATE,
 } from './persist';
 
 beforeEach(() => {
   localStorage.clear();
-  setGuideConnection(null);
-  setRecentsConnection(null);
+  setConnectionScope(null);
 });
 
 describe('keys', () => {
@@ -30,8 +26,7 @@ describe('keys', () => {
       'velmora-filters',
       'velmora-recently-watched',
     ]);
-    setGuideConnection('c1');
-    setRecentsConnection('c1');
+    setConnectionScope('c1');
     expect([favoritesKey(), filtersKey(), recentsKey()]).toEqual([
       'velmora-favorites-c1',
       'velmora-filters-c1',
@@ -41,12 +36,11 @@ describe('keys', () => {
 
   test.each(['c1', ''])('removing connection %j removes what was kept for it, and nothing else', (id) => {
     saveFavorites(new Set(['bare']));
-    setGuideConnection(id);
-    setRecentsConnection(id);
+    setConnectionScope(id);
     saveFavorites(new Set(['a']));
     saveFilterState({ ...DEFAULT_FILTER_STATE, showHDOnly: true });
     addRecentlyWatched('a');
-    purgeConnectionData(id);
+    removeConnectionKeys(id);
     expect(Object.keys(localStorage)).toEqual(['velmora-favorites']);
   });
 });
@@ -113,7 +107,7 @@ describe('recently watched', () => {
     const list = getRecentlyWatched();
     expect(list).toHaveLength(30);
     expect(list[0].channelId).toBe('x29');
-    expect(getRecentChannelIds().has('B')).toBe(false);
+    expect(list.some((e) => e.channelId === 'B')).toBe(false);
     expect(JSON.parse(localStorage.getItem('velmora-recently-watched')!)[0]).toEqual({
       channelId: 'x29',
       timestamp: expect.any(Number),
@@ -121,10 +115,10 @@ describe('recently watched', () => {
   });
 
   test('switching the connection reads from its key, not the old cache', () => {
-    setRecentsConnection('one');
+    setConnectionScope('one');
     addRecentlyWatched('A');
     localStorage.setItem('velmora-recently-watched-two', JSON.stringify([{ channelId: 'Z', timestamp: 1 }]));
-    setRecentsConnection('two');
+    setConnectionScope('two');
     expect(getRecentlyWatched().map((e) => e.channelId)).toEqual(['Z']);
   });
 

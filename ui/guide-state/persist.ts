@@ -1,10 +1,22 @@
-// Per-connection favourites, guide filters and recently-watched list in local storage.
-// Reads never fail (anything unreadable gives the defaults); writes raise storage failures.
-import { perConnectionKey } from '../platform/connections';
+// Per-connection favourites, guide filters and recently-watched list in local storage, in
+// the connection scope the app root sets. Reads never fail (anything unreadable gives the
+// defaults, entries of the wrong shape are skipped); writes raise storage failures.
+import {
+  finite,
+  flag,
+  isRecord,
+  listOf,
+  onConnectionScopeChange,
+  readJson,
+  scopedKey,
+  STORAGE_KEYS,
+  text,
+  writeJson,
+} from '../platform/storage';
 
-export const FAVORITES_KEY = 'velmora-favorites';
-export const FILTERS_KEY = 'velmora-filters';
-export const RECENTS_KEY = 'velmora-recently-watched';
+export const FAVORITES_KEY = STORAGE_KEYS.favorites.key;
+export const FILTERS_KEY = STORAGE_KEYS.filters.key;
+export const RECENTS_KEY = STORAGE_KEYS.recentlyWatched.key;
 export const MAX_RECENTLY_WATCHED = 30;
 
 export interface FilterState {
@@ -30,58 +42,35 @@ export const DEFAULT_FILTER_STATE: Readonly<FilterState> = Object.freeze({
   showRecentOnly: false,
 });
 
-let guideConnectionId: string | null = null;
-let recentsConnectionId: string | null = null;
+// The list as last read or written in the current scope.
 let recentsCache: RecentlyWatchedEntry[] | null = null;
-
-// The connection store's rule, so that removing a connection removes these keys too.
-const keyFor = perConnectionKey;
-
-function readJson(key: string): unknown {
-  try {
-    const text = localStorage.getItem(key);
-    return text === null ? undefined : JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-}
-
-/** Points favourites and filters at a connection (the guide store's switchConnection). */
-export function setGuideConnection(id: string | null): void {
-  guideConnectionId = id;
-}
+onConnectionScopeChange(() => {
+  recentsCache = null;
+});
 
 export function favoritesKey(): string {
-  return keyFor(FAVORITES_KEY, guideConnectionId);
+  return scopedKey(FAVORITES_KEY);
 }
 
 export function filtersKey(): string {
-  return keyFor(FILTERS_KEY, guideConnectionId);
+  return scopedKey(FILTERS_KEY);
 }
 
 export function recentsKey(): string {
-  return keyFor(RECENTS_KEY, recentsConnectionId);
+  return scopedKey(RECENTS_KEY);
 }
 
-function textOrNull(value: unknown): string | null {
-  return typeof value === 'string' ? value : null;
-}
-
-function flag(value: unknown): boolean {
-  return typeof value === 'boolean' ? value : false;
-}
-
+/** The stored filters; each field of the wrong type (or a value that is no record) takes its default. */
 export function loadFilterState(): FilterState {
-  const value = readJson(filtersKey());
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return { ...DEFAULT_FILTER_STATE };
-  const v = value as Record<string, unknown>;
+  const v = readJson(filtersKey());
+  if (!isRecord(v)) return { ...DEFAULT_FILTER_STATE };
   return {
-    selectedRegion: textOrNull(v.selectedRegion),
-    selectedCategory: textOrNull(v.selectedCategory),
-    showFavoritesOnly: flag(v.showFavoritesOnly),
-    showWithGuideOnly: flag(v.showWithGuideOnly),
-    showHDOnly: flag(v.showHDOnly),
-    showRecentOnly: flag(v.showRecentOnly),
+    selectedRegion: text(v.selectedRegion) ?? null,
+    selectedCategory: text(v.selectedCategory) ?? null,
+    showFavoritesOnly: flag(v.showFavoritesOnly) ?? false,
+    showWithGuideOnly: flag(v.showWithGuideOnly) ?? false,
+    showHDOnly: flag(v.showHDOnly) ?? false,
+    showRecentOnly: flag(v.showRecentOnly) ?? false,
   };
 }
 
@@ -97,44 +86,34 @@ export function pickFilterState(state: FilterState): FilterState {
 }
 
 export function saveFilterState(state: FilterState): void {
-  localStorage.setItem(filtersKey(), JSON.stringify(pickFilterState(state)));
+  writeJson(filtersKey(), pickFilterState(state));
 }
 
+/** The stored favourite channel ids; entries that are not texts are skipped. */
 export function loadFavorites(): Set<string> {
-  const value = readJson(favoritesKey());
-  if (!Array.isArray(value)) return new Set();
-  return new Set(value.filter((id): id is string => typeof id === 'string'));
+  return new Set(listOf(readJson(favoritesKey()), text));
 }
 
 export function saveFavorites(favorites: ReadonlySet<string>): void {
-  localStorage.setItem(favoritesKey(), JSON.stringify([...favorites]));
+  writeJson(favoritesKey(), [...favorites]);
 }
 
-export function setRecentsConnection(id: string | null): void {
-  recentsConnectionId = id;
-  recentsCache = null;
-}
-
-function isEntry(value: unknown): value is RecentlyWatchedEntry {
-  return (
-    !!value &&
-    typeof value === 'object' &&
-    typeof (value as RecentlyWatchedEntry).channelId === 'string' &&
-    typeof (value as RecentlyWatchedEntry).timestamp === 'number'
-  );
+/** One stored entry: skipped without a text channel id and a time. */
+function readRecentEntry(value: unknown): RecentlyWatchedEntry | undefined {
+  if (!isRecord(value)) return undefined;
+  const channelId = text(value.channelId);
+  const timestamp = finite(value.timestamp);
+  return channelId === undefined || timestamp === undefined ? undefined : { channelId, timestamp };
 }
 
 export function loadRecentlyWatched(): RecentlyWatchedEntry[] {
-  if (recentsCache) return recentsCache;
-  const value = readJson(recentsKey());
-  // Entries of the wrong shape (null, numbers) are dropped rather than trusted.
-  recentsCache = Array.isArray(value) ? value.filter(isEntry) : [];
+  recentsCache ??= listOf(readJson(recentsKey()), readRecentEntry);
   return recentsCache;
 }
 
 export function saveRecentlyWatched(list: RecentlyWatchedEntry[]): void {
   recentsCache = list;
-  localStorage.setItem(recentsKey(), JSON.stringify(list));
+  writeJson(recentsKey(), list);
 }
 
 export function addRecentlyWatched(channelId: string): void {
@@ -145,8 +124,4 @@ export function addRecentlyWatched(channelId: string): void {
 
 export function getRecentlyWatched(): RecentlyWatchedEntry[] {
   return loadRecentlyWatched();
-}
-
-export function getRecentChannelIds(): Set<string> {
-  return new Set(loadRecentlyWatched().map((e) => e.channelId));
 }

@@ -2,7 +2,8 @@
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
-import { addRecentlyWatched, setRecentsConnection } from './persist';
+import { setConnectionScope } from '../platform/storage';
+import { addRecentlyWatched } from './persist';
 import { useGuideStore } from './store';
 
 const ch = (n: number, name: string, group?: string, epgId?: string): Channel => ({
@@ -32,8 +33,8 @@ const channels = [
 
 beforeEach(() => {
   localStorage.clear();
-  setRecentsConnection(null);
-  store().switchConnection('c');
+  setConnectionScope('c');
+  store().switchConnection();
 });
 
 describe('setEPGData', () => {
@@ -85,7 +86,7 @@ describe('filter pipeline', () => {
   });
 
   test('recently watched lists most recent first', () => {
-    setRecentsConnection('c');
+    setConnectionScope('c');
     addRecentlyWatched('m3u-3');
     addRecentlyWatched('m3u-1');
     store().setShowRecentOnly(true);
@@ -148,7 +149,8 @@ describe('mergeEPG', () => {
     store().mergeEPG(new Map([['bbc1', [prog('bbc1', 5, 6)]]]));
     expect(store().programsByChannel.get('bbc1')![0].startTime).toBe(5);
     expect(store().programsByChannel.get('m3u-1')).toHaveLength(1);
-    store().switchConnection('d');
+    setConnectionScope('d');
+    store().switchConnection();
     store().setEPGData({ channels, programs: new Map() });
     store().mergeEPG(new Map());
     expect(store().epgLoaded).toBe(true);

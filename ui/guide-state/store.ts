@@ -14,7 +14,6 @@ import {
   pickFilterState,
   saveFavorites,
   saveFilterState,
-  setGuideConnection,
   type FilterState,
 } from './persist';
 
@@ -63,7 +62,8 @@ export interface GuideActions {
   setShowWithGuideOnly(on: boolean): void;
   setShowHDOnly(on: boolean): void;
   setSearchQuery(query: string): void;
-  switchConnection(id: string | null): void;
+  /** Empties the guide and reads favourites and filters anew, in the connection scope just set. */
+  switchConnection(): void;
 }
 
 export type GuideStore = GuideState & GuideActions;
@@ -311,8 +311,7 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
       set({ searchQuery: query, channels, ...initialFocus(channels, state.programsByChannel, Date.now()) });
     },
 
-    switchConnection(id) {
-      setGuideConnection(id);
+    switchConnection() {
       const favorites = loadFavorites();
       const filters = loadFilterState();
       set({

@@ -7,11 +7,11 @@ import {
   getActiveConnectionId,
   loadConnections,
   migrateLegacyConnection,
-  perConnectionKey,
   removeConnection,
   saveConnection,
   updateConnection,
 } from './connections';
+import { perConnectionKey } from './storage';
 
 const xtream: Connection = {
   id: 'id-x',
@@ -117,6 +117,18 @@ describe('saving and removing', () => {
     const before = storageSnapshot();
     expect(updateConnection(free)).toBe(false);
     expect(storageSnapshot()).toEqual(before);
+  });
+
+  it("deletes the removed connection's cached guide, and a failed deletion is logged, not thrown", async () => {
+    localStorage.setItem('velmora-connections', JSON.stringify([xtream, m3u]));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const deleted: string[] = [];
+    removeConnection('id-m', { guideCache: async (id) => void deleted.push(id) });
+    removeConnection('id-x', { guideCache: () => Promise.reject(new Error('blocked')) });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(deleted).toEqual(['id-m']);
+    expect(loadConnections()).toEqual([]);
+    expect(warn).toHaveBeenCalledWith("Deleting the removed connection's guide cache failed:", 'blocked');
   });
 
   it('deletes the active id with the last connection', () => {

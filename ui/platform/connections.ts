@@ -1,5 +1,22 @@
 // The user's saved live-TV sources and the id of the active one, in local storage.
 // No in-memory copy: every read parses the stored value anew.
+import { failureText } from './failure';
+import {
+  finite,
+  isRecord,
+  listOf,
+  MIGRATED_KEYS,
+  perConnectionKey,
+  readJson,
+  readStored,
+  removeConnectionKeys,
+  removeStored,
+  STORAGE_KEYS,
+  text,
+  texts,
+  writeJson,
+  writeStored,
+} from './storage';
 
 export type ConnectionType = 'xtream' | 'm3u' | 'free';
 
@@ -22,22 +39,9 @@ export interface Connection {
   countries?: string[];
 }
 
-export const CONNECTIONS_KEY = 'velmora-connections';
-export const ACTIVE_CONNECTION_KEY = 'velmora-active-connection';
-export const LEGACY_CONNECTION_KEY = 'velmora-connection';
-
-/** Base keys of the data that belongs to one connection, with their owners elsewhere. */
-export const PER_CONNECTION_KEYS = [
-  'velmora-favorites',
-  'velmora-filters',
-  'velmora-recently-watched',
-  'velmora-reminders',
-  'velmora-follows',
-  'velmora-notification-history',
-] as const;
-
-/** The five per-connection keys that the one-time migration moves, in this order. */
-const MIGRATED_KEYS = PER_CONNECTION_KEYS.slice(0, 5);
+export const CONNECTIONS_KEY = STORAGE_KEYS.connections.key;
+export const ACTIVE_CONNECTION_KEY = STORAGE_KEYS.activeConnection.key;
+export const LEGACY_CONNECTION_KEY = STORAGE_KEYS.legacyConnection.key;
 
 export const DEFAULT_CONNECTION_NAMES: Readonly<Record<ConnectionType, string>> = {
   xtream: 'Xtream Provider',
@@ -45,45 +49,44 @@ export const DEFAULT_CONNECTION_NAMES: Readonly<Record<ConnectionType, string>> 
   free: 'Free Channels',
 };
 
-/** The key a per-connection module uses: base key, "-" and its current id; the bare key while none. */
-export function perConnectionKey(baseKey: string, connectionId: string | null): string {
-  return connectionId === null ? baseKey : `${baseKey}-${connectionId}`;
-}
+const TYPES = new Set<string>(Object.keys(DEFAULT_CONNECTION_NAMES));
+const TEXT_FIELDS = ['server', 'username', 'password', 'userAgent', 'playlistUrl', 'epgUrl'] as const;
+const LIST_FIELDS = ['fallbackServers', 'countries'] as const;
 
-function readItem(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
+/**
+ * One stored connection: skipped (undefined) without a text id or a known type; a name or
+ * time of the wrong type takes its default, an optional field of the wrong type is left out.
+ * Fields this build does not know stay as they are.
+ */
+export function readConnection(value: unknown): Connection | undefined {
+  if (!isRecord(value) || text(value.id) === undefined || !TYPES.has(String(value.type))) return undefined;
+  const out: Record<string, unknown> = { ...value };
+  out.name = text(value.name) ?? '';
+  out.createdAt = finite(value.createdAt) ?? 0;
+  for (const field of TEXT_FIELDS) if (field in out && text(out[field]) === undefined) delete out[field];
+  for (const field of LIST_FIELDS) {
+    if (!(field in out)) continue;
+    const list = texts(out[field]);
+    if (list === undefined) delete out[field];
+    else out[field] = list;
   }
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
+  return out as unknown as Connection;
 }
 
 export function loadConnections(): Connection[] {
-  const raw = readItem(CONNECTIONS_KEY);
-  if (!raw) return [];
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    // A list of something else reads as the list of its records; any other value as none.
-    return Array.isArray(parsed) ? (parsed.filter(isRecord) as unknown as Connection[]) : [];
-  } catch {
-    return [];
-  }
+  return listOf(readJson(CONNECTIONS_KEY), readConnection);
 }
 
 export function saveConnections(connections: Connection[]): void {
-  localStorage.setItem(CONNECTIONS_KEY, JSON.stringify(connections));
+  writeJson(CONNECTIONS_KEY, connections);
 }
 
 export function getActiveConnectionId(): string | null {
-  return readItem(ACTIVE_CONNECTION_KEY);
+  return readStored(ACTIVE_CONNECTION_KEY);
 }
 
 export function setActiveConnectionId(id: string): void {
-  localStorage.setItem(ACTIVE_CONNECTION_KEY, id);
+  writeStored(ACTIVE_CONNECTION_KEY, id);
 }
 
 export function getActiveConnection(): Connection | null {
@@ -116,41 +119,49 @@ export function updateConnection(connection: Connection): boolean {
   return true;
 }
 
-export function purgeConnectionData(id: string): void {
-  for (const base of PER_CONNECTION_KEYS) localStorage.removeItem(perConnectionKey(base, id));
+/** What removing a connection also deletes outside local storage: its cached guide. */
+export interface ConnectionDataRemovers {
+  /** Deletes the connection's record of the guide cache (and its parts). */
+  guideCache(connectionId: string): Promise<void>;
 }
 
-export function removeConnection(id: string): void {
+/**
+ * Takes the record out of the list (the next one becomes active when it was), then deletes
+ * every per-connection key of it and its cached guide. The cache deletion is not waited for.
+ */
+export function removeConnection(id: string, removers?: ConnectionDataRemovers): void {
   const rest = loadConnections().filter((c) => c.id !== id);
   saveConnections(rest);
   if (getActiveConnectionId() === id) {
     if (rest.length > 0) setActiveConnectionId(rest[0].id);
-    else localStorage.removeItem(ACTIVE_CONNECTION_KEY);
+    else removeStored(ACTIVE_CONNECTION_KEY);
   }
-  purgeConnectionData(id);
+  removeConnectionKeys(id);
+  if (removers) {
+    void removers.guideCache(id).catch((failure: unknown) => {
+      console.warn("Deleting the removed connection's guide cache failed:", failureText(failure));
+    });
+  }
 }
 
 /** Moves the single-connection layout of earlier versions into the list layout, once. */
 export function migrateLegacyConnection(): void {
-  if (readItem(CONNECTIONS_KEY)) return;
-  const legacy = readItem(LEGACY_CONNECTION_KEY);
+  if (readStored(CONNECTIONS_KEY)) return;
+  const legacy = readStored(LEGACY_CONNECTION_KEY);
   if (!legacy) return;
   try {
-    const record: unknown = JSON.parse(legacy);
-    if (!isRecord(record) || typeof record.id !== 'string') {
-      throw new Error('the stored connection is not a connection record');
-    }
-    const connection = record as unknown as Connection;
+    const connection = readConnection(JSON.parse(legacy));
+    if (!connection) throw new Error('the stored connection is not a connection record');
     saveConnections([connection]);
     setActiveConnectionId(connection.id);
     for (const base of MIGRATED_KEYS) {
-      const value = readItem(base);
+      const value = readStored(base);
       if (value) {
-        localStorage.setItem(perConnectionKey(base, connection.id), value);
-        localStorage.removeItem(base);
+        writeStored(perConnectionKey(base, connection.id), value);
+        removeStored(base);
       }
     }
-    localStorage.removeItem(LEGACY_CONNECTION_KEY);
+    removeStored(LEGACY_CONNECTION_KEY);
     console.log(`[Migration] Migrated single connection "${String(connection.name)}" to multi-account format`);
   } catch (error) {
     console.warn('[Migration] Failed to migrate old connection:', error);

@@ -1,8 +1,9 @@
 // Per-host bandwidth memory: the last estimate measured for each stream host, kept seven
 // days, so the next stream from that host starts at a realistic quality.
+import { finite, isRecord, readJson, STORAGE_KEYS, writeJson } from '../platform/storage';
 import type { PlaybackSettings, StreamingMode } from './playbackSettings';
 
-const KEY = 'velmora-hls-bandwidth-estimates';
+const KEY = STORAGE_KEYS.bandwidthEstimates.key;
 const MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000;
 const MAX_HOSTS = 80;
 const MIN_ESTIMATE = 250_000;
@@ -36,23 +37,16 @@ export function streamHost(url: string): string | undefined {
   }
 }
 
+/** The stored estimates still young enough; an entry without a numeric estimate is skipped. */
 export function readBandwidthEstimates(): Map<string, BandwidthEstimate> {
   const out = new Map<string, BandwidthEstimate>();
-  let parsed: unknown;
-  try {
-    const text = localStorage.getItem(KEY);
-    if (!text) return out;
-    parsed = JSON.parse(text);
-  } catch {
-    return out;
-  }
-  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return out;
+  const parsed = readJson(KEY);
+  if (!isRecord(parsed)) return out;
   const now = Date.now();
-  for (const [host, entry] of Object.entries(parsed as Record<string, unknown>)) {
-    if (entry === null || typeof entry !== 'object') continue;
-    const { estimate, updatedAt } = entry as Record<string, unknown>;
-    const clamped = clampEstimate(estimate);
-    const at = typeof updatedAt === 'number' && Number.isFinite(updatedAt) ? updatedAt : 0;
+  for (const [host, entry] of Object.entries(parsed)) {
+    if (!isRecord(entry)) continue;
+    const clamped = clampEstimate(entry.estimate);
+    const at = finite(entry.updatedAt) ?? 0;
     if (clamped === undefined || now - at > MAX_AGE_MS) continue;
     out.set(host, { estimate: clamped, updatedAt: at });
   }
@@ -73,9 +67,9 @@ export function saveBandwidthEstimate(url: string, estimate: unknown): void {
   // Array.prototype.sort is stable: equal times keep their order.
   const kept = [...entries].sort((a, b) => b[1].updatedAt - a[1].updatedAt).slice(0, MAX_HOSTS);
   try {
-    localStorage.setItem(KEY, JSON.stringify(Object.fromEntries(kept)));
+    writeJson(KEY, Object.fromEntries(kept));
   } catch {
-    // Storage full or unavailable: this save is lost, playback goes on.
+    // Storage full or unavailable (logged by the storage layer): this save is lost, playback goes on.
   }
 }
 

@@ -1,6 +1,7 @@
 // The user's playback preferences: one record for the whole installation, edited on the
 // settings page and in the player's stream settings panel, followed by the stream player.
 import { emitWindowEvent, onWindowEvent } from '../platform/events';
+import { flag, isRecord, readJson, STORAGE_KEYS, writeJson } from '../platform/storage';
 
 export type StreamingMode = 'fast' | 'balanced' | 'stable';
 
@@ -16,35 +17,24 @@ export const STREAMING_MODES: readonly { mode: StreamingMode; label: string; des
   { mode: 'stable', label: 'Stable', description: 'More buffering and gentler quality changes for flaky streams.' },
 ];
 
-const KEY = 'velmora-playback-settings';
+const KEY = STORAGE_KEYS.playbackSettings.key;
 const MODES = new Set<string>(STREAMING_MODES.map((m) => m.mode));
 
 /** Builds a fresh record field by field; anything of the wrong shape takes its default. */
 export function normalizePlaybackSettings(value: unknown): PlaybackSettings {
-  const v = (value !== null && typeof value === 'object' ? value : {}) as Record<string, unknown>;
+  const v = isRecord(value) ? value : {};
   return {
     streamingMode:
       typeof v.streamingMode === 'string' && MODES.has(v.streamingMode)
         ? (v.streamingMode as StreamingMode)
         : 'balanced',
-    preferStability: typeof v.preferStability === 'boolean' ? v.preferStability : true,
-    showDiagnostics: typeof v.showDiagnostics === 'boolean' ? v.showDiagnostics : false,
+    preferStability: flag(v.preferStability) ?? true,
+    showDiagnostics: flag(v.showDiagnostics) ?? false,
   };
 }
 
 export function loadPlaybackSettings(): PlaybackSettings {
-  let text: string | null = null;
-  try {
-    text = localStorage.getItem(KEY);
-  } catch {
-    text = null;
-  }
-  if (!text) return normalizePlaybackSettings(undefined);
-  try {
-    return normalizePlaybackSettings(JSON.parse(text));
-  } catch {
-    return normalizePlaybackSettings(undefined);
-  }
+  return normalizePlaybackSettings(readJson(KEY));
 }
 
 /**
@@ -54,7 +44,7 @@ export function loadPlaybackSettings(): PlaybackSettings {
  */
 export function savePlaybackSettings(partial: Partial<PlaybackSettings>): PlaybackSettings {
   const saved = normalizePlaybackSettings({ ...loadPlaybackSettings(), ...partial });
-  localStorage.setItem(KEY, JSON.stringify(saved));
+  writeJson(KEY, saved);
   emitWindowEvent('velmora-playback-settings-changed', saved);
   return saved;
 }

@@ -3,7 +3,7 @@
 // against the real guide store.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../catalogue/types';
-import { setGuideConnection } from '../guide-state/persist';
+import { setConnectionScope } from '../platform/storage';
 import { useGuideStore } from '../guide-state/store';
 import { favoritesExportText, favoritesFileName, buildFavoritesExport } from './favoritesFile';
 import { FavoritesTransfer } from './favoritesTransfer';
@@ -50,7 +50,7 @@ function transfer() {
 
 beforeEach(() => {
   localStorage.clear();
-  setGuideConnection('conn-a');
+  setConnectionScope('conn-a');
   calls = [];
   handlers = {};
   Object.defineProperty(window, '__VELMORA_BRIDGE__', {
@@ -253,7 +253,7 @@ describe('import', () => {
     handlers['plugin:dialog|open'] = () => new Promise((r) => (release2 = () => r('/f.json')));
     const second = t.importFavorites();
     await vi.waitFor(() => expect(release2).toBeDefined());
-    setGuideConnection('conn-b');
+    setConnectionScope('conn-b');
     useGuideStore.setState({ allChannels: [], favorites: new Set() });
     release2();
     await second;

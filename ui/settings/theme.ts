@@ -2,9 +2,10 @@
 // root element's inline style (over the stylesheet's root defaults); a density puts one
 // `density-<mode>` class on the root element and fixes the guide's row height. Both
 // choices are global, never per connection.
+import { readStored, STORAGE_KEYS, writeStored } from '../platform/storage';
 
-export const THEME_KEY = 'velmora-theme';
-export const DENSITY_KEY = 'velmora-density';
+export const THEME_KEY = STORAGE_KEYS.theme.key;
+export const DENSITY_KEY = STORAGE_KEYS.density.key;
 export const DEFAULT_THEME_ID = 'dark';
 
 /** The sixteen properties, in the order every theme lists and applies them. */
@@ -137,17 +138,9 @@ export const THEMES: readonly Theme[] = [
   ]),
 ];
 
-function readItem(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 /** The stored theme id as written (not checked against THEMES); "dark" when missing or empty. */
 export function getThemeId(): string {
-  return readItem(THEME_KEY) || DEFAULT_THEME_ID;
+  return readStored(THEME_KEY) || DEFAULT_THEME_ID;
 }
 
 /** Applies a known theme to the root element and stores its id; an unknown id does nothing. */
@@ -156,7 +149,7 @@ export function applyTheme(themeId: string): void {
   if (!found) return;
   const style = document.documentElement.style;
   for (const property of THEME_PROPERTIES) style.setProperty(property, found.variables[property]);
-  localStorage.setItem(THEME_KEY, found.id);
+  writeStored(THEME_KEY, found.id);
 }
 
 export function initTheme(): void {
@@ -204,13 +197,13 @@ export function applyDensityClass(mode: Density): void {
 
 export function setDensity(mode: Density): void {
   currentDensity = mode;
-  localStorage.setItem(DENSITY_KEY, mode);
+  writeStored(DENSITY_KEY, mode);
   applyDensityClass(mode);
 }
 
 /** Takes the stored mode when it is a valid one and marks the root element; never writes storage. */
 export function initDensity(): void {
-  const stored = readItem(DENSITY_KEY);
+  const stored = readStored(DENSITY_KEY);
   if (isDensity(stored)) currentDensity = stored;
   applyDensityClass(currentDensity);
 }

@@ -7,6 +7,7 @@ import '../../../ui/styles/index.css';
 import * as reminders from '../../../ui/alerts/reminders';
 import * as connections from '../../../ui/platform/connections';
 import * as persist from '../../../ui/guide-state/persist';
+import * as storage from '../../../ui/platform/storage';
 import { useGuideStore } from '../../../ui/guide-state/store';
 import * as playback from '../../../ui/player/playbackSettings';
 import { SettingsPage } from '../../../ui/settings/SettingsPage';
@@ -73,6 +74,7 @@ Object.assign(window, {
     connections,
     reminders,
     persist,
+    storage,
     playback,
     theme,
     updates,

@@ -1,0 +1,205 @@
+// @vitest-environment happy-dom
+// Stored values of the right type but the wrong shape (an older build, an edit by hand, a
+// write cut short): every key's reader skips the entry or gives the field's default, and
+// never throws.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { getNotificationHistory } from '../alerts/notifications';
+import { DEFAULT_REMINDER_LEAD_MS, getFollows, getReminders } from '../alerts/reminders';
+import { DEFAULT_FILTER_STATE, getRecentlyWatched, loadFavorites, loadFilterState } from '../guide-state/persist';
+import { loadConnections } from '../platform/connections';
+import { setConnectionScope } from '../platform/storage';
+import { readBandwidthEstimates } from '../player/bandwidth';
+import { loadPlaybackSettings } from '../player/playbackSettings';
+import { DEFAULT_DENSITY, getDensity, getThemeId, initDensity, initTheme } from '../settings/theme';
+
+const NOW = Date.now();
+const LATER = NOW + 3_600_000;
+
+const connection = { id: 'c', createdAt: 1, type: 'm3u', name: 'Home', playlistUrl: 'http://h/a.m3u' };
+const reminder = {
+  id: `m3u-1-${LATER}`,
+  programTitle: 'News',
+  channelName: 'One',
+  channelId: 'm3u-1',
+  startTime: LATER,
+  endTime: LATER + 60_000,
+  leadTime: 60_000,
+  notified: false,
+};
+const follow = { id: 'f1', title: 'News', channelId: 'm3u-1', channelName: 'One', createdAt: 5 };
+const notice = { title: 'T', body: 'B', channelId: 'm3u-1', channelName: 'One', id: 7, timestamp: NOW, seen: true };
+
+interface Case {
+  what: string;
+  key: string;
+  stored: unknown;
+  read: () => unknown;
+  expected: unknown;
+}
+
+const cases: Case[] = [
+  // connections: skipped without a text id or a known type; wrong-typed fields take defaults
+  {
+    what: 'a connection without an id, one of an unknown type, a null and a nested list',
+    key: 'velmora-connections',
+    stored: [
+      { ...connection, id: undefined },
+      { ...connection, id: 'x', type: 'ftp' },
+      null,
+      [[connection]],
+      connection,
+    ],
+    read: loadConnections,
+    expected: [connection],
+  },
+  {
+    what: 'a connection whose name, time and optional fields have the wrong type',
+    key: 'velmora-connections',
+    stored: [{ ...connection, name: 5, createdAt: 'x', epgUrl: {}, fallbackServers: ['a', 1], countries: 'gb' }],
+    read: loadConnections,
+    expected: [{ ...connection, name: '', createdAt: 0, fallbackServers: ['a'] }],
+  },
+  // favourites: a list of channel ids
+  {
+    what: 'favourites with null, number and nested-list entries',
+    key: 'velmora-favorites',
+    stored: [null, 1, ['m3u-2'], 'm3u-1'],
+    read: () => [...loadFavorites()],
+    expected: ['m3u-1'],
+  },
+  // filters: one record
+  {
+    what: 'filters with every field of the wrong type',
+    key: 'velmora-filters',
+    stored: { selectedRegion: 1, selectedCategory: ['x'], showFavoritesOnly: 'true', showHDOnly: null },
+    read: loadFilterState,
+    expected: DEFAULT_FILTER_STATE,
+  },
+  {
+    what: 'filters stored as a list',
+    key: 'velmora-filters',
+    stored: [[true]],
+    read: loadFilterState,
+    expected: DEFAULT_FILTER_STATE,
+  },
+  // recently watched: entries need a channel id and a time
+  {
+    what: 'recently watched with missing, wrong-typed, null and nested entries',
+    key: 'velmora-recently-watched',
+    stored: [
+      { channelId: 'a' },
+      { channelId: 2, timestamp: 1 },
+      null,
+      [{ channelId: 'b', timestamp: 1 }],
+      { channelId: 'c', timestamp: 3 },
+    ],
+    read: getRecentlyWatched,
+    expected: [{ channelId: 'c', timestamp: 3 }],
+  },
+  // reminders: title, channel id and times needed; name, lead and mark default
+  {
+    what: 'reminders without a title or start, a null and a nested list',
+    key: 'velmora-reminders',
+    stored: [{ ...reminder, programTitle: undefined }, { ...reminder, startTime: 'soon' }, null, [reminder], reminder],
+    read: getReminders,
+    expected: [reminder],
+  },
+  {
+    what: 'a reminder whose id, name, lead time and mark have the wrong type',
+    key: 'velmora-reminders',
+    stored: [{ ...reminder, id: 3, channelName: null, leadTime: '5', notified: 'no' }],
+    read: getReminders,
+    expected: [{ ...reminder, channelName: '', leadTime: DEFAULT_REMINDER_LEAD_MS }],
+  },
+  // follows: id, title and channel id needed
+  {
+    what: 'follows without a text title, without an id, a null and a nested list',
+    key: 'velmora-follows',
+    stored: [
+      { ...follow, title: 42 },
+      { ...follow, id: undefined },
+      null,
+      [follow],
+      { ...follow, channelName: 1, createdAt: null },
+    ],
+    read: getFollows,
+    expected: [{ ...follow, channelName: '', createdAt: 0 }],
+  },
+  // notification history: title, id and time needed
+  {
+    what: 'notifications without a title or time, a null, a nested list and wrong-typed extras',
+    key: 'velmora-notification-history',
+    stored: [
+      { ...notice, title: null },
+      { ...notice, timestamp: '1' },
+      null,
+      [notice],
+      { ...notice, body: 1, channelId: 2, seen: 'x' },
+    ],
+    read: getNotificationHistory,
+    expected: [{ title: 'T', body: '', channelName: 'One', id: 7, timestamp: NOW, seen: false }],
+  },
+  // playback settings: one record, each field defaults
+  {
+    what: 'playback settings with wrong-typed fields',
+    key: 'velmora-playback-settings',
+    stored: { streamingMode: 'turbo', preferStability: 'yes', showDiagnostics: 1 },
+    read: loadPlaybackSettings,
+    expected: { streamingMode: 'balanced', preferStability: true, showDiagnostics: false },
+  },
+  {
+    what: 'playback settings stored as a nested list',
+    key: 'velmora-playback-settings',
+    stored: [['fast']],
+    read: loadPlaybackSettings,
+    expected: { streamingMode: 'balanced', preferStability: true, showDiagnostics: false },
+  },
+  // bandwidth estimates: per host, an estimate number needed
+  {
+    what: 'bandwidth estimates with a missing, wrong-typed, null and nested entry',
+    key: 'velmora-hls-bandwidth-estimates',
+    stored: {
+      a: { updatedAt: NOW },
+      b: { estimate: '1000000', updatedAt: NOW },
+      c: null,
+      d: [[1_000_000, NOW]],
+      e: { estimate: 1_000_000, updatedAt: 'now' },
+      f: { estimate: 2_000_000, updatedAt: NOW },
+    },
+    read: () => [...readBandwidthEstimates()],
+    // an undated estimate counts as from long ago and is dropped
+    expected: [['f', { estimate: 2_000_000, updatedAt: NOW }]],
+  },
+  // theme and density: plain words
+  { what: 'an empty theme id', key: 'velmora-theme', stored: '', read: getThemeId, expected: 'dark' },
+  {
+    what: 'a density that is no mode',
+    key: 'velmora-density',
+    stored: '["compact"]',
+    read: () => {
+      initDensity();
+      return getDensity();
+    },
+    expected: DEFAULT_DENSITY,
+  },
+];
+
+beforeEach(() => {
+  localStorage.clear();
+  setConnectionScope(null);
+  vi.restoreAllMocks();
+});
+
+describe('stored values of the wrong shape', () => {
+  it.each(cases)('$what', ({ key, stored, read, expected }) => {
+    localStorage.setItem(key, typeof stored === 'string' ? stored : JSON.stringify(stored));
+    expect(read()).toEqual(expected);
+  });
+
+  it('a theme id that names no theme applies nothing and reads back as written', () => {
+    localStorage.setItem('velmora-theme', '{"id":"dark"}');
+    expect(() => initTheme()).not.toThrow();
+    expect(getThemeId()).toBe('{"id":"dark"}');
+    expect(document.documentElement.style.length).toBe(0);
+  });
+});
