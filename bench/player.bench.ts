@@ -1,8 +1,13 @@
 // Stream player figures: time from load start to the first frame for the fixture stream on
-// 127.0.0.1 in headless Chromium and in the real shell, side by side; segment throughput
-// through the shell loader for an 8 Mbit/s rendition; and the web process's memory over a
-// long playback in the shell (PLAYER_BENCH_MINUTES, default 10).
+// 127.0.0.1 in headless Chromium and in the real shell, side by side (median of 5 zaps); the
+// first play of a freshly started shell, with and without the media warm-up the app runs
+// once the guide is shown; segment throughput through the shell loader for an 8 Mbit/s
+// rendition; and the web process's memory over a long playback in the shell
+// (PLAYER_BENCH_MINUTES, default 10). The machine's load average is printed with them.
 import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { it } from 'vitest';
 import { startAppServer } from '../tests/browser/app-server';
 import { buildTestPages } from '../tests/browser/lib/build-pages';
@@ -12,6 +17,10 @@ import { startIptvServer } from '../tests/fixtures/iptv-server/server';
 import { runInShell, scriptError, startShell } from '../tests/shell/harness';
 
 const LOADS = 5;
+/** First plays measured per kind of start. */
+const STARTS = 3;
+/** How long a user looks at the guide before choosing the first channel. */
+const CHOOSING_MS = 2000;
 const MINUTES = Number(process.env.PLAYER_BENCH_MINUTES ?? 10);
 const TOP_BITRATE = 8_000_000;
 
@@ -63,6 +72,25 @@ const PLAY_ONCE = `
     return { ms, marks, player, video };
   }`;
 
+// Page-side: the bare platform's MediaSource attach (element source set to the open event),
+// what every load pays before hls.js can append anything.
+const BARE_ATTACH = `
+  async function bareAttach() {
+    const video = document.createElement('video');
+    video.muted = true;
+    const source = new MediaSource();
+    const url = URL.createObjectURL(source);
+    const opened = new Promise((r) => source.addEventListener('sourceopen', r, { once: true }));
+    const t0 = performance.now();
+    video.src = url;
+    await opened;
+    const ms = performance.now() - t0;
+    URL.revokeObjectURL(url);
+    video.removeAttribute('src');
+    video.load();
+    return ms;
+  }`;
+
 it('player figures', async () => {
   const [dist, main, heavy] = await Promise.all([
     buildTestPages(undefined, ['player']),
@@ -79,6 +107,7 @@ it('player figures', async () => {
     // 1. Start-up in Chromium.
     const browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
     const chromium: number[] = [];
+    const chromiumAttach: number[] = [];
     try {
       const page = await browser.newPage();
       await page.goto(`${app.url}/player.html`);
@@ -91,6 +120,9 @@ it('player figures', async () => {
         chromium.push(await page.evaluate(() => (window as any).__player.snapshot().health.startupMs));
         await page.evaluate(() => (window as any).__player.unmount());
       }
+      chromiumAttach.push(
+        ...(await page.evaluate(`(async () => { ${BARE_ATTACH}; const out = []; for (let i = 0; i < ${LOADS}; i++) out.push(await bareAttach()); return out; })()`) as number[]),
+      );
     } finally {
       await browser.close();
     }
@@ -100,6 +132,8 @@ it('player figures', async () => {
     const shell = await runInShell(
       `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
        ${PLAY_ONCE}
+       // As in the app: the pipeline is warmed while the guide is shown, before any zap.
+       await window.__velmoraTest.modules['ui/player/warmup.ts'].warmMediaPipeline();
        const startups = [];
        const marks = [];
        for (let i = 0; i < ${LOADS}; i++) {
@@ -109,6 +143,9 @@ it('player figures', async () => {
          player.destroy();
          video.remove();
        }
+       ${BARE_ATTACH}
+       const attaches = [];
+       for (let i = 0; i < ${LOADS}; i++) attaches.push(await bareAttach());
        const { NativeHttpLoader } = window.__velmoraTest.modules['ui/player/NativeHttpLoader.ts'];
        const urls = ${JSON.stringify(segmentUrls)};
        const loadOne = (u) => new Promise((resolve, reject) => {
@@ -127,22 +164,63 @@ it('player figures', async () => {
        const tb = performance.now();
        for (let i = 0; i < 30; i++) bareBytes += (await (await shellFetch(urls[i % urls.length])).arrayBuffer()).byteLength;
        const bareSeconds = (performance.now() - tb) / 1000;
-       return { startups, marks, bytes, seconds, bareBytes, bareSeconds };`,
+       return { startups, marks, attaches, bytes, seconds, bareBytes, bareSeconds };`,
       { timeoutMs: 300_000 },
     );
     if (shell.exitCode !== 0) throw new Error(scriptError(shell) ?? shell.stderr.slice(-2000));
     const r = shell.result as {
       startups: number[];
       marks: Array<{ parsed?: number; segment?: number }>;
+      attaches: number[];
       bytes: number;
       seconds: number;
       bareBytes: number;
       bareSeconds: number;
     };
 
+    // 3. The first play of a freshly started shell. GStreamer keeps its plugin registry in the
+    //    cache folder: a user's very first start builds it, every later start reads it.
+    const firstPlays: Record<string, number[]> = {};
+    const warmCosts: number[] = [];
+    const keptCache = mkdtempSync(join(tmpdir(), 'velmora-bench-cache-'));
+    try {
+      for (const cache of ['fresh', 'kept'] as const) {
+        for (const warm of [false, true]) {
+          const key = `${cache} cache, ${warm ? 'warmed' : 'not warmed'}`;
+          firstPlays[key] = [];
+          for (let i = 0; i < STARTS; i++) {
+            const env: Record<string, string> = cache === 'kept' ? { XDG_CACHE_HOME: keptCache } : {};
+            const run = await runInShell(
+              `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
+               ${PLAY_ONCE}
+               let warmMs = null;
+               if (${warm}) {
+                 const t = performance.now();
+                 await window.__velmoraTest.modules['ui/player/warmup.ts'].warmMediaPipeline();
+                 warmMs = performance.now() - t;
+               }
+               await new Promise((r) => setTimeout(r, ${CHOOSING_MS}));
+               const { ms, player, video } = await playOnce(${JSON.stringify(url)});
+               player.destroy();
+               video.remove();
+               return { ms, warmMs };`,
+              { timeoutMs: 120_000, env },
+            );
+            if (run.exitCode !== 0) throw new Error(scriptError(run) ?? run.stderr.slice(-2000));
+            const out = run.result as { ms: number; warmMs: number | null };
+            firstPlays[key].push(out.ms);
+            if (out.warmMs !== null && cache === 'kept') warmCosts.push(Math.round(out.warmMs));
+          }
+        }
+      }
+    } finally {
+      rmSync(keptCache, { recursive: true, force: true });
+    }
+
     const c = median(chromium);
     const s = median(r.startups);
-    console.log('\nStream player');
+    const load = loadavg().map((l) => l.toFixed(1)).join(' / ');
+    console.log(`\nStream player (load average 1 / 5 / 15 min at the end: ${load} on 8 cores)`);
     line('load start to first frame, Chromium (median)', `${c} ms`, '-');
     line('load start to first frame, shell (median)', `${s} ms`, '-');
     line('shell / Chromium', `${(s / c).toFixed(2)}x`, '<= 1.5x');
@@ -152,6 +230,16 @@ it('player figures', async () => {
     console.log(
       `  (shell: playlist parsed at ${parsed} ms, first segment loaded at ${segment} ms, first frame at ${s} ms)`,
     );
+    const ms = (values: number[]) => `${Math.round(median(values))} ms`;
+    line('  MediaSource attach, bare Chromium (median)', ms(chromiumAttach), '-');
+    line('  MediaSource attach, bare shell web view (median)', ms(r.attaches), '-');
+    console.log(`  (Chromium ${chromiumAttach.map(Math.round).join(', ')} ms; shell ${r.attaches.map(Math.round).join(', ')} ms)`);
+    for (const [key, values] of Object.entries(firstPlays)) {
+      const warmed = key.endsWith(', warmed');
+      line(`first play after start, ${key}`, `${median(values)} ms`, warmed && key.startsWith('kept') ? '<= 600 ms' : '-');
+      console.log(`  (${values.join(', ')} ms)`);
+    }
+    console.log(`  (warm-up itself, paid while the guide is shown, kept cache: ${warmCosts.join(', ')} ms)`);
     const bits = (r.bytes * 8) / r.seconds;
     line('loader throughput in the shell', `${(bits / 1e6).toFixed(1)} Mbit/s`, `>= ${(4 * TOP_BITRATE) / 1e6} Mbit/s`);
     line('  as a multiple of the 8 Mbit/s rendition', `${(bits / TOP_BITRATE).toFixed(1)}x`, '>= 4x');
@@ -161,7 +249,7 @@ it('player figures', async () => {
       '-',
     );
 
-    // 3. Memory over a long playback of the 8 Mbit/s stream in the shell.
+    // 4. Memory over a long playback of the 8 Mbit/s stream in the shell.
     const running = await startShell(
       `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
        ${PLAY_ONCE}

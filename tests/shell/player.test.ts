@@ -119,4 +119,29 @@ describe('stream player in the shell', () => {
       iptv.clearFaults();
     }
   });
+
+  it('warms the media pipeline without leaving anything behind, and the first stream then plays', async () => {
+    const run = await runInShell(
+      `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
+       const m = window.__velmoraTest.modules;
+       const opened = await m['ui/player/warmup.ts'].warmMediaPipeline();
+       const left = document.querySelectorAll('video').length;
+       const video = document.createElement('video');
+       video.muted = true;
+       document.body.appendChild(video);
+       const player = new m['ui/player/StreamPlayer.ts'].StreamPlayer({ getVideo: () => video });
+       player.setUrl(${JSON.stringify(`${iptv.url}/stream/main/master.m3u8`)});
+       for (let i = 0; i < 300 && !(player.getState().status === 'playing' && video.currentTime > 1); i++)
+         await new Promise((r) => setTimeout(r, 100));
+       const s = player.getState();
+       const t = video.currentTime;
+       player.destroy();
+       return { opened, left, status: s.status, error: s.error, t };`,
+      { timeoutMs: 60_000 },
+    );
+    expect(scriptError(run), run.stderr.slice(-2000)).toBeUndefined();
+    const r = run.result as { opened: boolean; left: number; status: string; error: string | null; t: number };
+    expect(r).toMatchObject({ opened: true, left: 0, status: 'playing', error: null });
+    expect(r.t).toBeGreaterThan(1);
+  });
 });

@@ -9,9 +9,11 @@ import { useGuideStore } from '../guide-state/store';
 import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { GuideScreen } from '../guide/GuideScreen';
 import { PlayerOverlay } from '../player-screen/PlayerOverlay';
+import { warmMediaPipelineWhenIdle } from '../player/warmup';
 import { AppController } from './appController';
 import { defaultAppDeps } from './appDeps';
 import { emitDocumentEvent } from '../platform/events';
+import { isDesktopShell } from '../platform/shell/invoke';
 import { OnboardingWizard } from './OnboardingWizard';
 import { useEPGRefreshTimer } from './refresh';
 
@@ -50,6 +52,8 @@ export function App({ controller: given }: AppProps = {}) {
 
   const ready = view.screen === 'ready';
   useEPGRefreshTimer(ready, controller.currentConnection(), controller.refreshHost);
+  // The shell's first media pipeline is slow to open: pay for it while the guide is read.
+  useEffect(() => (ready && isDesktopShell() ? warmMediaPipelineWhenIdle() : undefined), [ready]);
 
   const openSettings = useCallback((tab: string) => emitDocumentEvent('velmora-open-settings', { tab }), []);
   const onSwitchChannel = useCallback(
