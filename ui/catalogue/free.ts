@@ -1,6 +1,6 @@
 // Free public channels: one catalogue playlist per country, loaded one after another.
 import { fetchUrl } from '../platform/http';
-import { failureText, releaseBody } from '../platform/failure';
+import { HttpStatusError, failureText, requireOk } from '../platform/failure';
 import { parseM3U } from './m3u';
 import type { Channel, ProgressCallback } from './types';
 
@@ -69,12 +69,10 @@ export async function fetchFreeChannels(
     const upper = code.toUpperCase();
     try {
       progress?.(`Fetching ${upper} channels...`);
-      const res = await fetchUrl(freeCountryPlaylistUrl(code, options.baseUrl));
-      if (!res.ok) {
-        releaseBody(res);
-        console.warn(`Failed to fetch ${code} playlist: ${res.status}`);
-        continue;
-      }
+      const res = requireOk(
+        await fetchUrl(freeCountryPlaylistUrl(code, options.baseUrl), { responseLimit: 'list' }),
+        (status) => `Failed to fetch ${code} playlist: ${status}`,
+      );
       const parsed = parseM3U(await res.text()).channels;
       const country = FREE_CHANNEL_COUNTRIES.find((c) => c.code === code);
       for (const channel of parsed) {
@@ -87,7 +85,8 @@ export async function fetchFreeChannels(
       loadedCountries++;
       progress?.(`${upper}: ${parsed.length} channels`);
     } catch (failure) {
-      console.warn(`Error fetching ${code} playlist:`, failureText(failure));
+      if (failure instanceof HttpStatusError) console.warn(failure.message);
+      else console.warn(`Error fetching ${code} playlist:`, failureText(failure));
     }
   }
   if (codes.length > 0 && loadedCountries === 0) {

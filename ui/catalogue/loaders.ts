@@ -1,6 +1,6 @@
 // The single entry into the catalogue for a saved connection.
 import type { Connection } from '../platform/connections';
-import { failureText, releaseBody } from '../platform/failure';
+import { failureText, requireOk } from '../platform/failure';
 import { fetchUrl } from '../platform/http';
 import { type FreeChannelOptions, fetchFreeChannels } from './free';
 import { parseM3U } from './m3u';
@@ -36,11 +36,10 @@ export async function fetchM3UChannels(
   progress?: ProgressCallback,
 ): Promise<ChannelLoadResult> {
   progress?.('Downloading playlist...');
-  const res = await fetchUrl(connection.playlistUrl ?? '');
-  if (!res.ok) {
-    releaseBody(res);
-    throw new Error('Failed to download playlist: ' + res.status);
-  }
+  const res = requireOk(
+    await fetchUrl(connection.playlistUrl ?? '', { responseLimit: 'list' }),
+    (status) => 'Failed to download playlist: ' + status,
+  );
   const text = await res.text();
   progress?.('Parsing playlist...');
   const parsed = parseM3U(text);

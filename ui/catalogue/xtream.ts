@@ -2,7 +2,7 @@
 // live categories and streams, and their mapping to channels.
 import type { Connection } from '../platform/connections';
 import { type HttpInit, fetchUrl } from '../platform/http';
-import { failureText, releaseBody } from '../platform/failure';
+import { failureText, requireOk } from '../platform/failure';
 import { redactCredentials } from '../platform/redact';
 import type { Channel, GuideData, ProgressCallback, ServerStatus, XtreamCredentials } from './types';
 
@@ -118,11 +118,10 @@ export function accountError(reply: unknown): string | undefined {
 export const CONNECTION_FAILED = 'Connection failed';
 
 export async function authenticateXtream(creds: XtreamCredentials): Promise<XtreamAccountReply> {
-  const res = await fetchUrl(playerApiUrl(creds), userAgentInit(creds));
-  if (!res.ok) {
-    releaseBody(res);
-    throw new Error('Auth failed: ' + res.status);
-  }
+  const res = requireOk(
+    await fetchUrl(playerApiUrl(creds), { ...userAgentInit(creds), responseLimit: 'account' }),
+    (status) => 'Auth failed: ' + status,
+  );
   const reply = (await res.json()) as XtreamAccountReply;
   const error = accountError(reply);
   if (error !== undefined) throw new Error(error);
@@ -139,12 +138,11 @@ export async function testXtreamServer(
   const started = performance.now();
   try {
     const creds: XtreamCredentials = { server: normalizeServerUrl(server), username, password, userAgent };
-    const res = await fetchUrl(playerApiUrl(creds), userAgentInit(creds));
+    const res = requireOk(
+      await fetchUrl(playerApiUrl(creds), { ...userAgentInit(creds), responseLimit: 'account' }),
+      (status) => 'HTTP ' + status,
+    );
     const latencyMs = Math.round(performance.now() - started);
-    if (!res.ok) {
-      releaseBody(res);
-      return { online: false, error: 'HTTP ' + res.status };
-    }
     const reply: unknown = await res.json();
     if (!isRecord(reply) || !reply.user_info) return { online: false, error: 'Invalid response' };
     const error = accountError(reply);
@@ -190,11 +188,10 @@ export async function connectWithFallback(
 }
 
 async function fetchActionList(creds: XtreamCredentials, action: string, what: string): Promise<unknown[]> {
-  const res = await fetchUrl(playerApiUrl(creds) + '&action=' + action, userAgentInit(creds));
-  if (!res.ok) {
-    releaseBody(res);
-    throw new Error(`Failed to get ${what}: ${res.status}`);
-  }
+  const res = requireOk(
+    await fetchUrl(playerApiUrl(creds) + '&action=' + action, { ...userAgentInit(creds), responseLimit: 'list' }),
+    (status) => `Failed to get ${what}: ${status}`,
+  );
   const list: unknown = await res.json();
   if (!Array.isArray(list)) throw new Error(`Failed to get ${what}: the server sent no list`);
   return list;

@@ -2,7 +2,7 @@
 // arrives, cache, and report progress.
 import { fetchUrl, type HttpInit } from '../platform/http';
 import type { Connection } from '../platform/connections';
-import { redactedError, releaseBody } from '../platform/failure';
+import { redactedError, requireOk } from '../platform/failure';
 import type { ProgressCallback, XtreamCredentials } from '../catalogue/types';
 import { toXtreamCredentials, userAgentInit, xtreamBaseUrl } from '../catalogue/xtream';
 import type { ProgramMap } from './types';
@@ -37,10 +37,7 @@ async function downloadGuide(
   } catch (err) {
     throw redactedError(err);
   }
-  if (response.status < 200 || response.status > 299) {
-    releaseBody(response);
-    throw new Error('EPG download failed: ' + response.status);
-  }
+  requireOk(response, (status) => 'EPG download failed: ' + status);
   let map: ProgramMap;
   try {
     map = response.body

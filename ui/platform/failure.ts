@@ -47,6 +47,30 @@ export function redactFailure(failure: unknown): unknown {
   return failure;
 }
 
+/** A status outside 200-299, as the caller's own message. */
+export class HttpStatusError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+    this.name = 'HttpStatusError';
+  }
+}
+
+/**
+ * The response of a request that must succeed: a status outside 200-299 lets the body go and
+ * fails with `failMessage` of the status.
+ */
+export function requireOk<R extends Pick<Response, 'ok' | 'status' | 'body'>>(
+  response: R,
+  failMessage: (status: number) => string,
+): R {
+  if (response.ok) return response;
+  releaseBody(response);
+  throw new HttpStatusError(failMessage(response.status), response.status);
+}
+
 /**
  * Lets go of a response body that will not be read (an error status, say): the shell holds a
  * streamed body until it is read or cancelled. A body that is already closed is no failure.

@@ -2,6 +2,7 @@
 // go through the shell's HTTP service (not bound by the page's origin rules); in a
 // plain browser they go to the development proxy of the page's own server.
 import { redactFailure } from './failure';
+import { type ResponseLimitKind, responseLimits, withinLimits } from './responseLimits';
 import { isDesktopShell } from './shell/invoke';
 
 export const DEFAULT_USER_AGENT = 'Velmora';
@@ -15,6 +16,8 @@ export interface HttpInit extends RequestInit {
   connectTimeout?: number;
   proxy?: unknown;
   danger?: unknown;
+  /** How long the request may wait for its answer (responseLimits.ts); absent: no limit here. */
+  responseLimit?: ResponseLimitKind;
 }
 
 interface ShellHttpClient {
@@ -73,9 +76,15 @@ export async function shellFetch(url: string, init: HttpInit = {}): Promise<Resp
 
 /** Fetches a URL for any part of the application. Statuses are never failures here. */
 export async function fetchUrl(url: string, init?: HttpInit): Promise<Response> {
+  const { responseLimit, ...rest } = init ?? {};
+  const send = (signal?: AbortSignal | null) => {
+    if (isDesktopShell()) return shellFetch(url, signal ? { ...rest, signal } : rest);
+    const proxied = `${DEV_PROXY_PATH}?url=${encodeURIComponent(url)}`;
+    return signal ? fetch(proxied, { signal }) : fetch(proxied);
+  };
   try {
-    if (isDesktopShell()) return await shellFetch(url, init);
-    return await fetch(`${DEV_PROXY_PATH}?url=${encodeURIComponent(url)}`);
+    if (responseLimit === undefined) return await send(null);
+    return await withinLimits(send, responseLimits(responseLimit), init?.signal);
   } catch (failure) {
     // Failure texts quote the request URL, which may hold a user name and password.
     throw redactFailure(failure);

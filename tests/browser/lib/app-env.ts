@@ -102,10 +102,20 @@ export interface AppPage {
  * A fresh page with empty storage. The public free-channel catalogue is answered by the fixture
  * server, so no test leaves 127.0.0.1.
  */
-export async function openApp(env: AppEnv, seed?: Record<string, string>): Promise<AppPage> {
+export async function openApp(
+  env: AppEnv,
+  seed?: Record<string, string>,
+  options: { responseLimits?: typeof globalThis.__VELMORA_RESPONSE_LIMITS__ } = {},
+): Promise<AppPage> {
   const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const log = collectConsole(page);
+  if (options.responseLimits) {
+    // Short limits, so a test of a server that never answers does not wait the real ones.
+    await page.addInitScript((limits) => {
+      globalThis.__VELMORA_RESPONSE_LIMITS__ = limits;
+    }, options.responseLimits);
+  }
   await page.route(/\/api\/proxy\?url=https%3A%2F%2Fiptv-org/, (route) => {
     const target = new URL(route.request().url()).searchParams.get('url') ?? '';
     const code = /countries\/([a-z]+)\.m3u$/.exec(target)?.[1] ?? 'none';
