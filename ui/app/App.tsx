@@ -78,6 +78,8 @@ export function App({ controller: given }: AppProps = {}) {
         onCancel={view.isAddingConnection ? controller.cancelAddConnection : undefined}
         connectError={view.connectError}
         onRetryConnect={controller.retryConnect}
+        otherConnections={view.otherConnections}
+        onSwitchConnection={controller.switchAccount}
       />
     );
   }

@@ -3,6 +3,7 @@
 // channels and guide in the foreground and hands both to the app root.
 import { useEffect, useRef, useState } from 'react';
 import type { GuideData } from '../catalogue/types';
+import type { SavedConnectionChoice } from './appController';
 import type { Connection, ConnectionType } from '../platform/connections';
 import { CredentialsStep } from './CredentialsStep';
 import { ProgressPacer } from './progressPacer';
@@ -30,6 +31,10 @@ export interface OnboardingWizardProps {
   connectError?: string | null;
   /** Tries the saved connection again. */
   onRetryConnect?: () => void;
+  /** The other saved connections, each offered beside the failure. */
+  otherConnections?: SavedConnectionChoice[];
+  /** Connects one of them. */
+  onSwitchConnection?: (id: string) => void;
 }
 
 export function OnboardingWizard({
@@ -38,6 +43,8 @@ export function OnboardingWizard({
   onCancel,
   connectError,
   onRetryConnect,
+  otherConnections = [],
+  onSwitchConnection,
 }: OnboardingWizardProps) {
   const steps = stepsFor(isAddingConnection);
   const [step, setStep] = useState<WizardStep>(steps[0]);
@@ -108,7 +115,12 @@ export function OnboardingWizard({
           ))}
         </div>
         {step === steps[0] && connectError && onRetryConnect && (
-          <ConnectFailure message={connectError} onRetry={onRetryConnect} />
+          <ConnectFailure
+            message={connectError}
+            onRetry={onRetryConnect}
+            others={onSwitchConnection ? otherConnections : []}
+            onConnect={(id) => onSwitchConnection?.(id)}
+          />
         )}
         {step === 'welcome' && <WelcomeStep onNext={forward} />}
         {step === 'type' && (

@@ -18,14 +18,41 @@ export function WelcomeStep({ onNext }: { onNext(): void }) {
   );
 }
 
-/** Why the saved connection could not be connected, with a way to try it again. */
-export function ConnectFailure({ message, onRetry }: { message: string; onRetry(): void }) {
+export interface ConnectFailureProps {
+  message: string;
+  onRetry(): void;
+  /** The other saved connections: one button each, by its display name. */
+  others: ReadonlyArray<{ id: string; name: string }>;
+  onConnect(id: string): void;
+}
+
+/**
+ * Why the saved connection could not be connected, with a way to try it again and a way to each
+ * other saved connection, so a dead account does not leave the user re-typing a working one.
+ */
+export function ConnectFailure({ message, onRetry, others, onConnect }: ConnectFailureProps) {
   return (
     <div className="wizard-connect-error" role="alert">
       <p className="wizard-error-text">{message}</p>
       <button type="button" className="wizard-btn wizard-btn-secondary" onClick={onRetry}>
         Try Again
       </button>
+      {others.length > 0 && (
+        <div className="wizard-connect-others">
+          <p className="wizard-hint">Or connect another saved connection:</p>
+          {others.map((c) => (
+            <button
+              type="button"
+              key={c.id}
+              className="wizard-btn wizard-btn-secondary"
+              data-connection-id={c.id}
+              onClick={() => onConnect(c.id)}
+            >
+              {c.name}
+            </button>
+          ))}
+        </div>
+      )}
     </div>
   );
 }

@@ -145,6 +145,48 @@ describe('start-up and connect', () => {
     expect(app.getView()).toMatchObject({ screen: 'ready', connectError: null });
   });
 
+  test('a failed connect offers every other saved connection by its display name; choosing one connects it', async () => {
+    const unnamed: Connection = {
+      id: 'c',
+      createdAt: 3,
+      type: 'm3u',
+      name: 'M3U Playlist',
+      playlistUrl: 'http://c.example/l.m3u',
+    };
+    const f = fakeDeps([a, b, unnamed], 'a');
+    const works = f.deps.fetchChannels;
+    f.deps.fetchChannels = vi.fn(async (c: Connection) => {
+      if (c.id === 'a') throw new Error('No answer from the server within 20 seconds');
+      return works(c);
+    });
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    expect(app.getView()).toMatchObject({
+      screen: 'onboarding',
+      connectError: 'No answer from the server within 20 seconds',
+      otherConnections: [
+        { id: 'b', name: 'B' },
+        { id: 'c', name: 'c.example' },
+      ],
+    });
+    app.switchAccount('c');
+    await settle();
+    expect(app.getView()).toMatchObject({ screen: 'ready', connectError: null, otherConnections: [] });
+    expect(f.active()).toBe('c');
+  });
+
+  test('a failed connect with no other saved connection offers none', async () => {
+    const f = fakeDeps([a], 'a');
+    f.deps.fetchChannels = vi.fn(async () => {
+      throw new Error('down');
+    });
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    expect(app.getView().otherConnections).toEqual([]);
+  });
+
   test('a storage write that throws inside connect still leaves the loading screen', async () => {
     const f = fakeDeps();
     f.deps.setActiveConnectionId = () => {

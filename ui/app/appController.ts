@@ -3,7 +3,7 @@
 // draws the view this class publishes; every dependency comes in through `AppDeps`.
 import type { Channel, ChannelLoadResult, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
-import type { Connection } from '../platform/connections';
+import { type Connection, connectionDisplayName } from '../platform/connections';
 import { failureText } from '../platform/failure';
 
 export type Screen = 'splash' | 'loading' | 'onboarding' | 'ready';
@@ -22,8 +22,15 @@ export interface AppView {
   infoChannel: Channel | null;
   /** Why the saved connection failed to connect (redacted); shown on the wizard's first step. */
   connectError: string | null;
+  /** The other saved connections, offered beside the failure so the user can reach them. */
+  otherConnections: SavedConnectionChoice[];
   /** Raised each time the ready screen asks for the reminder checker; the component starts it after commit. */
   reminderStart: number;
+}
+
+export interface SavedConnectionChoice {
+  id: string;
+  name: string;
 }
 
 export interface UpdateFound {
@@ -67,6 +74,7 @@ export class AppController {
     nowPlaying: null,
     infoChannel: null,
     connectError: null,
+    otherConnections: [],
     reminderStart: 0,
   };
   private listeners = new Set<() => void>();
@@ -169,13 +177,35 @@ export class AppController {
       this.deps.saveConnection(activeConnection);
       this.current = activeConnection;
       this.failed = null;
-      this.set({ screen: 'ready', connectError: null, reminderStart: this.view.reminderStart + 1 });
+      this.set({
+        screen: 'ready',
+        connectError: null,
+        otherConnections: [],
+        reminderStart: this.view.reminderStart + 1,
+      });
       void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
     } catch (failure) {
       const text = failureText(failure);
       console.warn('Connection failed:', text);
       this.failed = connection;
-      this.set({ screen: 'onboarding', isAddingConnection: false, connectError: text });
+      this.set({
+        screen: 'onboarding',
+        isAddingConnection: false,
+        connectError: text,
+        otherConnections: this.otherSavedConnections(connection.id),
+      });
+    }
+  }
+
+  private otherSavedConnections(failedId: string): SavedConnectionChoice[] {
+    try {
+      return this.deps
+        .loadConnections()
+        .filter((c) => c.id !== failedId)
+        .map((c) => ({ id: c.id, name: connectionDisplayName(c) }));
+    } catch (failure) {
+      console.warn('Reading the saved connections failed:', failureText(failure));
+      return [];
     }
   }
 
@@ -196,6 +226,7 @@ export class AppController {
         screen: 'ready',
         isAddingConnection: false,
         connectError: null,
+        otherConnections: [],
         reminderStart: this.view.reminderStart + 1,
       });
       if (data.programs.size > 0) this.deps.setShowWithGuideOnly(true);
@@ -210,7 +241,7 @@ export class AppController {
   };
 
   addConnection = (): void => {
-    this.set({ isAddingConnection: true, screen: 'onboarding', connectError: null });
+    this.set({ isAddingConnection: true, screen: 'onboarding', connectError: null, otherConnections: [] });
   };
 
   cancelAddConnection = (): void => {
