@@ -1,0 +1,218 @@
+// The application in the real shell against a server that accepts the connection and never
+// answers: the server test and the setup run end in their failure views (with shortened limits),
+// and a saved connection whose server went silent ends its start-up connect, with the real
+// 20-second limit, on the failed-connect screen, from which another saved connection connects.
+// Each request over its limit is withdrawn in the shell: the server sees its connection close.
+// Screenshots go to tests/output/.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
+import { addXtreamAccount, m3uPlaylist, PASSWORD, USER } from '../browser/lib/app-env';
+import { repoRoot, type RunningShell, scriptError, startShell } from './harness';
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const outDir = join(repoRoot, 'tests', 'output');
+
+function x(display: string, cmd: string, args: string[]): string {
+  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return (r.stdout ?? '') + (r.stderr ?? '');
+}
+
+let iptv: IptvServer;
+
+beforeAll(async () => {
+  mkdirSync(outDir, { recursive: true });
+  iptv = await startIptvServer();
+  addXtreamAccount(iptv);
+  iptv.setPlaylist('list.m3u', m3uPlaylist(iptv.url, ''));
+});
+afterAll(async () => {
+  await iptv?.close();
+});
+
+// Page helpers of the scripts below: waits, clicks and typing through the DOM, as a user would.
+const PAGE_HELPERS = String.raw`
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, probe, ms = 45000) => {
+  for (let t = 0; t < ms; t += 50) {
+    const v = probe();
+    if (v) return v;
+    await wait(50);
+  }
+  throw new Error(what + ' did not appear; page: ' + document.body.innerText.slice(0, 300));
+};
+const buttonNamed = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
+const press = async (text) => (await until('button ' + text, () => buttonNamed(text))).click();
+const type = (selector, value) => {
+  const input = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+// Asks the test for a screenshot and for the fixture server's count of open unanswered requests;
+// the page cannot hear the test, so it holds still for the moment the test needs.
+const screenPause = async (name) => {
+  console.log('E2E-SCREEN ' + name);
+  await wait(5000);
+};
+`;
+
+/** Answers the script's screenshot requests until the shell ends; records the open requests seen. */
+async function followShell(shell: RunningShell, prefix: string): Promise<Record<string, number>> {
+  const open: Record<string, number> = {};
+  while (shell.child.exitCode === null && shell.child.signalCode === null) {
+    for (const [, name] of (shell.stdout() + shell.stderr()).matchAll(/E2E-SCREEN (\w+)/g)) {
+      if (name in open) continue;
+      // The page gave up its request at the limit; the shell's withdrawal closes the connection.
+      for (let i = 0; i < 40 && iptv.unanswered() > 0; i++) await sleep(50);
+      open[name] = iptv.unanswered();
+      // The window's picture reaches the X server's frame buffer late under Xvfb; a pointer move
+      // over the window makes it draw the current frame. A picture of one colour is taken again.
+      const file = join(outDir, `${prefix}-${name}.png`);
+      for (let attempt = 0; attempt < 6; attempt++) {
+        for (const y of [500, 520, 540]) {
+          x(shell.display, 'xdotool', ['mousemove', String(900 + attempt * 40), String(y + attempt)]);
+          await sleep(200);
+        }
+        const win = x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora']).trim().split('\n')[0];
+        x(shell.display, 'import', ['-window', win || 'root', file]);
+        if (existsSync(file) && statSync(file).size > 8_000) break;
+      }
+    }
+    await sleep(100);
+  }
+  return open;
+}
+
+const WIZARD_SCENE = (base: string, silent: string) => String.raw`
+${PAGE_HELPERS}
+globalThis.__VELMORA_RESPONSE_LIMITS__ = {
+  account: { headersMs: 1500 },
+  list: { headersMs: 1500, bodyIdleMs: 1500 },
+  guide: { headersMs: 1500 },
+};
+await until('the welcome step', () => document.querySelector('.wizard-welcome'));
+await press('Get Started');
+[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('Xtream Codes')).click();
+await press('Next');
+await until('the server field', () => document.querySelector('#wiz-server'));
+type('#wiz-server', '${silent}');
+await press('+ Add fallback URL');
+await until('the fallback field', () => document.querySelector('#wiz-fallback-0'));
+type('#wiz-fallback-0', '${base}');
+type('#wiz-username', '${USER}');
+type('#wiz-password', '${PASSWORD}');
+await press('Test Connection');
+await until('the test result', () => document.querySelector('.wizard-test-results.some-failed'), 15000);
+const rows = [...document.querySelectorAll('.wizard-test-row')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
+const nextEnabled = !!buttonNamed('Next');
+document.querySelector('.wizard-card').scrollTop = 1e6;
+await screenPause('server_test');
+await press('Back');
+[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('M3U Playlist')).click();
+await press('Next');
+await until('the playlist field', () => document.querySelector('#wiz-playlist'));
+type('#wiz-playlist', '${silent}/playlists/list.m3u');
+await press('Next');
+await press('Next');
+await until('the failure view', () => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong'), 15000);
+const run = {
+  error: document.querySelector('.wizard-error-text').textContent,
+  buttons: [...document.querySelectorAll('.wizard-loading button')].map((b) => b.textContent),
+};
+await screenPause('setup_run');
+return { rows, nextEnabled, run };
+`;
+
+const STORE_SCENE = (dead: object, backup: object) => String.raw`
+localStorage.setItem('velmora-connections', JSON.stringify(${JSON.stringify([dead, backup])}));
+localStorage.setItem('velmora-active-connection', 'dead');
+await new Promise((r) => setTimeout(r, 500));
+return localStorage.getItem('velmora-active-connection');
+`;
+
+const START_UP_SCENE = String.raw`
+${PAGE_HELPERS}
+// The connect began as the page loaded, with the real limits.
+const failure = await until('the failed-connect screen', () => document.querySelector('.wizard-connect-error'), 40000);
+const shown = {
+  error: failure.querySelector('.wizard-error-text').textContent,
+  buttons: [...failure.querySelectorAll('button')].map((b) => b.textContent),
+};
+await screenPause('start_up');
+[...failure.querySelectorAll('button')].find((b) => b.textContent === 'Backup Playlist').click();
+await until('the backup guide', () => [...document.querySelectorAll('.epg-channel-name')].some((n) => n.textContent === 'M3u 1'));
+return { shown, active: localStorage.getItem('velmora-active-connection') };
+`;
+
+describe('a server that never answers, in the real shell', () => {
+  test('the server test shows it offline with the limit; the setup run ends in "Something went wrong"', async () => {
+    const shell = await startShell(WIZARD_SCENE(iptv.url, iptv.silentUrl), {
+      page: 'app',
+      windowManager: true,
+      timeoutMs: 90_000,
+    });
+    const open = await followShell(shell, 'unanswered');
+    const r = await shell.done;
+    expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();
+    const result = r.result as { rows: string[]; nextEnabled: boolean; run: { error: string; buttons: string[] } };
+    expect(result.rows).toEqual([
+      'Primary No answer from the server within 1.5 seconds',
+      expect.stringMatching(/^Fallback 1 \d+ms$/),
+    ]);
+    expect(result.nextEnabled).toBe(true);
+    expect(result.run).toEqual({
+      error: 'No answer from the server within 1.5 seconds',
+      buttons: ['Go Back', 'Try Again'],
+    });
+    expect(open).toEqual({ server_test: 0, setup_run: 0 });
+  });
+
+  test('a saved connection gone silent ends its start-up connect on the failed-connect screen, which reaches the other saved connection', async () => {
+    const dead = {
+      id: 'dead',
+      createdAt: 1,
+      type: 'xtream',
+      name: 'Silent Provider',
+      server: iptv.silentUrl,
+      username: USER,
+      password: PASSWORD,
+    };
+    const backup = {
+      id: 'backup',
+      createdAt: 2,
+      type: 'm3u',
+      name: 'Backup Playlist',
+      playlistUrl: `${iptv.url}/playlists/list.m3u`,
+    };
+    const first = await startShell(STORE_SCENE(dead, backup), { page: 'app', keepHome: true, timeoutMs: 30_000 });
+    const home = first.home;
+    try {
+      const stored = await first.done;
+      expect(scriptError(stored), stored.stderr.slice(-2000)).toBeUndefined();
+      const env = {
+        HOME: home,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_RUNTIME_DIR: home,
+      };
+      const shell = await startShell(START_UP_SCENE, { page: 'app', env, windowManager: true, timeoutMs: 90_000 });
+      const open = await followShell(shell, 'unanswered');
+      const r = await shell.done;
+      expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();
+      expect(r.result).toEqual({
+        shown: {
+          error: 'All 1 servers failed. Last error: No answer from the server within 20 seconds',
+          buttons: ['Try Again', 'Backup Playlist'],
+        },
+        active: 'backup',
+      });
+      expect(open).toEqual({ start_up: 0 });
+      expect(r.stdout).not.toContain(PASSWORD);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
