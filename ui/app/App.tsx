@@ -52,8 +52,13 @@ export function App({ controller: given }: AppProps = {}) {
 
   const ready = view.screen === 'ready';
   useEPGRefreshTimer(ready, controller.currentConnection(), controller.refreshHost);
-  // The shell's first media pipeline is slow to open: pay for it while the guide is read.
-  useEffect(() => (ready && isDesktopShell() ? warmMediaPipelineWhenIdle() : undefined), [ready]);
+  // The shell's first media pipeline is slow to open: pay for it while the guide is read
+  // (a channel started first pays it itself).
+  const playerOpen = view.nowPlaying !== null;
+  useEffect(
+    () => (ready && !playerOpen && isDesktopShell() ? warmMediaPipelineWhenIdle() : undefined),
+    [ready, playerOpen],
+  );
 
   const openSettings = useCallback((tab: string) => emitDocumentEvent('velmora-open-settings', { tab }), []);
   const onSwitchChannel = useCallback(

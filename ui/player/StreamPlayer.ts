@@ -9,6 +9,7 @@ import { patchAddSourceBuffer } from './codecs';
 import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetail } from './diagnostics';
 import { mediaErrorText } from './errors';
 import { buildHlsConfig } from './hlsConfig';
+import { mediaPipelineOpened } from './warmup';
 import {
   type PlaybackSettings,
   loadPlaybackSettings,
@@ -345,6 +346,7 @@ export class StreamPlayer {
 
     const removeElementListeners = this.attachElement(video);
     this.recovery.startWatchdog();
+    mediaPipelineOpened();
 
     if (url.includes('.m3u8') && this.HlsImpl.isSupported()) {
       const hls = new this.HlsImpl({ ...buildHlsConfig(this.settings, url), ...this.hlsOverrides });

@@ -81,6 +81,13 @@ describe('media pipeline warm-up', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it('leaves the pipeline alone once a stream has opened it', async () => {
+    const { mediaPipelineOpened, warmMediaPipeline } = await warmup();
+    mediaPipelineOpened();
+    expect(await warmMediaPipeline()).toBe(true);
+    expect(FakeSource.created).toHaveLength(0);
+  });
+
   it('does nothing where there is no MediaSource', async () => {
     vi.stubGlobal('MediaSource', undefined);
     const { warmMediaPipeline } = await warmup();

@@ -24,6 +24,11 @@ export function warmMediaPipeline(): Promise<boolean> {
   return warmed;
 }
 
+/** A stream has opened the pipeline itself: there is nothing left to warm. */
+export function mediaPipelineOpened(): void {
+  warmed ??= Promise.resolve(true);
+}
+
 function openAndRelease(): Promise<boolean> {
   const Source = globalThis.MediaSource;
   if (typeof Source !== 'function' || typeof URL.createObjectURL !== 'function') return Promise.resolve(false);
