@@ -47,7 +47,7 @@ export function App({ controller: given }: AppProps = {}) {
   // before the checker's first pass raises the reminders that are due now.
   useEffect(() => {
     if (view.reminderStart > 0 && view.screen === 'ready') startReminderChecker();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- one start per request
+    // Only a new request starts the checker, not each change of the screen.
   }, [view.reminderStart]);
 
   const ready = view.screen === 'ready';

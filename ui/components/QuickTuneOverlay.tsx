@@ -1,11 +1,11 @@
 // Quick tune: a search box that jumps to a channel by typing part of its name. The guide
 // screen and the player screen each mount one; the host plays what is picked.
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { displayChannelName, guideChannelKey } from '../catalogue/channel';
+import { displayChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import { getRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
-import { airingProgram } from '../guide-data/programs';
+import { airingProgram, channelPrograms } from '../guide-data/programs';
 import { LazyImage } from './LazyImage';
 import { quickTuneResults } from './quickTuneSearch';
 
@@ -97,7 +97,7 @@ function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOv
             {blank && <div className="channel-search-section-label">Recently Watched</div>}
             <div className="channel-search-results" ref={listRef}>
               {results.map((channel, i) => {
-                const airing = airingProgram(programsByChannel.get(guideChannelKey(channel)), now);
+                const airing = airingProgram(channelPrograms(programsByChannel, channel), now);
                 return (
                   <div
                     key={channel.id}

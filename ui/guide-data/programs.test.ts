@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Program } from './types';
-import { airingIndex, airingProgram, programAfter, programsInRange } from './programs';
+import { airingIndex, airingProgram, channelPrograms, NO_PROGRAMS, programAfter, programsInRange } from './programs';
 
 const MIN = 60_000;
 const T = Date.UTC(2026, 0, 15, 12, 0);
@@ -135,5 +135,24 @@ describe('overlapping programmes', () => {
       const airing = programs.findIndex((x) => x.startTime <= start && start < x.endTime);
       expect(airingIndex(programs, start)).toBe(programs.length === 0 ? -1 : Math.max(0, airing));
     }
+  });
+});
+
+describe('channelPrograms', () => {
+  const list = [p('a', 0, 30)];
+  const map = new Map([
+    ['bbc1.uk', list],
+    ['m3u-2', list],
+  ]);
+  it.each([
+    { what: 'under its guide id', channel: { id: 'm3u-1', epgId: 'bbc1.uk' }, expected: list },
+    { what: 'under its own id without a guide id', channel: { id: 'm3u-2' }, expected: list },
+    {
+      what: 'the shared empty list without programmes',
+      channel: { id: 'm3u-3', epgId: 'none' },
+      expected: NO_PROGRAMS,
+    },
+  ])('finds a channel $what', ({ channel, expected }) => {
+    expect(channelPrograms(map, { name: 'x', streamUrl: 'u', number: 0, ...channel })).toBe(expected);
   });
 });

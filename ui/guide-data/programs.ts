@@ -2,9 +2,22 @@
 // programmes inside a time range. Every list is sorted by start time, but guides keep
 // overlapping programmes (a film with a short news slot inside it), so end times need not rise
 // with start times: nothing here assumes they do.
+import { guideChannelKey } from '../catalogue/channel';
+import type { Channel } from '../catalogue/types';
 import type { Program } from './types';
 
 type Timed = Pick<Program, 'startTime' | 'endTime'>;
+
+/** The one list of every channel without programmes, so that memoised rows keep their props. */
+export const NO_PROGRAMS: readonly Program[] = Object.freeze([]);
+
+/** A channel's programmes in a guide map (kept under its guide channel key); NO_PROGRAMS without any. */
+export function channelPrograms(
+  programs: ReadonlyMap<string, readonly Program[]>,
+  channel: Channel,
+): readonly Program[] {
+  return programs.get(guideChannelKey(channel)) ?? NO_PROGRAMS;
+}
 
 /** Start ≤ time < end. */
 export function airsAt(program: Timed, time: number): boolean {

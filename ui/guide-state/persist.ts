@@ -19,6 +19,7 @@ export const FILTERS_KEY = STORAGE_KEYS.filters.key;
 export const RECENTS_KEY = STORAGE_KEYS.recentlyWatched.key;
 export const MAX_RECENTLY_WATCHED = 30;
 
+/** What the user has narrowed the guide to, stored per connection in this order. */
 export interface FilterState {
   selectedRegion: string | null;
   selectedCategory: string | null;
@@ -41,6 +42,11 @@ export const DEFAULT_FILTER_STATE: Readonly<FilterState> = Object.freeze({
   showHDOnly: false,
   showRecentOnly: false,
 });
+
+/** The four on/off filters. */
+export type FilterFlag = 'showFavoritesOnly' | 'showWithGuideOnly' | 'showHDOnly' | 'showRecentOnly';
+
+const FILTER_FIELDS = Object.keys(DEFAULT_FILTER_STATE) as (keyof FilterState)[];
 
 // The list as last read or written in the current scope.
 let recentsCache: RecentlyWatchedEntry[] | null = null;
@@ -74,15 +80,9 @@ export function loadFilterState(): FilterState {
   };
 }
 
+/** The six filter fields of a larger record (the store, a screen's props), in their order. */
 export function pickFilterState(state: FilterState): FilterState {
-  return {
-    selectedRegion: state.selectedRegion,
-    selectedCategory: state.selectedCategory,
-    showFavoritesOnly: state.showFavoritesOnly,
-    showWithGuideOnly: state.showWithGuideOnly,
-    showHDOnly: state.showHDOnly,
-    showRecentOnly: state.showRecentOnly,
-  };
+  return Object.fromEntries(FILTER_FIELDS.map((field) => [field, state[field]])) as unknown as FilterState;
 }
 
 export function saveFilterState(state: FilterState): void {

@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import { groupsByRegion, guideChannelKey, parseChannelName } from '../catalogue/channel';
 import type { Channel, GuideData } from '../catalogue/types';
-import { airingIndex, programMiddle } from '../guide-data/programs';
+import { airingIndex, channelPrograms, programMiddle } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { moveFocusProgram, moveFocusRow } from './focusMoves';
 import {
@@ -14,6 +14,7 @@ import {
   pickFilterState,
   saveFavorites,
   saveFilterState,
+  type FilterFlag,
   type FilterState,
 } from './persist';
 
@@ -80,14 +81,9 @@ export interface FilterInput extends FilterState {
 export function filterInput(state: GuideState, overrides: Partial<FilterInput> = {}): FilterInput {
   return {
     channels: state.allChannels,
-    selectedRegion: state.selectedRegion,
-    selectedCategory: state.selectedCategory,
+    ...pickFilterState(state),
     regionCategoryMap: state.regionCategoryMap,
     favorites: state.favorites,
-    showFavoritesOnly: state.showFavoritesOnly,
-    showWithGuideOnly: state.showWithGuideOnly,
-    showHDOnly: state.showHDOnly,
-    showRecentOnly: state.showRecentOnly,
     searchQuery: state.searchQuery,
     programsByChannel: state.programsByChannel,
     ...overrides,
@@ -107,7 +103,7 @@ export function filterChannels(input: FilterInput): Channel[] {
     list.sort((a, b) => (position.get(a.id) ?? 999) - (position.get(b.id) ?? 999));
   }
   if (input.showWithGuideOnly) {
-    list = list.filter((c) => (input.programsByChannel.get(guideChannelKey(c))?.length ?? 0) > 0);
+    list = list.filter((c) => channelPrograms(input.programsByChannel, c).length > 0);
   }
   if (input.showHDOnly) list = list.filter(isHDChannel);
   if (input.searchQuery) {
@@ -137,7 +133,7 @@ export function initialFocus(
   now: number,
 ): { focusedChannelIndex: number; focusedProgramId: string | null } {
   if (channels.length === 0) return { focusedChannelIndex: -1, focusedProgramId: null };
-  const list = programs.get(guideChannelKey(channels[0])) ?? [];
+  const list = channelPrograms(programs, channels[0]);
   const program = list[airingIndex(list, now)];
   return { focusedChannelIndex: 0, focusedProgramId: program ? program.id : null };
 }
@@ -171,7 +167,7 @@ function initialState(): GuideState {
 }
 
 export const useGuideStore = create<GuideStore>()((set, get) => {
-  const setFlag = (field: 'showFavoritesOnly' | 'showRecentOnly' | 'showWithGuideOnly' | 'showHDOnly', on: boolean) => {
+  const setFlag = (field: FilterFlag, on: boolean) => {
     const state = get();
     set({ [field]: on, ...refilter(state, { [field]: on }) });
     saveFilterState(pickFilterState(get()));
@@ -195,14 +191,7 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
         region && saved.selectedCategory && regionCategoryMap.get(region)!.includes(saved.selectedCategory)
           ? saved.selectedCategory
           : null;
-      const filters = {
-        selectedRegion: region,
-        selectedCategory: category,
-        showFavoritesOnly: saved.showFavoritesOnly,
-        showWithGuideOnly: saved.showWithGuideOnly,
-        showHDOnly: saved.showHDOnly,
-        showRecentOnly: saved.showRecentOnly,
-      };
+      const filters: FilterState = { ...saved, selectedRegion: region, selectedCategory: category };
       const channels = filterChannels({
         channels: data.channels,
         programsByChannel: data.programs,
@@ -248,8 +237,8 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
       const state = get();
       const rows = state.channels;
       if (rows.length === 0) return;
-      const listOf = (row: number): Program[] =>
-        row >= 0 && row < rows.length ? (state.programsByChannel.get(guideChannelKey(rows[row])) ?? []) : [];
+      const listOf = (row: number): readonly Program[] =>
+        row >= 0 && row < rows.length ? channelPrograms(state.programsByChannel, rows[row]) : [];
       const row = state.focusedChannelIndex;
       const list = listOf(row);
       const at = state.focusedProgramId === null ? -1 : list.findIndex((p) => p.id === state.focusedProgramId);

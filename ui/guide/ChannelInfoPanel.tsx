@@ -1,8 +1,8 @@
 // The channel information card: logo, name, group and quality tags, what plays now and next.
 import { useRef } from 'react';
-import { displayGroupName, guideChannelKey, parseChannelName } from '../catalogue/channel';
+import { displayGroupName, parseChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
-import { airingProgram, programAfter } from '../guide-data/programs';
+import { airingProgram, channelPrograms, programAfter } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { channelTagClass } from './channelTags';
 import { LazyImage } from '../components/LazyImage';
@@ -41,7 +41,7 @@ export function ChannelInfoPanel({
   usePanelFocus(cardRef, watchRef);
 
   const { name, tags } = parseChannelName(channel.name);
-  const list = programsByChannel.get(guideChannelKey(channel)) ?? [];
+  const list = channelPrograms(programsByChannel, channel);
   const { current, next } = nowAndNext(list, now);
   const progress = current ? programProgress(current, now) : 0;
 

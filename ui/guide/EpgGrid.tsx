@@ -1,6 +1,6 @@
 // The grid body: one absolutely placed row per virtual row, each holding its channel's blocks.
 import { memo } from 'react';
-import { guideChannelKey } from '../catalogue/channel';
+import { channelPrograms } from '../guide-data/programs';
 import type { Channel } from '../catalogue/types';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { EpgChannelRow } from './EpgChannelRow';
@@ -26,8 +26,6 @@ export interface EpgGridProps {
   followedKeys: ReadonlySet<string>;
 }
 
-const NO_PROGRAMS: readonly Program[] = [];
-
 function EpgGridInner(props: EpgGridProps) {
   const { channels, programsByChannel, totalWidth, totalHeight, virtualRows } = props;
   const rows = virtualRows.filter((row) => channels[row.index] !== undefined);
@@ -40,7 +38,7 @@ function EpgGridInner(props: EpgGridProps) {
           <div key={keys[i]} className="epg-grid-row" style={{ top: row.start, height: row.size, width: totalWidth }}>
             <EpgChannelRow
               channel={channel}
-              programs={programsByChannel.get(guideChannelKey(channel)) ?? NO_PROGRAMS}
+              programs={channelPrograms(programsByChannel, channel)}
               epochStart={props.epochStart}
               now={props.now}
               visibleStart={props.visibleStart}

@@ -106,16 +106,15 @@ export function GuideScreen({
 
   const rowHeight = getRowHeight();
   const hour = hourOf(now);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the window moves once an hour
+  // The window moves once an hour, not at each clock tick.
   const [windowStart, windowEnd] = useMemo(() => [guideWindowStart(now), guideWindowEnd(now)], [hour]);
   const totalWidth = timeToX(windowEnd, windowStart);
   const totalHeight = channels.length * rowHeight;
 
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt each minute or after a change
+  // Stored marks are read again each minute or after a change of them.
   const reminderKeys = useMemo(() => new Set(getReminders().map((r) => r.id)), [now, indicatorVersion]);
   const followedKeys = useMemo(
     () => new Set(getFollows().map((f) => followKey(f.title, f.channelId))),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [now, indicatorVersion],
   );
 
@@ -157,7 +156,7 @@ export function GuideScreen({
       updateVisibleRange();
       render();
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the key decides
+    // Only a new filter key (a fresh scroll container) scrolls back to now.
   }, [key]);
 
   const onScroll = useCallback(() => {

@@ -12,9 +12,9 @@ import {
   removeReminder,
   unfollowShow,
 } from '../alerts/reminders';
-import { displayChannelName, guideChannelKey } from '../catalogue/channel';
+import { displayChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
-import { airsAt } from '../guide-data/programs';
+import { airsAt, channelPrograms } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
 import { genreColor } from '../components/genreColors';
@@ -109,7 +109,7 @@ export function ProgramDetailPanel({
       setMarks({ ...marks, following: false, reminded });
     } else {
       followShow(program.title, channel.id, channel.name);
-      const list = useGuideStore.getState().programsByChannel.get(guideChannelKey(channel)) ?? [];
+      const list = channelPrograms(useGuideStore.getState().programsByChannel, channel);
       const created = remindAllAirings(program.title, channel.id, channel.name, list);
       let reminded = marks.reminded;
       if (created > 0) {

@@ -1,8 +1,7 @@
 // The guide's keyboard map: one table of keys and the actions they run, the test of whether the
 // guide owns the keyboard at all, and the rule that keeps the keyboard focus in view.
 import { useEffect, useRef, type RefObject } from 'react';
-import { guideChannelKey } from '../catalogue/channel';
-import { airingIndex } from '../guide-data/programs';
+import { airingIndex, channelPrograms } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { useGuideStore, type GuideStore } from '../guide-state/store';
 import { CHANNEL_COLUMN_WIDTH, TIME_HEADER_HEIGHT, timeToX } from '../components/timeline';
@@ -119,14 +118,14 @@ export function currentProgramOf(
 ): Program | undefined {
   const channel = row >= 0 ? state.channels[row] : undefined;
   if (!channel) return undefined;
-  const list = state.programsByChannel.get(guideChannelKey(channel)) ?? [];
+  const list = channelPrograms(state.programsByChannel, channel);
   return list[airingIndex(list, now)];
 }
 
 function focusedProgramOf(state: GuideStore): Program | undefined {
   const channel = state.focusedChannelIndex >= 0 ? state.channels[state.focusedChannelIndex] : undefined;
   if (!channel || state.focusedProgramId === null) return undefined;
-  return state.programsByChannel.get(guideChannelKey(channel))?.find((p) => p.id === state.focusedProgramId);
+  return channelPrograms(state.programsByChannel, channel).find((p) => p.id === state.focusedProgramId);
 }
 
 type ScrollBox = Pick<HTMLElement, 'scrollTop' | 'scrollLeft' | 'clientHeight' | 'clientWidth'>;

@@ -1,5 +1,6 @@
 // The guide screen's decisions that need no drawing: the filter key that remounts the grid,
 // which empty state shows, the hourly window move and when the view follows the clock.
+import type { FilterState } from '../guide-state/persist';
 import type { Density } from '../settings/theme';
 import { timeToX } from '../components/timeline';
 
@@ -9,14 +10,8 @@ export const RECENT_SCROLL_MS = 60_000;
 /** How far outside the visible part the current time may lie and still be followed. */
 export const FOLLOW_MARGIN_PX = 200;
 
-/** What the user has narrowed the guide to. */
-export interface GuideFilters {
-  selectedRegion: string | null;
-  selectedCategory: string | null;
-  showFavoritesOnly: boolean;
-  showRecentOnly: boolean;
-  showWithGuideOnly: boolean;
-  showHDOnly: boolean;
+/** What the user has narrowed the guide to: the stored filters and the search text. */
+export interface GuideFilters extends FilterState {
   searchQuery: string;
 }
 

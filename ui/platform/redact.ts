@@ -1,6 +1,8 @@
 // Removes account credentials from texts before they are shown or logged. Failure
 // texts of the HTTP service quote the whole request URL, and Xtream Codes URLs carry
-// the user name and password in their query or path.
+// the user name and password in their query or path. Texts read "***" where a secret was;
+// the stream diagnostics write their URL with named marks instead (player/errors.ts), from
+// the same rule of which names hold a secret.
 
 const MASK = '***';
 
@@ -19,6 +21,11 @@ const SHORT_STREAM_PATH =
 const QUERY_PAIR = /([?&;]([^\s=&#?;]*)=)([^\s&#;]*)/g;
 const SECRET_NAME = /user|pass|token|key|auth|session/i;
 
+/** Whether a query parameter of this name holds a secret (the words anywhere, any letter case). */
+export function isSecretName(name: string): boolean {
+  return SECRET_NAME.test(name);
+}
+
 function maskValue(value: string): string {
   // Keep a closing bracket that ends a quoted URL, such as "(http://…&password=x)".
   const closers = !value.includes('(') ? (/\)+$/.exec(value)?.[0] ?? '') : '';
@@ -32,6 +39,6 @@ export function redactCredentials(text: string): string {
     .replace(STREAM_PATH, `$1${MASK}/${MASK}`)
     .replace(SHORT_STREAM_PATH, `$1${MASK}/${MASK}`)
     .replace(QUERY_PAIR, (all, head: string, name: string, value: string) =>
-      SECRET_NAME.test(name) ? head + maskValue(value) : all,
+      isSecretName(name) ? head + maskValue(value) : all,
     );
 }

@@ -2,9 +2,8 @@
 // player, with a detail pane for the focused programme. Switches channel on Enter or a
 // double-click; closes itself on Escape or g and after ten seconds without a key.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
-import { airingIndex, airsAt } from '../guide-data/programs';
+import { airingIndex, airsAt, channelPrograms, NO_PROGRAMS } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { moveFocusProgram, moveFocusRow } from '../guide-state/focusMoves';
 import { useGuideStore } from '../guide-state/store';
@@ -27,8 +26,6 @@ export interface MiniGuideProps {
   onClose: () => void;
   visible: boolean;
 }
-
-const NO_PROGRAMS: readonly Program[] = [];
 
 /** What the last initialisation was taken for. */
 interface InitInputs {
@@ -103,7 +100,7 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
 
   const programsOf = (row: number): readonly Program[] => {
     const channel = channelList[row];
-    return channel ? (programsByChannel.get(guideChannelKey(channel)) ?? NO_PROGRAMS) : NO_PROGRAMS;
+    return channel ? channelPrograms(programsByChannel, channel) : NO_PROGRAMS;
   };
   const focusedChannel: Channel | undefined = channelList[focusedRow];
   const rowPrograms = programsOf(focusedRow);
@@ -197,7 +194,7 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
                 <MiniGuideRow
                   key={channel.id}
                   channel={channel}
-                  programs={programsByChannel.get(guideChannelKey(channel)) ?? NO_PROGRAMS}
+                  programs={channelPrograms(programsByChannel, channel)}
                   isFocused={isFocused}
                   isCurrent={channel.id === currentChannelId}
                   isFavorite={favorites.has(channel.id)}

@@ -1,13 +1,13 @@
 // The channel banner over the picture: the playing channel, the programme on now with its
 // progress, and the one after it.
 import { memo, useMemo } from 'react';
-import { displayChannelName, guideChannelKey } from '../catalogue/channel';
+import { displayChannelName } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
 import { useGuideStore } from '../guide-state/store';
 import { genreColor } from '../components/genreColors';
 import { LazyImage } from '../components/LazyImage';
 import { formatClock, programProgress, useNow } from '../components/timeline';
-import { airingProgram, programAfter } from '../guide-data/programs';
+import { airingProgram, channelPrograms, programAfter } from '../guide-data/programs';
 
 export const NOW_NEXT_TICK_MS = 30_000;
 
@@ -17,11 +17,11 @@ export interface NowNextBarProps {
 }
 
 function NowNextBarImpl({ channel, visible }: NowNextBarProps) {
-  const list = useGuideStore((s) => s.programsByChannel.get(guideChannelKey(channel)));
+  const list = useGuideStore((s) => channelPrograms(s.programsByChannel, channel));
   const clock = useNow(NOW_NEXT_TICK_MS);
   const { current, next } = useMemo(() => {
     const current = airingProgram(list, clock);
-    return { current, next: current && list ? programAfter(list, current) : undefined };
+    return { current, next: current ? programAfter(list, current) : undefined };
   }, [list, clock]);
   const color = genreColor(current?.category || channel.group);
 

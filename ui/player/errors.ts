@@ -1,6 +1,6 @@
 // Error texts of the stream player. Every text that may quote a URL passes through the
 // application's one redaction before it is shown, logged or copied.
-import { redactCredentials } from '../platform/redact';
+import { isSecretName, redactCredentials } from '../platform/redact';
 
 const SEPARATOR = ' \u00b7 ';
 
@@ -35,7 +35,6 @@ export function summarizeHlsError(data: HlsErrorLike): string {
 }
 
 const LIVE_PATH = /\/live\/[^/]*\/[^/]*\//;
-const SECRET_NAME = /user|pass|token|key|auth|session/i;
 const SHORT_PATH = /^\/([^/]+)\/([^/]+)\/(?=[^/]+$)/;
 
 /**
@@ -60,7 +59,7 @@ export function redactStreamUrl(url: string): string {
   }
   parsed.pathname = path;
   for (const name of new Set(parsed.searchParams.keys())) {
-    if (SECRET_NAME.test(name)) parsed.searchParams.set(name, '[redacted]');
+    if (isSecretName(name)) parsed.searchParams.set(name, '[redacted]');
   }
   return parsed.href;
 }
