@@ -2,12 +2,21 @@
 // screen and the player screen each mount one; the host plays what is picked.
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { displayChannelName } from '../catalogue/channel';
+import { findBinding, type KeyBinding } from '../platform/keyBindings';
 import type { Channel } from '../catalogue/types';
 import { getRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
 import { airingProgram, channelPrograms } from '../guide-data/programs';
 import { LazyImage } from './LazyImage';
 import { quickTuneResults } from './quickTuneSearch';
+
+/** The box's keys; every other key is the input's. The keys it takes go no further. */
+export const QUICK_TUNE_KEYS: readonly KeyBinding<'open', 'next' | 'previous' | 'play' | 'close'>[] = [
+  { key: ['ArrowDown'], when: 'open', action: 'next' },
+  { key: ['ArrowUp'], when: 'open', action: 'previous' },
+  { key: ['Enter'], when: 'open', action: 'play' },
+  { key: ['Escape'], when: 'open', action: 'close' },
+];
 
 export interface QuickTuneOverlayProps {
   visible: boolean;
@@ -57,21 +66,21 @@ function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOv
   if (!visible) return null;
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    switch (e.key) {
-      case 'ArrowDown':
+    const binding = findBinding(QUICK_TUNE_KEYS, e.key);
+    if (!binding) return;
+    switch (binding.action) {
+      case 'next':
         setSelected((s) => Math.min(s + 1, Math.max(0, results.length - 1)));
         break;
-      case 'ArrowUp':
+      case 'previous':
         setSelected((s) => Math.max(0, s - 1));
         break;
-      case 'Enter':
+      case 'play':
         if (results[selected]) onChannelSelect(results[selected]);
         break;
-      case 'Escape':
+      case 'close':
         onClose();
         break;
-      default:
-        return;
     }
     e.preventDefault();
     e.stopPropagation();

@@ -1,6 +1,7 @@
 // The guide's keyboard map: one table of keys and the actions they run, the test of whether the
 // guide owns the keyboard at all, and the rule that keeps the keyboard focus in view.
 import { useEffect, useRef, type RefObject } from 'react';
+import { findBinding, type KeyBinding } from '../platform/keyBindings';
 import { airingIndex, channelPrograms } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { useGuideStore, type GuideStore } from '../guide-state/store';
@@ -30,40 +31,38 @@ export type GuideKeyAction =
   | 'settings'
   | 'shortcuts';
 
-export interface GuideKeyBinding {
-  keys: readonly string[];
-  /**
-   * `ctrl`: only with Ctrl or Meta held, and also while typing in a text field.
-   * `guide`: the key value alone, whatever modifiers are held, never in a text field.
-   */
-  when: 'ctrl' | 'guide';
-  action: GuideKeyAction;
-}
+/**
+ * `ctrl`: only with Ctrl or Meta held, and also while typing in a text field.
+ * `guide`: the key value alone, whatever modifiers are held, never in a text field.
+ */
+export type GuideKeyWhen = 'ctrl' | 'guide';
+
+export type GuideKeyBinding = KeyBinding<GuideKeyWhen, GuideKeyAction>;
 
 export const GUIDE_KEY_MAP: readonly GuideKeyBinding[] = [
-  { keys: [' '], when: 'ctrl', action: 'quickTune' },
-  { keys: ['f'], when: 'ctrl', action: 'openSearch' },
-  { keys: ['ArrowUp'], when: 'guide', action: 'moveUp' },
-  { keys: ['ArrowDown'], when: 'guide', action: 'moveDown' },
-  { keys: ['ArrowLeft'], when: 'guide', action: 'moveLeft' },
-  { keys: ['ArrowRight'], when: 'guide', action: 'moveRight' },
-  { keys: ['Enter'], when: 'guide', action: 'select' },
-  { keys: ['Escape'], when: 'guide', action: 'closeDetail' },
-  { keys: ['Home'], when: 'guide', action: 'scrollToNow' },
-  { keys: ['PageUp'], when: 'guide', action: 'pageUp' },
-  { keys: ['PageDown'], when: 'guide', action: 'pageDown' },
-  { keys: ['n', 'N'], when: 'guide', action: 'focusNow' },
-  { keys: ['t', 'T'], when: 'guide', action: 'top' },
-  { keys: ['b', 'B'], when: 'guide', action: 'bottom' },
-  { keys: ['f', 'F', 'F11'], when: 'guide', action: 'fullscreen' },
-  { keys: ['v', 'V'], when: 'guide', action: 'favoritesOnly' },
-  { keys: ['g', 'G'], when: 'guide', action: 'guideOnly' },
-  { keys: ['h', 'H'], when: 'guide', action: 'hdOnly' },
-  { keys: ['r', 'R'], when: 'guide', action: 'resetFilters' },
-  { keys: ['i', 'I'], when: 'guide', action: 'channelInfo' },
-  { keys: ['s', 'S'], when: 'guide', action: 'settings' },
-  { keys: ['/'], when: 'guide', action: 'quickTune' },
-  { keys: ['?'], when: 'guide', action: 'shortcuts' },
+  { key: [' '], when: 'ctrl', action: 'quickTune' },
+  { key: ['f'], when: 'ctrl', action: 'openSearch' },
+  { key: ['ArrowUp'], when: 'guide', action: 'moveUp' },
+  { key: ['ArrowDown'], when: 'guide', action: 'moveDown' },
+  { key: ['ArrowLeft'], when: 'guide', action: 'moveLeft' },
+  { key: ['ArrowRight'], when: 'guide', action: 'moveRight' },
+  { key: ['Enter'], when: 'guide', action: 'select' },
+  { key: ['Escape'], when: 'guide', action: 'closeDetail' },
+  { key: ['Home'], when: 'guide', action: 'scrollToNow' },
+  { key: ['PageUp'], when: 'guide', action: 'pageUp' },
+  { key: ['PageDown'], when: 'guide', action: 'pageDown' },
+  { key: ['n', 'N'], when: 'guide', action: 'focusNow' },
+  { key: ['t', 'T'], when: 'guide', action: 'top' },
+  { key: ['b', 'B'], when: 'guide', action: 'bottom' },
+  { key: ['f', 'F', 'F11'], when: 'guide', action: 'fullscreen' },
+  { key: ['v', 'V'], when: 'guide', action: 'favoritesOnly' },
+  { key: ['g', 'G'], when: 'guide', action: 'guideOnly' },
+  { key: ['h', 'H'], when: 'guide', action: 'hdOnly' },
+  { key: ['r', 'R'], when: 'guide', action: 'resetFilters' },
+  { key: ['i', 'I'], when: 'guide', action: 'channelInfo' },
+  { key: ['s', 'S'], when: 'guide', action: 'settings' },
+  { key: ['/'], when: 'guide', action: 'quickTune' },
+  { key: ['?'], when: 'guide', action: 'shortcuts' },
 ];
 
 const OVERLAYS = '.player-overlay, .epg-detail-overlay, .mini-guide-overlay';
@@ -96,13 +95,13 @@ const NOTHING: GuideKeyResolution = { action: null, preventDefault: false, blurT
 /** What one keydown does, from the key, its modifiers, its target and the keyboard owner. */
 export function resolveGuideKey(input: GuideKeyInput): GuideKeyResolution {
   if (input.ctrlKey || input.metaKey) {
-    const binding = GUIDE_KEY_MAP.find((b) => b.when === 'ctrl' && b.keys.includes(input.key));
+    const binding = findBinding(GUIDE_KEY_MAP, input.key, (when) => when === 'ctrl');
     if (binding)
       return input.ownsKeyboard ? { action: binding.action, preventDefault: true, blurTarget: false } : NOTHING;
   }
   if (input.targetTag === 'INPUT' || input.targetTag === 'TEXTAREA' || !input.ownsKeyboard) return NOTHING;
   const blurTarget = input.key.startsWith('Arrow') && input.targetTag === 'BUTTON';
-  const binding = GUIDE_KEY_MAP.find((b) => b.when === 'guide' && b.keys.includes(input.key));
+  const binding = findBinding(GUIDE_KEY_MAP, input.key, (when) => when === 'guide');
   if (!binding) return { ...NOTHING, blurTarget };
   // Enter on a button or link is left to the element itself.
   if (binding.action === 'select' && (input.targetTag === 'BUTTON' || input.targetTag === 'A'))

@@ -10,6 +10,7 @@ import { useGuideStore } from '../guide-state/store';
 import { MiniGuideDetail } from './MiniGuideDetail';
 import { MiniGuideRow } from './MiniGuideRow';
 import { MiniGuideTimeMarks } from './MiniGuideTimeMarks';
+import { findBinding, type KeyBinding } from '../platform/keyBindings';
 import {
   MINI_GUIDE_IDLE_MS,
   MINI_GUIDE_ROWS,
@@ -19,6 +20,19 @@ import {
   nowLineShown,
   shiftForMiddle,
 } from './miniGuideModel';
+
+/** The mini guide's keys while it has the focus; the keys it takes go no further. */
+export const MINI_GUIDE_KEYS: readonly KeyBinding<
+  'open',
+  'rowUp' | 'rowDown' | 'programLeft' | 'programRight' | 'play' | 'close'
+>[] = [
+  { key: ['ArrowUp'], when: 'open', action: 'rowUp' },
+  { key: ['ArrowDown'], when: 'open', action: 'rowDown' },
+  { key: ['ArrowLeft'], when: 'open', action: 'programLeft' },
+  { key: ['ArrowRight'], when: 'open', action: 'programRight' },
+  { key: ['Enter'], when: 'open', action: 'play' },
+  { key: ['Escape', 'g', 'G'], when: 'open', action: 'close' },
+];
 
 export interface MiniGuideProps {
   currentChannelId: string;
@@ -123,29 +137,27 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     restartIdle();
-    switch (e.key) {
-      case 'ArrowUp':
+    const binding = findBinding(MINI_GUIDE_KEYS, e.key);
+    if (!binding) return;
+    switch (binding.action) {
+      case 'rowUp':
         moveRow('up');
         break;
-      case 'ArrowDown':
+      case 'rowDown':
         moveRow('down');
         break;
-      case 'ArrowLeft':
+      case 'programLeft':
         moveProgram('left');
         break;
-      case 'ArrowRight':
+      case 'programRight':
         moveProgram('right');
         break;
-      case 'Enter':
+      case 'play':
         if (focusedChannel && focusedChannel.id !== currentChannelId) onChannelSelect(focusedChannel);
         break;
-      case 'Escape':
-      case 'g':
-      case 'G':
+      case 'close':
         onClose();
         break;
-      default:
-        return;
     }
     e.preventDefault();
     e.stopPropagation();

@@ -1,5 +1,6 @@
 // The player's key map as one table: which key, when it applies, and what it does. The
 // overlay looks a key press up here and only runs the action.
+import { findBinding, type KeyBinding } from '../platform/keyBindings';
 
 export type PlayerAction =
   | 'passThrough'
@@ -14,18 +15,13 @@ export type PlayerAction =
   | 'openSettings';
 
 /**
- * `always`: whatever is open. `idle`: no sub-overlay (quick tune, mini guide, settings panel)
- * is open and the key was not typed into a text field.
+ * `always`: whatever is open. `ctrl`: with Ctrl or Meta held, whatever is open (only Space
+ * looks at modifiers). `idle`: no sub-overlay (quick tune, mini guide, settings panel) is open
+ * and the key was not typed into a text field.
  */
-export type PlayerKeyWhen = 'always' | 'idle';
+export type PlayerKeyWhen = 'always' | 'ctrl' | 'idle';
 
-export interface PlayerKeyBinding {
-  /** Key values, or a test of the key value. */
-  key: readonly string[] | ((key: string) => boolean);
-  /** Ctrl or Meta must be held (only Space looks at modifiers). */
-  withCtrlOrMeta?: boolean;
-  when: PlayerKeyWhen;
-  action: PlayerAction;
+export interface PlayerKeyBinding extends KeyBinding<PlayerKeyWhen, PlayerAction> {
   /** Keep the key from going further than the overlay. */
   stop?: boolean;
 }
@@ -33,7 +29,7 @@ export interface PlayerKeyBinding {
 export const PLAYER_KEY_MAP: readonly PlayerKeyBinding[] = [
   // Volume and media keys belong to the system; their default actions stay.
   { key: (k) => k.startsWith('Audio') || k.startsWith('Media'), when: 'always', action: 'passThrough' },
-  { key: [' '], withCtrlOrMeta: true, when: 'always', action: 'openQuickTune', stop: true },
+  { key: [' '], when: 'ctrl', action: 'openQuickTune', stop: true },
   { key: ['Escape'], when: 'always', action: 'escape', stop: true },
   { key: ['f', 'F'], when: 'idle', action: 'toggleFullscreen' },
   { key: ['g', 'G'], when: 'idle', action: 'openMiniGuide' },
@@ -66,16 +62,11 @@ export interface PlayerKeyMatch {
 /** The binding a key press selects, or null when the overlay leaves the key alone. */
 export function matchPlayerKey(press: PlayerKeyPress, context: PlayerKeyContext): PlayerKeyMatch | null {
   const ctrlOrMeta = press.ctrlKey || press.metaKey;
-  for (const binding of PLAYER_KEY_MAP) {
-    const hit = typeof binding.key === 'function' ? binding.key(press.key) : binding.key.includes(press.key);
-    if (!hit) continue;
-    if (binding.withCtrlOrMeta && !ctrlOrMeta) continue;
-    if (binding.when === 'idle' && (context.subOverlayOpen || context.inTextField)) return null;
-    if (binding.action === 'passThrough')
-      return { action: 'passThrough', preventDefault: false, stopPropagation: false };
-    return { action: binding.action, preventDefault: true, stopPropagation: !!binding.stop };
-  }
-  return null;
+  const binding = findBinding(PLAYER_KEY_MAP, press.key, (when) => when !== 'ctrl' || ctrlOrMeta);
+  if (!binding) return null;
+  if (binding.when === 'idle' && (context.subOverlayOpen || context.inTextField)) return null;
+  if (binding.action === 'passThrough') return { action: 'passThrough', preventDefault: false, stopPropagation: false };
+  return { action: binding.action, preventDefault: true, stopPropagation: !!binding.stop };
 }
 
 export function isTextField(target: EventTarget | null): boolean {
