@@ -3,7 +3,7 @@
 // once the (shortened) response limit passes, and the request is given up, not left open.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type AppEnv, openApp, PASSWORD, startAppEnv, USER } from './lib/app-env';
+import { type AppEnv, m3uPlaylist, openApp, PASSWORD, startAppEnv, USER } from './lib/app-env';
 
 let env: AppEnv;
 
@@ -89,6 +89,23 @@ describe('a server that never answers', () => {
       await button(page, 'Next').click();
       await button(page, 'Next').click();
       await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
+    } finally {
+      await close();
+    }
+  });
+
+  it('a guide server that never answers costs the setup run only its guide', async () => {
+    env.iptv.setPlaylist('silent-guide.m3u', m3uPlaylist(env.iptv.url, `${env.iptv.silentUrl}/guides/m3u.xml`));
+    const { page, log, close } = await openApp(env, undefined, { responseLimits: LIMITS });
+    try {
+      await toDetails(page, 'M3U Playlist');
+      await page.fill('#wiz-playlist', `${env.iptv.url}/playlists/silent-guide.m3u`);
+      await button(page, 'Next').click();
+      await button(page, 'Next').click();
+      await button(page, 'Open Guide').waitFor({ timeout: 15_000 });
+      expect(await page.locator('.wizard-done').innerText()).toContain('2 channels loaded from M3U Playlist');
+      expect(log.some((l) => l.includes('EPG fetch during onboarding failed:') && l.includes(NO_ANSWER))).toBe(true);
+      await nothingLeftOpen();
     } finally {
       await close();
     }

@@ -69,7 +69,7 @@ describe('guide loaders', () => {
   ])('%s', async (_name, userAgent, init) => {
     answer(200, GUIDE);
     await fetchEPG(xtream({ userAgent }));
-    expect(fetchUrl).toHaveBeenCalledWith(expect.stringContaining('/xmltv.php?'), init);
+    expect(fetchUrl).toHaveBeenCalledWith(expect.stringContaining('/xmltv.php?'), { ...init, responseLimit: 'guide' });
   });
 
   test('progress texts in order, map returned and cached', async () => {
@@ -86,7 +86,7 @@ describe('guide loaders', () => {
     expect([...(await readEPGCache('x1'))!.keys()]).toEqual(['a', 'b']);
   });
 
-  test('M3U guide: stored URL as is, no options; none without a URL; free has no guide', async () => {
+  test('M3U guide: stored URL as is, without the account options; none without a URL; free has no guide', async () => {
     answer(200, GUIDE);
     const m3u: Connection = {
       id: 'm1',
@@ -97,7 +97,7 @@ describe('guide loaders', () => {
       epgUrl: 'http://g/guide.xml?x=1 ',
     };
     expect((await fetchEPG(m3u))!.size).toBe(2);
-    expect(fetchUrl).toHaveBeenCalledWith('http://g/guide.xml?x=1 ');
+    expect(fetchUrl).toHaveBeenCalledWith('http://g/guide.xml?x=1 ', { responseLimit: 'guide' });
     expect(await fetchEPG({ ...m3u, epgUrl: '' })).toBeNull();
     expect(await fetchEPG({ id: 'f', createdAt: 0, type: 'free', name: 'F', countries: ['uk'] })).toBeNull();
     expect(fetchUrl).toHaveBeenCalledTimes(1);

@@ -33,7 +33,8 @@ async function downloadGuide(
   onProgress?.('Downloading EPG data...');
   let response: Response;
   try {
-    response = init ? await fetchUrl(url, init) : await fetchUrl(url);
+    // The head within its limit; the body is the stall limit's (readWithStallLimit).
+    response = await fetchUrl(url, { ...init, responseLimit: 'guide' });
   } catch (err) {
     throw redactedError(err);
   }
