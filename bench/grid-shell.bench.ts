@@ -10,8 +10,9 @@
 // scrolling content; the grid's own cost is what it adds on top.
 //
 // GRID_SHELL_VARIANTS runs the pair once per variant of the shell's environment, for probes:
-//   GRID_SHELL_VARIANTS='shipped;no-compositing:WEBKIT_DISABLE_COMPOSITING_MODE=1'
-// (a variant is `label` or `label:NAME=value,NAME=value`).
+//   GRID_SHELL_VARIANTS='shipped;composited:VELMORA_TEST_ACCELERATION=always'
+// (a variant is `label` or `label:NAME=value,NAME=value`; VELMORA_TEST_ACCELERATION replaces
+// the web view's hardware-acceleration policy in the test executable, see tests/shell/README.md).
 import { readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
@@ -21,7 +22,7 @@ import { startShell } from '../tests/shell/harness';
 // reads the rows and blocks in the document once a frame.
 const RUN = String.raw`
 async function run(el, axis, ms, px, count) {
-  // The bench samples the processes' CPU time at these marks (page console lines reach stdout).
+  // The bench samples the processes' CPU time at these marks (page console lines reach its output).
   console.log('__GRID_BENCH__ begin ' + axis);
   await new Promise((r) => setTimeout(r, 300));
   const gaps = [];

@@ -90,6 +90,10 @@ WebKitWebView* create_webview(WebKitWebContext* context, const WindowConfig& cfg
   // With a GPU, compositing is what scrolls layers and shows video frames without repainting
   // them, and it cannot be measured here, so WebKit's default stays. (Drawn directly, the page
   // gets no requestVideoFrameCallback callbacks; the application does not use them.)
+  // Tried and left: "on demand" (measured slower than either, and its first render slow),
+  // more Skia painting threads (they paint composited tiles only; no gain drawn directly),
+  // and layers for the grid body or rows (no gain composited on software GL). Drawn directly,
+  // most of a frame is WebKit clearing and faulting in a fresh bitmap of the scrolled area.
   if (!has_gpu_render_node())
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
