@@ -44,6 +44,30 @@ const SCRIPT = (url: string) => `
     return { value, ms, gap: Math.max(maxGap, performance.now() - last) };
   }
   const count = (map) => { let n = 0; for (const l of map.values()) n += l.length; return n; };
+  // The transport alone, same body, same run: the service's body reads over the command
+  // scheme, and the loopback socket (read on the page; nothing parsed).
+  const { fetch: rawFetch, bodySocket } = m['ui/platform/shell/http/dist-js.ts'];
+  async function overScheme() {
+    const t = performance.now();
+    const reader = (await rawFetch(${JSON.stringify(url)})).body.getReader();
+    let bytes = 0;
+    for (;;) { const { done, value } = await reader.read(); if (done) break; bytes += value.byteLength; }
+    return { ms: performance.now() - t, bytes };
+  }
+  async function overSocket() {
+    const t = performance.now();
+    const offer = await bodySocket(await rawFetch(${JSON.stringify(url)}));
+    if (!offer) return { ms: 0, bytes: 0 };
+    const bytes = await new Promise((resolve) => {
+      const ws = new WebSocket(offer.url + '?token=' + offer.token);
+      ws.binaryType = 'arraybuffer';
+      let n = 0;
+      ws.onmessage = (e) => { if (typeof e.data !== 'string') { n += e.data.byteLength; ws.send('1'); } };
+      ws.onclose = () => resolve(n);
+    });
+    return { ms: performance.now() - t, bytes };
+  }
+  const transport = { scheme: await overScheme(), socket: await overSocket() };
   const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: ${JSON.stringify(url)} };
   let mergeMs = 0;
   const load = await measure(async () => {
@@ -60,6 +84,7 @@ const SCRIPT = (url: string) => `
   await new Promise((r) => setTimeout(r, 2000));
   const read = await measure(() => loadCachedEPG(undefined, 'bench'));
   return {
+    transport,
     load: loaded,
     loadPhases,
     read: { ms: read.ms, gap: read.gap, programmes: read.value ? count(read.value) : 0 },
@@ -68,6 +93,7 @@ const SCRIPT = (url: string) => `
 `;
 
 interface Figures {
+  transport: { scheme: { ms: number; bytes: number }; socket: { ms: number; bytes: number } };
   load: { ms: number; gap: number; programmes: number; channels: number };
   loadPhases: Phases;
   read: { ms: number; gap: number; programmes: number };
@@ -97,11 +123,23 @@ async function runVariant(name: string, url: string): Promise<void> {
   console.log(
     `loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`,
   );
-  line('download start -> store + cache written', `${(out.load.ms / 1000).toFixed(1)} s`, '<= 20 s');
-  line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 250 ms');
-  line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 2.5 GB');
-  line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 3 s');
+  const rate = (t: { ms: number; bytes: number }) =>
+    `${(t.ms / 1000).toFixed(1)} s, ${(t.bytes / 1e6 / (t.ms / 1000 || 1)).toFixed(0)} MB/s`;
+  console.log(
+    `transport alone (same body, this run): command scheme ${rate(out.transport.scheme)}; loopback socket ${rate(out.transport.socket)}`,
+  );
+  line(
+    'download start -> store + cache written',
+    `${(out.load.ms / 1000).toFixed(1)} s`,
+    name === 'gzip' ? '<= 8 s' : '<= 12 s',
+  );
+  line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 150 ms');
+  line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 1.6 GB');
+  line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 1.5 s');
   line('longest gap between frames during cache read', `${out.read.gap.toFixed(0)} ms`, '<= 250 ms');
+  console.log(
+    `  load body path: ${out.loadPhases.viaSocket ? 'loopback socket, into the cutting worker' : 'command scheme, through the page'}`,
+  );
   phaseLines('load phases', out.loadPhases);
   phaseLines('cache read phases', out.readPhases);
 }

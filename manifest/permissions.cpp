@@ -20,7 +20,7 @@ const ServiceGrants kGranted[] = {
     {"fs",
      {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
       "scope-app-index", "scope-app-recursive", "write_text_file"}},
-    {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
+    {"http", {"fetch", "fetch_body_socket", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
      {"append",
@@ -91,6 +91,7 @@ const ServiceGrants kGranted[] = {
 const std::pair<const char*, int> kHttpScopes[] = {
     {"plugin:http|fetch", kHttpFetchScope}, {"plugin:http|fetch_cancel", 2},      {"plugin:http|fetch_send", 3},
     {"plugin:http|fetch_read_body", 4},     {"plugin:http|fetch_cancel_body", 5},
+    {"plugin:http|fetch_body_socket", 6},
 };
 
 constexpr const char* kMainWindow = "main";

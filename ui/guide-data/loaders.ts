@@ -1,12 +1,12 @@
 // Guide loaders per connection type: download through the HTTP layer, parse as the body
 // arrives, cache, and report progress.
-import { fetchUrl, type HttpInit } from '../platform/http';
+import { bodySocket, fetchUrl, type HttpInit } from '../platform/http';
 import type { Connection } from '../platform/connections';
 import { redactedError, requireOk } from '../platform/failure';
 import type { ProgressCallback, XtreamCredentials } from '../catalogue/types';
 import { toXtreamCredentials, userAgentInit, xtreamBaseUrl } from '../catalogue/xtream';
 import type { ProgramMap } from './types';
-import { parseXMLTVStream, type StreamParseOptions } from './workerRun';
+import { FALLBACK_KEEP_BYTES, parseXMLTVStream, type StreamParseOptions } from './workerRun';
 
 export const EPG_EMPTY_MESSAGE = 'EPG contained no programme data';
 
@@ -39,12 +39,17 @@ async function downloadGuide(
     throw redactedError(err);
   }
   requireOk(response, (status) => 'EPG download failed: ' + status);
+  // A body too large for the page-thread fallback to keep never needs to pass the page: the
+  // cutting worker reads it from the shell's socket when the shell offers one.
+  const length = Number(response.headers?.get('content-length'));
+  const socket = length > FALLBACK_KEEP_BYTES ? () => bodySocket(response) : undefined;
   let map: ProgramMap;
   try {
     map = response.body
       ? await parse(response.body, {
           connectionId,
           writeCache: true,
+          socket,
           onBodyRead: () => onProgress?.('Parsing EPG data...'),
           onParsed: () => onProgress?.('Caching guide data...'),
         })

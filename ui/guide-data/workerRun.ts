@@ -55,11 +55,16 @@ export function parseXMLTVInWorker(
   });
 }
 
-/** Number of helper workers that parse batches beside the cutting worker. */
+/**
+ * Number of helper workers that parse batches beside the cutting worker: every core but the
+ * page's and the cutting worker's (parsing is what bounds a large load once the body arrives
+ * fast), at most MAX_HELPERS.
+ */
 export function helperCount(): number {
   const cores = (typeof navigator !== 'undefined' && navigator.hardwareConcurrency) || 2;
-  return Math.max(1, Math.min(4, cores - 2));
+  return Math.max(1, Math.min(MAX_HELPERS, cores - 2));
 }
+const MAX_HELPERS = 8;
 
 function isGzip(bytes: Uint8Array): boolean {
   return bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
@@ -119,6 +124,11 @@ export interface StreamParseOptions {
   stallMs?: number;
   /** Largest body kept for the page-thread fallback (FALLBACK_KEEP_BYTES). */
   keepBytes?: number;
+  /**
+   * The shell's loopback socket for the body, if it offers one: the cutting worker then reads
+   * the body itself, past the page. Only for a body too large for the fallback to keep.
+   */
+  socket?: () => Promise<{ url: string; token: string } | null>;
 }
 
 /** Small body chunks are gathered up to this size before they go to the worker. */
@@ -159,6 +169,8 @@ export class StreamedGuideParse {
   /** The worker limit, armed once the body is read and restarted by each sign of progress. */
   private timer: ReturnType<typeof setTimeout> | undefined;
   private bodyReadAt = 0;
+  /** Settles the socket read: true when the body is read whole, false when the socket failed. */
+  private socketOutcome: { resolve: (whole: boolean) => void; reject: (err: unknown) => void } | null = null;
 
   constructor(private readonly options: StreamParseOptions) {
     this.createWorker = options.createWorker ?? createXmltvWorker;
@@ -179,6 +191,7 @@ export class StreamedGuideParse {
 
   /** The guide of `body`. Fails only when the body cannot be read (including a stall). */
   async parse(body: ReadableStream<Uint8Array>): Promise<ProgramMap> {
+    if (this.options.socket && (await this.readFromSocket())) return this.parsed();
     let firstByteAt = 0;
     try {
       await readWithStallLimit(
@@ -200,6 +213,60 @@ export class StreamedGuideParse {
     if (!this.workerFailure && this.coordinator) {
       this.flush();
       send(this.coordinator, { op: 'end' });
+    }
+    return this.parsed();
+  }
+
+  /**
+   * The body read by the cutting worker from the shell's socket: true once it is read whole,
+   * false when no socket could be used (nothing was read; the page reads the body). Fails as a
+   * body read fails.
+   */
+  private async readFromSocket(): Promise<boolean> {
+    const offer = await this.options.socket!().catch(() => null);
+    if (!offer || !this.coordinator || this.workerFailure) return false;
+    const read = new Promise<boolean>((resolve, reject) => {
+      this.socketOutcome = { resolve, reject };
+    });
+    send(this.coordinator, {
+      op: 'socket',
+      url: offer.url,
+      token: offer.token,
+      stallMs: this.options.stallMs ?? EPG_STALL_TIMEOUT_MS,
+      stallMessage: EPG_STALL_MESSAGE,
+    });
+    // The bytes pass the page no more: a worker failure cannot fall back to the page.
+    this.keptBytes = Infinity;
+    this.kept = [];
+    let whole: boolean;
+    try {
+      // A worker failure ends the read too; the parse then fails as a guide too large to keep.
+      whole = await Promise.race([
+        read,
+        this.result.then(
+          () => true,
+          () => true,
+        ),
+      ]);
+    } catch (err) {
+      this.destroy();
+      throw err;
+    } finally {
+      this.socketOutcome = null;
+    }
+    if (!whole) this.keptBytes = 0;
+    else {
+      this.bodyReadAt = performance.now();
+      this.timings.downloadMs = this.bodyReadAt - this.started;
+      this.timings.viaSocket = 1;
+      this.options.onBodyRead?.();
+    }
+    return whole;
+  }
+
+  /** The parse once the whole body is with the workers: their map, or the fallback's. */
+  private async parsed(): Promise<ProgramMap> {
+    if (!this.workerFailure && this.coordinator) {
       // The limit runs from the last sign of progress: a large guide on a slow machine may take
       // longer than the limit in all, and parsing it again on the page would be far worse.
       this.armTimer();
@@ -271,7 +338,10 @@ export class StreamedGuideParse {
         timings.totalMs = performance.now() - this.started;
         this.settle(map);
       });
-    } else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));
+    } else if (m.op === 'body-read') this.socketOutcome?.resolve(true);
+    else if (m.op === 'socket-failed') this.socketOutcome?.resolve(false);
+    else if (m.op === 'body-error') this.socketOutcome?.reject(new Error(m.message));
+    else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));
   }
 
   private armTimer(): void {

@@ -5,6 +5,8 @@ import zlib from 'node:zlib';
 import { describe, expect, test } from 'vitest';
 import { parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
 import { parseXMLTVInWorker, parseXMLTVStream } from './workerRun';
+import { PackedBuilder } from './columns';
+import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 
 const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
@@ -114,6 +116,85 @@ describe('streamed run', () => {
         keepBytes: 10,
       }),
     ).rejects.toThrow(/^Guide too large to parse without a worker \(Worker timeout\)$/);
+  });
+});
+
+// The body read by the cutting worker from the shell's socket: a scripted cutting worker
+// answers the socket request; helpers stay silent.
+describe('streamed run over the shell socket', () => {
+  const packed = () => {
+    const b = new PackedBuilder();
+    b.add({ id: 's-1', channelId: 's', title: 'From the socket', startTime: 1, endTime: 2 });
+    return b.finish();
+  };
+  type Script = (op: PageToWorker) => WorkerToPage[];
+  const answers: Array<[string, Script]> = [
+    ['socket-failed', (m) => (m.op === 'socket' ? [{ op: 'socket-failed' }] : [])],
+    ['body-error', (m) => (m.op === 'socket' ? [{ op: 'body-error', message: 'request or response body error' }] : [])],
+    [
+      'body-read',
+      (m) =>
+        m.op === 'socket'
+          ? [
+              { op: 'programs', packed: packed() },
+              { op: 'body-read', bytes: 100 },
+              { op: 'parsed', channels: 1, programmes: 1 },
+              { op: 'done', channels: 1, timings: {} },
+            ]
+          : [],
+    ],
+    ['a worker error', (m) => (m.op === 'socket' ? [{ op: 'error', message: 'boom' }] : [])],
+  ];
+
+  test.each<[string, string | string[], boolean]>([
+    // The socket could not be used: the page reads the body and, the workers silent, parses it.
+    ['socket-failed', ['a'], true],
+    ['body-error', 'request or response body error', false],
+    ['body-read', ['s'], false],
+    // The body never passed the page: there is nothing to parse there.
+    ['a worker error', 'Guide too large to parse without a worker (Worker error: boom)', false],
+  ])('the worker answers %s', async (answer, expected, pageRead) => {
+    const script = answers.find(([name]) => name === answer)![1];
+    const posted: string[] = [];
+    let n = 0;
+    const factory = () => {
+      const first = n++ === 0;
+      const worker = {
+        onmessage: null as ((e: MessageEvent) => void) | null,
+        postMessage(m: PageToWorker) {
+          posted.push(m.op);
+          if (!first) return;
+          for (const reply of script(m)) setTimeout(() => worker.onmessage?.({ data: reply } as MessageEvent), 0);
+        },
+        terminate() {},
+      };
+      return worker as unknown as Worker;
+    };
+    const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
+    let pulled = false;
+    // Like the shell's bodies: nothing is pulled before a reader asks.
+    const body = new ReadableStream<Uint8Array>(
+      {
+        pull(c) {
+          pulled = true;
+          c.enqueue(bytes);
+          c.close();
+        },
+      },
+      { highWaterMark: 0 },
+    );
+    const run = parseXMLTVStream(body, {
+      connectionId: null,
+      writeCache: false,
+      createWorker: factory,
+      helpers: 1,
+      timeoutMs: 20,
+      socket: async () => ({ url: 'ws://127.0.0.1:1/body', token: 't' }),
+    });
+    if (typeof expected === 'string') await expect(run).rejects.toThrow(expected);
+    else expect([...(await run).keys()]).toEqual(expected);
+    expect(pulled).toBe(pageRead);
+    expect(posted.includes('chunk')).toBe(pageRead);
   });
 });
 

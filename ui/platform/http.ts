@@ -22,6 +22,7 @@ export interface HttpInit extends RequestInit {
 
 interface ShellHttpClient {
   fetch(input: string | URL | Request, init?: HttpInit): Promise<Response>;
+  bodySocket(response: Response): Promise<{ url: string; token: string } | null>;
 }
 
 // Also a collection made by another realm's Headers (a worker, a test DOM).
@@ -88,5 +89,18 @@ export async function fetchUrl(url: string, init?: HttpInit): Promise<Response> 
   } catch (failure) {
     // Failure texts quote the request URL, which may hold a user name and password.
     throw redactFailure(failure);
+  }
+}
+
+/**
+ * The shell's loopback socket for a response body that nothing has read yet (a worker reads it
+ * there far faster than through the page), or null: outside the shell, or once it was read.
+ */
+export async function bodySocket(response: Response): Promise<{ url: string; token: string } | null> {
+  if (!clientLoad) return null;
+  try {
+    return await (await clientLoad).bodySocket(response);
+  } catch {
+    return null;
   }
 }

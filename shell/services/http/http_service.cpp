@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "body_socket.h"
 #include "core/ipc.h"
 #include "data_url.h"
 #include "engine.h"
@@ -220,10 +221,14 @@ class HttpService : public ipc::Service {
         {"fetch_read_body", [this](Call c, Reply r) { fetch_read_body(std::move(c), std::move(r)); }},
         {"fetch_cancel", [this](Call c, Reply r) { fetch_cancel(std::move(c), std::move(r)); }},
         {"fetch_cancel_body", [this](Call c, Reply r) { fetch_cancel_body(std::move(c), std::move(r)); }},
+        {"fetch_body_socket", [this](Call c, Reply r) { fetch_body_socket(std::move(c), std::move(r)); }},
     };
   }
 
-  ~HttpService() override { engine_.reset(); }
+  ~HttpService() override {
+    body_socket_.reset();
+    engine_.reset();
+  }
 
   std::string_view name() const override { return "http"; }
   const ipc::CommandTable& commands() const override { return table_; }
@@ -392,6 +397,31 @@ class HttpService : public ipc::Service {
     serve(call.webview_id, body);
   }
 
+  // A loopback WebSocket that streams a body not yet read (body_socket.h); the body's reads
+  // and release go through the same paths as fetch_read_body and fetch_cancel_body.
+  void fetch_body_socket(Call call, Reply reply) {
+    std::uint32_t rid = ipc::resource_id_arg(call);
+    auto body = host_->resources(call.webview_id).get_as<BodyResource>(rid);
+    if (!body) throw ipc::CommandError(ipc::unknown_resource(rid));
+    if (!body_socket_) {
+      body_socket_ = std::make_unique<BodySocket>(
+          origin_,
+          [this](std::uint64_t wv, std::uint32_t id, Reply r) {
+            auto b = host_->resources(wv).get_as<BodyResource>(id);
+            if (!b) return r.error(ipc::unknown_resource(id));
+            b->waiters.push_back(std::move(r));
+            serve(wv, b);
+          },
+          [this](std::uint64_t wv, std::uint32_t id) {
+            ipc::ResourceTable& table = host_->resources(wv);
+            if (table.get_as<BodyResource>(id)) table.close(id);
+          });
+    }
+    Result<BodyOffer> offer = body_socket_->offer(call.webview_id, rid);
+    if (!offer) throw ipc::CommandError(offer.error().message);
+    reply.json(Json{{"url", offer->url}, {"token", offer->token}});
+  }
+
   void fetch_cancel(Call call, Reply reply) {
     std::uint32_t rid = ipc::resource_id_arg(call);
     ipc::ResourceTable& table = host_->resources(call.webview_id);
@@ -420,6 +450,7 @@ class HttpService : public ipc::Service {
   std::string origin_, user_agent_;
   UrlScope scope_;  // of plugin:http|fetch
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<BodySocket> body_socket_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ import {
   type CoordinatorToHelper,
   type HelperToCoordinator,
   type WorkerTimings,
+  type WorkerToPage,
 } from './protocol';
 import { post, postPacked } from './workerScope';
 
@@ -75,6 +76,52 @@ export class StreamCoordinator {
       return;
     }
     this.cut(bytes);
+  }
+
+  /** Reads the body from the shell's loopback socket; each piece taken is acknowledged. */
+  socket(url: string, token: string, stallMs: number, stallMessage: string): void {
+    const ws = new WebSocket(url + '?token=' + token);
+    ws.binaryType = 'arraybuffer';
+    let opened = false;
+    let over = false;
+    let bytes = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const finish = (message: WorkerToPage | null) => {
+      if (over) return;
+      over = true;
+      clearTimeout(timer);
+      if (message) post(message);
+    };
+    const arm = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        finish({ op: 'body-error', message: stallMessage });
+        ws.close();
+      }, stallMs);
+    };
+    ws.onopen = () => {
+      opened = true;
+      arm();
+    };
+    ws.onmessage = (event: MessageEvent<ArrayBuffer | string>) => {
+      if (over) return;
+      const data = event.data;
+      if (typeof data === 'string') {
+        if (data === 'end') {
+          finish({ op: 'body-read', bytes });
+          this.end();
+        } else finish({ op: 'body-error', message: data.replace(/^error /, '') });
+        return;
+      }
+      arm();
+      bytes += data.byteLength;
+      if (data.byteLength) this.chunk(new Uint8Array(data));
+      ws.send('1'); // room for one more piece
+    };
+    const lost = () =>
+      finish(opened ? { op: 'body-error', message: 'request or response body error' } : { op: 'socket-failed' });
+    ws.onerror = lost;
+    ws.onclose = lost;
   }
 
   end(): void {

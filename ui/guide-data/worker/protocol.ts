@@ -10,6 +10,11 @@ export type PageToWorker =
   /** Body bytes as downloaded (gzip or not). */
   | { op: 'chunk'; bytes: Uint8Array }
   | { op: 'end' }
+  /**
+   * The body, read by the cutting worker itself from the shell's loopback socket (one
+   * connection per token); without data for `stallMs` it fails with `stallMessage`.
+   */
+  | { op: 'socket'; url: string; token: string; stallMs: number; stallMessage: string }
   /** The cache read; parts go over `helpers` to be decoded there (none: decoded here). */
   | { op: 'read-cache'; connectionId: string | null; helpers: MessagePort[] }
   | { op: 'helper'; port: MessagePort }
@@ -50,6 +55,12 @@ export type WorkerToPage =
   /** The end; a cache read also gives the number of batches, which may reach the page later. */
   | { op: 'done'; channels: number; timings: WorkerTimings; batches?: number }
   | { op: 'miss' }
+  /** The socket could not be opened and no byte was read from it: the page reads the body. */
+  | { op: 'socket-failed' }
+  /** The socket delivered the whole body (its size in bytes); the cut goes on to the end. */
+  | { op: 'body-read'; bytes: number }
+  /** Reading the body from the socket failed: the load fails with this text. */
+  | { op: 'body-error'; message: string }
   | { op: 'error'; message: string };
 
 /** A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. */

@@ -22,6 +22,9 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
     case 'end':
       coordinator?.end();
       break;
+    case 'socket':
+      coordinator?.socket(data.url, data.token, data.stallMs, data.stallMessage);
+      break;
     case 'read-cache':
       void readCache(data.connectionId, data.helpers ?? []);
       break;

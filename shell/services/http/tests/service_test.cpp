@@ -258,7 +258,7 @@ TEST_F(HttpServiceTest, PreparationFailures) {
   }
   EXPECT_EQ(client_->call("fetch", Json::object()).error, "command fetch missing required key clientConfig");
   // Ids that were never issued.
-  for (const char* cmd : {"fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"})
+  for (const char* cmd : {"fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body", "fetch_body_socket"})
     EXPECT_EQ(client_->call(cmd, {{"rid", 999}}).error, "The resource id 999 is invalid.") << cmd;
 }
 

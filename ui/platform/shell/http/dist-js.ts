@@ -1,6 +1,7 @@
 // Page-side client of the shell's HTTP service: a fetch(input, init) whose
 // requests are made natively by the shell (plugin:http|*), not by the web
-// view, so no origin rule applies. The body streams over fetch_read_body.
+// view, so no origin rule applies. The body streams over fetch_read_body (or, handed to a
+// worker, over the shell's loopback socket: bodySocket).
 import { invoke } from '../invoke';
 
 /** Explicit proxy for one scheme: a URL, or a URL with basic auth and exclusions. */
@@ -46,6 +47,31 @@ const NULL_BODY_STATUSES = [101, 103, 204, 205, 304];
 
 function cancelled(): Error {
   return new Error(CANCELLED);
+}
+
+/** Where a body not yet read can be streamed from instead (the shell's loopback socket). */
+export interface BodySocketOffer {
+  url: string;
+  token: string;
+}
+
+// The body id of each response whose body no read has touched yet.
+const unreadBodies = new WeakMap<Response, number>();
+
+/**
+ * Hands a response's body to the shell's loopback socket, for a worker to read at full speed:
+ * the socket's address and the one-connection token, or null when the body has been read from
+ * already (or the shell offers no socket). Until a connection uses the token, the body can
+ * still be read as usual.
+ */
+export async function bodySocket(response: Response): Promise<BodySocketOffer | null> {
+  const rid = unreadBodies.get(response);
+  if (rid === undefined) return null;
+  try {
+    return await invoke<BodySocketOffer>('plugin:http|fetch_body_socket', { rid });
+  } catch {
+    return null;
+  }
 }
 
 // A command whose outcome nobody waits for.
@@ -108,6 +134,7 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
   const bodyRid = head.rid;
 
   let body: ReadableStream<Uint8Array> | null = null;
+  let setResponse = (_: Response) => {};
   if (NULL_BODY_STATUSES.includes(head.status)) {
     // The shell still holds the (empty) body: let it go.
     fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
@@ -133,45 +160,57 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
       return next;
     };
     let ahead: Promise<ArrayBuffer> | null = null;
-    body = new ReadableStream<Uint8Array>({
-      start(controller) {
-        streamController = controller;
-      },
-      async pull(controller) {
-        if (done) return;
-        let chunk: Uint8Array;
-        try {
-          const next = ahead ?? readNext();
-          ahead = null;
-          chunk = new Uint8Array(await next);
-        } catch (failure) {
+    let response: Response | null = null;
+    body = new ReadableStream<Uint8Array>(
+      {
+        start(controller) {
+          streamController = controller;
+        },
+        async pull(controller) {
+          if (response) unreadBodies.delete(response);
+          if (done) return;
+          let chunk: Uint8Array;
+          try {
+            const next = ahead ?? readNext();
+            ahead = null;
+            chunk = new Uint8Array(await next);
+          } catch (failure) {
+            if (done) return;
+            finish();
+            fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
+            controller.error(failure);
+            return;
+          }
+          if (done) return;
+          if (chunk.byteLength === 1 && chunk[0] === 1) {
+            finish();
+            controller.close();
+            return;
+          }
+          ahead = readNext();
+          controller.enqueue(chunk.subarray(0, chunk.byteLength - 1));
+        },
+        cancel() {
+          if (response) unreadBodies.delete(response);
           if (done) return;
           finish();
           fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
-          controller.error(failure);
-          return;
-        }
-        if (done) return;
-        if (chunk.byteLength === 1 && chunk[0] === 1) {
-          finish();
-          controller.close();
-          return;
-        }
-        ahead = readNext();
-        controller.enqueue(chunk.subarray(0, chunk.byteLength - 1));
+        },
       },
-      cancel() {
-        if (done) return;
-        finish();
-        fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
-      },
-    });
+      // Nothing is read before a reader asks: the body may go to the socket instead.
+      { highWaterMark: 0 },
+    );
+    setResponse = (r) => {
+      response = r;
+      unreadBodies.set(r, bodyRid);
+    };
     // Aborted while the head was already on its way: the body is cancelled too.
     if (signal?.aborted) onAbort();
   }
 
   // A status outside 200-599 makes this throw the page's RangeError.
   const response = new Response(body, { status: head.status, statusText: head.statusText });
+  setResponse(response);
   return withShellFields(response, head.url, head.headers);
 }
 
