@@ -122,7 +122,16 @@ const run = {
   buttons: [...document.querySelectorAll('.wizard-loading button')].map((b) => b.textContent),
 };
 await screenPause('setup_run');
-return { rows, nextEnabled, run };
+// A playlist whose body stops after its first bytes: the body limit ends the run.
+await press('Go Back');
+await until('the playlist field', () => document.querySelector('#wiz-playlist'));
+type('#wiz-playlist', '${base}/playlists/stall.m3u');
+await press('Next');
+await press('Next');
+await until('the second failure view', () => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong'), 15000);
+const stalled = document.querySelector('.wizard-error-text').textContent;
+await screenPause('stalled_body');
+return { rows, nextEnabled, run, stalled };
 `;
 
 const STORE_SCENE = (dead: object, backup: object) => String.raw`
@@ -147,7 +156,9 @@ return { shown, active: localStorage.getItem('velmora-active-connection') };
 `;
 
 describe('a server that never answers, in the real shell', () => {
-  test('the server test shows it offline with the limit; the setup run ends in "Something went wrong"', async () => {
+  test('the server test shows it offline with the limit; the setup run ends in "Something went wrong", also for a body that stalls', async () => {
+    iptv.setPlaylist('stall.m3u', m3uPlaylist(iptv.url, ''));
+    iptv.fault('/playlists/stall.m3u', { stallAt: 10 });
     const shell = await startShell(WIZARD_SCENE(iptv.url, iptv.silentUrl), {
       page: 'app',
       windowManager: true,
@@ -156,7 +167,13 @@ describe('a server that never answers, in the real shell', () => {
     const open = await followShell(shell, 'unanswered');
     const r = await shell.done;
     expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();
-    const result = r.result as { rows: string[]; nextEnabled: boolean; run: { error: string; buttons: string[] } };
+    iptv.clearFaults();
+    const result = r.result as {
+      rows: string[];
+      nextEnabled: boolean;
+      run: { error: string; buttons: string[] };
+      stalled: string;
+    };
     expect(result.rows).toEqual([
       'Primary No answer from the server within 1.5 seconds',
       expect.stringMatching(/^Fallback 1 \d+ms$/),
@@ -166,7 +183,8 @@ describe('a server that never answers, in the real shell', () => {
       error: 'No answer from the server within 1.5 seconds',
       buttons: ['Go Back', 'Try Again'],
     });
-    expect(open).toEqual({ server_test: 0, setup_run: 0 });
+    expect(result.stalled).toBe('The server sent nothing for 1.5 seconds');
+    expect(open).toEqual({ server_test: 0, setup_run: 0, stalled_body: 0 });
   });
 
   test('a saved connection gone silent ends its start-up connect on the failed-connect screen, which reaches the other saved connection', async () => {

@@ -134,5 +134,18 @@ function watchBody(
     headers: response.headers,
   });
   Object.defineProperty(watched, 'url', { value: response.url, enumerable: true });
+  // WebKit's readers of a whole body fail with a text of their own made from the stream's
+  // error ("Error: ..."); whoever reads the body gets the limit's own text.
+  for (const method of ['text', 'json', 'arrayBuffer', 'blob', 'bytes'] as const) {
+    const read = (watched as Partial<Record<typeof method, () => Promise<unknown>>>)[method]?.bind(watched);
+    if (!read) continue;
+    Object.defineProperty(watched, method, {
+      value: () =>
+        read().catch((failure: unknown) => {
+          const over = overText();
+          throw over !== null ? new Error(over) : failure;
+        }),
+    });
+  }
   return watched;
 }
