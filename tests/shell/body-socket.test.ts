@@ -4,8 +4,10 @@
 import { randomBytes } from 'node:crypto';
 import http from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startShell, scriptError } from './harness';
+import { runInShell, startShell, scriptError } from './harness';
 import { startHttpFixture, type HttpFixture } from '../fixtures/http/servers';
+import { generateGuideText } from '../fixtures/xmltv/generate.mjs';
+import { startGuideServer } from '../fixtures/xmltv/server';
 
 let fixture: HttpFixture;
 let gate: http.Server;
@@ -126,5 +128,33 @@ describe('body socket', () => {
     expect(out.first.largest).toBeGreaterThan(64 * 1024);
     expect(out.again).toMatchObject({ opened: false, bytes: 0 });
     expect(out.afterRead).toBeNull();
+  });
+});
+
+describe('guide body over the socket', () => {
+  it('the cutting worker reads a guide from the socket into the same programmes as through the page', async () => {
+    const guides = await startGuideServer();
+    guides.route('/guide.xml', { body: { text: generateGuideText({ channels: 60, days: 2, seed: 5 }) } });
+    try {
+      const url = `${guides.url}/guide.xml`;
+      const r = await runInShell(
+        `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
+         const m = window.__velmoraTest.modules;
+         const { fetch, bodySocket } = m['ui/platform/shell/http/dist-js.ts'];
+         const { parseXMLTVStream, guideTimings } = m['ui/guide-data/workerRun.ts'];
+         const flat = (map) => JSON.stringify([...map]);
+         const first = await fetch(${JSON.stringify(url)});
+         const viaSocket = await parseXMLTVStream(first.body, { connectionId: null, writeCache: false, socket: () => bodySocket(first) });
+         const usedSocket = guideTimings.load.viaSocket === 1;
+         const second = await fetch(${JSON.stringify(url)});
+         const viaPage = await parseXMLTVStream(second.body, { connectionId: null, writeCache: false });
+         return { usedSocket, channels: viaSocket.size, same: flat(viaSocket) === flat(viaPage) };`,
+        { timeoutMs: 90_000 },
+      );
+      if (r.exitCode !== 0) throw new Error(scriptError(r) ?? r.stderr);
+      expect(r.result).toEqual({ usedSocket: true, channels: 60, same: true });
+    } finally {
+      await guides.close();
+    }
   });
 });
