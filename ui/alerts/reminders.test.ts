@@ -23,6 +23,7 @@ import {
   type Reminder,
 } from './reminders';
 import { setConnectionScope } from '../platform/storage';
+import { programme } from '../../tests/builders';
 
 const MIN = 60_000;
 const EIGHT_PM = Date.UTC(2026, 2, 2, 20, 0, 0);
@@ -32,7 +33,7 @@ function at(ms: number) {
 }
 
 function prog(channelId: string, title: string, startTime: number, minutes = 30): Program {
-  return { id: `${channelId}-${startTime}`, channelId, title, startTime, endTime: startTime + minutes * MIN };
+  return programme(channelId, startTime, startTime + minutes * MIN, { title });
 }
 
 function stored(key: string): unknown {

@@ -6,16 +6,15 @@ import { registerApplyFollows } from '../guide-data/follows';
 import { EPG_STATUS_CLEAR_MS, refreshEPG, startEPGRefreshTimer, type GuideFetcher } from './refresh';
 import type { ProgramMap } from '../guide-data/types';
 import { setConnectionScope } from '../platform/storage';
+import { connection } from '../../tests/builders';
 
-const conn: Connection = {
-  id: 'c1',
-  createdAt: 0,
+const conn: Connection = connection('c1', {
   type: 'xtream',
   name: 'X',
   server: 'http://h',
   username: 'u',
   password: 'secretpw',
-};
+});
 const map: ProgramMap = new Map([['a', [{ id: 'a-1', channelId: 'a', title: 'T', startTime: 1, endTime: 2 }]]]);
 
 function host(start = 1) {

@@ -6,10 +6,11 @@ import type { Channel } from '../catalogue/types';
 import { addRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
 import { QuickTuneOverlay } from './QuickTuneOverlay';
+import { channel } from '../../tests/builders';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const ch = (id: string, name: string): Channel => ({ id, name, streamUrl: `http://x/${id}.m3u8`, number: 0 });
+const ch = (id: string, name: string): Channel => channel(id, { name });
 const NOW = Date.now();
 
 let host: HTMLDivElement;

@@ -1,10 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Channel } from '../catalogue/types';
 import { QUICK_TUNE_MAX_RESULTS, quickTuneResults } from './quickTuneSearch';
+import { channel } from '../../tests/builders';
 
-function ch(id: string, name: string): Channel {
-  return { id, name, streamUrl: `http://x/${id}.m3u8`, number: 0 };
-}
+const ch = (id: string, name: string): Channel => channel(id, { name });
 
 const recent = (...ids: string[]) => ids.map((channelId, i) => ({ channelId, timestamp: 1000 - i }));
 

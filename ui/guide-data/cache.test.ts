@@ -13,14 +13,9 @@ import {
 } from './cache';
 import { loadCachedEPG } from './workerRun';
 import type { Program } from './types';
+import { programme } from '../../tests/builders';
 
-const p = (channelId: string, start: number): Program => ({
-  id: `${channelId}-${start}`,
-  channelId,
-  title: 'T',
-  startTime: start,
-  endTime: start + 1,
-});
+const p = (channelId: string, start: number): Program => programme(channelId, start, start + 1);
 
 afterEach(() => {
   vi.useRealTimers();

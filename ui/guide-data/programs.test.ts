@@ -1,16 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { Program } from './types';
 import { airingIndex, airingProgram, channelPrograms, NO_PROGRAMS, programAfter, programsInRange } from './programs';
+import { programme } from '../../tests/builders';
 
 const MIN = 60_000;
 const T = Date.UTC(2026, 0, 15, 12, 0);
-const p = (id: string, start: number, end: number): Program => ({
-  id,
-  channelId: 'c',
-  title: id,
-  startTime: T + start * MIN,
-  endTime: T + end * MIN,
-});
+const p = (id: string, start: number, end: number): Program =>
+  programme('c', T + start * MIN, T + end * MIN, { id, title: id });
 const ids = (list: readonly Program[]) => list.map((x) => x.id);
 
 describe('now and next', () => {

@@ -5,22 +5,12 @@ import type { Program } from '../guide-data/types';
 import { setConnectionScope } from '../platform/storage';
 import { addRecentlyWatched } from './persist';
 import { useGuideStore } from './store';
+import { channel, programme } from '../../tests/builders';
 
-const ch = (n: number, name: string, group?: string, epgId?: string): Channel => ({
-  id: 'm3u-' + n,
-  name,
-  group,
-  epgId,
-  streamUrl: 'http://x/' + n,
-  number: n,
-});
-const prog = (channelId: string, start: number, end: number): Program => ({
-  id: `${channelId}-${start}`,
-  channelId,
-  title: 't',
-  startTime: start,
-  endTime: end,
-});
+const ch = (n: number, name: string, group?: string, epgId?: string): Channel =>
+  channel('m3u-' + n, { name, group, epgId, streamUrl: 'http://x/' + n, number: n });
+const prog = (channelId: string, start: number, end: number): Program =>
+  programme(channelId, start, end, { title: 't' });
 const H = 3_600_000;
 const store = () => useGuideStore.getState();
 

@@ -11,6 +11,7 @@ import {
   type GuideKeyContext,
 } from './guideKeyboard';
 import { scrollLeftForTime } from './useGuideScroll';
+import { channel, programme } from '../../tests/builders';
 
 type Row = [
   key: string,
@@ -105,14 +106,9 @@ describe('guideOwnsKeyboard', () => {
 
 const MIN = 60_000;
 const W = 0; // window start
-const ch = (n: number): Channel => ({ id: `c${n}`, name: `C${n}`, streamUrl: `u${n}`, number: n });
-const prog = (c: number, startMin: number, endMin: number): Program => ({
-  id: `c${c}-${startMin * MIN}`,
-  channelId: `c${c}`,
-  title: `P${c}-${startMin}`,
-  startTime: startMin * MIN,
-  endTime: endMin * MIN,
-});
+const ch = (n: number): Channel => channel(`c${n}`, { name: `C${n}`, streamUrl: `u${n}`, number: n });
+const prog = (c: number, startMin: number, endMin: number): Program =>
+  programme(`c${c}`, startMin * MIN, endMin * MIN, { title: `P${c}-${startMin}` });
 
 function setGuide(rows: number, programs: (c: number) => Program[]) {
   const channels = Array.from({ length: rows }, (_, i) => ch(i));

@@ -5,15 +5,11 @@ import type { Program } from '../guide-data/types';
 import { nowAndNext } from './ChannelInfoPanel';
 import { channelTagClass } from './channelTags';
 import { categoryItems, filterButtonLabel, regionCards } from './EpgFilterBar';
+import { programme } from '../../tests/builders';
 
 const H = 3_600_000;
-const p = (title: string, startH: number, endH: number): Program => ({
-  id: title,
-  channelId: 'c',
-  title,
-  startTime: startH * H,
-  endTime: endH * H,
-});
+const p = (title: string, startH: number, endH: number): Program =>
+  programme('c', startH * H, endH * H, { id: title, title });
 
 describe('nowAndNext', () => {
   const list = [p('ten', 10, 11), p('half past eleven', 11.5, 12.5), p('one', 13, 14)];

@@ -8,18 +8,14 @@ import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
 import { MiniGuide } from './MiniGuide';
 import { OverlayTimers } from './overlayTimers';
+import { channel } from '../../tests/builders';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const HOUR = 3_600_000;
 const NOW = Date.UTC(2026, 0, 15, 21, 0);
-const ch = (i: number, number = i): Channel => ({
-  id: `c${i}`,
-  name: `Chan ${i}`,
-  streamUrl: `http://x/${i}.m3u8`,
-  number,
-  group: 'UK| News',
-});
+const ch = (i: number, number = i): Channel =>
+  channel(`c${i}`, { name: `Chan ${i}`, streamUrl: `http://x/${i}.m3u8`, number, group: 'UK| News' });
 const hourly = (c: Channel): Program[] =>
   Array.from({ length: 8 }, (_, k) => ({
     id: `${c.id}-${k}`,

@@ -11,8 +11,9 @@ import {
   programBox,
   shiftForMiddle,
 } from './miniGuideModel';
+import { channel } from '../../tests/builders';
 
-const ch = (id: string): Channel => ({ id, name: id, streamUrl: `http://x/${id}`, number: 0 });
+const ch = (id: string): Channel => channel(id, { streamUrl: `http://x/${id}` });
 const MIN = 60_000;
 const HOUR = 60 * MIN;
 

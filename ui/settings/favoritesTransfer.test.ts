@@ -7,14 +7,10 @@ import { setConnectionScope } from '../platform/storage';
 import { useGuideStore } from '../guide-state/store';
 import { favoritesExportText, favoritesFileName, buildFavoritesExport } from './favoritesFile';
 import { FavoritesTransfer } from './favoritesTransfer';
+import { channel } from '../../tests/builders';
 
-const ch = (id: string, name: string, group?: string, number = 0): Channel => ({
-  id,
-  name,
-  group,
-  number,
-  streamUrl: `http://tv.example/${id}.m3u8`,
-});
+const ch = (id: string, name: string, group?: string, number = 0): Channel =>
+  channel(id, { name, group, number, streamUrl: `http://tv.example/${id}.m3u8` });
 
 const CHANNELS: Channel[] = [
   ch('xtream-1', 'BBC One HD', 'UK| GENERAL', 1),
