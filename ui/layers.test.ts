@@ -7,6 +7,10 @@ import { describe, expect, it } from 'vitest';
 
 const UI = path.resolve(import.meta.dirname);
 
+// What every feature folder may use: the foundation, the data subsystems, the shared widgets
+// and the alerts.
+const BELOW_FEATURES = ['platform', 'catalogue', 'guide-data', 'guide-state', 'components', 'player', 'alerts'];
+
 const MAY_IMPORT: Readonly<Record<string, readonly string[]>> = {
   platform: [],
   catalogue: ['platform'],
@@ -15,32 +19,11 @@ const MAY_IMPORT: Readonly<Record<string, readonly string[]>> = {
   'guide-state': ['platform', 'catalogue', 'guide-data'],
   components: ['platform', 'catalogue', 'guide-data', 'guide-state'],
   alerts: ['platform', 'catalogue', 'guide-data', 'guide-state', 'components'],
-  'player-screen': ['platform', 'catalogue', 'guide-data', 'guide-state', 'components', 'player', 'alerts'],
-  settings: ['platform', 'catalogue', 'guide-data', 'guide-state', 'components', 'player', 'alerts'],
+  'player-screen': BELOW_FEATURES,
+  settings: BELOW_FEATURES,
   // The guide screen hosts the settings page; its shortcut help lists the player screen's keys.
-  guide: [
-    'platform',
-    'catalogue',
-    'guide-data',
-    'guide-state',
-    'components',
-    'player',
-    'alerts',
-    'settings',
-    'player-screen',
-  ],
-  app: [
-    'platform',
-    'catalogue',
-    'guide-data',
-    'guide-state',
-    'components',
-    'player',
-    'alerts',
-    'player-screen',
-    'settings',
-    'guide',
-  ],
+  guide: [...BELOW_FEATURES, 'settings', 'player-screen'],
+  app: [...BELOW_FEATURES, 'player-screen', 'settings', 'guide'],
   // The files at the top of ui/: the entry module (and this test).
   '(top)': ['app', 'settings', 'styles'],
   styles: [],

@@ -1,17 +1,7 @@
 // The notification history (per connection, newest first), the toast sink and `notify`.
 // Everything shown to the user is drawn inside the window: a toast through the sink that
 // the toast host registers, and an entry in the history that the bell lists.
-import {
-  finite,
-  flag,
-  isRecord,
-  listOf,
-  readJson,
-  scopedKey,
-  STORAGE_KEYS,
-  text,
-  writeJson,
-} from '../platform/storage';
+import { finite, flag, isRecord, scopedList, STORAGE_KEYS, text } from '../platform/storage';
 
 export const NOTIFICATION_HISTORY_KEY = STORAGE_KEYS.notificationHistory.key;
 export const MAX_NOTIFICATION_HISTORY = 50;
@@ -80,12 +70,11 @@ function readNotificationEntry(value: unknown): NotificationEntry | undefined {
   return entry;
 }
 
-export function getNotificationHistory(): NotificationEntry[] {
-  return listOf(readJson(scopedKey(NOTIFICATION_HISTORY_KEY)), readNotificationEntry);
-}
+const history = scopedList(NOTIFICATION_HISTORY_KEY, readNotificationEntry);
+const writeHistory = history.write;
 
-function writeHistory(list: readonly NotificationEntry[]): void {
-  writeJson(scopedKey(NOTIFICATION_HISTORY_KEY), list);
+export function getNotificationHistory(): NotificationEntry[] {
+  return history.read();
 }
 
 export function addNotificationHistory(entry: {

@@ -4,17 +4,7 @@
 import type { Program, ProgramMap } from '../guide-data/types';
 import { registerApplyFollows, type FollowChannelMap } from '../guide-data/follows';
 import { notify } from './notifications';
-import {
-  finite,
-  flag,
-  isRecord,
-  listOf,
-  readJson,
-  scopedKey,
-  STORAGE_KEYS,
-  text,
-  writeJson,
-} from '../platform/storage';
+import { finite, flag, isRecord, scopedList, STORAGE_KEYS, text } from '../platform/storage';
 
 export const REMINDERS_KEY = STORAGE_KEYS.reminders.key;
 export const FOLLOWS_KEY = STORAGE_KEYS.follows.key;
@@ -108,17 +98,11 @@ export function findFollow(title: string, channelId: string): Follow | undefined
 
 // --- reminders ---------------------------------------------------------------------
 
-function readReminders(): Reminder[] {
-  return listOf(readJson(scopedKey(REMINDERS_KEY)), readReminder);
-}
-
-function writeReminders(list: readonly Reminder[]): void {
-  writeJson(scopedKey(REMINDERS_KEY), list);
-}
-
-function writeFollows(list: readonly Follow[]): void {
-  writeJson(scopedKey(FOLLOWS_KEY), list);
-}
+const reminderList = scopedList(REMINDERS_KEY, readReminder);
+const followList = scopedList(FOLLOWS_KEY, readFollow);
+const readReminders = reminderList.read;
+const writeReminders = reminderList.write;
+const writeFollows = followList.write;
 
 export function addReminder(
   programTitle: string,
@@ -165,7 +149,7 @@ export function hasReminder(channelId: string, startTime: number): boolean {
 // --- follows -----------------------------------------------------------------------
 
 export function getFollows(): Follow[] {
-  return listOf(readJson(scopedKey(FOLLOWS_KEY)), readFollow);
+  return followList.read();
 }
 
 export function isFollowing(title: string, channelId: string): boolean {

@@ -68,20 +68,11 @@ function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOv
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const binding = findBinding(QUICK_TUNE_KEYS, e.key);
     if (!binding) return;
-    switch (binding.action) {
-      case 'next':
-        setSelected((s) => Math.min(s + 1, Math.max(0, results.length - 1)));
-        break;
-      case 'previous':
-        setSelected((s) => Math.max(0, s - 1));
-        break;
-      case 'play':
-        if (results[selected]) onChannelSelect(results[selected]);
-        break;
-      case 'close':
-        onClose();
-        break;
-    }
+    if (binding.action === 'next') setSelected((s) => Math.min(s + 1, Math.max(0, results.length - 1)));
+    else if (binding.action === 'previous') setSelected((s) => Math.max(0, s - 1));
+    else if (binding.action === 'play') {
+      if (results[selected]) onChannelSelect(results[selected]);
+    } else onClose();
     e.preventDefault();
     e.stopPropagation();
   };

@@ -134,6 +134,20 @@ export function scopedKey(baseKey: string): string {
   return perConnectionKey(baseKey, scope);
 }
 
+/** A per-connection list: read in the current scope through `entry`, written whole. */
+export interface ScopedList<T> {
+  read(): T[];
+  /** A refused write is logged once and thrown. */
+  write(list: readonly T[]): void;
+}
+
+export function scopedList<T>(baseKey: string, entry: (item: unknown) => T | undefined): ScopedList<T> {
+  return {
+    read: () => listOf(readJson(scopedKey(baseKey)), entry),
+    write: (list) => writeJson(scopedKey(baseKey), list),
+  };
+}
+
 /** Removes every per-connection key of one connection. */
 export function removeConnectionKeys(connectionId: string): void {
   for (const base of PER_CONNECTION_KEYS) removeStored(perConnectionKey(base, connectionId));
