@@ -22,5 +22,8 @@ VELMORA_TEST_SHELL="$PWD/$BUILD_DIR/tests/shell/velmora-test-shell" \
   npx vitest run --config vitest.shell.config.ts || status=1
 echo "== Guide load smoke benchmark (figures only)"
 GUIDE_BENCH=smoke NODE_OPTIONS=--max-old-space-size=6144 npx vitest run --config bench/guide.vitest.config.ts || echo "guide smoke benchmark did not complete (report only)"
+echo "== Playlist parse smoke benchmark in the real shell (figures only)"
+CATALOGUE_BENCH=smoke VELMORA_TEST_SHELL="$PWD/$BUILD_DIR/tests/shell/velmora-test-shell" \
+  npx vitest run --config bench/catalogue.vitest.config.ts bench/catalogue-shell.bench.ts || echo "playlist smoke benchmark did not complete (report only)"
 if [ "$status" -ne 0 ]; then echo "== Some tests failed"; else echo "== All tests passed"; fi
 exit $status
