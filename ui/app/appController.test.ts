@@ -209,15 +209,28 @@ describe('operations on the ready screen', () => {
     return { f, app };
   }
 
-  test('play records the channel every time but leaves a playing channel alone', async () => {
+  test.each([
+    ['the playing channel again: left alone', 'u1', 'xtream-1', false],
+    ['the same id with another stream (another connection\'s "m3u-5"): played', 'u1-other', 'xtream-1', true],
+    ['another channel: played', 'u2', 'xtream-2', true],
+  ])('play records the channel every time; %s', async (_what, url, id, switches) => {
     const { f, app } = await ready();
     app.play('u1', 'One', 'xtream-1');
     const first = app.getView().nowPlaying;
-    app.play('u1-other', 'One', 'xtream-1');
-    expect(app.getView().nowPlaying).toBe(first);
-    expect(f.calls).toEqual(['recent xtream-1', 'recent xtream-1']);
-    app.play('u2', 'Two', 'xtream-2');
-    expect(app.getView().nowPlaying).toEqual({ url: 'u2', channelName: 'Two', channelId: 'xtream-2' });
+    app.play(url, 'Next', id);
+    expect(f.calls).toEqual(['recent xtream-1', `recent ${id}`]);
+    if (switches) expect(app.getView().nowPlaying).toEqual({ url, channelName: 'Next', channelId: id });
+    else expect(app.getView().nowPlaying).toBe(first);
+  });
+
+  test('finishing the add-connection wizard closes the player and information panel of the connection before', async () => {
+    const { app } = await ready();
+    app.play('u', 'One', 'xtream-1');
+    app.showChannelInfo();
+    app.addConnection();
+    expect(app.getView().nowPlaying).toMatchObject({ channelId: 'xtream-1' });
+    app.completeOnboarding(b, { channels: [channel], programs: new Map() });
+    expect(app.getView()).toMatchObject({ screen: 'ready', nowPlaying: null, infoChannel: null });
   });
 
   test('channel information opens only for a channel still in the list', async () => {

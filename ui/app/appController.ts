@@ -222,12 +222,16 @@ export class AppController {
       this.failed = null;
       this.scope(connection.id);
       this.deps.setEPGData(data);
+      // A player or information panel left open while adding belongs to another connection:
+      // its channel ids (positional, such as "m3u-5") may name other channels here.
       this.set({
         screen: 'ready',
         isAddingConnection: false,
         connectError: null,
         otherConnections: [],
         reminderStart: this.view.reminderStart + 1,
+        nowPlaying: null,
+        infoChannel: null,
       });
       if (data.programs.size > 0) this.deps.setShowWithGuideOnly(true);
     } catch (failure) {
@@ -268,7 +272,9 @@ export class AppController {
 
   play = (url: string, channelName: string, channelId: string): void => {
     this.deps.addRecentlyWatched(channelId);
-    if (this.view.nowPlaying?.channelId === channelId) return;
+    // The same id with another stream is another channel (ids are only positions in a list).
+    const playing = this.view.nowPlaying;
+    if (playing?.channelId === channelId && playing.url === url) return;
     this.set({ nowPlaying: { url, channelName, channelId } });
   };
 
