@@ -91,6 +91,7 @@ export function GuideScreen({
   const frame = useRef(0);
   const containerRef = useRef<HTMLDivElement | null>(null);
   const searchInputRef = useRef<HTMLInputElement | null>(null);
+  const searchFocusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const onPlayRef = useRef(onPlay);
   onPlayRef.current = onPlay;
 
@@ -168,7 +169,13 @@ export function GuideScreen({
       render();
     });
   }, [updateVisibleRange]);
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(frame.current);
+      clearTimeout(searchFocusTimer.current);
+    },
+    [],
+  );
 
   // The view follows the clock every five minutes unless the user is looking at the past.
   useEffect(() => {
@@ -197,7 +204,9 @@ export function GuideScreen({
 
   const openSearch = useCallback(() => {
     setSearchOpen(true);
-    setTimeout(() => searchInputRef.current?.focus(), 0);
+    // The input exists only after the render that opens the box.
+    clearTimeout(searchFocusTimer.current);
+    searchFocusTimer.current = setTimeout(() => searchInputRef.current?.focus(), 0);
   }, []);
   const closeSearch = useCallback(() => setSearchOpen(false), []);
   const onToggleFullscreen = useCallback(() => void toggleFullscreen(), []);
