@@ -2,6 +2,7 @@
 // history as it was when opened (opening marks everything seen).
 import { useEffect, useRef, useState } from 'react';
 import { BellIcon } from '../components/icons';
+import { isToastKey } from '../components/modal';
 import {
   BELL_POLL_MS,
   clearNotificationHistory,
@@ -43,8 +44,7 @@ export function NotificationBell({ onPlay, onOpenSettings }: NotificationBellPro
     // Caught on the way down so the guide's own Escape handling never sees it. A focused
     // toast keeps its Escape for itself.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      if (event.target instanceof Element && event.target.closest('.toast-notification')) return;
+      if (event.key !== 'Escape' || isToastKey(event)) return;
       event.stopPropagation();
       setOpen(false);
     };

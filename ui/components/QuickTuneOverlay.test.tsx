@@ -119,6 +119,25 @@ describe('quick tune overlay', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('lists a stream its provider lists twice once per listing as the query changes', async () => {
+    // One stream in two categories: two channels with one id.
+    useGuideStore.getState().setEPGData({
+      channels: [ch('d', 'News Alpha'), ch('e', 'Alpha'), ch('d', 'Beta Alpha News')],
+      programs: new Map(),
+    });
+    await act(async () => root.render(<QuickTuneOverlay visible onChannelSelect={() => {}} onClose={() => {}} />));
+    for (const [query, shown] of [
+      ['alpha', ['Alpha', 'News Alpha', 'Beta Alpha News']],
+      ['alpha news', ['Beta Alpha News']],
+      ['alpha', ['Alpha', 'News Alpha', 'Beta Alpha News']],
+      ['news', ['News Alpha', 'Beta Alpha News']],
+      ['a', ['Alpha', 'News Alpha', 'Beta Alpha News']],
+    ] as const) {
+      await typeQuery(query);
+      expect(names(), query).toEqual(shown);
+    }
+  });
+
   it('focuses the input on the next tick, and leaves no timer when closed before it', async () => {
     vi.useFakeTimers();
     await act(async () => root.render(<QuickTuneOverlay visible onChannelSelect={() => {}} onClose={() => {}} />));

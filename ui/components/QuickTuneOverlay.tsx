@@ -8,7 +8,9 @@ import { getRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
 import { airingProgram, channelPrograms } from '../guide-data/programs';
 import { LazyImage } from './LazyImage';
+import { useBackdropClose } from './modal';
 import { quickTuneResults } from './quickTuneSearch';
+import { uniqueKeys } from './uniqueKeys';
 
 /** The box's keys; every other key is the input's. The keys it takes go no further. */
 export const QUICK_TUNE_KEYS: readonly KeyBinding<'open', 'next' | 'previous' | 'play' | 'close'>[] = [
@@ -63,6 +65,8 @@ function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOv
     item?.scrollIntoView?.({ block: 'nearest' });
   }, [selected]);
 
+  const backdrop = useBackdropClose(onClose);
+
   if (!visible) return null;
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -78,10 +82,14 @@ function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOv
   };
 
   const blank = query.trim() === '';
+  // A provider may list one stream twice: its rows share the channel id.
+  const keys = uniqueKeys(results.map((c) => c.id));
   const now = Date.now();
   return (
-    <div className="channel-search-backdrop" onClick={onClose}>
-      <div className="channel-search-overlay" onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
+    <div className="channel-search-backdrop" {...backdrop}>
+      {/* Focusable, so that a click on its text or padding keeps the keyboard here instead of
+          dropping the focus to the page, where the guide's keys would act behind it. */}
+      <div className="channel-search-overlay" tabIndex={-1} onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
         <input
           ref={inputRef}
           className="channel-search-input"
@@ -100,7 +108,7 @@ function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOv
                 const airing = airingProgram(channelPrograms(programsByChannel, channel), now);
                 return (
                   <div
-                    key={channel.id}
+                    key={keys[i]}
                     className={i === selected ? 'channel-search-item selected' : 'channel-search-item'}
                     onMouseEnter={() => setSelected(i)}
                     onClick={() => onChannelSelect(channel)}

@@ -6,6 +6,7 @@ import { airingProgram, channelPrograms, programAfter } from '../guide-data/prog
 import type { Program, ProgramMap } from '../guide-data/types';
 import { channelTagClass } from './channelTags';
 import { LazyImage } from '../components/LazyImage';
+import { useBackdropClose } from '../components/modal';
 import { usePanelFocus } from './panelFocus';
 import { formatTimeRange, programProgress } from '../components/timeline';
 import { FavoriteButton } from '../components/FavoriteButton';
@@ -39,6 +40,7 @@ export function ChannelInfoPanel({
   const cardRef = useRef<HTMLDivElement>(null);
   const watchRef = useRef<HTMLButtonElement>(null);
   usePanelFocus(cardRef, watchRef);
+  const backdrop = useBackdropClose(onClose);
 
   const { name, tags } = parseChannelName(channel.name);
   const list = channelPrograms(programsByChannel, channel);
@@ -46,7 +48,7 @@ export function ChannelInfoPanel({
   const progress = current ? programProgress(current, now) : 0;
 
   return (
-    <div className="epg-detail-overlay" onClick={onClose}>
+    <div className="epg-detail-overlay" {...backdrop}>
       <div ref={cardRef} className="channel-info-panel" tabIndex={-1} onClick={(e) => e.stopPropagation()}>
         <button type="button" className="epg-detail-close" onClick={onClose}>
           ×

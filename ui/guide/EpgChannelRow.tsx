@@ -6,7 +6,7 @@ import type { Channel } from '../catalogue/types';
 import { airsAt, programsInRange } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { EpgProgramBlock } from './EpgProgramBlock';
-import { uniqueKeys } from './gridTypes';
+import { uniqueKeys } from '../components/uniqueKeys';
 import { programWidth, programX, timeToX } from '../components/timeline';
 
 export interface EpgChannelRowProps {

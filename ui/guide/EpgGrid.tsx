@@ -4,7 +4,8 @@ import { channelPrograms } from '../guide-data/programs';
 import type { Channel } from '../catalogue/types';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { EpgChannelRow } from './EpgChannelRow';
-import { uniqueKeys, type GridVirtualRow } from './gridTypes';
+import { uniqueKeys } from '../components/uniqueKeys';
+import type { GridVirtualRow } from './gridTypes';
 import { CHANNEL_COLUMN_WIDTH } from '../components/timeline';
 
 export interface EpgGridProps {

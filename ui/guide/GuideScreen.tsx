@@ -80,7 +80,11 @@ export function GuideScreen({
   const now = useNow(60_000);
   const [isFullscreen, setIsFullscreen] = useState(getFullscreenState);
   const [infoChannel, setInfoChannel] = useState<Channel | null>(null);
-  const [settings, setSettings] = useState<{ open: boolean; tab?: string }>({ open: false });
+  // `request` counts the openings asked for, so that asking again while open moves the tab.
+  const [settings, setSettings] = useState<{ open: boolean; tab?: string; request: number }>({
+    open: false,
+    request: 0,
+  });
   const [helpOpen, setHelpOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [quickTuneOpen, setQuickTuneOpen] = useState(false);
@@ -199,7 +203,10 @@ export function GuideScreen({
     return subscribeFullscreen((on: boolean) => setIsFullscreen(on));
   }, []);
 
-  const openSettings = useCallback((tab?: string) => setSettings({ open: true, tab: tab || undefined }), []);
+  const openSettings = useCallback(
+    (tab?: string) => setSettings((s) => ({ open: true, tab: tab || undefined, request: s.request + 1 })),
+    [],
+  );
   useEffect(() => onDocumentEvent('velmora-open-settings', (detail) => openSettings(detail?.tab)), [openSettings]);
 
   const openSearch = useCallback(() => {
@@ -351,12 +358,13 @@ export function GuideScreen({
       )}
       {settings.open && (
         <SettingsPage
-          onClose={() => setSettings({ open: false })}
+          onClose={() => setSettings((s) => ({ open: false, request: s.request }))}
           onDensityChange={setDensityState}
           onSwitchAccount={onSwitchAccount}
           onAddConnection={onAddConnection}
           onRemoveConnection={onRemoveConnection}
           defaultTab={settings.tab}
+          tabRequest={settings.request}
         />
       )}
       {helpOpen && <KeyboardShortcutsOverlay onClose={() => setHelpOpen(false)} />}

@@ -1,5 +1,6 @@
 // The shortcut help: the keys of the guide and of the video player side by side.
 import { useEffect } from 'react';
+import { isToastKey, useBackdropClose } from '../components/modal';
 import { GUIDE_SHORTCUTS, PLAYER_SHORTCUTS, ShortcutKeys, type ShortcutRow } from './shortcuts';
 
 function Section({ title, rows }: { title: string; rows: readonly ShortcutRow[] }) {
@@ -23,6 +24,7 @@ export function KeyboardShortcutsOverlay({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' && e.key !== '?') return;
+      if (e.key === 'Escape' && isToastKey(e)) return;
       e.preventDefault();
       e.stopPropagation();
       onClose();
@@ -30,9 +32,10 @@ export function KeyboardShortcutsOverlay({ onClose }: { onClose: () => void }) {
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   }, [onClose]);
+  const backdrop = useBackdropClose(onClose);
 
   return (
-    <div className="shortcuts-overlay" onClick={onClose}>
+    <div className="shortcuts-overlay" {...backdrop}>
       <div className="shortcuts-panel" onClick={(e) => e.stopPropagation()}>
         <button type="button" className="epg-detail-close" onClick={onClose}>
           ×

@@ -18,6 +18,7 @@ import { airsAt, channelPrograms } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
 import { genreColor } from '../components/genreColors';
+import { isToastKey, useBackdropClose } from '../components/modal';
 import { usePanelFocus } from './panelFocus';
 import { formatTimeRange, programProgress } from '../components/timeline';
 import { FavoriteButton } from '../components/FavoriteButton';
@@ -76,7 +77,7 @@ export function ProgramDetailPanel({
   onCloseRef.current = onClose;
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || isToastKey(event)) return;
       event.preventDefault();
       event.stopPropagation();
       onCloseRef.current();
@@ -85,6 +86,7 @@ export function ProgramDetailPanel({
     return () => window.removeEventListener('keydown', onKeyDown, true);
   }, []);
 
+  const backdrop = useBackdropClose(onClose);
   const live = airsAt(program, now);
   const future = program.startTime > now;
   const color = genreColor(program.category || channel.group);
@@ -122,7 +124,7 @@ export function ProgramDetailPanel({
   };
 
   return (
-    <div className="epg-detail-overlay" onClick={onClose}>
+    <div className="epg-detail-overlay" {...backdrop}>
       <div
         ref={cardRef}
         className="epg-detail-panel"

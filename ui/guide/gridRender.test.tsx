@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
 import { EpgChannelRow, type EpgChannelRowProps } from './EpgChannelRow';
-import { uniqueKeys } from './gridTypes';
+import { uniqueKeys } from '../components/uniqueKeys';
 
 // Every block render asks for its colour once: counting the calls counts block renders.
 const colourCalls = vi.hoisted(() => ({ titles: [] as string[] }));

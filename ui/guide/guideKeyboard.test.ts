@@ -96,6 +96,7 @@ describe('guideOwnsKeyboard', () => {
     ['player-overlay', false],
     ['epg-detail-overlay', false],
     ['mini-guide-overlay', false],
+    ['channel-search-backdrop', false],
     ['epg-top-bar', true],
   ])('focus inside .%s → %s', (cls, owns) => {
     document.body.innerHTML = `<div class="${cls}"><div><button id="b">x</button></div></div>`;

@@ -65,9 +65,9 @@ export const GUIDE_KEY_MAP: readonly GuideKeyBinding[] = [
   { key: ['?'], when: 'guide', action: 'shortcuts' },
 ];
 
-const OVERLAYS = '.player-overlay, .epg-detail-overlay, .mini-guide-overlay';
+const OVERLAYS = '.player-overlay, .epg-detail-overlay, .mini-guide-overlay, .channel-search-backdrop';
 
-/** False while the focus is inside the player screen, a modal panel or the mini guide. */
+/** False while the focus is inside the player screen, a modal panel, the mini guide or quick tune. */
 export function guideOwnsKeyboard(): boolean {
   const active = document.activeElement;
   if (!active) return true;

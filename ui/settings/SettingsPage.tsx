@@ -11,6 +11,7 @@ import {
   loadConnections,
   updateConnection,
 } from '../platform/connections';
+import { isToastKey, useBackdropClose } from '../components/modal';
 import { useGuideStore } from '../guide-state/store';
 import { AboutTab } from './AboutTab';
 import { AccountsTab, type RenameState } from './AccountsTab';
@@ -33,6 +34,11 @@ export interface SettingsPageProps {
   onAddConnection?: () => void;
   onRemoveConnection?: (connectionId: string) => void;
   defaultTab?: string;
+  /**
+   * Raised by the host each time it asks for `defaultTab` again; while the page is open a new
+   * request moves it to that tab (a toast's "View Update" with the page already open).
+   */
+  tabRequest?: number;
 }
 
 export function SettingsPage(props: SettingsPageProps) {
@@ -40,6 +46,11 @@ export function SettingsPage(props: SettingsPageProps) {
   const [tab, setTab] = useState<SettingsTabId>(() =>
     isSettingsTabId(props.defaultTab) ? props.defaultTab : 'general',
   );
+  const [seenRequest, setSeenRequest] = useState(props.tabRequest);
+  if (props.tabRequest !== seenRequest) {
+    setSeenRequest(props.tabRequest);
+    if (isSettingsTabId(props.defaultTab)) setTab(props.defaultTab);
+  }
   const favorites = useGuideStore((s) => s.favorites);
   const setFavorites = useGuideStore((s) => s.setFavorites);
   const allChannels = useGuideStore((s) => s.allChannels);
@@ -75,6 +86,7 @@ export function SettingsPage(props: SettingsPageProps) {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     panelRef.current?.focus({ preventScroll: true });
     const onKey = (event: KeyboardEvent) => {
+      if (isToastKey(event)) return;
       const panel = panelRef.current;
       // Focus fell out of the page (a focused control went away): take it back, and keep
       // the key from the guide underneath. Focus on another overlay (a toast) is left alone.
@@ -117,8 +129,7 @@ export function SettingsPage(props: SettingsPageProps) {
     props.onClose();
   };
 
-  // A press that starts inside the panel and ends on the backdrop is not a backdrop click.
-  const pressedBackdrop = useRef(false);
+  const backdrop = useBackdropClose(props.onClose);
 
   let content;
   switch (tab) {
@@ -193,14 +204,7 @@ export function SettingsPage(props: SettingsPageProps) {
   }
 
   return (
-    <div
-      className="epg-detail-overlay"
-      onMouseDown={(e) => (pressedBackdrop.current = e.target === e.currentTarget)}
-      onClick={(e) => {
-        if (e.target === e.currentTarget && pressedBackdrop.current) props.onClose();
-        pressedBackdrop.current = false;
-      }}
-    >
+    <div className="epg-detail-overlay" {...backdrop}>
       <div className="settings-page" ref={panelRef} tabIndex={-1} role="dialog" aria-modal="true" aria-label="Settings">
         <nav className="settings-sidebar">
           <div className="settings-sidebar-title">Settings</div>

@@ -1,6 +1,8 @@
 // The guide screen as the grid's browser tests mount it: the real screen over the guide
-// store, with the plays it asks for recorded instead of starting the player.
+// store with the toast host beside it, as the app root draws them, and the plays they ask for
+// recorded instead of starting the player.
 import { useCallback } from 'react';
+import { ToastHost } from '../../../ui/alerts/ToastHost';
 import { GuideScreen } from '../../../ui/guide/GuideScreen';
 
 export interface HostEvents {
@@ -16,5 +18,10 @@ export function GridHost({ events }: { events: HostEvents }) {
     (_url: string, _name: string, channelId: string) => void events.played.push(channelId),
     [events],
   );
-  return <GuideScreen {...NO_ACCOUNTS} onPlay={onPlay} />;
+  return (
+    <>
+      <GuideScreen {...NO_ACCOUNTS} onPlay={onPlay} />
+      <ToastHost onPlay={onPlay} />
+    </>
+  );
 }

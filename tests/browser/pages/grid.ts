@@ -5,6 +5,7 @@ import { createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import '../../../ui/styles/index.css';
+import { notify } from '../../../ui/alerts/notifications';
 import * as reminders from '../../../ui/alerts/reminders';
 import { fetchChannels } from '../../../ui/catalogue/loaders';
 import type { Channel } from '../../../ui/catalogue/types';
@@ -192,6 +193,7 @@ Object.assign(window, {
     events,
     store: useGuideStore,
     reminders,
+    notify,
     timeline,
     guideOwnsKeyboard,
     applyTheme,
