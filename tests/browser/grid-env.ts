@@ -29,16 +29,20 @@ export function useGridEnv() {
     await iptv?.close();
   });
 
-  /** A page (1280×800 unless told), clock fixed at NOW in UTC, the fixture connection loaded, the grid mounted. */
+  /**
+   * A page (1280×800 unless told), clock fixed at NOW in UTC, the fixture connection loaded, the
+   * grid mounted. `clock: false` keeps the page's own clock, whose animation frames are real ones
+   * (the fixed clock runs them from timers).
+   */
   async function gridPage(
-    options: { width?: number; height?: number; mount?: boolean } = {},
+    options: { width?: number; height?: number; mount?: boolean; clock?: boolean } = {},
   ): Promise<{ page: Page; log: string[] }> {
     const page = await env.browser.newPage();
     const log = collectConsole(page);
     await page.setViewportSize({ width: options.width ?? 1280, height: options.height ?? 800 });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Emulation.setTimezoneOverride', { timezoneId: 'UTC' });
-    await page.clock.setFixedTime(NOW);
+    if (options.clock !== false) await page.clock.setFixedTime(NOW);
     await page.goto(`${env.app.url}/grid.html`);
     await page.waitForFunction(() => document.title === 'grid ready');
     // each page starts with empty storage

@@ -1,6 +1,6 @@
 // The overlays over the guide in Chromium, driven by real mouse and key events: quick tune keeps
 // the keyboard, backdrops close only on a click of their own, a focused toast keeps its Escape,
-// and the settings page follows a second request for a tab.
+// the settings page follows a second request for a tab, and the fullscreen fade animates.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { useGridEnv } from './grid-env';
@@ -137,6 +137,51 @@ describe('settings opened again', () => {
     await page.evaluate(() => document.dispatchEvent(new CustomEvent('velmora-open-settings', { detail: {} })));
     expect(await active()).toBe('playback');
     expect(await count(page, '.settings-page')).toBe(1);
+    await page.close();
+  });
+});
+
+describe('fullscreen fade', () => {
+  it('fades the black layer in over 0.1 s instead of showing it at once', async () => {
+    const { page } = await gridPage({ clock: false });
+    const seen = await page.evaluate(async () => {
+      const g = (window as any).__grid;
+      // The window change waits until the screenshot is taken.
+      const done = g.fadeTransition(() => new Promise((r) => ((window as any).__changeWindow = r)));
+      const layer = await new Promise<HTMLElement>((resolve) => {
+        const look = () => {
+          const el = [...document.body.children].find(
+            (e): e is HTMLElement => e instanceof HTMLElement && e.style.zIndex === '99999',
+          );
+          if (el && el.style.opacity === '1') resolve(el);
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+      const fades = layer.getAnimations() as CSSTransition[];
+      const first = { properties: fades.map((a) => a.transitionProperty), opacity: getComputedStyle(layer).opacity };
+      // held half way for the screenshot
+      fades[0]?.pause();
+      if (fades[0]) fades[0].currentTime = 50;
+      const half = Number(getComputedStyle(layer).opacity);
+      (window as any).__fade = { resume: () => fades[0]?.play(), done };
+      return { ...first, half };
+    });
+    expect(seen.properties).toEqual(['opacity']);
+    expect(Number(seen.opacity)).toBeLessThan(1);
+    expect(seen.half).toBeGreaterThan(0.2);
+    expect(seen.half).toBeLessThan(0.9);
+    await shot(page, 'fullscreen-fade-half');
+    await page.evaluate(async () => {
+      const f = (window as any).__fade;
+      f.resume();
+      while (!(window as any).__changeWindow) await new Promise((r) => setTimeout(r, 10));
+      (window as any).__changeWindow();
+      await f.done;
+    });
+    expect(
+      await page.evaluate(() => [...document.body.children].some((e) => (e as HTMLElement).style?.zIndex === '99999')),
+    ).toBe(false);
     await page.close();
   });
 });

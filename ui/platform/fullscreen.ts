@@ -112,6 +112,9 @@ export function fadeTransition(action: () => Promise<unknown>): Promise<void> {
       pointerEvents: 'none',
     });
     document.body.appendChild(layer);
+    // Have the layer's style computed at opacity 0 now: otherwise its first style is the
+    // opacity 1 set on the next frame, and a first style has nothing to fade from.
+    void getComputedStyle(layer).opacity;
 
     let finished = false;
     let fallback: ReturnType<typeof setTimeout> | undefined;

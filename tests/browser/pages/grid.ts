@@ -15,6 +15,7 @@ import { parseXMLTVOnMainThread } from '../../../ui/guide-data/xmltv';
 import type { Program, ProgramMap } from '../../../ui/guide-data/types';
 import * as timeline from '../../../ui/components/timeline';
 import { guideOwnsKeyboard } from '../../../ui/guide/guideKeyboard';
+import { fadeTransition } from '../../../ui/platform/fullscreen';
 import { useGuideStore } from '../../../ui/guide-state/store';
 import { applyTheme, setDensity, type Density } from '../../../ui/settings/theme';
 import { GridHost, type HostEvents } from './grid-host';
@@ -194,6 +195,7 @@ Object.assign(window, {
     store: useGuideStore,
     reminders,
     notify,
+    fadeTransition,
     timeline,
     guideOwnsKeyboard,
     applyTheme,
