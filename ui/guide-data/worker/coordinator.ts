@@ -18,6 +18,9 @@ import {
 } from './protocol';
 import { post, postPacked } from './workerScope';
 
+/** Longest stretch of inflating and cutting before the worker takes its other messages. */
+const INFLATE_SLICE_MS = 50;
+
 const isGzip = (bytes: Uint8Array) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
 
 /** Cuts the streamed document into batches, spreads them over the helpers, collects in order. */
@@ -155,6 +158,7 @@ export class StreamCoordinator {
     const writer = inflate.writable.getWriter();
     const reader = inflate.readable.getReader();
     const drained = (async () => {
+      let ran = performance.now();
       for (;;) {
         const t = performance.now();
         const next = await reader.read();
@@ -165,6 +169,13 @@ export class StreamCoordinator {
           return;
         }
         this.cut(next.value);
+        // The inflater's reads settle as microtasks: without a pause now and then, the
+        // helpers' results would wait for the whole guide to be inflated and cut, and the
+        // page would see no progress all that time.
+        if (performance.now() - ran >= INFLATE_SLICE_MS) {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          ran = performance.now();
+        }
       }
     })().catch((err) => this.fail('Guide decompression failed: ' + failureText(err)));
     return { writer, drained };
