@@ -35,7 +35,7 @@ class BodySocket {
   Result<BodyOffer> offer(std::uint64_t webview, std::uint32_t rid);
 
   // Pieces sent and not yet acknowledged by the page, at most.
-  static constexpr int kWindow = 4;
+  static constexpr int kWindow = 16;
 
   struct Impl;
 
