@@ -220,8 +220,9 @@ describe('markers', () => {
       },
       ((at(17, 30) - at(8)) / 60_000) * 4,
     );
-    await settle(page);
-    expect(await marks()).toEqual([
+    // The virtualiser draws the newly scrolled columns from its scroll listener: on a busy
+    // machine that can take more than the frames settle() waits for.
+    await expect.poll(marks).toEqual([
       { title: '  evening show ', row: 40, bell: 0, tv: 1 },
       { title: 'EVENING SHOW', row: 40, bell: 0, tv: 1 },
     ]);
