@@ -3,7 +3,7 @@
 // once the (shortened) response limit passes, and the request is given up, not left open.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type AppEnv, m3uPlaylist, openApp, PASSWORD, startAppEnv, USER } from './lib/app-env';
+import { type AppEnv, m3uPlaylist, openApp, PASSWORD, silentAndBackupConnections, startAppEnv, USER } from './lib/app-env';
 
 let env: AppEnv;
 
@@ -112,22 +112,7 @@ describe('a server that never answers', () => {
   });
 
   it('a saved connection whose server went silent ends its start-up connect on the failed-connect screen, which reaches the other saved connections', async () => {
-    const dead = {
-      id: 'dead',
-      createdAt: 1,
-      type: 'xtream',
-      name: 'Silent Provider',
-      server: env.iptv.silentUrl,
-      username: USER,
-      password: PASSWORD,
-    };
-    const backup = {
-      id: 'backup',
-      createdAt: 2,
-      type: 'm3u',
-      name: 'Backup Playlist',
-      playlistUrl: `${env.iptv.url}/playlists/list.m3u`,
-    };
+    const [dead, backup] = silentAndBackupConnections(env.iptv);
     const seed = {
       'velmora-connections': JSON.stringify([dead, backup]),
       'velmora-active-connection': 'dead',

@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { addXtreamAccount, PASSWORD, USER } from '../browser/lib/app-env';
 import { repoRoot, scriptError, startShell } from './harness';
+import { pageHelpers } from './page-helpers';
 
 function x(display: string, cmd: string, args: string[]): string {
   const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
@@ -27,31 +28,14 @@ afterAll(async () => {
   await iptv?.close();
 });
 
-// Drives the application page as a user would: clicks and typing go through the DOM. Each
-// "E2E-SCREEN" line asks the test for a screenshot, which it takes within the pause after it.
+// Drives the application page as a user would. Each "E2E-SCREEN" line asks the test for a
+// screenshot, which it takes within the pause after it.
 const SCENE = (base: string) => String.raw`
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (what, probe, ms = 45000) => {
-  for (let t = 0; t < ms; t += 50) {
-    const v = probe();
-    if (v) return v;
-    await wait(50);
-  }
+${pageHelpers(2500)}
+const pageDetail = () => {
   const player = document.querySelector('.player-overlay');
   const video = player?.querySelector('video');
-  const state = player ? ' player: ' + player.innerText.slice(0, 300) + ' video: ' + JSON.stringify({ t: video?.currentTime, rs: video?.readyState, err: video?.error?.message }) : '';
-  throw new Error(what + ' did not appear; page: ' + document.body.innerText.slice(0, 200) + state);
-};
-const buttonNamed = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
-const press = async (text) => (await until('button ' + text, () => buttonNamed(text))).click();
-const type = (selector, value) => {
-  const input = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const screen = async (name) => {
-  console.log('E2E-SCREEN ' + name);
-  await wait(2500);
+  return player ? ' player: ' + player.innerText.slice(0, 300) + ' video: ' + JSON.stringify({ t: video?.currentTime, rs: video?.readyState, err: video?.error?.message }) : '';
 };
 
 await until('the welcome step', () => document.querySelector('.wizard-welcome'));

@@ -9,8 +9,9 @@ import { existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
-import { addXtreamAccount, m3uPlaylist, PASSWORD, USER } from '../browser/lib/app-env';
+import { addXtreamAccount, m3uPlaylist, PASSWORD, silentAndBackupConnections, USER } from '../browser/lib/app-env';
 import { repoRoot, type RunningShell, scriptError, startShell } from './harness';
+import { pageHelpers } from './page-helpers';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const outDir = join(repoRoot, 'tests', 'output');
@@ -32,31 +33,9 @@ afterAll(async () => {
   await iptv?.close();
 });
 
-// Page helpers of the scripts below: waits, clicks and typing through the DOM, as a user would.
-const PAGE_HELPERS = String.raw`
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (what, probe, ms = 45000) => {
-  for (let t = 0; t < ms; t += 50) {
-    const v = probe();
-    if (v) return v;
-    await wait(50);
-  }
-  throw new Error(what + ' did not appear; page: ' + document.body.innerText.slice(0, 300));
-};
-const buttonNamed = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
-const press = async (text) => (await until('button ' + text, () => buttonNamed(text))).click();
-const type = (selector, value) => {
-  const input = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-};
-// Asks the test for a screenshot and for the fixture server's count of open unanswered requests;
-// the page cannot hear the test, so it holds still for the moment the test needs.
-const screenPause = async (name) => {
-  console.log('E2E-SCREEN ' + name);
-  await wait(5000);
-};
-`;
+// Each screen pause gives the test time for a screenshot and the fixture server's count of
+// open unanswered requests.
+const PAGE_HELPERS = pageHelpers(5000);
 
 /** Answers the script's screenshot requests until the shell ends; records the open requests seen. */
 async function followShell(shell: RunningShell, prefix: string): Promise<Record<string, number>> {
@@ -108,7 +87,7 @@ await until('the test result', () => document.querySelector('.wizard-test-result
 const rows = [...document.querySelectorAll('.wizard-test-row')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
 const nextEnabled = !!buttonNamed('Next');
 document.querySelector('.wizard-card').scrollTop = 1e6;
-await screenPause('server_test');
+await screen('server_test');
 await press('Back');
 [...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('M3U Playlist')).click();
 await press('Next');
@@ -121,7 +100,7 @@ const run = {
   error: document.querySelector('.wizard-error-text').textContent,
   buttons: [...document.querySelectorAll('.wizard-loading button')].map((b) => b.textContent),
 };
-await screenPause('setup_run');
+await screen('setup_run');
 // A playlist whose body stops after its first bytes: the body limit ends the run.
 await press('Go Back');
 await until('the playlist field', () => document.querySelector('#wiz-playlist'));
@@ -130,7 +109,7 @@ await press('Next');
 await press('Next');
 await until('the second failure view', () => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong'), 15000);
 const stalled = document.querySelector('.wizard-error-text').textContent;
-await screenPause('stalled_body');
+await screen('stalled_body');
 return { rows, nextEnabled, run, stalled };
 `;
 
@@ -149,7 +128,7 @@ const shown = {
   error: failure.querySelector('.wizard-error-text').textContent,
   buttons: [...failure.querySelectorAll('button')].map((b) => b.textContent),
 };
-await screenPause('start_up');
+await screen('start_up');
 [...failure.querySelectorAll('button')].find((b) => b.textContent === 'Backup Playlist').click();
 await until('the backup guide', () => [...document.querySelectorAll('.epg-channel-name')].some((n) => n.textContent === 'M3u 1'));
 return { shown, active: localStorage.getItem('velmora-active-connection') };
@@ -188,22 +167,7 @@ describe('a server that never answers, in the real shell', () => {
   });
 
   test('a saved connection gone silent ends its start-up connect on the failed-connect screen, which reaches the other saved connection', async () => {
-    const dead = {
-      id: 'dead',
-      createdAt: 1,
-      type: 'xtream',
-      name: 'Silent Provider',
-      server: iptv.silentUrl,
-      username: USER,
-      password: PASSWORD,
-    };
-    const backup = {
-      id: 'backup',
-      createdAt: 2,
-      type: 'm3u',
-      name: 'Backup Playlist',
-      playlistUrl: `${iptv.url}/playlists/list.m3u`,
-    };
+    const [dead, backup] = silentAndBackupConnections(iptv);
     const first = await startShell(STORE_SCENE(dead, backup), { page: 'app', keepHome: true, timeoutMs: 30_000 });
     const home = first.home;
     try {

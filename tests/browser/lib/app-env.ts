@@ -62,6 +62,30 @@ export function addXtreamAccount(iptv: IptvServer): void {
   });
 }
 
+/**
+ * Two saved connections: an Xtream Codes account on the fixture server's path that never
+ * answers ("Silent Provider"), and a working M3U playlist beside it ("Backup Playlist").
+ */
+export function silentAndBackupConnections(iptv: Pick<IptvServer, 'url' | 'silentUrl'>) {
+  const dead = {
+    id: 'dead',
+    createdAt: 1,
+    type: 'xtream',
+    name: 'Silent Provider',
+    server: iptv.silentUrl,
+    username: USER,
+    password: PASSWORD,
+  };
+  const backup = {
+    id: 'backup',
+    createdAt: 2,
+    type: 'm3u',
+    name: 'Backup Playlist',
+    playlistUrl: `${iptv.url}/playlists/list.m3u`,
+  };
+  return [dead, backup] as const;
+}
+
 export function m3uPlaylist(base: string, guideUrl: string): string {
   const lines = [`#EXTM3U x-tvg-url="${guideUrl}"`];
   for (const n of [1, 2]) {
