@@ -8,8 +8,9 @@
 //   VELMORA_TEST_ACCELERATION  "always", "never" or "on-demand": replaces the web view's
 //                        hardware-acceleration policy, for drawing benchmarks that compare them
 // Output: one line "__VELMORA_TEST_RESULT__ <json>" on stdout and status 0, or
-// "__VELMORA_TEST_ERROR__ <message>" on stderr and status 1. Without a script the
-// shell runs until its window is closed. Arguments are the program's own
+// "__VELMORA_TEST_ERROR__ <message>" on stderr and status 1. Without a script, or
+// once a script has sent the page elsewhere, the shell runs until its window is
+// closed. Arguments are the program's own
 // (recorded for restarts), never read here.
 #include <webkit2/webkit2.h>
 
@@ -34,6 +35,7 @@ struct ScriptRun {
   std::string script;
   velmora::ipc::Host* host = nullptr;
   bool started = false;
+  std::string page;  // the page the script runs in
 };
 
 void finish(velmora::ipc::Host& host, int status) {
@@ -49,6 +51,14 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!value) {
+    // A script that sends the page elsewhere never completes: WebKit drops its
+    // completion with the old page. The shell then runs until its window closes.
+    const char* now = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source));
+    if (now && run->page != now) {
+      if (error) g_error_free(error);
+      std::cerr << "velmora-test-shell: the script left its page for " << now << std::endl;
+      return;
+    }
     std::cerr << "__VELMORA_TEST_ERROR__ " << (error ? error->message : "the script failed") << std::endl;
     if (error) g_error_free(error);
     finish(*run->host, 1);
@@ -96,6 +106,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* run = static_cast<ScriptRun*>(data);
   if (event != WEBKIT_LOAD_FINISHED || run->started) return;
   run->started = true;
+  if (const char* uri = webkit_web_view_get_uri(view)) run->page = uri;
   webkit_web_view_call_async_javascript_function(view, run->script.c_str(), static_cast<gssize>(run->script.size()),
                                                  nullptr, nullptr, "velmora-test-script", nullptr, on_script_done, run);
 }
