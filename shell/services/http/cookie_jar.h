@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cookie_date.h"
 #include "core/result.h"
 
 namespace velmora::http {
@@ -41,13 +42,6 @@ struct CookieUrl {
 // request URL, with the storage model of section 5.3 applied (domain and
 // path defaults, expiry). nullopt when the cookie is to be ignored.
 std::optional<Cookie> parse_set_cookie(std::string_view header, const CookieUrl& url, std::int64_t now);
-
-// Cookie-date algorithm (RFC 6265 section 5.1.1); Unix seconds.
-std::optional<std::int64_t> parse_cookie_date(std::string_view text);
-
-std::string format_http_date(std::int64_t t);  // "Wed, 21 Oct 2015 07:28:00 GMT"
-std::string format_rfc3339(std::int64_t t);    // "2015-10-21T07:28:00Z"
-std::optional<std::int64_t> parse_rfc3339(std::string_view text);
 
 bool domain_match(std::string_view host, std::string_view domain);
 bool path_match(std::string_view request_path, std::string_view cookie_path);

@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "redact.h"
+#include "redirect.h"
 
 namespace velmora::http {
 
@@ -43,8 +44,6 @@ std::int64_t now_seconds() {
 std::string sending_error(const std::string& url) { return "error sending request for url (" + url + ")"; }
 std::string redirect_error(const std::string& url) { return "error following redirect for url (" + url + ")"; }
 std::string body_error(const std::string& url) { return "request or response body error for url (" + url + ")"; }
-
-bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 std::string get_part(CURLU* u, CURLUPart part) {
   char* s = nullptr;
@@ -122,10 +121,7 @@ ProxyChoice choose_proxy(const std::optional<ProxyConfig>& cfg, const std::strin
 struct Exchange::Hop {
   EasyPtr easy;
   SlistPtr headers;
-  std::string url;
-  std::string method;
-  std::optional<std::vector<std::uint8_t>> body;
-  HeaderList sent_headers;
+  HopRequest req;
   char errbuf[CURL_ERROR_SIZE] = {};
   // response being read
   long status = 0;
@@ -225,41 +221,20 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     auto hop = std::make_unique<Exchange::Hop>();
     if (x->hop_) {  // a redirect: derive from the previous hop
       Exchange::Hop& prev = *x->hop_;
-      hop->url = prev.next_url;
-      hop->method = prev.method;
-      hop->body = prev.body;
-      hop->sent_headers = prev.sent_headers;
-      bool to_get = ((prev.status == 301 || prev.status == 302) && prev.method == "POST") ||
-                    (prev.status == 303 && prev.method != "GET" && prev.method != "HEAD");
-      // A target that is no URL fails below, when its hop starts.
-      auto from = split_url(prev.url), to = split_url(hop->url);
-      const bool same_origin = from && to && from->origin == to->origin;
-      std::erase_if(hop->sent_headers, [&](const auto& h) {
-        std::string n = lower(h.first);
-        if (to_get && (n == "content-type" || n == "content-length" || n == "content-encoding" ||
-                       n == "content-language" || n == "content-location"))
-          return true;
-        return !same_origin && (n == "authorization" || n == "www-authenticate");
-      });
-      if (to_get) {
-        hop->method = "GET";
-        hop->body.reset();
-      }
+      hop->req = redirected_request(prev.req, prev.status, prev.next_url);
       finish_hop(x);
     } else {
-      hop->url = x->spec_.url;
-      hop->method = x->spec_.method;
-      hop->body = x->spec_.body;
-      hop->sent_headers = x->spec_.headers;
+      hop->req = {x->spec_.url, x->spec_.method, x->spec_.headers, x->spec_.body};
     }
     x->hop_ = std::move(hop);
     Exchange::Hop& h = *x->hop_;
+    const HopRequest& req = h.req;
 
-    auto parts = split_url(h.url);
+    auto parts = split_url(req.url);
     h.easy.reset(curl_easy_init());
     CURL* e = h.easy.get();
     if (!e || !parts) {
-      fail(x, sending_error(h.url));
+      fail(x, sending_error(req.url));
       return;
     }
     const CookieUrl& cu = parts->cookie;
@@ -271,7 +246,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
       list = curl_slist_append(list, line.c_str());
     };
     bool has_accept = false, has_ctype = false;
-    for (const auto& [n, v] : h.sent_headers) {
+    for (const auto& [n, v] : req.headers) {
       std::string ln = lower(n);
       has_accept |= ln == "accept";
       has_ctype |= ln == "content-type";
@@ -284,7 +259,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     list = curl_slist_append(list, "Expect:");
     h.headers.reset(list);
 
-    curl_easy_setopt(e, CURLOPT_URL, h.url.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, x.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h.errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -322,18 +297,18 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // Method and body.
-    if (h.method == "HEAD") {
+    if (req.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (h.method == "GET" && !h.body) {
+    } else if (req.method == "GET" && !req.body) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else {
-      if (h.body || h.method == "POST" || h.method == "PUT") {
+      if (req.body || req.method == "POST" || req.method == "PUT") {
         static const char empty = 0;
-        const char* data = h.body && !h.body->empty() ? reinterpret_cast<const char*>(h.body->data()) : &empty;
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(h.body ? h.body->size() : 0));
+        const char* data = req.body && !req.body->empty() ? reinterpret_cast<const char*>(req.body->data()) : &empty;
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
       }
-      if (h.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, h.method.c_str());
+      if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &EngineCore::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, x.get());
@@ -384,9 +359,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     }
     if (!x->head_sent_) {
       if (!h.failed) {
-        log("request failed: " + h.method + " " + redact_url(h.url) + ": " + curl_easy_strerror(code) +
+        log("request failed: " + h.req.method + " " + redact_url(h.req.url) + ": " + curl_easy_strerror(code) +
             (h.errbuf[0] ? std::string(" (") + h.errbuf + ")" : std::string()));
-        fail(x, sending_error(h.url));
+        fail(x, sending_error(h.req.url));
       }
       finish_hop(x);
       return;
@@ -396,14 +371,15 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
       if (code == CURLE_OK) {
         x->ended_ = true;
       } else {
-        x->transfer_ = velmora::fail(body_error(h.url));
+        x->transfer_ = velmora::fail(body_error(h.req.url));
       }
       if (x->want_notify_) {
         x->want_notify_ = false;
         notify_.push_back(x);
       }
     }
-    if (code != CURLE_OK) log("body failed: " + h.method + " " + redact_url(h.url) + ": " + curl_easy_strerror(code));
+    if (code != CURLE_OK)
+      log("body failed: " + h.req.method + " " + redact_url(h.req.url) + ": " + curl_easy_strerror(code));
     x->finished_ = true;
     finish_hop(x);
   }
@@ -418,7 +394,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     std::shared_ptr<Exchange> x = xp->shared_from_this();
     // Cookies of every response on the way.
     bool set_cookie = false;
-    auto parts = split_url(h.url);  // it parsed when the hop started
+    auto parts = split_url(h.req.url);  // it parsed when the hop started
     for (const auto& [n, v] : h.raw) {
       if (n != "set-cookie") continue;
       set_cookie = true;
@@ -426,30 +402,20 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     }
     if (set_cookie && opts_.cookies_changed) opts_.cookies_changed();
 
-    std::optional<std::uint32_t> max = x->spec_.max_redirections;
-    std::uint32_t limit = max.value_or(10);
-    if (is_redirect(h.status) && limit > 0) {
-      const std::string* location = nullptr;
-      for (const auto& [n, v] : h.raw)
-        if (n == "location") location = &v;
-      if (location) {
-        if (x->redirects_ >= limit) {
-          h.failed = true;
-          fail(x, redirect_error(h.url));
-          return false;
-        }
-        auto next = resolve_url(h.url, *location);
-        std::string scheme = next ? lower(next->substr(0, next->find(':'))) : std::string();
-        if (!next || (scheme != "http" && scheme != "https")) {
-          h.failed = true;
-          fail(x, redirect_error(h.url));
-          return false;
-        }
-        ++x->redirects_;
-        h.redirect = true;
-        h.next_url = *next;
-        return false;
-      }
+    std::optional<std::string_view> location;
+    for (const auto& [n, v] : h.raw)
+      if (n == "location") location = v;
+    RedirectDecision step = decide_redirect(h.status, location, h.req.url, x->redirects_, x->spec_.max_redirections);
+    if (step.kind == RedirectDecision::Kind::Fail) {
+      h.failed = true;
+      fail(x, redirect_error(h.req.url));
+      return false;
+    }
+    if (step.kind == RedirectDecision::Kind::Follow) {
+      ++x->redirects_;
+      h.redirect = true;
+      h.next_url = std::move(step.next_url);
+      return false;
     }
     // The final head.
     for (const auto& [n, v] : h.raw) {
@@ -462,7 +428,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     ResponseHead head;
     head.status = h.status;
     head.headers = group_headers(h.raw);
-    head.url = h.url;
+    head.url = h.req.url;
     x->head_sent_ = true;
     if (x->events_.head) x->events_.head(std::move(head));
     return true;

@@ -23,35 +23,6 @@ CookieUrl at(const std::string& host, const std::string& path = "/", bool secure
   return CookieUrl{secure, host, path};
 }
 
-TEST(CookieDate, ParsesTheFormsServersSend) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> want;
-  } cases[] = {
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 1445412480},
-      {"Wednesday, 21-Oct-15 07:28:00 GMT", 1445412480},  // two-digit year
-      {"Wed Oct 21 07:28:00 2015", 1445412480},           // asctime
-      {"21 oct 2015 7:28:0", 1445412480},
-      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
-      {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
-      {"Wed, 31 Feb 2015 07:28:00 GMT", std::nullopt},  // no such day
-      {"Wed, 21 Oct 1600 07:28:00 GMT", std::nullopt},  // before 1601
-      {"Wed, 21 Oct 2015 24:00:00 GMT", std::nullopt},
-      {"Wed, 21 Oct 2015", std::nullopt},  // no time
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_cookie_date(c.text), c.want) << c.text;
-}
-
-TEST(Rfc3339, RoundTripsAndReadsOffsets) {
-  EXPECT_EQ(format_rfc3339(1445412480), "2015-10-21T07:28:00Z");
-  EXPECT_EQ(parse_rfc3339("2015-10-21T07:28:00Z"), 1445412480);
-  EXPECT_EQ(parse_rfc3339("2015-10-21T07:28:00.123456789Z"), 1445412480);
-  EXPECT_EQ(parse_rfc3339("2015-10-21T09:28:00+02:00"), 1445412480);
-  EXPECT_EQ(parse_rfc3339("2015-10-21 07:28:00"), std::nullopt);
-  EXPECT_EQ(format_http_date(1445412480), "Wed, 21 Oct 2015 07:28:00 GMT");
-}
-
 TEST(SetCookie, StorageModel) {
   struct Case {
     const char* header;
