@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/temp_dir.h"
 #include "service.h"
 #include "test_host.h"
 
@@ -15,8 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 int main() {
   const auto& s = velmora::http::testing::servers();
-  std::string dir = velmora::http::testing::make_temp_dir();
-  velmora::http::testing::TestHost host(dir);
+  velmora::testing::TempDir dir;
+  auto host_ptr = velmora::http::testing::make_host(dir.path().string());
+  auto& host = *host_ptr;
   auto svc = make_service_for_tests({});
   svc->init(host);
   velmora::http::testing::Client client(host, *svc);

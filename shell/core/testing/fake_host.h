@@ -1,13 +1,21 @@
-// A Host without a window for service and dispatcher tests: runs posted and
-// spawned work at once and records what would reach the page or the shell.
+// A Host without a window for service and dispatcher tests: records what
+// would reach the page or the shell. Posted and spawned work runs at once on
+// the calling thread, or, for services whose work must not run inside the
+// call, on threads of the host's own: a "main" thread that runs posts in
+// order, and one thread per spawned task (joined by drain_background() and at
+// the end).
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,8 +26,38 @@ namespace velmora::testing {
 
 class FakeHost : public ipc::Host {
  public:
-  void post_main(std::function<void()> fn) override { fn(); }
-  void spawn(std::function<void()> fn) override { fn(); }
+  enum class Run { Inline, OnThreads };
+
+  explicit FakeHost(Run main = Run::Inline, Run background = Run::Inline) : main_mode_(main), bg_mode_(background) {
+    if (main_mode_ == Run::OnThreads) main_ = std::thread([this] { main_loop(); });
+  }
+  ~FakeHost() override {
+    drain_background();
+    if (main_.joinable()) {
+      {
+        std::lock_guard lk(main_mu_);
+        stop_ = true;
+      }
+      main_cv_.notify_all();
+      main_.join();
+    }
+  }
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  void post_main(std::function<void()> fn) override {
+    if (main_mode_ == Run::Inline) return fn();
+    {
+      std::lock_guard lk(main_mu_);
+      main_queue_.push_back(std::move(fn));
+    }
+    main_cv_.notify_all();
+  }
+  void spawn(std::function<void()> fn) override {
+    if (bg_mode_ == Run::Inline) return fn();
+    std::lock_guard lk(bg_mu_);
+    background_.emplace_back(std::move(fn));
+  }
   void eval_script(std::uint64_t, std::string js) override {
     std::lock_guard lk(mu);
     scripts.push_back(std::move(js));
@@ -28,7 +66,12 @@ class FakeHost : public ipc::Host {
     std::lock_guard lk(mu);
     channel_payloads.emplace_back(channel_id, std::move(payload));
   }
-  ipc::ResourceTable& resources(std::uint64_t webview_id) override { return tables[webview_id]; }
+  ipc::ResourceTable& resources(std::uint64_t webview_id) override {
+    std::lock_guard lk(mu);
+    auto& t = tables[webview_id];
+    if (!t) t = std::make_unique<ipc::ResourceTable>();
+    return *t;
+  }
   void* window_by_label(std::string_view label) override {
     auto it = windows.find(std::string(label));
     return it == windows.end() ? nullptr : it->second;
@@ -42,16 +85,64 @@ class FakeHost : public ipc::Host {
   std::string cache_dir() const override { return cache; }
   const ipc::ManifestView& manifest() const override { return view; }
 
-  std::mutex mu;
+  // Runs fn on the main thread and waits for it.
+  void run_main(const std::function<void()>& fn) {
+    if (main_mode_ == Run::Inline) return fn();
+    std::promise<void> done;
+    post_main([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  // Waits for every spawned task to end.
+  void drain_background() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lk(bg_mu_);
+      threads.swap(background_);
+    }
+    for (auto& t : threads) t.join();
+  }
+  std::vector<std::pair<std::uint32_t, ipc::Json>> channel() {
+    std::lock_guard lk(mu);
+    return channel_payloads;
+  }
+
+  std::mutex mu;  // guards the records below
   std::vector<std::string> scripts;
   std::vector<std::pair<std::uint32_t, ipc::Json>> channel_payloads;
-  std::map<std::uint64_t, ipc::ResourceTable> tables;
+  std::map<std::uint64_t, std::unique_ptr<ipc::ResourceTable>> tables;
   std::map<std::string, void*> windows;
   int quits = 0;
   std::string exe = "/usr/bin/velmora";
   std::vector<std::string> args;
   std::string cache = "/tmp/velmora-test-cache";
   ipc::ManifestView view{"Velmora", "0.5.9", "app.velmora.test", {}, "", std::string(velmora::kPageOrigin), {}, {}};
+
+ private:
+  void main_loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lk(main_mu_);
+        main_cv_.wait(lk, [&] { return stop_ || !main_queue_.empty(); });
+        if (main_queue_.empty()) return;
+        fn = std::move(main_queue_.front());
+        main_queue_.pop_front();
+      }
+      fn();
+    }
+  }
+
+  Run main_mode_, bg_mode_;
+  std::thread main_;
+  std::mutex main_mu_;
+  std::condition_variable main_cv_;
+  std::deque<std::function<void()>> main_queue_;
+  bool stop_ = false;
+  std::mutex bg_mu_;
+  std::vector<std::thread> background_;
 };
 
 // Collects the one outcome of a call.

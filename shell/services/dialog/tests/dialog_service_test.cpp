@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../fs/tests/tmpdir.h"
+#include "core/testing/temp_dir.h"
 #include "core/testing/fake_host.h"
 
 namespace velmora::dialog {
@@ -51,7 +51,7 @@ class DialogServiceTest : public ::testing::Test {
 };
 
 TEST_F(DialogServiceTest, ChooserSetUp) {
-  std::string exports = std::filesystem::canonical(dir.path / "exports").string();
+  std::string exports = std::filesystem::canonical(dir.path() / "exports").string();
   struct Case {
     std::string cmd;
     Json options;

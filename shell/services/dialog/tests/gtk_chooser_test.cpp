@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../../fs/tests/tmpdir.h"
+#include "core/testing/temp_dir.h"
 #include "core/testing/fake_host.h"
 #include "services/dialog/dialog_service.h"
 
@@ -122,7 +122,7 @@ TEST_F(GtkChooserTest, OpenInAStartingFolderWithTheNameTyped) {
   std::string path = dir / "old.json";
   auto out = pick("open",
                   {{"title", "Import Favourites"},
-                   {"defaultPath", dir.path.string()},
+                   {"defaultPath", dir.path().string()},
                    {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}},
                   [&] { accept_typed("Import Favourites", "old.json"); });  // relative to the starting folder
   ASSERT_TRUE(out);

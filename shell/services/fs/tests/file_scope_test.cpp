@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tmpdir.h"
+#include "core/testing/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -21,7 +21,7 @@ class FileScopeTest : public ::testing::Test {
     dir.write("flat/x.txt", "x");
     std::filesystem::create_symlink(dir / "secret.txt", dir / "link-to-secret");
     std::filesystem::create_symlink(dir / "secret.txt", dir / "tree/escape");
-    std::filesystem::create_symlink(dir.path, dir / "tree/up");
+    std::filesystem::create_symlink(dir.path(), dir / "tree/up");
     std::filesystem::create_symlink(dir / "target.json", dir / "alias.json");
     ASSERT_TRUE(scope.add_file(dir / "picked.json").ok());
     ASSERT_TRUE(scope.add_file(dir / "alias.json").ok());  // picked through a symlink
@@ -70,14 +70,14 @@ TEST_F(FileScopeTest, RejectsUnusablePaths) {
 }
 
 TEST_F(FileScopeTest, ResolvesToTheCanonicalFile) {
-  auto real = std::filesystem::canonical(dir.path).string();
+  auto real = std::filesystem::canonical(dir.path()).string();
   EXPECT_EQ(scope.resolve(dir / "alias.json"), real + "/target.json");
   EXPECT_EQ(scope.resolve(dir / "tree/../new.json"), real + "/new.json");
 }
 
 TEST_F(FileScopeTest, PatternsOfThePermissionSet) {
-  scope.set_patterns({std::filesystem::canonical(dir.path).string() + "/flat/**"},
-                     {std::filesystem::canonical(dir.path).string() + "/tree/deep/**"});
+  scope.set_patterns({std::filesystem::canonical(dir.path()).string() + "/flat/**"},
+                     {std::filesystem::canonical(dir.path()).string() + "/tree/deep/**"});
   EXPECT_TRUE(scope.allows(dir / "flat/x.txt"));        // admitted without a pick
   EXPECT_FALSE(scope.allows(dir / "tree/deep/b.txt"));  // denied although picked
   EXPECT_TRUE(scope.allows(dir / "tree/a.txt"));

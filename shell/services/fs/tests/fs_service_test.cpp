@@ -5,7 +5,7 @@
 
 #include "core/testing/fake_host.h"
 #include "services/fs/paths.h"
-#include "tmpdir.h"
+#include "core/testing/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -131,13 +131,13 @@ TEST_F(FsServiceTest, WriteOptionsAndHeaders) {
        {{"path", dir / "saved.json"}, {"options", R"({"createNew":true})"}},
        "failed to open file at path: " + (dir / "saved.json") + " with error: File exists (os error 17)",
        "a much longer earlier content that must go away"},
-      {"percent-encoded path", {{"path", (dir.path / "saved").string() + "%2Ejson"}}, "", "new"},
+      {"percent-encoded path", {{"path", (dir.path() / "saved").string() + "%2Ejson"}}, "", "new"},
       {"missing path",
        {{"options", "undefined"}},
        "missing file path",
        "a much longer earlier content that must go away"},
       {"path not UTF-8",
-       {{"path", (dir.path / "saved").string() + "%FF.json"}},
+       {{"path", (dir.path() / "saved").string() + "%FF.json"}},
        "path is not a valid UTF-8",
        "a much longer earlier content that must go away"},
       {"not picked",

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/testing/temp_dir.h"
 #include "core/text.h"
 #include "test_host.h"
 
@@ -20,7 +21,6 @@ using ipc::Json;
 using ipc::Outcome;
 using testing::Client;
 using testing::servers;
-using testing::TestHost;
 
 class HttpServiceTest : public ::testing::Test {
  protected:
@@ -28,8 +28,8 @@ class HttpServiceTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(std::string extra_root) {
-    cache_ = testing::make_temp_dir() + "/cache/app.velmora.tv";
-    host_ = std::make_unique<TestHost>(cache_);
+    cache_ = fresh_dir() + "/cache/app.velmora.tv";
+    host_ = testing::make_host(cache_);
     service_ = make_service_for_tests(ServiceOptions{std::move(extra_root)});
     service_->init(*host_);
     client_ = std::make_unique<Client>(*host_, *service_);
@@ -76,9 +76,13 @@ class HttpServiceTest : public ::testing::Test {
     return out;
   }
   std::size_t resources() { return host_->resources(1).size(); }
+  // A folder that lives as long as the test.
+  std::string fresh_dir() { return dirs_.emplace_back(std::make_unique<velmora::testing::TempDir>())->path().string(); }
+
+  std::vector<std::unique_ptr<velmora::testing::TempDir>> dirs_;
 
   std::string cache_;
-  std::unique_ptr<TestHost> host_;
+  std::unique_ptr<testing::FakeHost> host_;
   std::unique_ptr<ipc::Service> service_;
   std::unique_ptr<Client> client_;
 };
@@ -264,10 +268,10 @@ TEST_F(HttpServiceTest, PreparationFailures) {
 
 TEST_F(HttpServiceTest, ScopeFromTheManifest) {
   stop();
-  cache_ = testing::make_temp_dir();
-  host_ = std::make_unique<TestHost>(cache_);
-  host_->manifest_.http_allow = {"http://127.0.0.1:**"};
-  host_->manifest_.http_deny = {"http://127.0.0.1:**/echo**"};
+  cache_ = fresh_dir();
+  host_ = testing::make_host(cache_);
+  host_->view.http_allow = {"http://127.0.0.1:**"};
+  host_->view.http_deny = {"http://127.0.0.1:**/echo**"};
   service_ = make_service_for_tests({});
   service_->init(*host_);
   client_ = std::make_unique<Client>(*host_, *service_);
@@ -390,7 +394,7 @@ TEST_F(HttpServiceTest, CookiesAcrossRedirectsAndRuns) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Next run: the persistent cookie comes back, the session one does not.
   stop();
-  host_ = std::make_unique<TestHost>(cache_);
+  host_ = testing::make_host(cache_);
   service_ = make_service_for_tests({});
   service_->init(*host_);
   client_ = std::make_unique<Client>(*host_, *service_);
@@ -400,11 +404,11 @@ TEST_F(HttpServiceTest, CookiesAcrossRedirectsAndRuns) {
 
 TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   stop();
-  cache_ = testing::make_temp_dir() + "/new/app.velmora.tv";
+  cache_ = fresh_dir() + "/new/app.velmora.tv";
   std::filesystem::create_directories(cache_);
   std::string file = cache_ + "/.cookies";
   std::ofstream(file) << "{ this is not json";
-  host_ = std::make_unique<TestHost>(cache_);
+  host_ = testing::make_host(cache_);
   service_ = make_service_for_tests({});
   ::testing::internal::CaptureStderr();
   service_->init(*host_);
@@ -433,7 +437,8 @@ TEST_F(HttpServiceTest, TheLastSaveWins) {
 }
 
 TEST(HttpServiceInit, CookieFileFailuresFailStartUp) {
-  std::string base = testing::make_temp_dir();
+  velmora::testing::TempDir base_dir;
+  std::string base = base_dir.path().string();
   std::ofstream(base + "/file") << "x";
   struct Case {
     std::string dir;
@@ -444,7 +449,8 @@ TEST(HttpServiceInit, CookieFileFailuresFailStartUp) {
       {"", true},
   };
   for (const auto& c : cases) {
-    TestHost host(c.dir);
+    auto host_ptr = testing::make_host(c.dir);
+    testing::FakeHost& host = *host_ptr;
     auto svc = make_service_for_tests({});
     bool threw = false;
     try {

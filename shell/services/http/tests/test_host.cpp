@@ -12,75 +12,13 @@
 
 namespace velmora::http::testing {
 
-TestHost::TestHost(std::string cache_dir) : cache_dir_(std::move(cache_dir)) {
-  manifest_.product_name = "Velmora";
-  manifest_.version = "0.5.9";
-  manifest_.identifier = "app.velmora.tv";
-  manifest_.page_origin = std::string(velmora::kPageOrigin);
-  manifest_.http_allow = {"http://**", "https://**"};
-  main_ = std::thread([this] { main_loop(); });
-}
-
-TestHost::~TestHost() {
-  drain_background();
-  {
-    std::lock_guard lk(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  main_.join();
-}
-
-void TestHost::main_loop() {
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-  }
-}
-
-void TestHost::post_main(std::function<void()> fn) {
-  {
-    std::lock_guard lk(mu_);
-    queue_.push_back(std::move(fn));
-  }
-  cv_.notify_all();
-}
-
-void TestHost::run_main(const std::function<void()>& fn) {
-  std::promise<void> done;
-  post_main([&] {
-    fn();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
-
-void TestHost::spawn(std::function<void()> fn) {
-  std::lock_guard lk(bg_mu_);
-  background_.emplace_back(std::move(fn));
-}
-
-void TestHost::drain_background() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lk(bg_mu_);
-    threads.swap(background_);
-  }
-  for (auto& t : threads) t.join();
-}
-
-ipc::ResourceTable& TestHost::resources(std::uint64_t webview_id) {
-  std::lock_guard lk(tables_mu_);
-  auto& t = tables_[webview_id];
-  if (!t) t = std::make_unique<ipc::ResourceTable>();
-  return *t;
+std::unique_ptr<FakeHost> make_host(std::string cache_dir) {
+  auto host = std::make_unique<FakeHost>(FakeHost::Run::OnThreads, FakeHost::Run::OnThreads);
+  host->cache = std::move(cache_dir);
+  host->exe = "/bin/true";
+  host->view.identifier = "app.velmora.tv";
+  host->view.http_allow = {"http://**", "https://**"};
+  return host;
 }
 
 std::future<ipc::Outcome> Client::call_async(const std::string& command, ipc::Json args, std::uint64_t webview) {
@@ -206,12 +144,6 @@ struct ServerProcess {
 const Servers& servers() {
   static ServerProcess p;
   return p.s;
-}
-
-std::string make_temp_dir() {
-  std::string t = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/velmora-http-XXXXXX");
-  if (!mkdtemp(t.data())) std::abort();
-  return t;
 }
 
 std::string read_file(const std::string& path) {

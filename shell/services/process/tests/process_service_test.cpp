@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "../../fs/tests/tmpdir.h"
 #include "core/testing/fake_host.h"
+#include "core/testing/temp_dir.h"
 #include "services/services.h"
 
 namespace velmora {

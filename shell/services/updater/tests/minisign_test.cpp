@@ -82,12 +82,12 @@ TEST(Minisign, Base64Texts) {
 TEST(Minisign, AcceptsTheMinisignTool) {
   if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign not installed";
   TempDir dir;
-  auto pk = dir / "key.pub", sk = dir / "key.sec", file = dir / "package.deb";
+  fs::path pk = dir / "key.pub", sk = dir / "key.sec", file = dir / "package.deb";
   write_file(file, "!<arch>\ndebian-binary   signed by the tool");
   auto run = [](const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd; };
   run("minisign -G -W -p '" + pk.string() + "' -s '" + sk.string() + "'");
-  run("minisign -S -s '" + sk.string() + "' -m '" + file.string() + "' -x '" + (dir / "pre.sig").string() + "'");
-  run("minisign -S -l -s '" + sk.string() + "' -m '" + file.string() + "' -x '" + (dir / "legacy.sig").string() + "'");
+  run("minisign -S -s '" + sk.string() + "' -m '" + file.string() + "' -x '" + (dir / "pre.sig") + "'");
+  run("minisign -S -l -s '" + sk.string() + "' -m '" + file.string() + "' -x '" + (dir / "legacy.sig") + "'");
   std::string pub = base64_encode(bytes_of(read_file(pk)));
   auto data = bytes_of(read_file(file));
   for (const char* sig : {"pre.sig", "legacy.sig"})

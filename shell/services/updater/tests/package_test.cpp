@@ -54,8 +54,8 @@ TEST(Staging, FallsBackThenFails) {
   TempDir scratch;
   // Paths no one can create a directory under, even as root.
   write_file(scratch / "plain-file", "x");
-  const std::string unusable = (scratch / "plain-file").string();
-  const std::string missing = (scratch / "no" / "such" / "dir").string();
+  const std::string unusable = (scratch / "plain-file");
+  const std::string missing = scratch / "no/such/dir";
 
   auto staged = stage_package(bytes_of("p"), {unusable, good.path().string()});
   ASSERT_TRUE(staged.ok()) << staged.error().message;

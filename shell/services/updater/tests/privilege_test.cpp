@@ -169,10 +169,10 @@ TEST(Processes, PackageVersionFromControl) {
   write_file(dir / "p.deb", std::string(deb.begin(), deb.end()));
   write_file(dir / "junk.deb", "!<arch>\ndebian-binary   junk");
   auto env = ProcessEnv::capture();
-  auto version = package_version(env, (dir / "p.deb").string());
+  auto version = package_version(env, (dir / "p.deb"));
   ASSERT_TRUE(version.ok()) << version.error().message;
   EXPECT_EQ(*version, "0.6.0");
-  auto junk = package_version(env, (dir / "junk.deb").string());
+  auto junk = package_version(env, (dir / "junk.deb"));
   ASSERT_FALSE(junk.ok());
   EXPECT_EQ(junk.error().message, "could not read the version of the downloaded package");
 }

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/testing/fake_host.h"
 #include "services/services.h"
 #include "support.h"
 
@@ -15,42 +16,13 @@ namespace {
 using namespace updater::test;
 using ipc::Json;
 
-class FakeHost : public ipc::Host {
- public:
-  ~FakeHost() override {
-    for (auto& t : threads_) t.join();
+// Update work runs on threads of its own; the manifest starts empty and the
+// cache folder does not exist.
+struct UpdaterHost : velmora::testing::FakeHost {
+  UpdaterHost() : FakeHost(Run::Inline, Run::OnThreads) {
+    view = {};
+    cache = "/nonexistent/velmora-cache/dev.velmora.app";
   }
-  void post_main(std::function<void()> fn) override { fn(); }
-  void spawn(std::function<void()> fn) override { threads_.emplace_back(std::move(fn)); }
-  void eval_script(std::uint64_t, std::string) override {}
-  void channel_send(std::uint64_t, std::uint32_t id, Json payload) override {
-    std::lock_guard lk(mu_);
-    payload["channel"] = id;
-    channel_.push_back(std::move(payload));
-  }
-  ipc::ResourceTable& resources(std::uint64_t) override { return table_; }
-  void* window_by_label(std::string_view) override { return nullptr; }
-  void quit(std::function<void()>) override {}
-  const std::string& executable() const override { return exe_; }
-  const std::vector<std::string>& arguments() const override { return args_; }
-  std::string cache_dir() const override { return cache_; }
-  const ipc::ManifestView& manifest() const override { return manifest_; }
-
-  std::vector<Json> channel() {
-    std::lock_guard lk(mu_);
-    return channel_;
-  }
-
-  ipc::ManifestView manifest_;
-  std::string cache_ = "/nonexistent/velmora-cache/dev.velmora.app";
-
- private:
-  std::mutex mu_;
-  std::vector<Json> channel_;
-  std::vector<std::thread> threads_;
-  ipc::ResourceTable table_;
-  std::string exe_ = "/usr/bin/velmora";
-  std::vector<std::string> args_;
 };
 
 // Runs one command and waits for its answer: {"ok": value} or {"error": text}.
@@ -101,8 +73,8 @@ TEST(UpdaterService, RefusesAnInsecureEndpointAtStartUp) {
       {"ftp://updates.velmora.example/api/update", false},
   };
   for (const auto& [endpoint, ok] : cases) {
-    FakeHost host;
-    host.manifest_.updater_endpoints = {endpoint};
+    UpdaterHost host;
+    host.view.updater_endpoints = {endpoint};
     auto svc = make_updater_service();
     if (ok) {
       EXPECT_NO_THROW(svc->init(host)) << endpoint;
@@ -138,14 +110,14 @@ TEST(UpdaterService, CheckThenDownloadAndInstall) {
          Json{{"version", "v0.6.0"},
               {"platforms", {{"linux-x86_64-deb", {{"url", feed.url("/pkg.deb")}, {"signature", key.sign_b64(deb)}}}}}}
              .dump()}}},
-      {"/pkg.deb", {{"status", 200}, {"bodyFile", (work / "pkg.deb").string()}}},
+      {"/pkg.deb", {{"status", 200}, {"bodyFile", (work / "pkg.deb")}}},
   });
   fake_program(bin.path(), "pkexec", 0);
 
-  FakeHost host;
-  host.manifest_.version = "0.5.9";
-  host.manifest_.updater_endpoints = {feed.url("/api/update")};
-  host.manifest_.updater_pubkey = key.public_b64();
+  UpdaterHost host;
+  host.view.version = "0.5.9";
+  host.view.updater_endpoints = {feed.url("/api/update")};
+  host.view.updater_pubkey = key.public_b64();
   auto svc = make_updater_service();
   svc->init(host);
 
@@ -177,7 +149,11 @@ TEST(UpdaterService, CheckThenDownloadAndInstall) {
   EXPECT_EQ(argv.rfind("dpkg\n-i\n" + tmp.path().string() + "/velmora-update-", 0), 0u) << argv;
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 
-  auto events = host.channel();
+  std::vector<Json> events;
+  for (auto& [channel, payload] : host.channel()) {
+    payload["channel"] = channel;
+    events.push_back(std::move(payload));
+  }
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events.front()["message"], (Json{{"event", "Started"}, {"data", {{"contentLength", deb.size()}}}}));
   EXPECT_EQ(events[1]["message"]["event"], "Progress");

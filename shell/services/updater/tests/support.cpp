@@ -19,17 +19,6 @@ extern char** environ;
 
 namespace velmora::updater::test {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "velmora-updater-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

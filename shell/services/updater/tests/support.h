@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/temp_dir.h"
+
 namespace velmora::updater::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& s) const { return path_ / s; }
-
- private:
-  fs::path path_;
-};
+using velmora::testing::TempDir;
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& data, bool executable = false);

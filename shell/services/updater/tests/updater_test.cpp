@@ -243,13 +243,13 @@ class Install : public ::testing::Test {
     fake_program(bin_.path(), "pkexec", 0);
     // Record the staged file's mode and content while "dpkg" runs.
     write_file(bin_ / "pkexec",
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "pkexec.argv").string() +
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin_ / "pkexec.argv") +
                    "'\n"
                    "/usr/bin/stat -c %a \"$3\" > '" +
-                   (bin_ / "mode").string() +
+                   (bin_ / "mode") +
                    "'\n"
                    "/bin/cp \"$3\" '" +
-                   (bin_ / "installed.deb").string() + "'\nexit 0\n",
+                   (bin_ / "installed.deb") + "'\nexit 0\n",
                true);
     env_ = ProcessEnv::capture();
     env_.path = bin_.path().string() + ":/usr/bin:/bin";
@@ -280,7 +280,7 @@ TEST_F(Install, InstallsOnlyVerifiedMatchingPackages) {
   auto not_deb = bytes_of("#!/bin/sh\necho this is not a package\n");
   TempDir scratch;
   write_file(scratch / "file", "x");
-  std::string unusable = (scratch / "file").string();
+  std::string unusable = (scratch / "file");
 
   struct Case {
     const char* what;
@@ -333,7 +333,7 @@ TEST_F(Install, InstallsOnlyVerifiedMatchingPackages) {
 // unusable, and the package's version is read there too.
 TEST_F(Install, AnUnusableTemporaryDirectoryStillInstalls) {
   TempDir scratch;
-  const std::string missing = (scratch / "gone").string();
+  const std::string missing = (scratch / "gone");
   for (auto& e : env_.env)
     if (e.starts_with("TMPDIR=")) e.clear();
   std::erase(env_.env, std::string());
@@ -344,7 +344,7 @@ TEST_F(Install, AnUnusableTemporaryDirectoryStillInstalls) {
 }
 
 TEST_F(Install, OneInstallAtATime) {
-  const std::string lock = (bin_ / "busy").string(), overlaps = (bin_ / "overlaps").string();
+  const std::string lock = (bin_ / "busy"), overlaps = (bin_ / "overlaps");
   write_file(bin_ / "pkexec",
              "#!/bin/sh\nif [ -e '" + lock + "' ]; then echo overlap >> '" + overlaps +
                  "'; fi\n"
