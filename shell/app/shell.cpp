@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -127,9 +128,16 @@ class Shell final : public ipc::Host, public CallTarget {
 
   [[noreturn]] void run_loop() {
     gtk_main();
+    // The window is gone: the display hears it now, not when the process ends.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    registry_.stop_all();
     std::function<void()> after = std::move(quit_after_);
     if (after) after();
-    std::exit(0);
+    // Background threads may still be inside a transfer or a file write; the
+    // static destructors and exit handlers that std::exit would run could wait on
+    // them. Nothing is left to clean up that the system does not release itself.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
 
   // ------------------------------------------------------------ ipc::Host

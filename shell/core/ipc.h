@@ -212,6 +212,10 @@ class Service {
   virtual const CommandTable& commands() const = 0;
   // Script injected at document start into every page, after the bridge script.
   virtual std::string page_script() const { return {}; }
+  // The window has closed and the program is ending: drop pending network work
+  // and tell background threads to stop. Answers nothing more; never waits on the
+  // network.
+  virtual void stop() {}
 };
 
 // The subset of the manifest that services read (filled by the shell).

@@ -14,4 +14,8 @@ void Registry::init_all(Host& host) {
   for (const auto& s : services_) s->init(host);
 }
 
+void Registry::stop_all() {
+  for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop();
+}
+
 }  // namespace velmora::ipc

@@ -15,6 +15,8 @@ class Registry {
   Service* find(std::string_view name) const;
   // Initialises every service in registration order; the first failure throws.
   void init_all(Host& host);
+  // Stops every service, the last registered first.
+  void stop_all();
   const std::vector<std::unique_ptr<Service>>& all() const { return services_; }
 
  private:

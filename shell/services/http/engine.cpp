@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -146,9 +147,24 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     stopping_ = true;
     curl_multi_wakeup(multi_);
     thread_.join();
-    for (auto& [easy, x] : live_) curl_multi_remove_handle(multi_, easy);
-    live_.clear();
     curl_multi_cleanup(multi_);
+  }
+
+  // The program is ending: the network thread drops every transfer (their
+  // connections close) and ends; waits for that at most `limit`, and never
+  // for the network itself.
+  void abandon(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+    std::unique_lock lk(ended_mu_);
+    if (ended_cv_.wait_for(lk, limit, [this] { return ended_; })) {
+      lk.unlock();
+      thread_.join();
+      curl_multi_cleanup(multi_);
+    } else {
+      thread_.detach();
+    }
   }
 
   enum class Op { Start, Cancel, Resume };
@@ -198,6 +214,16 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
         if (m->msg == CURLMSG_DONE) done(m->easy_handle, m->data.result);
       flush_notifications();
     }
+    for (auto& [easy, x] : live_) {
+      curl_multi_remove_handle(multi_, easy);
+      x->finished_ = true;
+      if (x->hop_) x->hop_->easy.reset();
+    }
+    live_.clear();
+    active_ = 0;
+    std::lock_guard lk(ended_mu_);
+    ended_ = true;
+    ended_cv_.notify_all();
   }
 
   void flush_notifications() {
@@ -509,6 +535,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   CURLM* multi_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::mutex ended_mu_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;  // the network thread has left its loop
   std::mutex qmu_;
   std::vector<Cmd> queue_;
   std::map<CURL*, std::shared_ptr<Exchange>> live_;  // network thread only
@@ -580,6 +609,8 @@ std::shared_ptr<Exchange> Engine::start(RequestSpec spec, ExchangeEvents events)
 }
 
 void Engine::cancel(const std::shared_ptr<Exchange>& x) { core_->post(EngineCore::Op::Cancel, x); }
+
+void Engine::abandon(std::chrono::milliseconds limit) { core_->abandon(limit); }
 
 std::size_t Engine::active() const { return core_->active(); }
 

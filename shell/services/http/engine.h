@@ -4,6 +4,7 @@
 // buffered with backpressure until the page reads it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,6 +103,9 @@ class Engine {
   std::shared_ptr<Exchange> start(RequestSpec spec, ExchangeEvents events);
   // Aborts the exchange; no event of it fires afterwards.
   void cancel(const std::shared_ptr<Exchange>& x);
+  // The program is ending: every transfer is dropped and the network thread
+  // ends; waits for that at most `limit`. No event fires afterwards.
+  void abandon(std::chrono::milliseconds limit);
   // Transfers on the network thread (tests and benchmarks).
   std::size_t active() const;
 

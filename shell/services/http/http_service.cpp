@@ -254,6 +254,12 @@ class HttpService : public ipc::Service {
     engine_ = std::make_unique<Engine>(std::move(eo));
   }
 
+  // Pending sends and bodies are dropped with their connections; the page that
+  // waited on them is gone with the window.
+  void stop() override {
+    if (engine_) engine_->abandon(std::chrono::milliseconds(500));
+  }
+
   std::size_t active_transfers() const { return engine_ ? engine_->active() : 0; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <memory>
 
@@ -49,6 +50,12 @@ size_t on_write(char* data, size_t size, size_t nmemb, void* user) {
   }
   return n;
 }
+
+std::atomic<bool> g_stopping{false};
+
+// curl calls this about once a second while a transfer waits, and on every
+// piece it moves: a non-zero answer aborts the transfer.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_stopping.load() ? 1 : 0; }
 
 bool has_header(const HeaderList& h, const char* name) {
   for (const auto& [k, v] : h)
@@ -102,6 +109,9 @@ Status fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_c
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  if (g_stopping.load()) return fail(not_sent);
 
   CURLcode rc = curl_easy_perform(c);
   if (t.stopped) return {};
@@ -109,5 +119,7 @@ Status fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_c
   t.send_head();  // a response without a body
   return {};
 }
+
+void stop_fetches() { g_stopping = true; }
 
 }  // namespace velmora::updater

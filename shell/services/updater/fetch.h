@@ -39,6 +39,10 @@ using OnChunk = std::function<bool(std::span<const std::uint8_t> chunk)>;
 // callback that asks to stop is not a failure.
 Status fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_chunk);
 
+// The program is ending: every fetch running now or started later stops at
+// its next progress check and fails as a broken-off transfer does.
+void stop_fetches();
+
 using velmora::reason_phrase;
 
 }  // namespace velmora::updater

@@ -67,6 +67,8 @@ class UpdaterService : public ipc::Service {
   }
   std::string_view name() const override { return "updater"; }
   const ipc::CommandTable& commands() const override { return table_; }
+  // Checks and downloads stop; an install that has begun is left to finish.
+  void stop() override { up::stop_fetches(); }
 
   void init(ipc::Host& host) override {
     host_ = &host;

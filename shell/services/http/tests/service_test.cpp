@@ -12,6 +12,7 @@
 
 #include "core/testing/temp_dir.h"
 #include "core/text.h"
+#include "silent_server.h"
 #include "test_host.h"
 
 namespace velmora::http {
@@ -482,6 +483,87 @@ TEST_F(HttpServiceTest, ManyConcurrentRequestsComplete) {
   EXPECT_EQ(resources(), 0u);
   for (int i = 0; i < 100 && active_transfers(*service_) > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(active_transfers(*service_), 0u);
+}
+
+// A server that took the connection and went quiet (an overloaded panel): a
+// cancel ends the transfer on the wire, answers the waiting call with a
+// rejection at once and leaves no resource behind.
+TEST_F(HttpServiceTest, CancelsAgainstASilentServerHangUpAndReleaseEverything) {
+  const std::string head_then_silence = "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n0123456789";
+  enum class Cancel { Request, Body, PageReload };
+  struct Case {
+    const char* what;
+    std::string answer;  // what the server sends before it goes quiet
+    Cancel how;
+    std::string rejection;  // of the waiting call; "%" stands for the cancelled id
+  } cases[] = {
+      {"send waiting for the head, fetch_cancel", "", Cancel::Request, "Request canceled"},
+      {"send waiting for the head, page reload", "", Cancel::PageReload, "Request canceled"},
+      {"body read waiting for bytes, fetch_cancel_body", head_then_silence, Cancel::Body,
+       "The resource id % is invalid."},
+      {"body read waiting for bytes, page reload", head_then_silence, Cancel::PageReload,
+       "The resource id % is invalid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::SilentServer server(c.answer);
+    Outcome rid = client_->call("fetch", {{"clientConfig", get(server.url("/player_api.php"))}});
+    ASSERT_EQ(rid.kind, Outcome::Kind::Json);
+    auto send = client_->call_async("fetch_send", {{"rid", rid.json}});
+    ASSERT_TRUE(server.accepted(1, std::chrono::seconds(10)));
+    std::future<Outcome> waiting;
+    Json cancelled = rid.json;
+    if (c.answer.empty()) {
+      waiting = std::move(send);
+    } else {
+      Outcome head = send.get();
+      ASSERT_EQ(head.kind, Outcome::Kind::Json) << head.error;
+      cancelled = head.json["rid"];
+      Outcome first = client_->call("fetch_read_body", {{"rid", cancelled}});
+      ASSERT_EQ(first.kind, Outcome::Kind::Bytes);
+      EXPECT_EQ(std::string(first.bytes.begin(), first.bytes.end() - 1), "0123456789");
+      waiting = client_->call_async("fetch_read_body", {{"rid", cancelled}});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "nothing to answer yet";
+    switch (c.how) {
+      case Cancel::Request:
+        EXPECT_EQ(client_->call("fetch_cancel", {{"rid", cancelled}}).kind, Outcome::Kind::Json);
+        break;
+      case Cancel::Body:
+        EXPECT_EQ(client_->call("fetch_cancel_body", {{"rid", cancelled}}).kind, Outcome::Kind::Json);
+        break;
+      case Cancel::PageReload:
+        host_->run_main([&] { host_->resources(1).clear(); });
+        break;
+    }
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::string want = c.rejection;
+    if (auto at = want.find('%'); at != std::string::npos) want.replace(at, 1, cancelled.dump());
+    EXPECT_EQ(waiting.get().error, want);
+    EXPECT_TRUE(server.all_closed(std::chrono::seconds(5))) << "the connection is still open";
+    EXPECT_EQ(resources(), 0u);
+    for (int i = 0; i < 100 && active_transfers(*service_) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(active_transfers(*service_), 0u);
+  }
+}
+
+// The window closed: pending sends and bodies go with their connections, and
+// stopping does not wait for a server that never answers.
+TEST_F(HttpServiceTest, StoppingDropsPendingTransfersWithoutWaitingOnTheNetwork) {
+  testing::SilentServer silent;
+  testing::SilentServer stalled("HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n0123456789");
+  Outcome rid = client_->call("fetch", {{"clientConfig", get(silent.url("/a"))}});
+  auto send = client_->call_async("fetch_send", {{"rid", rid.json}});
+  auto body = client_->send(get(stalled.url("/b")));
+  ASSERT_EQ(body.error, "");
+  ASSERT_TRUE(silent.accepted(1, std::chrono::seconds(10)));
+  auto read = client_->call_async("fetch_read_body", {{"rid", body.head["rid"]}});
+  service_->stop();
+  EXPECT_TRUE(silent.all_closed(std::chrono::seconds(5)));
+  EXPECT_TRUE(stalled.all_closed(std::chrono::seconds(5)));
   EXPECT_EQ(active_transfers(*service_), 0u);
 }
 

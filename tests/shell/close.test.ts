@@ -1,0 +1,118 @@
+// Closing the window ends the program at once, whatever the page is still
+// waiting on: requests without an answer, bodies that stopped, update checks.
+import { spawnSync } from 'node:child_process';
+import { createServer, type Server, type Socket } from 'node:net';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startIptvServer, type IptvServer } from '../fixtures/iptv-server/server';
+import { startShell } from './harness';
+
+function x(display: string, cmd: string, args: string[]): string {
+  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return (r.stdout ?? '') + (r.stderr ?? '');
+}
+
+async function until<T>(what: string, probe: () => T | undefined, timeoutMs = 30_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const v = probe();
+    if (v !== undefined) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what} did not happen`);
+}
+
+// Accepts connections and never sends a byte: a TLS handshake against it never ends.
+function silentSocketServer(): Promise<{ port: number; sockets: Socket[]; server: Server }> {
+  const sockets: Socket[] = [];
+  const server = createServer((s) => {
+    sockets.push(s);
+    s.on('error', () => {});
+  });
+  return new Promise((r) =>
+    server.listen(0, '127.0.0.1', () => r({ port: (server.address() as AddressInfo).port, sockets, server })),
+  );
+}
+
+const http = `window.__velmoraTest.modules['ui/platform/shell/http/dist-js.ts']`;
+const updater = `window.__velmoraTest.modules['ui/platform/shell/updater/dist-js.ts']`;
+
+describe('closing the window', () => {
+  let iptv: IptvServer;
+  let silent: Awaited<ReturnType<typeof silentSocketServer>>;
+  beforeAll(async () => {
+    iptv = await startIptvServer();
+    iptv.fault('/hls/vod/seg0.ts', { stallAt: 10 });
+    silent = await silentSocketServer();
+  });
+  afterAll(async () => {
+    await iptv?.close();
+    for (const s of silent?.sockets ?? []) s.destroy();
+    silent?.server.close();
+  });
+
+  // `held`: the server side of the wait is open.
+  const cases: { what: string; script: () => string; held: () => boolean; env?: () => Record<string, string> }[] = [
+    {
+      what: 'a request that has no answer yet',
+      script: () => `
+        ${http}.fetch(${JSON.stringify(iptv.silentUrl + '/player_api.php')}).catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));`,
+      held: () => iptv.unanswered() > 0,
+    },
+    {
+      what: 'a body read that waits for bytes',
+      script: () => `
+        const r = await ${http}.fetch(${JSON.stringify(iptv.url + '/hls/vod/seg0.ts')});
+        const reader = r.body.getReader();
+        await reader.read();
+        reader.read().catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));`,
+      held: () => iptv.unanswered() > 0,
+    },
+    {
+      what: 'an update check',
+      script: () => `
+        ${updater}.check().catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));`,
+      held: () => silent.sockets.some((s) => !s.destroyed),
+      env: () => ({ VELMORA_TEST_UPDATER_ENDPOINT: `https://127.0.0.1:${silent.port}/api/update` }),
+    },
+  ];
+
+  it.each(cases)('with $what pending ends the program with status 0 within 2 s', async ({ script, held, env }) => {
+    // The page reports over a request of its own once its waits are set up (its console
+    // reaches the test only when the shell ends) and then waits for good.
+    const ready = `ready-${Math.random().toString(36).slice(2)}`;
+    const shell = await startShell(
+      `${script()}
+      await ${http}.fetch(${JSON.stringify(`${iptv.url}/echo?${ready}`)});
+      await new Promise((resolve) => (window.__heldOpen = resolve));`,
+      { windowManager: true, env: env?.(), timeoutMs: 90_000 },
+    );
+    try {
+      await until(
+        'the page set its waits up',
+        () => (iptv.requests.some((r) => r.rawUrl.includes(ready)) ? true : undefined),
+        60_000,
+      );
+      await until('the wait is held open', () => (held() ? true : undefined));
+      const id = await until('the window', () =>
+        x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora'])
+          .trim()
+          .split('\n')
+          .find((l) => /^\d+$/.test(l)),
+      );
+      x(shell.display, 'xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4']);
+      const closedAt = Date.now();
+      const ended = await Promise.race([shell.done, new Promise<null>((r) => setTimeout(() => r(null), 15_000))]);
+      const ms = Date.now() - closedAt;
+      expect(ended, 'the program still runs 15 s after the close').not.toBeNull();
+      expect(ended!.exitCode).toBe(0);
+      expect(ms).toBeLessThan(2_000);
+    } finally {
+      shell.kill('SIGKILL');
+      await shell.done;
+    }
+  });
+});
