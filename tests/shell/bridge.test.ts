@@ -264,9 +264,14 @@ describe('remote pages', () => {
     });
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
     const url = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
-    const shell = await startShell(`location.href = ${JSON.stringify(url)}; await new Promise(() => {});`, {
-      timeoutMs: 60_000,
-    });
+    // The wait keeps its resolver reachable: a promise nothing refers to can be collected
+    // before the page is left, and the shell would take that for a failed script.
+    const shell = await startShell(
+      `location.href = ${JSON.stringify(url)}; await new Promise((resolve) => (window.__heldOpen = resolve));`,
+      {
+        timeoutMs: 60_000,
+      },
+    );
     try {
       const out = await Promise.race([reported, shell.done.then((r) => ({ ended: r.stderr }))]);
       expect(out).toEqual({
