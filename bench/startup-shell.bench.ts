@@ -4,8 +4,7 @@
 // script starts once the entry page has loaded, so the frame watch begins there.
 import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { join } from 'node:path';
-import { runInShell, scriptError, startShell } from '../tests/shell/harness';
+import { homeEnv, runInShell, scriptError, startShell } from '../tests/shell/harness';
 import {
   measureScript,
   printFigures,
@@ -35,13 +34,7 @@ test('start-up to the first guide paint in the real shell', async () => {
   const home = shell.home;
   expect(scriptError(first), first.stderr.slice(-2000)).toBeUndefined();
   const setup = first.result as { loadedMs: number };
-  const env = {
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_RUNTIME_DIR: home,
-  };
+  const env = homeEnv(home);
   try {
     const second = await runInShell(measureScript, { page: 'app', windowManager: true, timeoutMs: 300_000, env });
     expect(scriptError(second), second.stderr.slice(-2000)).toBeUndefined();

@@ -162,6 +162,20 @@ export interface RunningShell {
 }
 
 /**
+ * The environment that puts a run's data, cache and configuration below `home`: a later run
+ * given it (through `ShellOptions.env`) finds what an earlier run with `keepHome` stored.
+ */
+export function homeEnv(home: string): Record<string, string> {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+  };
+}
+
+/**
  * Starts velmora-test-shell without waiting for it. `script` (optional) is the
  * body of an async function run in the page once it has loaded; without one the
  * shell runs until its window is closed or it is killed.
@@ -173,11 +187,7 @@ export async function startShell(script: string | undefined, opts: ShellOptions 
   const env: Record<string, string> = {
     ...(process.env as Record<string, string>),
     DISPLAY: dpy,
-    HOME: home,
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_RUNTIME_DIR: home,
+    ...homeEnv(home),
     VELMORA_TEST_PAGE: opts.page ?? 'test',
     NO_AT_BRIDGE: '1',
     ...opts.env,

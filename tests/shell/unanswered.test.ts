@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { addXtreamAccount, m3uPlaylist, PASSWORD, silentAndBackupConnections, USER } from '../browser/lib/app-env';
-import { repoRoot, type RunningShell, scriptError, startShell } from './harness';
+import { homeEnv, repoRoot, type RunningShell, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -173,13 +173,7 @@ describe('a server that never answers, in the real shell', () => {
     try {
       const stored = await first.done;
       expect(scriptError(stored), stored.stderr.slice(-2000)).toBeUndefined();
-      const env = {
-        HOME: home,
-        XDG_DATA_HOME: join(home, 'data'),
-        XDG_CACHE_HOME: join(home, 'cache'),
-        XDG_CONFIG_HOME: join(home, 'config'),
-        XDG_RUNTIME_DIR: home,
-      };
+      const env = homeEnv(home);
       const shell = await startShell(START_UP_SCENE, { page: 'app', env, windowManager: true, timeoutMs: 90_000 });
       const open = await followShell(shell, 'unanswered');
       const r = await shell.done;

@@ -47,6 +47,11 @@ export function useStreamPlayer({ url, videoRef }: UseStreamPlayerOptions): Stre
 
   const state = useSyncExternalStore(player.subscribe, player.getState, player.getState);
 
+  return playerResult(player, state);
+}
+
+/** What the player screen reads of an engine: its state and the controls it drives. */
+export function playerResult(player: StreamPlayer, state: StreamPlayerState): StreamPlayerResult {
   return {
     ...state,
     hlsRef: player.hlsRef,

@@ -4,7 +4,7 @@ import { createElement, useRef } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { StreamPlayer, type StreamPlayerOptions } from '../../../ui/player/StreamPlayer';
-import { type StreamPlayerResult, useStreamPlayer } from '../../../ui/player/useStreamPlayer';
+import { playerResult, type StreamPlayerResult, useStreamPlayer } from '../../../ui/player/useStreamPlayer';
 import { loadPlaybackSettings } from '../../../ui/player/playbackSettings';
 import { readBandwidthEstimates } from '../../../ui/player/bandwidth';
 
@@ -32,16 +32,7 @@ function mountEngine(url: string, options: Omit<StreamPlayerOptions, 'getVideo'>
   const player = new StreamPlayer({ ...options, getVideo: () => element });
   engine = player;
   const follow = () => {
-    latest = {
-      ...player.getState(),
-      hlsRef: player.hlsRef,
-      updatePlaybackSettings: player.updatePlaybackSettings,
-      setAudioTrack: player.setAudioTrack,
-      setSubtitleTrack: player.setSubtitleTrack,
-      setQualityLevel: player.setQualityLevel,
-      retry: player.retry,
-      diagnosticsText: player.diagnosticsText,
-    };
+    latest = playerResult(player, player.getState());
   };
   player.subscribe(follow);
   follow();
