@@ -45,6 +45,20 @@ async function getRaw(key: string): Promise<{ key?: string } | undefined> {
   }
 }
 
+
+/** How the last transaction `db` opened ended: 'complete', 'abort', or null while it runs. */
+function watchTransactions(db: IDBDatabase): () => string | null {
+  const transaction = db.transaction.bind(db);
+  let ended: string | null = null;
+  vi.spyOn(db, 'transaction').mockImplementation((...args: Parameters<IDBDatabase['transaction']>) => {
+    const tx = transaction(...args);
+    tx.addEventListener('complete', () => (ended = 'complete'));
+    tx.addEventListener('abort', () => (ended = 'abort'));
+    return tx;
+  });
+  return () => ended;
+}
+
 describe('guide cache', () => {
   test.each([
     [undefined, 'programs'],
@@ -167,18 +181,11 @@ describe('guide cache', () => {
       expect(await readEPGCache('atomic')).toEqual(old.map);
 
       const db = await openEPGCache();
-      const transaction = db.transaction.bind(db);
-      let ended: string | null = null;
-      vi.spyOn(db, 'transaction').mockImplementation((...args: Parameters<IDBDatabase['transaction']>) => {
-        const tx = transaction(...args);
-        tx.addEventListener('complete', () => (ended = 'complete'));
-        tx.addEventListener('abort', () => (ended = 'abort'));
-        return tx;
-      });
+      const ended = watchTransactions(db);
       secondPartFails[how]();
       const next = await threeParts('new');
       await putEPGCacheParts(db, next.parts, 'atomic');
-      expect(ended).toBe('abort');
+      expect(ended()).toBe('abort');
       vi.mocked(IDBObjectStore.prototype.put).mockRestore();
 
       expect(await readEPGCache('atomic')).toEqual(old.map);
@@ -190,16 +197,10 @@ describe('guide cache', () => {
     const old = await threeParts('old');
     await putEPGCacheParts(await openEPGCache(), old.parts, 'replace');
     const db = await openEPGCache();
-    const transaction = db.transaction.bind(db);
-    let ended: string | null = null;
-    vi.spyOn(db, 'transaction').mockImplementation((...args: Parameters<IDBDatabase['transaction']>) => {
-      const tx = transaction(...args);
-      tx.addEventListener('complete', () => (ended = 'complete'));
-      return tx;
-    });
+    const ended = watchTransactions(db);
     const one = new Map([['z', [p('z', 7)]]]);
     await putEPGCacheParts(db, await Promise.all([...mapBatches(one)].map(encodeCachePart)), 'replace');
-    expect(ended).toBe('complete');
+    expect(ended()).toBe('complete');
     expect(await readEPGCache('replace')).toEqual(one);
   });
 
