@@ -1,4 +1,5 @@
-// Shared pieces of the start-up benchmarks: a stored M3U connection of 10,000 channels whose
+// Shared pieces of the start-up benchmarks: a stored M3U connection of 10,000 channels (or
+// STARTUP_CHANNELS) whose
 // guide (~1 million programmes) the application itself has cached, and the page scripts that
 // set it up through the wizard and then time the next start to the first guide paint.
 import { createWriteStream, mkdtempSync, rmSync } from 'node:fs';
@@ -7,8 +8,9 @@ import { join } from 'node:path';
 import { generateGuide } from '../tests/fixtures/xmltv/generate.mjs';
 import { type GuideServer, startGuideServer } from '../tests/fixtures/xmltv/server';
 
-export const CHANNELS = 10_000;
-export const GUIDE = { channels: CHANNELS, days: 5, programmesPerDay: 20, seed: 3, start: Date.now() - 86_400_000 };
+/** STARTUP_CHANNELS=100000 times a provider-sized playlist; its guide covers the first 10,000. */
+export const CHANNELS = Number(process.env.STARTUP_CHANNELS) || 10_000;
+export const GUIDE = { channels: Math.min(CHANNELS, 10_000), days: 5, programmesPerDay: 20, seed: 3, start: Date.now() - 86_400_000 };
 export const PROGRAMMES = GUIDE.channels * GUIDE.days * GUIDE.programmesPerDay;
 export const FRAME_GAP_TARGET_MS = 250;
 
