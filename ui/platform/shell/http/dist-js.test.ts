@@ -279,3 +279,64 @@ describe('failures and aborts', () => {
     expect(commands().at(-1)).toBe('fetch_cancel_body');
   });
 });
+
+describe('a body of declared length', () => {
+  const withHeaders = (pairs: [string, string][]) => () => head(200, { headers: pairs });
+
+  // The end marker's read is held back: a stream that waits for it never ends here.
+  function heldEnd(pieces: ArrayBuffer[]) {
+    let release: (last: ArrayBuffer) => void = () => {};
+    handlers['plugin:http|fetch_read_body'] = () =>
+      pieces.length > 0 ? pieces.shift() : new Promise((resolve) => (release = resolve));
+    return (last: ArrayBuffer) => release(last);
+  }
+
+  it.each([
+    { what: 'all declared bytes in one piece', length: '3', pieces: [[1, 2, 3]] },
+    { what: 'all declared bytes over two pieces', length: '3', pieces: [[1], [2, 3]] },
+    { what: 'a length padded with blanks', length: ' 2 ', pieces: [[1, 2]] },
+  ])('ends without waiting for the end marker: $what', async ({ length, pieces }) => {
+    handlers['plugin:http|fetch_send'] = withHeaders([['content-length', length]]);
+    const release = heldEnd(pieces.map((p) => chunk(p, 0)));
+    const res = await fetch('http://h.example/');
+    expect(Array.from(new Uint8Array(await res.arrayBuffer()))).toEqual(pieces.flat());
+    // The end is still asked for, so the shell releases the body itself.
+    expect(commands().filter((c) => c === 'fetch_read_body')).toHaveLength(pieces.length + 1);
+    release(chunk([], 1));
+    await settle();
+    expect(commands()).not.toContain('fetch_cancel_body');
+  });
+
+  it.each([
+    { what: 'more bytes than declared', last: () => chunk([9], 0) },
+    { what: 'a failed read', last: () => Promise.reject('request or response body error') },
+  ])('lets the body go when the late read brings $what', async ({ last }) => {
+    handlers['plugin:http|fetch_send'] = withHeaders([['content-length', '1']]);
+    const release = heldEnd([chunk([1], 0)]);
+    const res = await fetch('http://h.example/');
+    expect(await res.text()).toBe('\u0001');
+    release(last() as ArrayBuffer);
+    await settle();
+    await settle();
+    expect(commands().at(-1)).toBe('fetch_cancel_body');
+  });
+
+  it.each([
+    { what: 'no length', headers: [] as [string, string][] },
+    { what: 'fewer bytes than declared', headers: [['content-length', '4']] as [string, string][] },
+    { what: 'a transfer encoding', headers: [['content-length', '2'], ['transfer-encoding', 'chunked']] as [string, string][] },
+    { what: 'two lengths', headers: [['content-length', '2'], ['content-length', '2']] as [string, string][] },
+    { what: 'a length that is no number', headers: [['content-length', '2x']] as [string, string][] },
+  ])('waits for the end marker with $what', async ({ headers }) => {
+    handlers['plugin:http|fetch_send'] = withHeaders(headers);
+    const release = heldEnd([chunk([1, 2], 0)]);
+    const res = await fetch('http://h.example/');
+    let ended = false;
+    const text = res.text().then((t) => ((ended = true), t));
+    await settle();
+    await settle();
+    expect(ended).toBe(false);
+    release(chunk([], 1));
+    expect(await text).toBe('\u0001\u0002');
+  });
+});

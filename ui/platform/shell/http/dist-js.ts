@@ -79,6 +79,17 @@ function fireAndForget(cmd: string, rid: number): void {
   invoke(cmd, { rid }).catch(() => {});
 }
 
+/**
+ * The body length a head declares: one content-length of digits and no transfer-encoding
+ * (which would make the length meaningless); else undefined.
+ */
+export function declaredLength(pairs: [string, string][]): number | undefined {
+  const lengths = pairs.filter(([name]) => name.toLowerCase() === 'content-length');
+  if (lengths.length !== 1 || pairs.some(([name]) => name.toLowerCase() === 'transfer-encoding')) return undefined;
+  const value = lengths[0][1].trim();
+  return /^\d{1,15}$/.test(value) ? Number(value) : undefined;
+}
+
 export async function fetch(input: URL | Request | string, init?: RequestInit & ClientOptions): Promise<Response> {
   const signal = init?.signal;
   if (signal?.aborted) throw cancelled();
@@ -161,6 +172,20 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
     };
     let ahead: Promise<ArrayBuffer> | null = null;
     let response: Response | null = null;
+    // Once the declared length has arrived the body is complete: the stream closes at once
+    // instead of one more round trip later with the end marker. The read already on its way
+    // still ends the body in the shell; should it bring anything but the end, the body is let go.
+    const declared = declaredLength(head.headers);
+    let received = 0;
+    const endInBackground = (next: Promise<ArrayBuffer>) => {
+      next.then(
+        (last) => {
+          const bytes = new Uint8Array(last);
+          if (bytes.byteLength !== 1 || bytes[0] !== 1) fireAndForget('plugin:http|fetch_cancel_body', bodyRid);
+        },
+        () => fireAndForget('plugin:http|fetch_cancel_body', bodyRid),
+      );
+    };
     body = new ReadableStream<Uint8Array>(
       {
         start(controller) {
@@ -188,7 +213,14 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
             return;
           }
           ahead = readNext();
+          received += chunk.byteLength - 1;
           controller.enqueue(chunk.subarray(0, chunk.byteLength - 1));
+          if (received === declared) {
+            finish();
+            endInBackground(ahead);
+            ahead = null;
+            controller.close();
+          }
         },
         cancel() {
           if (response) unreadBodies.delete(response);
