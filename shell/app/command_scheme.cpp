@@ -87,6 +87,28 @@ void dispatch_ready() {
   }
 }
 
+// A call's body is the page's JSON or bytes, in memory: what can be read without waiting is
+// read here at once. Only a body that would block goes to the asynchronous read, which runs on
+// a thread and comes back a main-loop turn later. True when the whole body was read.
+bool read_ready_body(GInputStream* body, ipc::Bytes& out) {
+  if (!G_IS_POLLABLE_INPUT_STREAM(body)) return false;
+  GPollableInputStream* pollable = G_POLLABLE_INPUT_STREAM(body);
+  if (!g_pollable_input_stream_can_poll(pollable)) return false;
+  std::uint8_t buf[16384];
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_pollable_input_stream_read_nonblocking(pollable, buf, sizeof buf, nullptr, &error);
+    if (n > 0) {
+      out.insert(out.end(), buf, buf + n);
+      continue;
+    }
+    if (n == 0) return true;
+    // Would block, or failed: the asynchronous read goes on from here and reports a failure.
+    g_clear_error(&error);
+    return false;
+  }
+}
+
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::shared_ptr<Arrival>> held(static_cast<std::shared_ptr<Arrival>*>(data));
   Arrival& a = **held;
@@ -99,7 +121,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(a.sink.get()));
     gsize size = 0;
     auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-    a.body.assign(data_ptr, data_ptr + size);
+    a.body.insert(a.body.end(), data_ptr, data_ptr + size);  // after what was read at once
     g_bytes_unref(bytes);
   }
   a.sink.reset();
@@ -116,6 +138,13 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer target) {
   arrivals().push_back(arrival);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
   if (!body) {
+    arrival->ready = true;
+    dispatch_ready();
+    return;
+  }
+  if (read_ready_body(body, arrival->body)) {
+    g_input_stream_close(body, nullptr, nullptr);
+    g_object_unref(body);
     arrival->ready = true;
     dispatch_ready();
     return;
