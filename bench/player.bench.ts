@@ -3,7 +3,10 @@
 // first play of a freshly started shell, with and without the media warm-up the app runs
 // once the guide is shown; segment throughput through the shell loader for an 8 Mbit/s
 // rendition; and the web process's memory over a long playback in the shell
-// (PLAYER_BENCH_MINUTES, default 10). The machine's load average is printed with them.
+// (PLAYER_BENCH_MINUTES, default 10). Where a shell start's time goes is printed beside them:
+// when each request's head and end came, the first append and the first frame, and one
+// playlist request and one segment step by step against the bare command round trip and the
+// web view's own fetch of the same URL. The machine's load average is printed with them.
 import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -23,6 +26,8 @@ const STARTS = 3;
 const CHOOSING_MS = 2000;
 const MINUTES = Number(process.env.PLAYER_BENCH_MINUTES ?? 10);
 const TOP_BITRATE = 8_000_000;
+/** Batches of ten requests timed per step (the web view rounds its clock to 1 ms). */
+const STEP_BATCHES = 6;
 
 const line = (name: string, value: string, target: string) =>
   console.log(`${name.padEnd(46)} ${value.padStart(14)}   target ${target}`);
@@ -59,6 +64,7 @@ const PLAY_ONCE = `
     document.body.appendChild(video);
     const player = new StreamPlayer({ getVideo: () => video });
     const t0 = Date.now();
+    const p0 = performance.now();
     const marks = {};
     const unsubscribe = player.subscribe(() => {
       const s = player.getState();
@@ -66,6 +72,20 @@ const PLAY_ONCE = `
       if (marks.segment === undefined && s.loadProgress.fragmentsLoaded > 0) marks.segment = Date.now() - t0;
     });
     player.setUrl(url);
+    // Where the start-up goes: each request's head and end as the loader saw them, the first
+    // append and the first decoded frame, in ms after the load started.
+    const at = (t) => Math.round(t - p0);
+    const hls = player.hlsRef.current;
+    if (hls) {
+      const E = hls.constructor.Events;
+      const once = (event, fn) => hls.once(event, fn);
+      once(E.MEDIA_ATTACHED, () => (marks.attached = at(performance.now())));
+      once(E.MANIFEST_LOADED, (_e, d) => ((marks.masterHead = at(d.stats.loading.first)), (marks.masterEnd = at(d.stats.loading.end))));
+      once(E.LEVEL_LOADED, (_e, d) => ((marks.levelHead = at(d.stats.loading.first)), (marks.levelEnd = at(d.stats.loading.end))));
+      once(E.FRAG_LOADED, (_e, d) => ((marks.fragStart = at(d.frag.stats.loading.start)), (marks.fragEnd = at(d.frag.stats.loading.end))));
+      once(E.BUFFER_APPENDED, () => (marks.appended = at(performance.now())));
+      video.addEventListener('loadeddata', () => (marks.frame = at(performance.now())), { once: true });
+    }
     for (let i = 0; i < 300 && player.getState().status !== 'playing'; i++) await new Promise((r) => setTimeout(r, 20));
     unsubscribe();
     const ms = player.getState().health.startupMs;
@@ -143,6 +163,53 @@ it('player figures', async () => {
          player.destroy();
          video.remove();
        }
+       // One playlist request step by step: each command of the HTTP service as the page
+       // sees it, the whole request through the loader, and beside them the bare scheme
+       // round trip and the web view's own fetch of the same URL.
+       const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
+       const steps = { bare: [], prepare: [], head: [], body: [], end: [], loader: [], webview: [], segment: [], webviewSegment: [] };
+       const segmentUrl = ${JSON.stringify(`${iptv.url}/stream/main/${main.renditions[0].name}/seg0.ts`)};
+       const clientConfig = { method: 'GET', url: ${JSON.stringify(url)}, headers: [['user-agent', 'Velmora']], data: null, maxRedirections: 10, connectTimeout: 15000 };
+       const { NativeHttpLoader: StepLoader } = window.__velmoraTest.modules['ui/player/NativeHttpLoader.ts'];
+       const loadText = (u, responseType = 'text') => new Promise((resolve, reject) => {
+         new StepLoader().load({ url: u, responseType }, { loadPolicy: { maxLoadTimeMs: 20000 }, timeout: 0 },
+           { onSuccess: (r) => resolve(r.data), onError: (e) => reject(new Error(e.text)), onTimeout: () => reject(new Error('timeout')) });
+       });
+       for (let i = 0; i < 20; i++) await invoke('plugin:bridge_test|empty');
+       const BATCH = 10;
+       for (let b = 0; b < ${STEP_BATCHES}; b++) {
+         let t = performance.now();
+         for (let i = 0; i < BATCH; i++) await invoke('plugin:bridge_test|empty');
+         steps.bare.push((performance.now() - t) / BATCH);
+         const sums = { prepare: 0, head: 0, body: 0, end: 0 };
+         for (let i = 0; i < BATCH; i++) {
+           t = performance.now();
+           const rid = await invoke('plugin:http|fetch', { clientConfig });
+           sums.prepare += performance.now() - t;
+           t = performance.now();
+           const head = await invoke('plugin:http|fetch_send', { rid });
+           sums.head += performance.now() - t;
+           t = performance.now();
+           await invoke('plugin:http|fetch_read_body', { rid: head.rid });
+           sums.body += performance.now() - t;
+           t = performance.now();
+           await invoke('plugin:http|fetch_read_body', { rid: head.rid });
+           sums.end += performance.now() - t;
+         }
+         for (const k of Object.keys(sums)) steps[k].push(sums[k] / BATCH);
+         t = performance.now();
+         for (let i = 0; i < BATCH; i++) await loadText(${JSON.stringify(url)});
+         steps.loader.push((performance.now() - t) / BATCH);
+         t = performance.now();
+         for (let i = 0; i < BATCH; i++) await (await fetch(${JSON.stringify(url)})).text();
+         steps.webview.push((performance.now() - t) / BATCH);
+         t = performance.now();
+         for (let i = 0; i < BATCH; i++) await loadText(segmentUrl, 'arraybuffer');
+         steps.segment.push((performance.now() - t) / BATCH);
+         t = performance.now();
+         for (let i = 0; i < BATCH; i++) await (await fetch(segmentUrl)).arrayBuffer();
+         steps.webviewSegment.push((performance.now() - t) / BATCH);
+       }
        ${BARE_ATTACH}
        const attaches = [];
        for (let i = 0; i < ${LOADS}; i++) attaches.push(await bareAttach());
@@ -164,13 +231,14 @@ it('player figures', async () => {
        const tb = performance.now();
        for (let i = 0; i < 30; i++) bareBytes += (await (await shellFetch(urls[i % urls.length])).arrayBuffer()).byteLength;
        const bareSeconds = (performance.now() - tb) / 1000;
-       return { startups, marks, attaches, bytes, seconds, bareBytes, bareSeconds };`,
+       return { startups, marks, steps, attaches, bytes, seconds, bareBytes, bareSeconds };`,
       { timeoutMs: 300_000 },
     );
     if (shell.exitCode !== 0) throw new Error(scriptError(shell) ?? shell.stderr.slice(-2000));
     const r = shell.result as {
       startups: number[];
-      marks: Array<{ parsed?: number; segment?: number }>;
+      marks: Array<Record<string, number | undefined>>;
+      steps: Record<string, number[]>;
       attaches: number[];
       bytes: number;
       seconds: number;
@@ -231,6 +299,21 @@ it('player figures', async () => {
       `  (shell: playlist parsed at ${parsed} ms, first segment loaded at ${segment} ms, first frame at ${s} ms)`,
     );
     const ms = (values: number[]) => `${Math.round(median(values))} ms`;
+    const timeline = ['attached', 'masterHead', 'masterEnd', 'levelHead', 'levelEnd', 'fragStart', 'fragEnd', 'appended', 'frame']
+      .map((k) => `${k} ${median(r.marks.map((m) => m[k] ?? NaN))}`)
+      .join(', ');
+    console.log(`  (shell, median ms after load start: ${timeline})`);
+    const stepMs = (k: string) => `${median(r.steps[k]).toFixed(2)} ms`;
+    console.log('  one playlist request in the shell, per step (median of batches of 10):');
+    line('    bare command round trip', stepMs('bare'), '-');
+    line('    fetch (prepare)', stepMs('prepare'), '-');
+    line('    fetch_send (to the head)', stepMs('head'), '-');
+    line('    fetch_read_body (the body)', stepMs('body'), '-');
+    line('    fetch_read_body (the end)', stepMs('end'), '-');
+    line('    whole request through the loader', stepMs('loader'), '-');
+    line('    bare: the web view\'s own fetch, same URL', stepMs('webview'), '-');
+    line(`  one ${(main.renditions[0].segments[0].length / 1000).toFixed(0)} kB segment through the loader`, stepMs('segment'), '-');
+    line('    bare: the web view\'s own fetch, same URL', stepMs('webviewSegment'), '-');
     line('  MediaSource attach, bare Chromium (median)', ms(chromiumAttach), '-');
     line('  MediaSource attach, bare shell web view (median)', ms(r.attaches), '-');
     console.log(`  (Chromium ${chromiumAttach.map(Math.round).join(', ')} ms; shell ${r.attaches.map(Math.round).join(', ')} ms)`);
