@@ -90,14 +90,21 @@ export interface TimeRange {
 
 export interface VisibleTimeRange {
   visibleRangeRef: RefObject<TimeRange>;
-  updateVisibleRange: () => void;
+  /** Reads the range from the container; true when it moved (the ref then holds a new object). */
+  updateVisibleRange: () => boolean;
+}
+
+function sameRange(a: TimeRange, b: TimeRange): boolean {
+  return a.startTime === b.startTime && a.endTime === b.endTime;
 }
 
 /**
  * The time range that the scroll container shows, kept in a ref so that scrolling updates it
  * without a render; the caller renders itself when it wants the new range drawn.
  *
- * Scrolling is the caller's to follow (it batches scroll events into frames). Changes that come
+ * Scrolling is the caller's to follow (it batches scroll events into frames); a vertical scroll
+ * leaves the range where it was, and `updateVisibleRange` says so, so that such a frame needs no
+ * render for the range. Changes that come
  * without a scroll event are followed here: a resize of the container (window resize, maximise,
  * fullscreen), a new container element, and a new or resized content element (an empty channel
  * list that fills). A resize observer on the container and its first child reports them after
@@ -117,8 +124,11 @@ export function useVisibleTimeRange(
 
   const updateVisibleRange = useCallback(() => {
     const el = containerRef.current;
-    if (!el) return;
-    visibleRangeRef.current = visibleRangeOf(el, windowStartRef.current);
+    if (!el) return false;
+    const next = visibleRangeOf(el, windowStartRef.current);
+    if (sameRange(next, visibleRangeRef.current)) return false;
+    visibleRangeRef.current = next;
+    return true;
   }, [containerRef]);
 
   const observed = useRef<{ el: HTMLElement; child: Element | null; observer: ResizeObserver } | null>(null);
@@ -133,8 +143,7 @@ export function useVisibleTimeRange(
     if (!el || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => {
       const next = visibleRangeOf(el, windowStartRef.current);
-      const prev = visibleRangeRef.current;
-      if (next.startTime === prev.startTime && next.endTime === prev.endTime) return;
+      if (sameRange(next, visibleRangeRef.current)) return;
       visibleRangeRef.current = next;
       onChangeRef.current?.();
     });

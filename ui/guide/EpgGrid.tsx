@@ -1,5 +1,5 @@
 // The grid body: one absolutely placed row per virtual row, each holding its channel's blocks.
-import { memo } from 'react';
+import { memo, useMemo } from 'react';
 import { channelPrograms } from '../guide-data/programs';
 import type { Channel } from '../catalogue/types';
 import type { Program, ProgramMap } from '../guide-data/types';
@@ -29,8 +29,11 @@ export interface EpgGridProps {
 
 function EpgGridInner(props: EpgGridProps) {
   const { channels, programsByChannel, totalWidth, totalHeight, virtualRows } = props;
-  const rows = virtualRows.filter((row) => channels[row.index] !== undefined);
-  const keys = uniqueKeys(rows.map((row) => channels[row.index].id));
+  // Rows change with a vertical scroll only; a sideways one re-renders the grid for the range.
+  const [rows, keys] = useMemo(() => {
+    const present = virtualRows.filter((row) => channels[row.index] !== undefined);
+    return [present, uniqueKeys(present.map((row) => channels[row.index].id))] as const;
+  }, [virtualRows, channels]);
   return (
     <div className="epg-grid" style={{ left: CHANNEL_COLUMN_WIDTH, width: totalWidth, height: totalHeight }}>
       {rows.map((row, i) => {
