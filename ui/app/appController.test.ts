@@ -95,6 +95,37 @@ describe('start-up and connect', () => {
     expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.anything(), true, app.refreshHost);
   });
 
+  test('the cache read overlaps the channel load; a failed channel load decides even when the cache read fails too', async () => {
+    const f = fakeDeps();
+    let releaseChannels!: () => void;
+    const channelsHeld = new Promise<void>((r) => (releaseChannels = r));
+    const works = f.deps.fetchChannels;
+    f.deps.fetchChannels = vi.fn(async (c: Connection) => {
+      await channelsHeld;
+      if (c.id === 'a') throw new Error('playlist gone');
+      return works(c);
+    });
+    f.deps.loadCachedEPG = vi.fn(async () => {
+      throw new Error('cache unreadable');
+    });
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    try {
+      const app = new AppController(f.deps);
+      app.start();
+      await settle();
+      expect(f.deps.loadCachedEPG).toHaveBeenCalledWith(undefined, 'a');
+      expect(app.getView().screen).toBe('loading');
+      releaseChannels();
+      await settle();
+      await settle();
+      expect(app.getView()).toMatchObject({ screen: 'onboarding', connectError: 'playlist gone' });
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off('unhandledRejection', unhandled);
+    }
+  });
+
   test.each([
     ['no saved connection', [], null],
     ['an active id that names none', [a], 'gone'],

@@ -170,8 +170,15 @@ export class AppController {
       this.deps.stopReminderChecker();
       this.scope(connection.id);
       this.deps.setActiveConnectionId(connection.id);
-      const { data, activeConnection } = await this.deps.fetchChannels(connection);
-      const cached = await this.deps.loadCachedEPG(undefined, connection.id);
+      const channelsLoad = this.deps.fetchChannels(connection);
+      // The cache is read in a worker: begun beside the playlist download and parse on this
+      // thread, it is ready about when the channels are, instead of adding its seconds after
+      // them. The channels' failure still decides first; a cache read then left unawaited must
+      // not be reported as an unhandled rejection.
+      const cacheLoad = this.deps.loadCachedEPG(undefined, connection.id);
+      cacheLoad.catch(() => {});
+      const { data, activeConnection } = await channelsLoad;
+      const cached = await cacheLoad;
       const guide: GuideData = cached ? { channels: data.channels, programs: cached } : data;
       this.deps.setEPGData(guide);
       this.deps.saveConnection(activeConnection);
