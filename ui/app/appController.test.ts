@@ -56,6 +56,7 @@ function fakeDeps(saved: Connection[] = [a, b], active: string | null = 'a') {
     stopReminderChecker: () => calls.push('stop checker'),
     addRecentlyWatched: (id) => calls.push('recent ' + id),
     refreshEPG: vi.fn(async () => {}),
+    afterNextPaint: (run) => run(),
     checkForUpdate: vi.fn(async () => null),
     announceUpdate: (v) => calls.push('announce ' + v),
   };
@@ -93,6 +94,22 @@ describe('start-up and connect', () => {
     app.start();
     await settle();
     expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.anything(), true, app.refreshHost);
+  });
+
+  test('the guide refresh waits for the drawn guide screen; a connect in between drops the earlier one', async () => {
+    const f = fakeDeps();
+    const painted: Array<() => void> = [];
+    f.deps.afterNextPaint = (run) => painted.push(run);
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    expect(app.getView().screen).toBe('ready');
+    expect(f.deps.refreshEPG).not.toHaveBeenCalled();
+    app.switchAccount('b');
+    await settle();
+    for (const run of painted) run();
+    expect(f.deps.refreshEPG).toHaveBeenCalledTimes(1);
+    expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.objectContaining({ id: 'b' }), false, app.refreshHost);
   });
 
   test('the cache read overlaps the channel load; a failed channel load decides even when the cache read fails too', async () => {

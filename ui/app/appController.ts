@@ -60,6 +60,8 @@ export interface AppDeps {
     hasCachedGuide: boolean,
     host: { generation(): number; setEpgStatus(text: string | null): void },
   ): Promise<void>;
+  /** Runs `run` once the frame drawn after this call is on screen. */
+  afterNextPaint(run: () => void): void;
   checkForUpdate(): Promise<UpdateFound | null | undefined>;
   announceUpdate(version: string): void;
 }
@@ -165,6 +167,8 @@ export class AppController {
   /** The connect road. Every step, from the first, is inside the failure handler. */
   async connect(connection: Connection): Promise<void> {
     this.generation++;
+    // Marks on the page's timeline let the start-up benchmark split the road into its phases.
+    performance.mark('velmora-connect');
     try {
       this.set({ screen: 'loading', nowPlaying: null, infoChannel: null, isAddingConnection: false });
       this.deps.stopReminderChecker();
@@ -176,11 +180,16 @@ export class AppController {
       // them. The channels' failure still decides first; a cache read then left unawaited must
       // not be reported as an unhandled rejection.
       const cacheLoad = this.deps.loadCachedEPG(undefined, connection.id);
-      cacheLoad.catch(() => {});
+      cacheLoad.then(
+        () => performance.mark('velmora-cache-read'),
+        () => {},
+      );
       const { data, activeConnection } = await channelsLoad;
+      performance.mark('velmora-channels-loaded');
       const cached = await cacheLoad;
       const guide: GuideData = cached ? { channels: data.channels, programs: cached } : data;
       this.deps.setEPGData(guide);
+      performance.mark('velmora-guide-data-set');
       this.deps.saveConnection(activeConnection);
       this.current = activeConnection;
       this.failed = null;
@@ -190,7 +199,13 @@ export class AppController {
         otherConnections: [],
         reminderStart: this.view.reminderStart + 1,
       });
-      void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
+      // The guide refresh starts once the guide screen is drawn: begun in this task, its
+      // download and parse helpers took their start-up out of the first frame of the guide.
+      // A later connect in between has its own refresh; this one is dropped.
+      const generation = this.generation;
+      this.deps.afterNextPaint(() => {
+        if (this.generation === generation) void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
+      });
     } catch (failure) {
       const text = failureText(failure);
       console.warn('Connection failed:', text);
