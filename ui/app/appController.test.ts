@@ -96,18 +96,27 @@ describe('start-up and connect', () => {
     expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.anything(), true, app.refreshHost);
   });
 
-  test('the guide refresh waits for the drawn guide screen; a connect in between drops the earlier one', async () => {
+  test('a frame is drawn before the guide screen and again before the refresh; a connect in between drops the earlier refresh', async () => {
     const f = fakeDeps();
     const painted: Array<() => void> = [];
     f.deps.afterNextPaint = (run) => painted.push(run);
+    const paint = async () => {
+      for (const run of painted.splice(0)) run();
+      await settle();
+    };
     const app = new AppController(f.deps);
     app.start();
     await settle();
+    expect(f.calls).toContain('data 1');
+    expect(app.getView().screen).toBe('loading');
+    await paint();
     expect(app.getView().screen).toBe('ready');
     expect(f.deps.refreshEPG).not.toHaveBeenCalled();
     app.switchAccount('b');
     await settle();
-    for (const run of painted) run();
+    await paint(); // the first connect's refresh is due, and the second connect's guide screen
+    expect(f.deps.refreshEPG).not.toHaveBeenCalled();
+    await paint();
     expect(f.deps.refreshEPG).toHaveBeenCalledTimes(1);
     expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.objectContaining({ id: 'b' }), false, app.refreshHost);
   });

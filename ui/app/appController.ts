@@ -193,6 +193,9 @@ export class AppController {
       this.deps.saveConnection(activeConnection);
       this.current = activeConnection;
       this.failed = null;
+      // A frame between the store's filter pass over every channel and the guide screen's first
+      // render: one after the other in one task, they held the window still for both.
+      await new Promise<void>((resolve) => this.deps.afterNextPaint(resolve));
       this.set({
         screen: 'ready',
         connectError: null,
