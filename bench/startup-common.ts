@@ -10,14 +10,23 @@ import { type GuideServer, startGuideServer } from '../tests/fixtures/xmltv/serv
 
 /** STARTUP_CHANNELS=100000 times a provider-sized playlist; its guide covers the first 10,000. */
 export const CHANNELS = Number(process.env.STARTUP_CHANNELS) || 10_000;
+/**
+ * STARTUP_FORM=plain: attribute-less entries (`#EXTINF:-1,Name`) as many providers serve them.
+ * They carry no guide ids, so that connection has no guide: the restart shows every channel.
+ */
+export const PLAIN = process.env.STARTUP_FORM === 'plain';
 export const GUIDE = { channels: Math.min(CHANNELS, 10_000), days: 5, programmesPerDay: 20, seed: 3, start: Date.now() - 86_400_000 };
-export const PROGRAMMES = GUIDE.channels * GUIDE.days * GUIDE.programmesPerDay;
+export const PROGRAMMES = PLAIN ? 0 : GUIDE.channels * GUIDE.days * GUIDE.programmesPerDay;
 export const FRAME_GAP_TARGET_MS = 250;
 
 export function playlist(): string {
   const lines = ['#EXTM3U'];
   for (let c = 0; c < CHANNELS; c++) {
-    lines.push(`#EXTINF:-1 tvg-id="ch${c}.synthetic" group-title="UK: Group ${c % 40}",UK: Channel ${c} HD`);
+    lines.push(
+      PLAIN
+        ? `#EXTINF:-1,UK: Channel ${c} HD`
+        : `#EXTINF:-1 tvg-id="ch${c}.synthetic" group-title="UK: Group ${c % 40}",UK: Channel ${c} HD`,
+    );
     lines.push(`http://127.0.0.1:9/live/${c}.m3u8`);
   }
   return lines.join('\n') + '\n';
@@ -34,7 +43,7 @@ export async function startStartupFixture(): Promise<StartupFixture> {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-startup-'));
   const file = join(dir, 'guide.xml');
   const out = createWriteStream(file);
-  for (const piece of generateGuide(GUIDE)) {
+  for (const piece of PLAIN ? [] : generateGuide(GUIDE)) {
     if (!out.write(piece)) await new Promise<void>((r) => out.once('drain', () => r()));
   }
   await new Promise<void>((resolve, reject) => out.end((err?: Error) => (err ? reject(err) : resolve())));
@@ -44,7 +53,7 @@ export async function startStartupFixture(): Promise<StartupFixture> {
   return {
     server,
     playlistUrl: `${server.url}/list.m3u`,
-    guideUrl: `${server.url}/guide.xml`,
+    guideUrl: PLAIN ? '' : `${server.url}/guide.xml`,
     async close() {
       await server.close();
       rmSync(dir, { recursive: true, force: true });
@@ -153,7 +162,7 @@ export function printFigures(where: string, f: StartupFigures, setupMs: number):
   const line = (name: string, value: string, target: string) =>
     console.log(`${name.padEnd(52)} ${value.padStart(12)}   ${target}`);
   console.log(
-    `\nStart-up to the first guide paint (${where}): ${CHANNELS.toLocaleString('en-US')} channels, ${PROGRAMMES.toLocaleString('en-US')} cached programmes`,
+    `\nStart-up to the first guide paint (${where}): ${CHANNELS.toLocaleString('en-US')} ${PLAIN ? 'plain ' : ''}channels, ${PROGRAMMES.toLocaleString('en-US')} cached programmes`,
   );
   line('first run: wizard load (channels + guide download)', `${(setupMs / 1000).toFixed(1)} s`, 'report only');
   line(
