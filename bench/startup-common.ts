@@ -10,14 +10,23 @@ import { type GuideServer, startGuideServer } from '../tests/fixtures/xmltv/serv
 
 /** STARTUP_CHANNELS=100000 times a provider-sized playlist; its guide covers the first 10,000. */
 export const CHANNELS = Number(process.env.STARTUP_CHANNELS) || 10_000;
+/**
+ * STARTUP_FORM=plain: attribute-less entries (`#EXTINF:-1,Name`) as many providers serve them.
+ * They carry no guide ids, so that connection has no guide: the restart shows every channel.
+ */
+export const PLAIN = process.env.STARTUP_FORM === 'plain';
 export const GUIDE = { channels: Math.min(CHANNELS, 10_000), days: 5, programmesPerDay: 20, seed: 3, start: Date.now() - 86_400_000 };
-export const PROGRAMMES = GUIDE.channels * GUIDE.days * GUIDE.programmesPerDay;
+export const PROGRAMMES = PLAIN ? 0 : GUIDE.channels * GUIDE.days * GUIDE.programmesPerDay;
 export const FRAME_GAP_TARGET_MS = 250;
 
 export function playlist(): string {
   const lines = ['#EXTM3U'];
   for (let c = 0; c < CHANNELS; c++) {
-    lines.push(`#EXTINF:-1 tvg-id="ch${c}.synthetic" group-title="UK: Group ${c % 40}",UK: Channel ${c} HD`);
+    lines.push(
+      PLAIN
+        ? `#EXTINF:-1,UK: Channel ${c} HD`
+        : `#EXTINF:-1 tvg-id="ch${c}.synthetic" group-title="UK: Group ${c % 40}",UK: Channel ${c} HD`,
+    );
     lines.push(`http://127.0.0.1:9/live/${c}.m3u8`);
   }
   return lines.join('\n') + '\n';
@@ -34,7 +43,7 @@ export async function startStartupFixture(): Promise<StartupFixture> {
   const dir = mkdtempSync(join(tmpdir(), 'velmora-startup-'));
   const file = join(dir, 'guide.xml');
   const out = createWriteStream(file);
-  for (const piece of generateGuide(GUIDE)) {
+  for (const piece of PLAIN ? [] : generateGuide(GUIDE)) {
     if (!out.write(piece)) await new Promise<void>((r) => out.once('drain', () => r()));
   }
   await new Promise<void>((resolve, reject) => out.end((err?: Error) => (err ? reject(err) : resolve())));
@@ -44,7 +53,7 @@ export async function startStartupFixture(): Promise<StartupFixture> {
   return {
     server,
     playlistUrl: `${server.url}/list.m3u`,
-    guideUrl: `${server.url}/guide.xml`,
+    guideUrl: PLAIN ? '' : `${server.url}/guide.xml`,
     async close() {
       await server.close();
       rmSync(dir, { recursive: true, force: true });
@@ -92,7 +101,7 @@ return { loadedMs, done: document.querySelector('.epg-channel-count').textConten
 export const frameMonitor = String.raw`
 (() => {
   const w = window;
-  w.__startup = { maxGap: 0, frames: 0, firstGuidePaint: null, splashSeen: false, longTasks: [] };
+  w.__startup = { maxGap: 0, maxGapAt: 0, gaps: [], frames: 0, firstFrame: null, firstGuidePaint: null, splashSeen: false, longTasks: [] };
   try {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) if (w.__startup.firstGuidePaint === null) w.__startup.longTasks.push([Math.round(e.startTime), Math.round(e.duration)]);
@@ -105,7 +114,14 @@ export const frameMonitor = String.raw`
     const now = performance.now();
     const s = w.__startup;
     if (s.firstGuidePaint === null) {
-      s.maxGap = Math.max(s.maxGap, now - last);
+      if (s.firstFrame === null) s.firstFrame = now;
+      else {
+        if (now - last > 50) s.gaps.push([Math.round(last), Math.round(now - last)]);
+        if (now - last > s.maxGap) {
+          s.maxGap = now - last;
+          s.maxGapAt = last;
+        }
+      }
       s.frames++;
       if (document.querySelector('.splash-screen')) s.splashSeen = true;
       if (document.querySelector('.epg-grid-row')) s.firstGuidePaint = now;
@@ -122,12 +138,21 @@ export const measureScript = String.raw`
 if (!window.__startup) { ${frameMonitor} }
 for (let i = 0; i < 6000 && window.__startup.firstGuidePaint === null; i++) await new Promise((r) => setTimeout(r, 50));
 const s = window.__startup;
-return { ...s, channels: document.querySelector('.epg-channel-count')?.textContent ?? null, blocks: document.querySelectorAll('.epg-program-block').length };
+const marks = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('velmora-')).map((m) => [m.name.slice(8), Math.round(m.startTime)]);
+return { ...s, marks, channels: document.querySelector('.epg-channel-count')?.textContent ?? null, blocks: document.querySelectorAll('.epg-program-block').length };
 `;
 
 export interface StartupFigures {
+  /** The page's first animation frame: what the platform takes before any of our work shows. */
+  firstFrame: number | null;
   firstGuidePaint: number | null;
   maxGap: number;
+  /** Where the largest gap began (ms from navigation start). */
+  maxGapAt?: number;
+  /** Gaps over 50 ms between frames: [start, length] in ms from navigation start. */
+  gaps?: Array<[number, number]>;
+  /** The connect road's marks on the page's timeline, in order. */
+  marks?: Array<[string, number]>;
   frames: number;
   channels: string | null;
   longTasks?: Array<[number, number]>;
@@ -137,7 +162,7 @@ export function printFigures(where: string, f: StartupFigures, setupMs: number):
   const line = (name: string, value: string, target: string) =>
     console.log(`${name.padEnd(52)} ${value.padStart(12)}   ${target}`);
   console.log(
-    `\nStart-up to the first guide paint (${where}): ${CHANNELS.toLocaleString('en-US')} channels, ${PROGRAMMES.toLocaleString('en-US')} cached programmes`,
+    `\nStart-up to the first guide paint (${where}): ${CHANNELS.toLocaleString('en-US')} ${PLAIN ? 'plain ' : ''}channels, ${PROGRAMMES.toLocaleString('en-US')} cached programmes`,
   );
   line('first run: wizard load (channels + guide download)', `${(setupMs / 1000).toFixed(1)} s`, 'report only');
   line(
@@ -146,10 +171,36 @@ export function printFigures(where: string, f: StartupFigures, setupMs: number):
     'report',
   );
   line(
+    'restart: navigation start to the page\'s first frame (bare)',
+    f.firstFrame === null ? 'never' : `${Math.round(f.firstFrame)} ms`,
+    'platform',
+  );
+  const mark = (name: string) => f.marks?.find(([n]) => n === name)?.[1];
+  const connectAt = mark('connect');
+  if (f.firstGuidePaint !== null && connectAt !== undefined)
+    line('restart: connect start to first guide paint (ours)', `${Math.round(f.firstGuidePaint - connectAt)} ms`, 'target <= 2000 ms');
+  const parsedAt = mark('playlist-parsed');
+  if (parsedAt !== undefined && f.gaps) {
+    // A gap that spans the parse's end began with it: the parse is no part of the frame target.
+    const after = f.gaps.filter(([at]) => at >= parsedAt).reduce((m, [, ms]) => Math.max(m, ms), 0);
+    line('restart: largest frame gap after the parse', `${after} ms`, `target <= ${FRAME_GAP_TARGET_MS} ms`);
+  }
+  line(
     'restart: largest gap between frames before it',
     `${Math.round(f.maxGap)} ms`,
-    `target <= ${FRAME_GAP_TARGET_MS} ms`,
+    `target <= ${FRAME_GAP_TARGET_MS} ms` + (f.maxGapAt ? ` (from ${Math.round(f.maxGapAt)} ms)` : ''),
   );
+  if (f.marks?.length) {
+    let previous = f.marks[0][1];
+    const phases = f.marks.map(([name, at]) => {
+      const piece = `${name} ${at} (+${at - previous})`;
+      previous = at;
+      return piece;
+    });
+    if (f.firstGuidePaint !== null) phases.push(`guide painted ${Math.round(f.firstGuidePaint)} (+${Math.round(f.firstGuidePaint) - previous})`);
+    line('restart: phases (ms from navigation start)', '', phases.join(', '));
+  }
+  if (f.gaps?.length) line('restart: frame gaps over 50 ms (start: length)', '', f.gaps.map(([at, ms]) => `${at}: ${ms}`).join(', '));
   line('restart: frames drawn before it', String(f.frames), 'report only');
   line('channel count shown', f.channels ?? '-', `${CHANNELS.toLocaleString('en-US')} channels`);
   const longest = [...(f.longTasks ?? [])].sort((a, b) => b[1] - a[1]).slice(0, 5);

@@ -56,6 +56,7 @@ function fakeDeps(saved: Connection[] = [a, b], active: string | null = 'a') {
     stopReminderChecker: () => calls.push('stop checker'),
     addRecentlyWatched: (id) => calls.push('recent ' + id),
     refreshEPG: vi.fn(async () => {}),
+    afterNextPaint: (run) => run(),
     checkForUpdate: vi.fn(async () => null),
     announceUpdate: (v) => calls.push('announce ' + v),
   };
@@ -93,6 +94,62 @@ describe('start-up and connect', () => {
     app.start();
     await settle();
     expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.anything(), true, app.refreshHost);
+  });
+
+  test('a frame is drawn before the guide screen and again before the refresh; a connect in between drops the earlier refresh', async () => {
+    const f = fakeDeps();
+    const painted: Array<() => void> = [];
+    f.deps.afterNextPaint = (run) => painted.push(run);
+    const paint = async () => {
+      for (const run of painted.splice(0)) run();
+      await settle();
+    };
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    expect(f.calls).toContain('data 1');
+    expect(app.getView().screen).toBe('loading');
+    await paint();
+    expect(app.getView().screen).toBe('ready');
+    expect(f.deps.refreshEPG).not.toHaveBeenCalled();
+    app.switchAccount('b');
+    await settle();
+    await paint(); // the first connect's refresh is due, and the second connect's guide screen
+    expect(f.deps.refreshEPG).not.toHaveBeenCalled();
+    await paint();
+    expect(f.deps.refreshEPG).toHaveBeenCalledTimes(1);
+    expect(f.deps.refreshEPG).toHaveBeenCalledWith(expect.objectContaining({ id: 'b' }), false, app.refreshHost);
+  });
+
+  test('the cache read overlaps the channel load; a failed channel load decides even when the cache read fails too', async () => {
+    const f = fakeDeps();
+    let releaseChannels!: () => void;
+    const channelsHeld = new Promise<void>((r) => (releaseChannels = r));
+    const works = f.deps.fetchChannels;
+    f.deps.fetchChannels = vi.fn(async (c: Connection) => {
+      await channelsHeld;
+      if (c.id === 'a') throw new Error('playlist gone');
+      return works(c);
+    });
+    f.deps.loadCachedEPG = vi.fn(async () => {
+      throw new Error('cache unreadable');
+    });
+    const unhandled = vi.fn();
+    process.on('unhandledRejection', unhandled);
+    try {
+      const app = new AppController(f.deps);
+      app.start();
+      await settle();
+      expect(f.deps.loadCachedEPG).toHaveBeenCalledWith(undefined, 'a');
+      expect(app.getView().screen).toBe('loading');
+      releaseChannels();
+      await settle();
+      await settle();
+      expect(app.getView()).toMatchObject({ screen: 'onboarding', connectError: 'playlist gone' });
+      expect(unhandled).not.toHaveBeenCalled();
+    } finally {
+      process.off('unhandledRejection', unhandled);
+    }
   });
 
   test.each([

@@ -60,6 +60,8 @@ export interface AppDeps {
     hasCachedGuide: boolean,
     host: { generation(): number; setEpgStatus(text: string | null): void },
   ): Promise<void>;
+  /** Runs `run` once the frame drawn after this call is on screen. */
+  afterNextPaint(run: () => void): void;
   checkForUpdate(): Promise<UpdateFound | null | undefined>;
   announceUpdate(version: string): void;
 }
@@ -165,25 +167,48 @@ export class AppController {
   /** The connect road. Every step, from the first, is inside the failure handler. */
   async connect(connection: Connection): Promise<void> {
     this.generation++;
+    // Marks on the page's timeline let the start-up benchmark split the road into its phases.
+    performance.mark('velmora-connect');
     try {
       this.set({ screen: 'loading', nowPlaying: null, infoChannel: null, isAddingConnection: false });
       this.deps.stopReminderChecker();
       this.scope(connection.id);
       this.deps.setActiveConnectionId(connection.id);
-      const { data, activeConnection } = await this.deps.fetchChannels(connection);
-      const cached = await this.deps.loadCachedEPG(undefined, connection.id);
+      const channelsLoad = this.deps.fetchChannels(connection);
+      // The cache is read in a worker: begun beside the playlist download and parse on this
+      // thread, it is ready about when the channels are, instead of adding its seconds after
+      // them. The channels' failure still decides first; a cache read then left unawaited must
+      // not be reported as an unhandled rejection.
+      const cacheLoad = this.deps.loadCachedEPG(undefined, connection.id);
+      cacheLoad.then(
+        () => performance.mark('velmora-cache-read'),
+        () => {},
+      );
+      const { data, activeConnection } = await channelsLoad;
+      performance.mark('velmora-channels-loaded');
+      const cached = await cacheLoad;
       const guide: GuideData = cached ? { channels: data.channels, programs: cached } : data;
       this.deps.setEPGData(guide);
+      performance.mark('velmora-guide-data-set');
       this.deps.saveConnection(activeConnection);
       this.current = activeConnection;
       this.failed = null;
+      // A frame between the store's filter pass over every channel and the guide screen's first
+      // render: one after the other in one task, they held the window still for both.
+      await new Promise<void>((resolve) => this.deps.afterNextPaint(resolve));
       this.set({
         screen: 'ready',
         connectError: null,
         otherConnections: [],
         reminderStart: this.view.reminderStart + 1,
       });
-      void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
+      // The guide refresh starts once the guide screen is drawn: begun in this task, its
+      // download and parse helpers took their start-up out of the first frame of the guide.
+      // A later connect in between has its own refresh; this one is dropped.
+      const generation = this.generation;
+      this.deps.afterNextPaint(() => {
+        if (this.generation === generation) void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
+      });
     } catch (failure) {
       const text = failureText(failure);
       console.warn('Connection failed:', text);

@@ -20,6 +20,22 @@ import { emitDocumentEvent } from '../platform/events';
 import { setConnectionScope } from '../platform/storage';
 import { refreshEPG } from './refresh';
 
+// A window that draws no frames (hidden, minimised) must not hold back what waits for one.
+const NEXT_PAINT_FALLBACK_MS = 500;
+
+/** After the next frame: a task queued from an animation frame runs once that frame is drawn. */
+function afterNextPaint(run: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(fallback);
+    run();
+  };
+  const fallback = setTimeout(once, NEXT_PAINT_FALLBACK_MS);
+  requestAnimationFrame(() => setTimeout(once, 0));
+}
+
 export function defaultAppDeps(): AppDeps {
   const store = () => useGuideStore.getState();
   return {
@@ -40,6 +56,7 @@ export function defaultAppDeps(): AppDeps {
     stopReminderChecker,
     addRecentlyWatched,
     refreshEPG: (connection, hasCached, host) => refreshEPG(connection, hasCached, host),
+    afterNextPaint,
     checkForUpdate,
     announceUpdate: (version) => emitDocumentEvent('velmora-update-available', { version }),
   };

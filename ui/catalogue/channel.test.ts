@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayChannelName, guideChannelKey, parseChannelName } from './channel';
+import { channelQualityTags, displayChannelName, guideChannelKey, parseChannelName } from './channel';
 import { foldLookalikes, stripDecorativeUnicode } from './lookalikes';
 import { extractQualityTags } from './qualityTags';
 
@@ -31,7 +31,10 @@ describe('parseChannelName', () => {
     ['NEWS (BBC)', 'News (bbc)', []],
     ['AB | CD | Name /|', 'Name', []],
   ])('%j → %j %j', (raw, name, tags) => {
+    // Before the name is parsed (uncached) and after (from the cache), the tags agree.
+    expect(channelQualityTags(raw)).toEqual(tags);
     const parsed = parseChannelName(raw);
+    expect(channelQualityTags(raw)).toEqual(tags);
     expect(parsed.name).toBe(name);
     expect(parsed.tags).toEqual(tags);
     expect(displayChannelName(raw)).toBe(name);

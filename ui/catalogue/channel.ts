@@ -52,6 +52,16 @@ export function parseChannelName(raw: string): ParsedChannelName {
   return parsed;
 }
 
+/**
+ * The ordered quality tags of a name, as `parseChannelName(raw).tags`, without cleaning the
+ * name: a filter over every channel of a large list needs only the tags, and the cleaner's
+ * passes are most of `parseChannelName`'s time. Not cached; callers keep what they need.
+ */
+export function channelQualityTags(raw: string): readonly string[] {
+  const parsed = parsedNameCache.get(raw);
+  return parsed ? parsed.tags : extractQualityTags(readableLetters(raw));
+}
+
 export function displayGroupName(group: string): string {
   let name = groupNameCache.get(group);
   if (name === undefined) {

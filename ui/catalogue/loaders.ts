@@ -41,8 +41,10 @@ export async function fetchM3UChannels(
     (status) => 'Failed to download playlist: ' + status,
   );
   const text = await res.text();
+  performance.mark('velmora-playlist-downloaded');
   progress?.('Parsing playlist...');
   const parsed = parseM3U(text);
+  performance.mark('velmora-playlist-parsed');
   progress?.(`${parsed.channels.length} channels loaded`);
   const { epgUrl: ownEpgUrl, ...rest } = connection;
   const epgUrl = ownEpgUrl ? ownEpgUrl : parsed.epgUrl;

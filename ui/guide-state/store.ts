@@ -2,7 +2,7 @@
 // favourites and search, with the actions that change them. Every action builds new values for
 // the fields it changes, so readers of unchanged fields are not redrawn.
 import { create } from 'zustand';
-import { groupsByRegion, guideChannelKey, parseChannelName } from '../catalogue/channel';
+import { channelQualityTags, groupsByRegion, guideChannelKey } from '../catalogue/channel';
 import type { Channel, GuideData } from '../catalogue/types';
 import { airingIndex, channelPrograms, programMiddle } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
@@ -26,7 +26,7 @@ const hdChannelCache = new Map<string, boolean>();
 export function isHDChannel(channel: Channel): boolean {
   const cached = hdChannelCache.get(channel.name);
   if (cached !== undefined) return cached;
-  const result = parseChannelName(channel.name).tags.some((t) => HD_TAGS.includes(t));
+  const result = channelQualityTags(channel.name).some((t) => HD_TAGS.includes(t));
   hdChannelCache.set(channel.name, result);
   return result;
 }

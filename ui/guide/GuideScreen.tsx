@@ -141,6 +141,11 @@ export function GuideScreen({
   const virtualRows = virtualizer.getVirtualItems();
   const totalSize = virtualizer.getTotalSize();
 
+  // The start-up benchmark splits the connect road's last step into rendering and drawing here.
+  useLayoutEffect(() => {
+    performance.mark('velmora-guide-committed');
+  }, []);
+
   // The hourly window move keeps the same times in view.
   const shownStart = useRef(windowStart);
   useLayoutEffect(() => {
