@@ -174,8 +174,9 @@ export function GuideScreen({
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
-      updateVisibleRange();
-      render();
+      // Rows follow a vertical scroll through the virtualiser on their own; the screen renders
+      // here only when the visible time range moved.
+      if (updateVisibleRange()) render();
     });
   }, [updateVisibleRange]);
   useEffect(
