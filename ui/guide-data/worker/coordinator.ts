@@ -1,7 +1,8 @@
 /// <reference lib="webworker" />
-// The cutting worker of a streamed load: takes the body as it downloads (inflating a gzip
-// body), cuts it into batches of programme elements, spreads them over the parse helpers,
-// hands the results to the page in document order and writes the cache record.
+// The cutting worker of a streamed load: takes the body as it downloads (a gzip body inflated
+// by one of the helpers, or here when there are too few), cuts it into batches of programme
+// elements, spreads them over the parse helpers, hands the results to the page in document
+// order and writes the cache record.
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
@@ -13,6 +14,7 @@ import {
   PROGRESS_INTERVAL_MS,
   type CoordinatorToHelper,
   type HelperToCoordinator,
+  type InflaterToCoordinator,
   type WorkerTimings,
   type WorkerToPage,
 } from './protocol';
@@ -50,6 +52,13 @@ export class StreamCoordinator {
   private cacheFailure: string | null = null;
   /** A gzip body goes through this inflater; its output is cut as it comes. */
   private inflater: { writer: WritableStreamDefaultWriter<Uint8Array>; drained: Promise<void> } | null = null;
+  /**
+   * The helper that inflates a gzip body instead of parsing: inflating and cutting on one
+   * thread made this worker the bound of the whole load.
+   */
+  private inflatePort: MessagePort | null = null;
+  /** Helpers that parse batches: the first ones, all but the inflating one. */
+  private parsers: number;
   /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
   private readonly database: Promise<IDBDatabase | null>;
 
@@ -60,6 +69,7 @@ export class StreamCoordinator {
   ) {
     this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
     this.outstanding = helpers.map(() => 0);
+    this.parsers = helpers.length;
     this.usage = helpers.map(() => ({ references: 0, expandedChars: 0 }));
     this.localReader = helpers.length ? null : new ProgrammeBatchReader();
     this.splitter = new ProgrammeByteSplitter((bytes, prelude) => this.dispatch(bytes, prelude), BATCH_BYTES);
@@ -72,7 +82,17 @@ export class StreamCoordinator {
     if (this.failed) return;
     if (!this.started) {
       this.started = true;
-      if (isGzip(bytes)) this.inflater = this.startInflater();
+      // One helper inflating leaves at least one parsing; with fewer, this worker inflates.
+      if (isGzip(bytes) && this.helpers.length >= 2) {
+        this.parsers--;
+        this.inflatePort = this.helpers[this.parsers];
+      } else if (isGzip(bytes)) this.inflater = this.startInflater();
+    }
+    if (this.inflatePort) {
+      const own = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+      const message: CoordinatorToHelper = { op: 'inflate', bytes: own.buffer as ArrayBuffer };
+      this.inflatePort.postMessage(message, [message.bytes]);
+      return;
     }
     if (this.inflater) {
       this.inflater.writer.write(bytes).catch(() => {});
@@ -129,20 +149,37 @@ export class StreamCoordinator {
 
   end(): void {
     if (this.failed) return;
-    const finish = () => {
-      if (this.failed) return;
-      this.guard(() => {
-        const t = performance.now();
-        this.splitter.end();
-        this.timings.cutMs += performance.now() - t;
-      });
-      this.ended = true;
-      this.maybeFinish();
-    };
-    if (!this.inflater) return finish();
+    if (this.inflatePort) {
+      this.inflatePort.postMessage({ op: 'inflate-end' } satisfies CoordinatorToHelper);
+      return; // the cut ends once the last inflated piece is in
+    }
+    if (!this.inflater) return this.cutEnd();
     const { writer, drained } = this.inflater;
     writer.close().catch(() => {});
-    void drained.then(finish);
+    void drained.then(() => this.cutEnd());
+  }
+
+  /** The whole document has been cut: what is left goes out as the last batch. */
+  private cutEnd(): void {
+    if (this.failed) return;
+    this.guard(() => {
+      const t = performance.now();
+      this.splitter.end();
+      this.timings.cutMs += performance.now() - t;
+    });
+    this.ended = true;
+    this.maybeFinish();
+  }
+
+  private onInflated(reply: InflaterToCoordinator): void {
+    if (this.failed) return;
+    if (reply.op === 'inflated') {
+      this.cut(new Uint8Array(reply.bytes));
+      this.inflatePort?.postMessage({ op: 'inflate-ack' } satisfies CoordinatorToHelper);
+    } else if (reply.op === 'inflated-end') {
+      this.timings.inflateMs = reply.inflateMs;
+      this.cutEnd();
+    } else this.fail('Guide decompression failed: ' + reply.message);
   }
 
   private cut(bytes: Uint8Array): void {
@@ -207,7 +244,7 @@ export class StreamCoordinator {
       return;
     }
     let target = 0;
-    for (let i = 1; i < this.outstanding.length; i++) {
+    for (let i = 1; i < this.parsers; i++) {
       if (this.outstanding[i] < this.outstanding[target]) target = i;
     }
     this.outstanding[target]++;
@@ -216,6 +253,7 @@ export class StreamCoordinator {
   }
 
   private onResult(helper: number, reply: HelperToCoordinator): void {
+    if ('op' in reply) return this.onInflated(reply);
     this.outstanding[helper]--;
     if (this.failed) return;
     if ('error' in reply) {

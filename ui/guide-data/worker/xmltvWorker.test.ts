@@ -1,6 +1,9 @@
 import 'fake-indexeddb/auto';
+import zlib from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { readEPGCache, writeEPGCache } from '../cache';
+import { parseXMLTV } from '../xmltv';
+import { generateGuideText } from '../../../tests/fixtures/xmltv/generate.mjs';
 import type { PageToWorker, WorkerToPage } from './protocol';
 
 // The worker script runs here against a stand-in for its global scope; its helpers are the same
@@ -34,7 +37,12 @@ const GUIDE = `<?xml version="1.0"?><tv>${['a', 'b']
   )
   .join('')}</tv>`;
 
-async function streamGuide(connectionId: string, helpers: number): Promise<WorkerToPage[]> {
+async function streamGuide(
+  connectionId: string,
+  helpers: number,
+  body: Uint8Array = new TextEncoder().encode(GUIDE),
+  pieceBytes = Infinity,
+): Promise<WorkerToPage[]> {
   posted.length = 0;
   const ports: MessagePort[] = [];
   for (let i = 0; i < helpers; i++) {
@@ -44,10 +52,10 @@ async function streamGuide(connectionId: string, helpers: number): Promise<Worke
     ports.push(channel.port2);
   }
   send({ op: 'stream', connectionId, writeCache: true, helpers: ports });
-  send({ op: 'chunk', bytes: new TextEncoder().encode(GUIDE) });
+  for (let at = 0; at < body.length; at += pieceBytes) send({ op: 'chunk', bytes: body.slice(at, at + pieceBytes) });
   send({ op: 'end' });
   await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
-    timeout: 5000,
+    timeout: 20_000,
   });
   return posted.slice();
 }
@@ -89,4 +97,43 @@ describe('guide worker', () => {
     expect(messages.at(-1)).toMatchObject({ op: 'done', channels: 2 });
     expect([...((await readEPGCache('packs')) ?? new Map()).keys()]).toEqual(['a', 'b']);
   });
+});
+
+// A gzip body is inflated by one of the helpers when there are two or more (the cutting worker
+// inflates it itself otherwise).
+describe('gzip guide', () => {
+  const guide = (channels: number) => {
+    const text = generateGuideText({ channels, days: 7, programmesPerDay: 20, seed: 3 });
+    return { gzip: new Uint8Array(zlib.gzipSync(text)), expected: new Map(parseXMLTV(text)) };
+  };
+  const small = guide(30);
+
+  test.each([
+    ['inflated by the cutting worker, no helper', 0, small],
+    ['inflated by the cutting worker, one helper parsing', 1, small],
+    ['inflated by a helper, one helper parsing', 2, small],
+    // Over INFLATED_PIECES_AHEAD inflated pieces: the inflating helper waits for the cut.
+    ['inflated by a helper, two helpers parsing, a guide of many pieces', 3, guide(200)],
+  ])('%s: the record holds the whole guide', async (_how, helpers, { gzip, expected }) => {
+    const id = `gzip-${helpers}`;
+    const messages = await streamGuide(id, helpers, gzip, 64 * 1024);
+    expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+    expect(messages.at(-1)).toMatchObject({ op: 'done', channels: expected.size });
+    expect(await readEPGCache(id)).toEqual(expected);
+  }, 60_000);
+
+  test.each([
+    ['cut off', small.gzip.slice(0, small.gzip.length >> 1)],
+    ['corrupted', Uint8Array.from(small.gzip, (b, i) => (i > 20 && i < 4000 ? b ^ 0x5a : b))],
+  ])('a %s body fails the load and writes nothing', async (_how, body) => {
+    for (const helpers of [0, 2]) {
+      const id = `bad-gzip-${helpers}`;
+      const messages = await streamGuide(id, helpers, body, 64 * 1024);
+      expect(messages.find((m) => m.op === 'error')).toMatchObject({
+        message: expect.stringMatching(/^Guide decompression failed: /),
+      });
+      expect(messages.some((m) => m.op === 'done')).toBe(false);
+      expect(await readEPGCache(id)).toBeNull();
+    }
+  }, 60_000);
 });
