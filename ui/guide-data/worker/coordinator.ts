@@ -22,6 +22,12 @@ import { post, postPacked } from './workerScope';
 
 /** Longest stretch of inflating and cutting before the worker takes its other messages. */
 const INFLATE_SLICE_MS = 50;
+/**
+ * Batches a helper may hold (one parsing, the rest queued) before the body's next piece is
+ * asked for: a body that arrives faster than the helpers parse waits at its source instead of
+ * in the helpers' queues, where a whole guide's text could pile up.
+ */
+const BATCHES_PER_HELPER = 3;
 
 const isGzip = (bytes: Uint8Array) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
 
@@ -30,6 +36,9 @@ export class StreamCoordinator {
   private readonly splitter: ProgrammeByteSplitter;
   private readonly localReader: ProgrammeBatchReader | null;
   private readonly outstanding: number[];
+  private inFlight = 0;
+  /** Requests for the body's next piece, held until the helpers have room. */
+  private readonly roomWaiters: Array<() => void> = [];
   private readonly usage: Array<{ references: number; expandedChars: number }>;
   private readonly results = new Map<number, ParsedBatch>();
   private readonly parts: Array<Omit<EPGCachePart, 'key'>> = [];
@@ -139,7 +148,7 @@ export class StreamCoordinator {
       arm();
       bytes += data.byteLength;
       if (data.byteLength) this.chunk(new Uint8Array(data));
-      ws.send('1'); // room for one more piece
+      this.whenRoom(() => ws.send('1')); // room for one more piece
     };
     const lost = () =>
       finish(opened ? { op: 'body-error', message: 'request or response body error' } : { op: 'socket-failed' });
@@ -174,8 +183,9 @@ export class StreamCoordinator {
   private onInflated(reply: InflaterToCoordinator): void {
     if (this.failed) return;
     if (reply.op === 'inflated') {
+      const bytes = reply.bytes.byteLength;
       this.cut(new Uint8Array(reply.bytes));
-      this.inflatePort?.postMessage({ op: 'inflate-ack' } satisfies CoordinatorToHelper);
+      this.whenRoom(() => this.inflatePort?.postMessage({ op: 'inflate-ack', bytes } satisfies CoordinatorToHelper));
     } else if (reply.op === 'inflated-end') {
       this.timings.inflateMs = reply.inflateMs;
       this.cutEnd();
@@ -218,6 +228,16 @@ export class StreamCoordinator {
     return { writer, drained };
   }
 
+  private hasRoom(): boolean {
+    return this.inFlight < this.parsers * BATCHES_PER_HELPER;
+  }
+
+  /** Runs `ask` (a request for the body's next piece) now, or once a helper has room. */
+  private whenRoom(ask: () => void): void {
+    if (this.hasRoom() || this.localReader) ask();
+    else this.roomWaiters.push(ask);
+  }
+
   private guard(step: () => void): void {
     try {
       step();
@@ -248,6 +268,7 @@ export class StreamCoordinator {
       if (this.outstanding[i] < this.outstanding[target]) target = i;
     }
     this.outstanding[target]++;
+    this.inFlight++;
     const message: CoordinatorToHelper = { seq, bytes: bytes.buffer as ArrayBuffer, prelude, encode };
     this.helpers[target].postMessage(message, [message.bytes]);
   }
@@ -255,6 +276,8 @@ export class StreamCoordinator {
   private onResult(helper: number, reply: HelperToCoordinator): void {
     if ('op' in reply) return this.onInflated(reply);
     this.outstanding[helper]--;
+    this.inFlight--;
+    while (this.roomWaiters.length && this.hasRoom()) this.roomWaiters.shift()!();
     if (this.failed) return;
     if ('error' in reply) {
       this.fail(reply.error);

@@ -8,8 +8,8 @@ import { PackedBuilder, packedTransfer, type PackedPrograms } from '../columns';
 import { batchDocument } from '../byteSplitter';
 import { ProgrammeBatchReader } from '../xmltv';
 import {
+  INFLATED_BYTES_AHEAD,
   INFLATED_PIECE_BYTES,
-  INFLATED_PIECES_AHEAD,
   type CoordinatorToHelper,
   type HelperToCoordinator,
   type InflaterToCoordinator,
@@ -55,7 +55,8 @@ export async function parseBatch(
 
 /**
  * Inflates a gzip body handed over a port piece by piece, and hands the inflated bytes back in
- * pieces of INFLATED_PIECE_BYTES, transferred, at most INFLATED_PIECES_AHEAD of them not yet cut.
+ * pieces of at least INFLATED_PIECE_BYTES, transferred, at most INFLATED_BYTES_AHEAD of them
+ * not yet taken.
  */
 class PortInflater {
   private readonly writer: WritableStreamDefaultWriter<Uint8Array>;
@@ -80,8 +81,8 @@ class PortInflater {
     this.writer.close().catch(() => {});
   }
 
-  cut(): void {
-    this.ahead--;
+  taken(bytes: number): void {
+    this.ahead -= bytes;
     this.wake?.();
     this.wake = null;
   }
@@ -89,7 +90,7 @@ class PortInflater {
   private async pump(reader: ReadableStreamDefaultReader<Uint8Array>): Promise<void> {
     try {
       for (;;) {
-        while (this.ahead >= INFLATED_PIECES_AHEAD) await new Promise<void>((resolve) => (this.wake = resolve));
+        while (this.ahead >= INFLATED_BYTES_AHEAD) await new Promise<void>((resolve) => (this.wake = resolve));
         const t = performance.now();
         const next = await reader.read();
         this.inflateMs += performance.now() - t;
@@ -115,7 +116,7 @@ class PortInflater {
         : concatBytes(this.gathered, this.gatheredBytes);
     this.gathered = [];
     this.gatheredBytes = 0;
-    this.ahead++;
+    this.ahead += piece.byteLength;
     this.send({ op: 'inflated', bytes: piece.buffer as ArrayBuffer }, [piece.buffer as ArrayBuffer]);
   }
 
@@ -141,7 +142,7 @@ export function runHelper(port: MessagePort): void {
     if ('op' in data) {
       if (data.op === 'inflate') inflating()?.write(data.bytes);
       else if (data.op === 'inflate-end') inflating()?.end();
-      else inflater?.cut();
+      else inflater?.taken(data.bytes);
       return;
     }
     const { seq, bytes, prelude, encode } = data;

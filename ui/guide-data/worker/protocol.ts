@@ -72,7 +72,7 @@ export type CoordinatorToHelper =
   | { seq: number; bytes: ArrayBuffer; prelude: string; encode: boolean }
   | { op: 'inflate'; bytes: ArrayBuffer }
   | { op: 'inflate-end' }
-  | { op: 'inflate-ack' };
+  | { op: 'inflate-ack'; bytes: number };
 
 /** What the inflating helper sends back: inflated pieces in order, then the end or a failure. */
 export type InflaterToCoordinator =
@@ -98,13 +98,14 @@ export type HelperToCoordinator =
 
 /** Body bytes per batch handed to a helper. */
 export const BATCH_BYTES = 1 << 20;
-/** Inflated bytes per piece handed from the inflating helper to the cutting worker. */
+/** Least inflated bytes per piece handed from the inflating helper to the cutting worker. */
 export const INFLATED_PIECE_BYTES = 1 << 20;
 /**
- * Inflated pieces the inflating helper may have handed on before the cutting worker has cut
- * them: inflating outruns cutting on some machines, and without a bound the whole inflated
- * guide could wait in the cutting worker's queue.
+ * Inflated bytes the inflating helper may have handed on before the cutting worker has cut them
+ * and its helpers have room for their batches: inflating outruns parsing on a busy machine, and
+ * without a bound the whole inflated guide could wait in the workers' queues. Room for two of
+ * the largest pieces the platform's inflater gives at once (about 9 MB from 1 MB of gzip).
  */
-export const INFLATED_PIECES_AHEAD = 8;
+export const INFLATED_BYTES_AHEAD = 24 << 20;
 /** Least time between two 'progress' messages. */
 export const PROGRESS_INTERVAL_MS = 1_000;

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { readEPGCache, writeEPGCache } from '../cache';
 import { parseXMLTV } from '../xmltv';
 import { generateGuideText } from '../../../tests/fixtures/xmltv/generate.mjs';
-import type { PageToWorker, WorkerToPage } from './protocol';
+import { BATCH_BYTES, INFLATED_BYTES_AHEAD, type PageToWorker, type WorkerToPage } from './protocol';
 
 // The worker script runs here against a stand-in for its global scope; its helpers are the same
 // script on the far end of a message channel, as the page wires them.
@@ -120,6 +120,26 @@ describe('gzip guide', () => {
     expect(messages.filter((m) => m.op === 'error')).toEqual([]);
     expect(messages.at(-1)).toMatchObject({ op: 'done', channels: expected.size });
     expect(await readEPGCache(id)).toEqual(expected);
+  }, 60_000);
+
+  test('a body that inflates faster than the helpers parse waits for them', async () => {
+    const { gzip } = guide(1000); // about 45 MB inflated
+    posted.length = 0;
+    // The parse helper takes batches and never answers; the real helper after it inflates.
+    const parser = new MessageChannel();
+    const inflater = new MessageChannel();
+    channels.push(parser, inflater);
+    let handed = 0;
+    parser.port1.onmessage = (e: MessageEvent<{ bytes: ArrayBuffer }>) => (handed += e.data.bytes.byteLength);
+    send({ op: 'helper', port: inflater.port1 });
+    send({ op: 'stream', connectionId: 'waits', writeCache: false, helpers: [parser.port2, inflater.port2] });
+    for (let at = 0; at < gzip.length; at += 1 << 20) send({ op: 'chunk', bytes: gzip.slice(at, at + (1 << 20)) });
+    send({ op: 'end' });
+    await vi.waitFor(() => expect(handed).toBeGreaterThan(INFLATED_BYTES_AHEAD), { timeout: 20_000 });
+    await new Promise((r) => setTimeout(r, 500));
+    // The batches held, the window of inflated bytes and the piece in hand; not the whole guide.
+    expect(handed).toBeLessThan(INFLATED_BYTES_AHEAD + 6 * BATCH_BYTES);
+    expect(posted.filter((m) => m.op === 'error')).toEqual([]);
   }, 60_000);
 
   test.each([
