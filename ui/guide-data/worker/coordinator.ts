@@ -145,10 +145,16 @@ export class StreamCoordinator {
         } else finish({ op: 'body-error', message: data.replace(/^error /, '') });
         return;
       }
-      arm();
+      // While the helpers are full the next piece is not asked for, and the silence that
+      // follows is ours: the stall limit runs again from the acknowledgement.
+      clearTimeout(timer);
       bytes += data.byteLength;
       if (data.byteLength) this.chunk(new Uint8Array(data));
-      this.whenRoom(() => ws.send('1')); // room for one more piece
+      this.whenRoom(() => {
+        if (over) return;
+        arm();
+        ws.send('1'); // room for one more piece
+      });
     };
     const lost = () =>
       finish(opened ? { op: 'body-error', message: 'request or response body error' } : { op: 'socket-failed' });

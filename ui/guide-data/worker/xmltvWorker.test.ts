@@ -157,3 +157,59 @@ describe('gzip guide', () => {
     }
   }, 60_000);
 });
+
+// The body read from the shell's socket, against a scripted socket: the stall limit counts the
+// server's silence, not the time the cutting worker holds its acknowledgement back.
+describe('guide body over the socket', () => {
+  class FakeSocket {
+    static last: FakeSocket;
+    binaryType = '';
+    acks = 0;
+    onopen: (() => void) | null = null;
+    onmessage: ((e: { data: ArrayBuffer | string }) => void) | null = null;
+    onerror: (() => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor() {
+      FakeSocket.last = this;
+    }
+    send() {
+      this.acks++;
+    }
+    close() {}
+  }
+
+  const start = (helpers: MessagePort[]) => {
+    posted.length = 0;
+    vi.stubGlobal('WebSocket', FakeSocket);
+    send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers });
+    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled' });
+    const socket = FakeSocket.last;
+    socket.onopen!();
+    return socket;
+  };
+  const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+  test.each([
+    ['helpers that never answer hold the acknowledgements, and no stall is reported', 12, 'none'],
+    ['a server that falls silent after an acknowledged piece stalls the load', 1, 'stalled'],
+  ])('%s', async (_what, pieces, outcome) => {
+    // Parse helpers that take batches and never answer.
+    const silent = [new MessageChannel(), new MessageChannel()];
+    channels.push(...silent);
+    const socket = start(silent.map((c) => c.port2));
+    const body = new TextEncoder().encode(generateGuideText({ channels: 300, days: 7, programmesPerDay: 20, seed: 4 }));
+    const piece = 1 << 20;
+    for (let i = 0; i < pieces; i++) socket.onmessage!({ data: body.slice(i * piece, (i + 1) * piece).buffer });
+    await sleep(800);
+    const errors = posted.filter((m) => m.op === 'body-error');
+    if (outcome === 'none') {
+      expect(socket.acks).toBeLessThan(pieces);
+      expect(errors).toEqual([]);
+    } else {
+      expect(socket.acks).toBe(pieces);
+      expect(errors).toEqual([{ op: 'body-error', message: 'stalled' }]);
+    }
+    vi.unstubAllGlobals();
+    vi.stubGlobal('self', scope);
+  }, 30_000);
+});
