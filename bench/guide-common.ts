@@ -46,7 +46,7 @@ export type Phases = Record<string, number>;
 const PHASES: Array<[string, string]> = [
   ['firstByteMs', 'request until first body byte'],
   ['downloadMs', 'download (first to last byte)'],
-  ['inflateMs', 'inflate wait, cutting worker'],
+  ['inflateMs', 'inflate wait (inflating helper)'],
   ['cutMs', 'cut (cutting worker)'],
   ['parseMs', 'parse (summed over helpers)'],
   ['encodeMs', 'part records packed (summed over helpers)'],

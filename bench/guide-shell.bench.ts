@@ -4,7 +4,7 @@
 // between animation frames, peak web-process memory, the cache read that a later connect does,
 // and where the time of each went (GUIDE_BENCH_VARIANT=plain or gzip runs one of the two).
 import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { it } from 'vitest';
@@ -13,16 +13,66 @@ import { startGuideServer } from '../tests/fixtures/xmltv/server';
 import { startShell } from '../tests/shell/harness';
 import { OPTIONS, line, phaseLines, writeGuide, writeGzip, type Phases } from './guide-common';
 
-/** Sum of the resident memory of WebKit's web processes, in MB. */
-function webProcessRssMb(): Promise<number> {
+/**
+ * Sum of the resident memory of the web processes of the shell `parent`, in MB, and their
+ * process ids. Only its own: other shells running on the machine at the same time count not.
+ */
+function webProcesses(parent: number): Promise<{ mb: number; pids: number[] }> {
   return new Promise((resolve) => {
-    execFile('ps', ['-eo', 'rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => {
-      if (err) return resolve(0);
+    execFile('ps', ['-eo', 'pid=,ppid=,rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => {
+      if (err) return resolve({ mb: 0, pids: [] });
       let kb = 0;
-      for (const l of out.split('\n')) if (l.includes('WebKitWebProcess')) kb += parseInt(l.trim(), 10) || 0;
-      resolve(kb / 1024);
+      const pids: number[] = [];
+      for (const l of out.split('\n')) {
+        if (!l.includes('WebKitWebProcess')) continue;
+        const [pid, ppid, rss] = l.trim().split(/\s+/);
+        if (parseInt(ppid, 10) !== parent) continue;
+        pids.push(parseInt(pid, 10));
+        kb += parseInt(rss, 10) || 0;
+      }
+      resolve({ mb: kb / 1024, pids });
     });
   });
+}
+
+/**
+ * CPU time of each thread of the web processes, as last seen, with the time it was first and
+ * last seen: on a machine shared with other work, the busiest thread's own CPU time shows what
+ * bounds the load better than the wall clock does.
+ */
+interface ThreadCpu {
+  name: string;
+  cpuS: number;
+  firstS: number;
+  lastS: number;
+}
+function sampleThreads(pids: number[], threads: Map<number, ThreadCpu>, nowS: number): void {
+  for (const pid of pids) {
+    let tids: string[];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      let stat: string;
+      try {
+        stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      } catch {
+        continue;
+      }
+      const close = stat.lastIndexOf(')');
+      const fields = stat.slice(close + 2).split(' ');
+      // utime and stime, fields 14 and 15 of the line, in clock ticks of 10 ms.
+      const cpuS = (Number(fields[11]) + Number(fields[12])) / 100;
+      const key = pid * 1e6 + Number(tid);
+      const seen = threads.get(key);
+      if (seen) {
+        seen.cpuS = cpuS;
+        seen.lastS = nowS;
+      } else threads.set(key, { name: stat.slice(stat.indexOf('(') + 1, close), cpuS, firstS: nowS, lastS: nowS });
+    }
+  }
 }
 
 // Runs in the test page: the load through fetchEPG (shell HTTP service, workers, cache write)
@@ -33,15 +83,22 @@ const SCRIPT = (url: string) => `
   const { fetchEPG } = m['ui/guide-data/loaders.ts'];
   const { loadCachedEPG, guideTimings } = m['ui/guide-data/workerRun.ts'];
   const { useGuideStore } = m['ui/guide-state/store.ts'];
+  // Gaps over 50 ms are kept with the time they began, to place them among the load's phases.
   async function measure(fn) {
-    let last = performance.now(), maxGap = 0, running = true;
-    const tick = (t) => { maxGap = Math.max(maxGap, t - last); last = t; if (running) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
     const start = performance.now();
+    let last = start, maxGap = 0, running = true;
+    const gaps = [];
+    const tick = (t) => {
+      if (t - last > 50) gaps.push([last - start, t - last]);
+      maxGap = Math.max(maxGap, t - last);
+      last = t;
+      if (running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
     const value = await fn();
     const ms = performance.now() - start;
     running = false;
-    return { value, ms, gap: Math.max(maxGap, performance.now() - last) };
+    return { value, ms, gap: Math.max(maxGap, performance.now() - last), gaps };
   }
   const count = (map) => { let n = 0; for (const l of map.values()) n += l.length; return n; };
   // The transport alone, same body, same run: the service's body reads over the command
@@ -67,7 +124,12 @@ const SCRIPT = (url: string) => `
     });
     return { ms: performance.now() - t, bytes };
   }
-  const transport = { scheme: await overScheme(), socket: await overSocket() };
+  // Each with its longest frame gap: what the transport alone costs the page's frames.
+  const framed = async (fn) => {
+    const r = await measure(fn);
+    return { ...r.value, gap: r.gap };
+  };
+  const transport = { scheme: await framed(overScheme), socket: await framed(overSocket) };
   const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: ${JSON.stringify(url)} };
   let mergeMs = 0;
   const load = await measure(async () => {
@@ -78,7 +140,7 @@ const SCRIPT = (url: string) => `
     return map;
   });
   const loadPhases = { ...(guideTimings ? guideTimings.load : {}), mergeMs };
-  const loaded = { ms: load.ms, gap: load.gap, programmes: count(load.value), channels: load.value.size };
+  const loaded = { ms: load.ms, gap: load.gap, gaps: load.gaps, programmes: count(load.value), channels: load.value.size };
   load.value = null;
   useGuideStore.setState({ programsByChannel: new Map() });
   await new Promise((r) => setTimeout(r, 2000));
@@ -92,9 +154,15 @@ const SCRIPT = (url: string) => `
   };
 `;
 
+interface Transport {
+  ms: number;
+  bytes: number;
+  gap: number;
+}
+
 interface Figures {
-  transport: { scheme: { ms: number; bytes: number }; socket: { ms: number; bytes: number } };
-  load: { ms: number; gap: number; programmes: number; channels: number };
+  transport: { scheme: Transport; socket: Transport };
+  load: { ms: number; gap: number; gaps: Array<[number, number]>; programmes: number; channels: number };
   loadPhases: Phases;
   read: { ms: number; gap: number; programmes: number };
   readPhases: Phases;
@@ -104,11 +172,14 @@ async function runVariant(name: string, url: string): Promise<void> {
   const shell = await startShell(SCRIPT(url), { timeoutMs: 600_000 });
   let peak = 0;
   let busy = false;
+  const started = Date.now();
+  const threads = new Map<number, ThreadCpu>();
   const timer = setInterval(() => {
     if (busy) return;
     busy = true;
-    void webProcessRssMb().then((mb) => {
+    void webProcesses(shell.child.pid ?? -1).then(({ mb, pids }) => {
       peak = Math.max(peak, mb);
+      sampleThreads(pids, threads, (Date.now() - started) / 1000);
       busy = false;
     });
   }, 250);
@@ -123,8 +194,8 @@ async function runVariant(name: string, url: string): Promise<void> {
   console.log(
     `loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`,
   );
-  const rate = (t: { ms: number; bytes: number }) =>
-    `${(t.ms / 1000).toFixed(1)} s, ${(t.bytes / 1e6 / (t.ms / 1000 || 1)).toFixed(0)} MB/s`;
+  const rate = (t: Transport) =>
+    `${(t.ms / 1000).toFixed(1)} s, ${(t.bytes / 1e6 / (t.ms / 1000 || 1)).toFixed(0)} MB/s, longest frame gap ${t.gap.toFixed(0)} ms`;
   console.log(
     `transport alone (same body, this run): command scheme ${rate(out.transport.scheme)}; loopback socket ${rate(out.transport.socket)}`,
   );
@@ -141,7 +212,22 @@ async function runVariant(name: string, url: string): Promise<void> {
     `  load body path: ${out.loadPhases.viaSocket ? 'loopback socket, into the cutting worker' : 'command scheme, through the page'}`,
   );
   phaseLines('load phases', out.loadPhases);
+  const p = out.loadPhases;
+  const bodyRead = (p.firstByteMs ?? 0) + (p.downloadMs ?? 0);
+  const longest = [...out.load.gaps].sort((a, b) => b[1] - a[1]).slice(0, 6);
+  console.log(
+    `  frame gaps over 50 ms during load: ${out.load.gaps.length}; body read at ${(bodyRead / 1000).toFixed(1)} s, ` +
+      `parse over at ${((bodyRead + (p.parseTailMs ?? 0)) / 1000).toFixed(1)} s; longest: ` +
+      longest.map(([at, ms]) => `${ms.toFixed(0)} ms at ${(at / 1000).toFixed(1)} s`).join(', '),
+  );
   phaseLines('cache read phases', out.readPhases);
+  const busiest = [...threads.values()].filter((t) => t.cpuS >= 0.5).sort((a, b) => a.firstS - b.firstS);
+  console.log('  web-process threads with 0.5 s of CPU or more (whole run: transport, load, cache read):');
+  for (const t of busiest) {
+    console.log(
+      `    ${t.name.padEnd(18)} ${t.cpuS.toFixed(2).padStart(7)} s CPU, seen ${t.firstS.toFixed(1)}-${t.lastS.toFixed(1)} s`,
+    );
+  }
 }
 
 it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes in the real shell, plain and gzip`, async () => {

@@ -61,6 +61,14 @@ const documents: Array<[string, string]> = [
     'self-closing and attribute quotes holding ">"',
     doc(`<programme channel="a" ${std(1)}/>` + prog(`channel="b" title='x>y' ${std(2)}`)),
   ],
+  [
+    'end tags with white space and children named like programme',
+    doc(
+      `<programme channel="a" ${std(1)}><title>T</title></programme \n>` +
+        prog(`channel="b" ${std(2)}`, '<programmeinfo>x</programmeinfo><title>U</title></programmeinfo-not>') +
+        prog(`channel="c" ${std(3)}`, '<title>V</title>'),
+    ),
+  ],
   ['a cut-off document', doc(prog(`channel="a" ${std(1)}`) + prog(`channel="a" ${std(2)}`)).slice(0, -30)],
 ];
 
@@ -71,6 +79,18 @@ describe('byte cutter', () => {
     for (const size of [1, 3, 7, 100, 1 << 20]) {
       for (const limit of [1, undefined]) expect(viaBytes(bytes, size, limit)).toEqual(expected);
     }
+  });
+
+  test('batches grow to their limit however small the pieces', () => {
+    const text = generateGuideText({ channels: 3, days: 1, programmesPerDay: 40, seed: 2 });
+    const bytes = new TextEncoder().encode(text);
+    const sizes: number[] = [];
+    const splitter = new ProgrammeByteSplitter((batch) => sizes.push(batch.length), 8192);
+    for (let i = 0; i < bytes.length; i += 100) splitter.push(bytes.slice(i, i + 100));
+    splitter.end();
+    expect(sizes.length).toBeGreaterThan(2);
+    for (const size of sizes.slice(0, -1)) expect(size).toBeGreaterThanOrEqual(8192);
+    expect(viaBytes(bytes, 100, 8192)).toEqual(parseXMLTV(text));
   });
 
   test('deep nesting fails as the text parse does', () => {

@@ -118,6 +118,11 @@ export class ProgrammeByteSplitter {
   private inTv = false;
   private started = false;
   private ranges: number[] = [];
+  /**
+   * Kept elements of earlier pieces, copied out of them: a batch grows to its limit whatever
+   * the size of the pieces (a small batch costs each helper and each cache part a round).
+   */
+  private carried: Uint8Array[] = [];
   private batchBytes = 0;
   prelude = '';
 
@@ -142,8 +147,11 @@ export class ProgrammeByteSplitter {
     }
     this.pos = 0;
     this.scan(false);
-    // Kept ranges point into this buffer: hand them on before it is replaced.
-    this.flush();
+    // Kept ranges point into this buffer: copy them out before it is replaced.
+    if (this.ranges.length) {
+      this.carried.push(this.gather());
+      this.ranges = [];
+    }
   }
 
   end(): void {
@@ -171,9 +179,9 @@ export class ProgrammeByteSplitter {
     if (this.batchBytes >= this.batchLimit) this.flush();
   }
 
-  private flush(): void {
+  /** The kept ranges of the current buffer, copied into one array. */
+  private gather(): Uint8Array {
     const r = this.ranges;
-    if (r.length === 0) return;
     let total = 0;
     for (let i = 0; i < r.length; i += 2) total += r[i + 1] - r[i];
     const out = new Uint8Array(total);
@@ -182,7 +190,28 @@ export class ProgrammeByteSplitter {
       out.set(this.buf.subarray(r[i], r[i + 1]), at);
       at += r[i + 1] - r[i];
     }
-    this.ranges = [];
+    return out;
+  }
+
+  private flush(): void {
+    if (this.ranges.length) {
+      this.carried.push(this.gather());
+      this.ranges = [];
+    }
+    const pieces = this.carried;
+    if (pieces.length === 0) return;
+    let out = pieces[0];
+    if (pieces.length > 1) {
+      let total = 0;
+      for (const p of pieces) total += p.byteLength;
+      out = new Uint8Array(total);
+      let at = 0;
+      for (const p of pieces) {
+        out.set(p, at);
+        at += p.byteLength;
+      }
+    }
+    this.carried = [];
     this.batchBytes = 0;
     this.onBatch(out, this.prelude);
   }
@@ -242,20 +271,18 @@ export class ProgrammeByteSplitter {
     const startEnd = findTagEnd(buf, lt);
     if (startEnd < 0) return -1;
     if (buf[startEnd - 1] === SLASH) return startEnd + 1;
-    const close = find(buf, PROGRAMME_END, startEnd);
-    if (close > 0 && isNameEnd(buf[close + 11])) {
-      const gt = buf.indexOf(GT, close + 11);
-      if (gt > 0 && gt - close < 64) {
-        let plain = true;
-        for (let at = buf.indexOf(LT, startEnd); at >= 0 && at < close; at = buf.indexOf(LT, at + 1)) {
-          const c = buf[at + 1];
-          if (c === 33 || c === 63 || (startsWith(buf, at, PROGRAMME) && at + 10 <= close)) {
-            plain = false;
-            break;
-          }
-        }
-        if (plain) return gt + 1;
+    // The usual programme holds only plain child elements: one look at each '<' finds its end
+    // tag. A comment, CDATA section, instruction or nested programme inside, or an end tag
+    // that is not plainly the programme's, takes the careful path that follows every tag.
+    for (let at = buf.indexOf(LT, startEnd); at >= 0; at = buf.indexOf(LT, at + 1)) {
+      const c = buf[at + 1];
+      if (c === SLASH) {
+        if (!startsWith(buf, at, PROGRAMME_END)) continue;
+        const gt = isNameEnd(buf[at + 11]) ? buf.indexOf(GT, at + 11) : -1;
+        if (gt > 0 && gt - at < 64) return gt + 1;
+        break;
       }
+      if (c === 33 || c === 63 || (c === 112 && startsWith(buf, at, PROGRAMME))) break;
     }
     return this.elementEndByTags(buf, lt);
   }

@@ -1,7 +1,8 @@
 /// <reference lib="webworker" />
-// The cutting worker of a streamed load: takes the body as it downloads (inflating a gzip
-// body), cuts it into batches of programme elements, spreads them over the parse helpers,
-// hands the results to the page in document order and writes the cache record.
+// The cutting worker of a streamed load: takes the body as it downloads (a gzip body inflated
+// by one of the helpers, or here when there are too few), cuts it into batches of programme
+// elements, spreads them over the parse helpers, hands the results to the page in document
+// order and writes the cache record.
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
@@ -13,6 +14,7 @@ import {
   PROGRESS_INTERVAL_MS,
   type CoordinatorToHelper,
   type HelperToCoordinator,
+  type InflaterToCoordinator,
   type WorkerTimings,
   type WorkerToPage,
 } from './protocol';
@@ -20,6 +22,12 @@ import { post, postPacked } from './workerScope';
 
 /** Longest stretch of inflating and cutting before the worker takes its other messages. */
 const INFLATE_SLICE_MS = 50;
+/**
+ * Batches a helper may hold (one parsing, the rest queued) before the body's next piece is
+ * asked for: a body that arrives faster than the helpers parse waits at its source instead of
+ * in the helpers' queues, where a whole guide's text could pile up.
+ */
+const BATCHES_PER_HELPER = 3;
 
 const isGzip = (bytes: Uint8Array) => bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b;
 
@@ -28,6 +36,9 @@ export class StreamCoordinator {
   private readonly splitter: ProgrammeByteSplitter;
   private readonly localReader: ProgrammeBatchReader | null;
   private readonly outstanding: number[];
+  private inFlight = 0;
+  /** Requests for the body's next piece, held until the helpers have room. */
+  private readonly roomWaiters: Array<() => void> = [];
   private readonly usage: Array<{ references: number; expandedChars: number }>;
   private readonly results = new Map<number, ParsedBatch>();
   private readonly parts: Array<Omit<EPGCachePart, 'key'>> = [];
@@ -50,6 +61,13 @@ export class StreamCoordinator {
   private cacheFailure: string | null = null;
   /** A gzip body goes through this inflater; its output is cut as it comes. */
   private inflater: { writer: WritableStreamDefaultWriter<Uint8Array>; drained: Promise<void> } | null = null;
+  /**
+   * The helper that inflates a gzip body instead of parsing: inflating and cutting on one
+   * thread made this worker the bound of the whole load.
+   */
+  private inflatePort: MessagePort | null = null;
+  /** Helpers that parse batches: the first ones, all but the inflating one. */
+  private parsers: number;
   /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
   private readonly database: Promise<IDBDatabase | null>;
 
@@ -60,6 +78,7 @@ export class StreamCoordinator {
   ) {
     this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
     this.outstanding = helpers.map(() => 0);
+    this.parsers = helpers.length;
     this.usage = helpers.map(() => ({ references: 0, expandedChars: 0 }));
     this.localReader = helpers.length ? null : new ProgrammeBatchReader();
     this.splitter = new ProgrammeByteSplitter((bytes, prelude) => this.dispatch(bytes, prelude), BATCH_BYTES);
@@ -72,7 +91,17 @@ export class StreamCoordinator {
     if (this.failed) return;
     if (!this.started) {
       this.started = true;
-      if (isGzip(bytes)) this.inflater = this.startInflater();
+      // One helper inflating leaves at least one parsing; with fewer, this worker inflates.
+      if (isGzip(bytes) && this.helpers.length >= 2) {
+        this.parsers--;
+        this.inflatePort = this.helpers[this.parsers];
+      } else if (isGzip(bytes)) this.inflater = this.startInflater();
+    }
+    if (this.inflatePort) {
+      const own = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+      const message: CoordinatorToHelper = { op: 'inflate', bytes: own.buffer as ArrayBuffer };
+      this.inflatePort.postMessage(message, [message.bytes]);
+      return;
     }
     if (this.inflater) {
       this.inflater.writer.write(bytes).catch(() => {});
@@ -116,10 +145,16 @@ export class StreamCoordinator {
         } else finish({ op: 'body-error', message: data.replace(/^error /, '') });
         return;
       }
-      arm();
+      // While the helpers are full the next piece is not asked for, and the silence that
+      // follows is ours: the stall limit runs again from the acknowledgement.
+      clearTimeout(timer);
       bytes += data.byteLength;
       if (data.byteLength) this.chunk(new Uint8Array(data));
-      ws.send('1'); // room for one more piece
+      this.whenRoom(() => {
+        if (over) return;
+        arm();
+        ws.send('1'); // room for one more piece
+      });
     };
     const lost = () =>
       finish(opened ? { op: 'body-error', message: 'request or response body error' } : { op: 'socket-failed' });
@@ -129,20 +164,38 @@ export class StreamCoordinator {
 
   end(): void {
     if (this.failed) return;
-    const finish = () => {
-      if (this.failed) return;
-      this.guard(() => {
-        const t = performance.now();
-        this.splitter.end();
-        this.timings.cutMs += performance.now() - t;
-      });
-      this.ended = true;
-      this.maybeFinish();
-    };
-    if (!this.inflater) return finish();
+    if (this.inflatePort) {
+      this.inflatePort.postMessage({ op: 'inflate-end' } satisfies CoordinatorToHelper);
+      return; // the cut ends once the last inflated piece is in
+    }
+    if (!this.inflater) return this.cutEnd();
     const { writer, drained } = this.inflater;
     writer.close().catch(() => {});
-    void drained.then(finish);
+    void drained.then(() => this.cutEnd());
+  }
+
+  /** The whole document has been cut: what is left goes out as the last batch. */
+  private cutEnd(): void {
+    if (this.failed) return;
+    this.guard(() => {
+      const t = performance.now();
+      this.splitter.end();
+      this.timings.cutMs += performance.now() - t;
+    });
+    this.ended = true;
+    this.maybeFinish();
+  }
+
+  private onInflated(reply: InflaterToCoordinator): void {
+    if (this.failed) return;
+    if (reply.op === 'inflated') {
+      const bytes = reply.bytes.byteLength;
+      this.cut(new Uint8Array(reply.bytes));
+      this.whenRoom(() => this.inflatePort?.postMessage({ op: 'inflate-ack', bytes } satisfies CoordinatorToHelper));
+    } else if (reply.op === 'inflated-end') {
+      this.timings.inflateMs = reply.inflateMs;
+      this.cutEnd();
+    } else this.fail('Guide decompression failed: ' + reply.message);
   }
 
   private cut(bytes: Uint8Array): void {
@@ -181,6 +234,16 @@ export class StreamCoordinator {
     return { writer, drained };
   }
 
+  private hasRoom(): boolean {
+    return this.inFlight < this.parsers * BATCHES_PER_HELPER;
+  }
+
+  /** Runs `ask` (a request for the body's next piece) now, or once a helper has room. */
+  private whenRoom(ask: () => void): void {
+    if (this.hasRoom() || this.localReader) ask();
+    else this.roomWaiters.push(ask);
+  }
+
   private guard(step: () => void): void {
     try {
       step();
@@ -207,16 +270,20 @@ export class StreamCoordinator {
       return;
     }
     let target = 0;
-    for (let i = 1; i < this.outstanding.length; i++) {
+    for (let i = 1; i < this.parsers; i++) {
       if (this.outstanding[i] < this.outstanding[target]) target = i;
     }
     this.outstanding[target]++;
+    this.inFlight++;
     const message: CoordinatorToHelper = { seq, bytes: bytes.buffer as ArrayBuffer, prelude, encode };
     this.helpers[target].postMessage(message, [message.bytes]);
   }
 
   private onResult(helper: number, reply: HelperToCoordinator): void {
+    if ('op' in reply) return this.onInflated(reply);
     this.outstanding[helper]--;
+    this.inFlight--;
+    while (this.roomWaiters.length && this.hasRoom()) this.roomWaiters.shift()!();
     if (this.failed) return;
     if ('error' in reply) {
       this.fail(reply.error);

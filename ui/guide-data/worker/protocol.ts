@@ -1,7 +1,7 @@
 // Messages between the page and the XMLTV workers: the streamed guide load, in which one worker
-// cuts the document (and inflates a gzip body) while helper workers parse its batches, and the
-// worker-side cache read. Programmes always travel packed (columns.ts),
-// their arrays transferred.
+// cuts the document while helper workers parse its batches (and one of them inflates a gzip
+// body), and the worker-side cache read. Programmes always travel packed (columns.ts), their
+// arrays transferred.
 import type { EPGCachePart } from '../cache';
 import type { PackedPrograms } from '../columns';
 
@@ -28,7 +28,7 @@ export type ReaderToHelper = { seq: number; part: unknown };
 export interface WorkerTimings {
   /** Cutting programme elements out of the body (cutting worker). */
   cutMs?: number;
-  /** Inflating a gzip body (cutting worker). */
+  /** Inflating a gzip body (the inflating helper, or the cutting worker when it has none). */
   inflateMs?: number;
   /** Parsing batches, summed over the helpers. */
   parseMs?: number;
@@ -63,9 +63,25 @@ export type WorkerToPage =
   | { op: 'body-error'; message: string }
   | { op: 'error'; message: string };
 
-/** A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. */
-export type CoordinatorToHelper = { seq: number; bytes: ArrayBuffer; prelude: string; encode: boolean };
+/**
+ * A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. Or,
+ * for the one helper that inflates a gzip body instead of parsing, a piece of the compressed
+ * body, its end, or word that an inflated piece has been cut (room for one more).
+ */
+export type CoordinatorToHelper =
+  | { seq: number; bytes: ArrayBuffer; prelude: string; encode: boolean }
+  | { op: 'inflate'; bytes: ArrayBuffer }
+  | { op: 'inflate-end' }
+  | { op: 'inflate-ack'; bytes: number };
+
+/** What the inflating helper sends back: inflated pieces in order, then the end or a failure. */
+export type InflaterToCoordinator =
+  | { op: 'inflated'; bytes: ArrayBuffer }
+  | { op: 'inflated-end'; inflateMs: number }
+  | { op: 'inflate-error'; message: string };
+
 export type HelperToCoordinator =
+  | InflaterToCoordinator
   | {
       seq: number;
       packed: PackedPrograms;
@@ -82,5 +98,14 @@ export type HelperToCoordinator =
 
 /** Body bytes per batch handed to a helper. */
 export const BATCH_BYTES = 1 << 20;
+/** Least inflated bytes per piece handed from the inflating helper to the cutting worker. */
+export const INFLATED_PIECE_BYTES = 1 << 20;
+/**
+ * Inflated bytes the inflating helper may have handed on before the cutting worker has cut them
+ * and its helpers have room for their batches: inflating outruns parsing on a busy machine, and
+ * without a bound the whole inflated guide could wait in the workers' queues. Room for two of
+ * the largest pieces the platform's inflater gives at once (about 9 MB from 1 MB of gzip).
+ */
+export const INFLATED_BYTES_AHEAD = 24 << 20;
 /** Least time between two 'progress' messages. */
 export const PROGRESS_INTERVAL_MS = 1_000;

@@ -1,7 +1,10 @@
 import 'fake-indexeddb/auto';
+import zlib from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { readEPGCache, writeEPGCache } from '../cache';
-import type { PageToWorker, WorkerToPage } from './protocol';
+import { parseXMLTV } from '../xmltv';
+import { generateGuideText } from '../../../tests/fixtures/xmltv/generate.mjs';
+import { BATCH_BYTES, INFLATED_BYTES_AHEAD, type PageToWorker, type WorkerToPage } from './protocol';
 
 // The worker script runs here against a stand-in for its global scope; its helpers are the same
 // script on the far end of a message channel, as the page wires them.
@@ -34,7 +37,12 @@ const GUIDE = `<?xml version="1.0"?><tv>${['a', 'b']
   )
   .join('')}</tv>`;
 
-async function streamGuide(connectionId: string, helpers: number): Promise<WorkerToPage[]> {
+async function streamGuide(
+  connectionId: string,
+  helpers: number,
+  body: Uint8Array = new TextEncoder().encode(GUIDE),
+  pieceBytes = Infinity,
+): Promise<WorkerToPage[]> {
   posted.length = 0;
   const ports: MessagePort[] = [];
   for (let i = 0; i < helpers; i++) {
@@ -44,10 +52,10 @@ async function streamGuide(connectionId: string, helpers: number): Promise<Worke
     ports.push(channel.port2);
   }
   send({ op: 'stream', connectionId, writeCache: true, helpers: ports });
-  send({ op: 'chunk', bytes: new TextEncoder().encode(GUIDE) });
+  for (let at = 0; at < body.length; at += pieceBytes) send({ op: 'chunk', bytes: body.slice(at, at + pieceBytes) });
   send({ op: 'end' });
   await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
-    timeout: 5000,
+    timeout: 20_000,
   });
   return posted.slice();
 }
@@ -89,4 +97,119 @@ describe('guide worker', () => {
     expect(messages.at(-1)).toMatchObject({ op: 'done', channels: 2 });
     expect([...((await readEPGCache('packs')) ?? new Map()).keys()]).toEqual(['a', 'b']);
   });
+});
+
+// A gzip body is inflated by one of the helpers when there are two or more (the cutting worker
+// inflates it itself otherwise).
+describe('gzip guide', () => {
+  const guide = (channels: number) => {
+    const text = generateGuideText({ channels, days: 7, programmesPerDay: 20, seed: 3 });
+    return { gzip: new Uint8Array(zlib.gzipSync(text)), expected: new Map(parseXMLTV(text)) };
+  };
+  const small = guide(30);
+
+  test.each([
+    ['inflated by the cutting worker, no helper', 0, small],
+    ['inflated by the cutting worker, one helper parsing', 1, small],
+    ['inflated by a helper, one helper parsing', 2, small],
+    // Over INFLATED_PIECES_AHEAD inflated pieces: the inflating helper waits for the cut.
+    ['inflated by a helper, two helpers parsing, a guide of many pieces', 3, guide(200)],
+  ])('%s: the record holds the whole guide', async (_how, helpers, { gzip, expected }) => {
+    const id = `gzip-${helpers}`;
+    const messages = await streamGuide(id, helpers, gzip, 64 * 1024);
+    expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+    expect(messages.at(-1)).toMatchObject({ op: 'done', channels: expected.size });
+    expect(await readEPGCache(id)).toEqual(expected);
+  }, 60_000);
+
+  test('a body that inflates faster than the helpers parse waits for them', async () => {
+    const { gzip } = guide(1000); // about 45 MB inflated
+    posted.length = 0;
+    // The parse helper takes batches and never answers; the real helper after it inflates.
+    const parser = new MessageChannel();
+    const inflater = new MessageChannel();
+    channels.push(parser, inflater);
+    let handed = 0;
+    parser.port1.onmessage = (e: MessageEvent<{ bytes: ArrayBuffer }>) => (handed += e.data.bytes.byteLength);
+    send({ op: 'helper', port: inflater.port1 });
+    send({ op: 'stream', connectionId: 'waits', writeCache: false, helpers: [parser.port2, inflater.port2] });
+    for (let at = 0; at < gzip.length; at += 1 << 20) send({ op: 'chunk', bytes: gzip.slice(at, at + (1 << 20)) });
+    send({ op: 'end' });
+    await vi.waitFor(() => expect(handed).toBeGreaterThan(INFLATED_BYTES_AHEAD), { timeout: 20_000 });
+    await new Promise((r) => setTimeout(r, 500));
+    // The batches held, the window of inflated bytes and the piece in hand; not the whole guide.
+    expect(handed).toBeLessThan(INFLATED_BYTES_AHEAD + 6 * BATCH_BYTES);
+    expect(posted.filter((m) => m.op === 'error')).toEqual([]);
+  }, 60_000);
+
+  test.each([
+    ['cut off', small.gzip.slice(0, small.gzip.length >> 1)],
+    ['corrupted', Uint8Array.from(small.gzip, (b, i) => (i > 20 && i < 4000 ? b ^ 0x5a : b))],
+  ])('a %s body fails the load and writes nothing', async (_how, body) => {
+    for (const helpers of [0, 2]) {
+      const id = `bad-gzip-${helpers}`;
+      const messages = await streamGuide(id, helpers, body, 64 * 1024);
+      expect(messages.find((m) => m.op === 'error')).toMatchObject({
+        message: expect.stringMatching(/^Guide decompression failed: /),
+      });
+      expect(messages.some((m) => m.op === 'done')).toBe(false);
+      expect(await readEPGCache(id)).toBeNull();
+    }
+  }, 60_000);
+});
+
+// The body read from the shell's socket, against a scripted socket: the stall limit counts the
+// server's silence, not the time the cutting worker holds its acknowledgement back.
+describe('guide body over the socket', () => {
+  class FakeSocket {
+    static last: FakeSocket;
+    binaryType = '';
+    acks = 0;
+    onopen: (() => void) | null = null;
+    onmessage: ((e: { data: ArrayBuffer | string }) => void) | null = null;
+    onerror: (() => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor() {
+      FakeSocket.last = this;
+    }
+    send() {
+      this.acks++;
+    }
+    close() {}
+  }
+
+  const start = (helpers: MessagePort[]) => {
+    posted.length = 0;
+    vi.stubGlobal('WebSocket', FakeSocket);
+    send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers });
+    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled' });
+    const socket = FakeSocket.last;
+    socket.onopen!();
+    return socket;
+  };
+  const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+  test.each([
+    ['helpers that never answer hold the acknowledgements, and no stall is reported', 12, 'none'],
+    ['a server that falls silent after an acknowledged piece stalls the load', 1, 'stalled'],
+  ])('%s', async (_what, pieces, outcome) => {
+    // Parse helpers that take batches and never answer.
+    const silent = [new MessageChannel(), new MessageChannel()];
+    channels.push(...silent);
+    const socket = start(silent.map((c) => c.port2));
+    const body = new TextEncoder().encode(generateGuideText({ channels: 300, days: 7, programmesPerDay: 20, seed: 4 }));
+    const piece = 1 << 20;
+    for (let i = 0; i < pieces; i++) socket.onmessage!({ data: body.slice(i * piece, (i + 1) * piece).buffer });
+    await sleep(800);
+    const errors = posted.filter((m) => m.op === 'body-error');
+    if (outcome === 'none') {
+      expect(socket.acks).toBeLessThan(pieces);
+      expect(errors).toEqual([]);
+    } else {
+      expect(socket.acks).toBe(pieces);
+      expect(errors).toEqual([{ op: 'body-error', message: 'stalled' }]);
+    }
+    vi.unstubAllGlobals();
+    vi.stubGlobal('self', scope);
+  }, 30_000);
 });
