@@ -188,7 +188,9 @@ describe('streamed run over the shell socket', () => {
       writeCache: false,
       createWorker: factory,
       helpers: 1,
-      timeoutMs: 20,
+      // Only the row whose workers fall silent waits for the limit; on a busy machine a short
+      // limit would cut off the others' scripted answers.
+      timeoutMs: answer === 'socket-failed' ? 20 : 10_000,
       socket: async () => ({ url: 'ws://127.0.0.1:1/body', token: 't' }),
     });
     if (typeof expected === 'string') await expect(run).rejects.toThrow(expected);
