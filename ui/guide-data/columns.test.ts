@@ -1,5 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { decodePacked, encodePacked, packPrograms, packedChannels, packedTransfer, unpackPrograms } from './columns';
+import {
+  decodePacked,
+  encodePacked,
+  packPrograms,
+  packedChannels,
+  packedTransfer,
+  unpackPrograms,
+  type PackedPrograms,
+} from './columns';
 import type { Program } from './types';
 
 const programs: Program[] = [
@@ -22,6 +30,26 @@ describe('packed programmes', () => {
     expect(back).toEqual(asMap(programs));
     expect(Object.keys(back.get('a')![1])).toEqual(['id', 'channelId', 'title', 'startTime', 'endTime']);
     expect(packedChannels(moved)).toEqual(['a', 'b']);
+  });
+
+  test.each([
+    ['carries its ids', (p: PackedPrograms) => p],
+    ['comes without ids', (p: PackedPrograms) => ({ ...p, ids: undefined, idEnds: undefined })],
+    ['carries ids that do not fit its programmes', (p: PackedPrograms) => ({ ...p, ids: p.ids!.slice(1) })],
+    ['carries too few id ends', (p: PackedPrograms) => ({ ...p, idEnds: p.idEnds!.slice(1) })],
+  ])('a batch that %s builds the same programmes, fields in their usual order', (_name, change) => {
+    const back = unpackPrograms(change(packPrograms(programs)));
+    expect(back).toEqual(asMap(programs));
+    expect(Object.keys(back.get('a')![0])).toEqual([
+      'id',
+      'channelId',
+      'title',
+      'startTime',
+      'endTime',
+      'description',
+      'category',
+    ]);
+    expect([...back.values()].flat().map((p) => p.id)).toEqual(['a-1', 'a--5', 'a-1.5', 'b-3']);
   });
 
   test('store each distinct channel, title and category once', () => {

@@ -16,6 +16,13 @@ export interface PackedPrograms {
   /** End offset (UTF-16 units) in `text` of each table string; string 0 is the empty string. */
   ends: Uint32Array;
   text: string;
+  /**
+   * Each programme's `id`, one after another, and the end offset of each (withIds). Built off
+   * the page, so the page takes each id as a piece of one text instead of formatting the start
+   * time and joining it to the channel itself; a batch without them still reads.
+   */
+  ids?: string;
+  idEnds?: Uint32Array;
 }
 
 /**
@@ -67,7 +74,7 @@ export class PackedBuilder {
     };
     this.times = [];
     this.fields = [];
-    return packed;
+    return withIds(packed);
   }
 }
 
@@ -87,7 +94,33 @@ export function packPrograms(programs: Iterable<Program>): PackedPrograms {
 
 /** The buffers of a batch (each once: the views of a decoded batch share one), to transfer with it. */
 export function packedTransfer(p: PackedPrograms): ArrayBuffer[] {
-  return [...new Set([p.times.buffer, p.fields.buffer, p.ends.buffer])] as ArrayBuffer[];
+  const buffers = [p.times.buffer, p.fields.buffer, p.ends.buffer];
+  if (p.idEnds) buffers.push(p.idEnds.buffer);
+  return [...new Set(buffers)] as ArrayBuffer[];
+}
+
+/**
+ * Adds every programme's id (its channel key, "-" and its start time) to a batch, as one text
+ * and the end of each id in it. Formatting a start time and joining the id is most of what
+ * building a programme costs; done here, on a worker, the page only cuts the text.
+ */
+export function withIds(p: PackedPrograms): PackedPrograms {
+  const { count, times, fields, ends, text } = p;
+  const prefixes = new Array<string | undefined>(ends.length);
+  const ids = new Array<string>(count);
+  const idEnds = new Uint32Array(count);
+  let at = 0;
+  for (let i = 0; i < count; i++) {
+    const c = fields[i * FIELDS];
+    let prefix = prefixes[c];
+    if (prefix === undefined) prefix = prefixes[c] = text.slice(c ? ends[c - 1] : 0, ends[c]) + '-';
+    const id = prefix + times[2 * i];
+    ids[i] = id;
+    idEnds[i] = at += id.length;
+  }
+  p.ids = ids.join('');
+  p.idEnds = idEnds;
+  return p;
 }
 
 /** The channel keys a batch names (in first-use order). */
@@ -132,7 +165,9 @@ export class PackedReader {
   /** Adds up to `max` more programmes to `into`. */
   addTo(into: ProgramMap, max = Infinity): void {
     const strings = this.table();
-    const { times, fields, count } = this.packed;
+    const { times, fields, count, ids, idEnds } = this.packed;
+    // Ids from the batch when it carries a whole, consistent set; else built here.
+    const cut = ids !== undefined && idEnds?.length === count && (count === 0 || idEnds[count - 1] === ids.length);
     const lists = this.lists;
     const stop = Math.min(count, this.next + max);
     for (let i = this.next; i < stop; i++) {
@@ -148,18 +183,21 @@ export class PackedReader {
       // Every programme of a channel shares one key text.
       const channelId = list.length ? list[0].channelId : strings[c];
       const startTime = times[2 * i];
-      const program: Program = {
-        id: channelId + '-' + startTime,
-        channelId,
-        title: strings[fields[f + 1]],
-        startTime,
-        endTime: times[2 * i + 1],
-      };
+      const endTime = times[2 * i + 1];
+      const id = cut ? ids.substring(i ? idEnds[i - 1] : 0, idEnds[i]) : channelId + '-' + startTime;
+      const title = strings[fields[f + 1]];
       const d = fields[f + 2];
-      if (d) program.description = strings[d];
       const k = fields[f + 3];
-      if (k) program.category = strings[k];
-      list.push(program);
+      // One literal per set of fields: the object is made whole, in the fields' usual order.
+      list.push(
+        d
+          ? k
+            ? { id, channelId, title, startTime, endTime, description: strings[d], category: strings[k] }
+            : { id, channelId, title, startTime, endTime, description: strings[d] }
+          : k
+            ? { id, channelId, title, startTime, endTime, category: strings[k] }
+            : { id, channelId, title, startTime, endTime },
+      );
     }
     this.next = stop;
   }
@@ -222,5 +260,5 @@ export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
   };
   if (packed.ends[strings - 1] !== packed.text.length) return null;
   for (let i = 0; i < packed.fields.length; i++) if (packed.fields[i] >= strings) return null;
-  return packed;
+  return withIds(packed);
 }
