@@ -63,6 +63,16 @@ describe('packed programmes', () => {
     expect(back && unpackPrograms(back)).toEqual(asMap(programs));
   });
 
+  test('read from bytes at any offset, handing on only their columns, not the text bytes', () => {
+    const raw = encodePacked(packPrograms(programs));
+    const shifted = new Uint8Array(raw.length + 3);
+    shifted.set(raw, 3);
+    const back = decodePacked(shifted.subarray(3))!;
+    expect(unpackPrograms(back)).toEqual(asMap(programs));
+    const handedOn = packedTransfer(back).reduce((n, b) => n + b.byteLength, 0);
+    expect(handedOn).toBe(programs.length * (16 + 16 + 4) + back.ends.length * 4);
+  });
+
   test.each([
     ['too short', (b: Uint8Array) => b.slice(0, 8)],
     ['cut off', (b: Uint8Array) => b.slice(0, b.length - 1)],
