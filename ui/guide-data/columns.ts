@@ -107,6 +107,9 @@ export function packedTransfer(p: PackedPrograms): ArrayBuffer[] {
 export function withIds(p: PackedPrograms): PackedPrograms {
   const { count, times, fields, ends, text } = p;
   const prefixes = new Array<string | undefined>(ends.length);
+  // Channels of a guide mostly share their start times (whole and half hours): each is
+  // formatted once per batch.
+  const startTexts = new Map<number, string>();
   const ids = new Array<string>(count);
   const idEnds = new Uint32Array(count);
   let at = 0;
@@ -114,7 +117,10 @@ export function withIds(p: PackedPrograms): PackedPrograms {
     const c = fields[i * FIELDS];
     let prefix = prefixes[c];
     if (prefix === undefined) prefix = prefixes[c] = text.slice(c ? ends[c - 1] : 0, ends[c]) + '-';
-    const id = prefix + times[2 * i];
+    const start = times[2 * i];
+    let startText = startTexts.get(start);
+    if (startText === undefined) startTexts.set(start, (startText = String(start)));
+    const id = prefix + startText;
     ids[i] = id;
     idEnds[i] = at += id.length;
   }
