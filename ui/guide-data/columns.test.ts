@@ -1,13 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import {
-  decodePacked,
-  encodePacked,
-  packPrograms,
-  packedChannels,
-  packedTransfer,
-  unpackPrograms,
-  type PackedPrograms,
-} from './columns';
+import { decodePacked, encodePacked, packPrograms, packedChannels, packedTransfer, unpackPrograms } from './columns';
 import type { Program } from './types';
 
 const programs: Program[] = [
@@ -32,14 +24,8 @@ describe('packed programmes', () => {
     expect(packedChannels(moved)).toEqual(['a', 'b']);
   });
 
-  test.each([
-    ['carries its ids', (p: PackedPrograms) => p],
-    ['comes without ids', (p: PackedPrograms) => ({ ...p, ids: undefined, idEnds: undefined })],
-    ['carries ids that do not fit its programmes', (p: PackedPrograms) => ({ ...p, ids: p.ids!.slice(1) })],
-    ['carries too few id ends', (p: PackedPrograms) => ({ ...p, idEnds: p.idEnds!.slice(1) })],
-  ])('a batch that %s builds the same programmes, fields in their usual order', (_name, change) => {
-    const back = unpackPrograms(change(packPrograms(programs)));
-    expect(back).toEqual(asMap(programs));
+  test('build each programme with its fields in their usual order and its id from channel and start', () => {
+    const back = unpackPrograms(packPrograms(programs));
     expect(Object.keys(back.get('a')![0])).toEqual([
       'id',
       'channelId',
@@ -70,7 +56,7 @@ describe('packed programmes', () => {
     const back = decodePacked(shifted.subarray(3))!;
     expect(unpackPrograms(back)).toEqual(asMap(programs));
     const handedOn = packedTransfer(back).reduce((n, b) => n + b.byteLength, 0);
-    expect(handedOn).toBe(programs.length * (16 + 16 + 4) + back.ends.length * 4);
+    expect(handedOn).toBe(programs.length * (16 + 16) + back.ends.length * 4);
   });
 
   test.each([

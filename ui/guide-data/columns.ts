@@ -16,13 +16,6 @@ export interface PackedPrograms {
   /** End offset (UTF-16 units) in `text` of each table string; string 0 is the empty string. */
   ends: Uint32Array;
   text: string;
-  /**
-   * Each programme's `id`, one after another, and the end offset of each (withIds). Built off
-   * the page, so the page takes each id as a piece of one text instead of formatting the start
-   * time and joining it to the channel itself; a batch without them still reads.
-   */
-  ids?: string;
-  idEnds?: Uint32Array;
 }
 
 /**
@@ -74,7 +67,7 @@ export class PackedBuilder {
     };
     this.times = [];
     this.fields = [];
-    return withIds(packed);
+    return packed;
   }
 }
 
@@ -94,39 +87,7 @@ export function packPrograms(programs: Iterable<Program>): PackedPrograms {
 
 /** The buffers of a batch (each once: the views of a decoded batch share one), to transfer with it. */
 export function packedTransfer(p: PackedPrograms): ArrayBuffer[] {
-  const buffers = [p.times.buffer, p.fields.buffer, p.ends.buffer];
-  if (p.idEnds) buffers.push(p.idEnds.buffer);
-  return [...new Set(buffers)] as ArrayBuffer[];
-}
-
-/**
- * Adds every programme's id (its channel key, "-" and its start time) to a batch, as one text
- * and the end of each id in it. Formatting a start time and joining the id is most of what
- * building a programme costs; done here, on a worker, the page only cuts the text.
- */
-export function withIds(p: PackedPrograms): PackedPrograms {
-  const { count, times, fields, ends, text } = p;
-  const prefixes = new Array<string | undefined>(ends.length);
-  // Channels of a guide mostly share their start times (whole and half hours): each is
-  // formatted once per batch.
-  const startTexts = new Map<number, string>();
-  const ids = new Array<string>(count);
-  const idEnds = new Uint32Array(count);
-  let at = 0;
-  for (let i = 0; i < count; i++) {
-    const c = fields[i * FIELDS];
-    let prefix = prefixes[c];
-    if (prefix === undefined) prefix = prefixes[c] = text.slice(c ? ends[c - 1] : 0, ends[c]) + '-';
-    const start = times[2 * i];
-    let startText = startTexts.get(start);
-    if (startText === undefined) startTexts.set(start, (startText = String(start)));
-    const id = prefix + startText;
-    ids[i] = id;
-    idEnds[i] = at += id.length;
-  }
-  p.ids = ids.join('');
-  p.idEnds = idEnds;
-  return p;
+  return [...new Set([p.times.buffer, p.fields.buffer, p.ends.buffer])] as ArrayBuffer[];
 }
 
 /** The channel keys a batch names (in first-use order). */
@@ -171,9 +132,7 @@ export class PackedReader {
   /** Adds up to `max` more programmes to `into`. */
   addTo(into: ProgramMap, max = Infinity): void {
     const strings = this.table();
-    const { times, fields, count, ids, idEnds } = this.packed;
-    // Ids from the batch when it carries a whole, consistent set; else built here.
-    const cut = ids !== undefined && idEnds?.length === count && (count === 0 || idEnds[count - 1] === ids.length);
+    const { times, fields, count } = this.packed;
     const lists = this.lists;
     const stop = Math.min(count, this.next + max);
     for (let i = this.next; i < stop; i++) {
@@ -190,7 +149,7 @@ export class PackedReader {
       const channelId = list.length ? list[0].channelId : strings[c];
       const startTime = times[2 * i];
       const endTime = times[2 * i + 1];
-      const id = cut ? ids.substring(i ? idEnds[i - 1] : 0, idEnds[i]) : channelId + '-' + startTime;
+      const id = channelId + '-' + startTime;
       const title = strings[fields[f + 1]];
       const d = fields[f + 2];
       const k = fields[f + 3];
@@ -264,5 +223,5 @@ export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
   };
   if (packed.ends[strings - 1] !== packed.text.length) return null;
   for (let i = 0; i < packed.fields.length; i++) if (packed.fields[i] >= strings) return null;
-  return withIds(packed);
+  return packed;
 }
