@@ -8,29 +8,8 @@ import { sortByStart } from './xmltv';
 const BUILD_SLICE_MS = 10;
 /** Programmes built between two looks at the clock. */
 const BUILD_STEP = 1_000;
-/**
- * A new task of the page, after what the page has waiting (input, a frame that is due): a 0 ms
- * timer, resumed from a message task. A 0 ms timer set from a timer's own callback waits at
- * least 4 ms once nested five deep; over the ~100 slices of a large guide those waits added a
- * third to the build's time. Resuming from a message keeps every timer unnested.
- */
-let wakeUp: MessagePort | null = null;
-const waiting: Array<() => void> = [];
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(() => resumeUnnested(resolve), 0));
-}
-function resumeUnnested(resolve: () => void): void {
-  if (typeof MessageChannel !== 'function') return resolve();
-  if (!wakeUp) {
-    const channel = new MessageChannel();
-    channel.port2.onmessage = () => waiting.shift()?.();
-    // Node's ports keep a process alive; the page's have no such method.
-    (channel.port2 as { unref?: () => void }).unref?.();
-    wakeUp = channel.port1;
-  }
-  waiting.push(resolve);
-  wakeUp.postMessage(0);
-}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Batches in, map out: grouped by channel in first-programme order, each list sorted by start. */
 export class MapBuilder {
