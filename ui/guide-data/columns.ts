@@ -148,21 +148,18 @@ export class PackedReader {
       // Every programme of a channel shares one key text.
       const channelId = list.length ? list[0].channelId : strings[c];
       const startTime = times[2 * i];
-      const endTime = times[2 * i + 1];
-      const id = channelId + '-' + startTime;
-      const title = strings[fields[f + 1]];
+      const program: Program = {
+        id: channelId + '-' + startTime,
+        channelId,
+        title: strings[fields[f + 1]],
+        startTime,
+        endTime: times[2 * i + 1],
+      };
       const d = fields[f + 2];
+      if (d) program.description = strings[d];
       const k = fields[f + 3];
-      // One literal per set of fields: the object is made whole, in the fields' usual order.
-      list.push(
-        d
-          ? k
-            ? { id, channelId, title, startTime, endTime, description: strings[d], category: strings[k] }
-            : { id, channelId, title, startTime, endTime, description: strings[d] }
-          : k
-            ? { id, channelId, title, startTime, endTime, category: strings[k] }
-            : { id, channelId, title, startTime, endTime },
-      );
+      if (k) program.category = strings[k];
+      list.push(program);
     }
     this.next = stop;
   }
