@@ -145,11 +145,37 @@ const SCRIPT = (url: string) => `
   useGuideStore.setState({ programsByChannel: new Map() });
   await new Promise((r) => setTimeout(r, 2000));
   const read = await measure(() => loadCachedEPG(undefined, 'bench'));
+  // The platform alone, same record, same run: IndexedDB's get of the record and its parts in
+  // one transaction, nothing decoded or built.
+  async function bareGet() {
+    const { openEPGCache, epgCacheKey, EPG_CACHE_STORE } = m['ui/guide-data/cache.ts'];
+    const t = performance.now();
+    const db = await openEPGCache();
+    const key = epgCacheKey('bench');
+    const bytes = await new Promise((resolve) => {
+      const store = db.transaction(EPG_CACHE_STORE, 'readonly').objectStore(EPG_CACHE_STORE);
+      const head = store.get(key);
+      head.onsuccess = () => {
+        const parts = head.result?.parts ?? 0;
+        let n = 0, got = 0;
+        if (!parts) resolve(0);
+        for (let i = 0; i < parts; i++) {
+          const r = store.get([key, i]);
+          r.onsuccess = () => { n += r.result?.bytes?.byteLength ?? 0; if (++got === parts) resolve(n); };
+          r.onerror = () => resolve(-1);
+        }
+      };
+      head.onerror = () => resolve(-1);
+    });
+    db.close();
+    return { ms: performance.now() - t, bytes };
+  }
+  const bare = await bareGet();
   return {
     transport,
     load: loaded,
     loadPhases,
-    read: { ms: read.ms, gap: read.gap, programmes: read.value ? count(read.value) : 0 },
+    read: { ms: read.ms, gap: read.gap, programmes: read.value ? count(read.value) : 0, bare },
     readPhases: { ...(guideTimings ? guideTimings.read : {}) },
   };
 `;
@@ -164,7 +190,7 @@ interface Figures {
   transport: { scheme: Transport; socket: Transport };
   load: { ms: number; gap: number; gaps: Array<[number, number]>; programmes: number; channels: number };
   loadPhases: Phases;
-  read: { ms: number; gap: number; programmes: number };
+  read: { ms: number; gap: number; programmes: number; bare: { ms: number; bytes: number } };
   readPhases: Phases;
 }
 
@@ -207,6 +233,10 @@ async function runVariant(name: string, url: string): Promise<void> {
   line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 150 ms');
   line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 1.6 GB');
   line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 1.5 s');
+  console.log(
+    `  bare IndexedDB get of the same record (this run, nothing decoded): ${rate(out.read.bare)}, ` +
+      `${(out.read.bare.bytes / 1e6).toFixed(0)} MB stored; cache read ${(out.read.ms / (out.read.bare.ms || 1)).toFixed(1)}x of it`,
+  );
   line('longest gap between frames during cache read', `${out.read.gap.toFixed(0)} ms`, '<= 250 ms');
   console.log(
     `  load body path: ${out.loadPhases.viaSocket ? 'loopback socket, into the cutting worker' : 'command scheme, through the page'}`,

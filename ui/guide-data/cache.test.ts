@@ -45,7 +45,6 @@ async function getRaw(key: string): Promise<{ key?: string } | undefined> {
   }
 }
 
-
 /** How the last transaction `db` opened ended: 'complete', 'abort', or null while it runs. */
 function watchTransactions(db: IDBDatabase): () => string | null {
   const transaction = db.transaction.bind(db);
@@ -134,9 +133,21 @@ describe('guide cache', () => {
     ['pair of the wrong shape', { key: 'programs-bad', timestamp: Date.now(), data: [['a']] }],
     ['list that is not a list', { key: 'programs-bad', timestamp: Date.now(), data: [['a', 3]] }],
     ['timestamp not a number', { key: 'programs-bad', timestamp: 'x', data: [] }],
+    ['programme that is not a record', { key: 'programs-bad', timestamp: Date.now(), data: [['a', [null]]] }],
   ])('%s reads as a miss', async (_name, record) => {
     await putRaw(record);
     expect(await readEPGCache('bad')).toBeNull();
+  });
+
+  const garbage = new Uint8Array([0xff, 0xfe, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07]).buffer;
+  test.each([
+    ['compressed bytes that do not inflate', { bytes: garbage, compressed: true }],
+    ['bytes that are not a batch', { bytes: garbage, compressed: false }],
+    ['no bytes', { compressed: false }],
+  ])('a part record with %s reads as a miss', async (_name, part) => {
+    await putRaw({ key: 'programs-badpart', timestamp: Date.now(), parts: 1 });
+    await putRaw({ key: ['programs-badpart', 0], ...part });
+    expect(await readEPGCache('badpart')).toBeNull();
   });
 
   test('a value that cannot be stored is swallowed', async () => {

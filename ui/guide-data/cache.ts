@@ -130,7 +130,7 @@ export async function encodeCachePart(packed: PackedPrograms): Promise<Omit<EPGC
   return { bytes: own.buffer as ArrayBuffer, compressed: true };
 }
 
-/** The batch of a part record, or null when it is not one. */
+/** The batch of a part record, or null when it is not one. Never fails. */
 export async function decodeCachePart(part: unknown): Promise<PackedPrograms | null> {
   if (!part || typeof part !== 'object') return null;
   const { bytes, compressed } = part as Partial<EPGCachePart>;
@@ -138,7 +138,8 @@ export async function decodeCachePart(part: unknown): Promise<PackedPrograms | n
   let raw: Uint8Array = new Uint8Array(bytes);
   if (compressed) {
     if (!canCompress) return null;
-    const inflated = await transformBytes(raw, new DecompressionStream('deflate-raw'));
+    // Bytes that do not inflate are a record that cannot be read: a miss, like any other.
+    const inflated = await transformBytes(raw, new DecompressionStream('deflate-raw')).catch(() => null);
     if (!inflated) return null;
     raw = inflated;
   }

@@ -24,6 +24,20 @@ describe('packed programmes', () => {
     expect(packedChannels(moved)).toEqual(['a', 'b']);
   });
 
+  test('build each programme with its fields in their usual order and its id from channel and start', () => {
+    const back = unpackPrograms(packPrograms(programs));
+    expect(Object.keys(back.get('a')![0])).toEqual([
+      'id',
+      'channelId',
+      'title',
+      'startTime',
+      'endTime',
+      'description',
+      'category',
+    ]);
+    expect([...back.values()].flat().map((p) => p.id)).toEqual(['a-1', 'a--5', 'a-1.5', 'b-3']);
+  });
+
   test('store each distinct channel, title and category once', () => {
     const packed = packPrograms(programs);
     // '', a, T, d, News, No Title, b, the Greek title, Kids, and the second description 'News'
@@ -33,6 +47,16 @@ describe('packed programmes', () => {
   test('survive the byte form, including text outside ASCII', () => {
     const back = decodePacked(encodePacked(packPrograms(programs)));
     expect(back && unpackPrograms(back)).toEqual(asMap(programs));
+  });
+
+  test('read from bytes at any offset, handing on only their columns, not the text bytes', () => {
+    const raw = encodePacked(packPrograms(programs));
+    const shifted = new Uint8Array(raw.length + 3);
+    shifted.set(raw, 3);
+    const back = decodePacked(shifted.subarray(3))!;
+    expect(unpackPrograms(back)).toEqual(asMap(programs));
+    const handedOn = packedTransfer(back).reduce((n, b) => n + b.byteLength, 0);
+    expect(handedOn).toBe(programs.length * (16 + 16) + back.ends.length * 4);
   });
 
   test.each([

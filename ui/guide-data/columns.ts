@@ -203,22 +203,20 @@ export function encodePacked(p: PackedPrograms): Uint8Array {
 
 /** The batch of encodePacked's bytes, or null when the bytes are not one. */
 export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
-  if (bytes.byteLength < HEADER_WORDS * 4) return null;
-  // Own, aligned copy-free views need an 8-aligned start: copy when the bytes are not.
-  const b = bytes.byteOffset % 8 === 0 ? bytes : bytes.slice();
-  const words = new Uint32Array(b.buffer, b.byteOffset, HEADER_WORDS);
-  const [magic, count, strings, textBytes] = words;
-  const timesAt = b.byteOffset + HEADER_WORDS * 4;
-  const fieldsAt = timesAt + count * 16;
-  const endsAt = fieldsAt + count * FIELDS * 4;
-  const textAt = endsAt + strings * 4;
-  if (magic !== MAGIC || strings < 1 || textAt + textBytes !== b.byteOffset + b.byteLength) return null;
+  const head = HEADER_WORDS * 4;
+  if (bytes.byteLength < head) return null;
+  const [magic, count, strings, textBytes] = new Uint32Array(bytes.slice(0, head).buffer);
+  const columnBytes = count * 16 + count * FIELDS * 4 + strings * 4;
+  if (magic !== MAGIC || strings < 1 || head + columnBytes + textBytes !== bytes.byteLength) return null;
+  // The columns get a buffer of their own (aligned, whatever the bytes' offset): handed on to
+  // the page, they do not carry the whole part's bytes, its text's among them, with them.
+  const columns = bytes.slice(head, head + columnBytes).buffer;
   const packed: PackedPrograms = {
     count,
-    times: new Float64Array(b.buffer, timesAt, count * 2),
-    fields: new Uint32Array(b.buffer, fieldsAt, count * FIELDS),
-    ends: new Uint32Array(b.buffer, endsAt, strings),
-    text: new TextDecoder('utf-8').decode(new Uint8Array(b.buffer, textAt, textBytes)),
+    times: new Float64Array(columns, 0, count * 2),
+    fields: new Uint32Array(columns, count * 16, count * FIELDS),
+    ends: new Uint32Array(columns, count * 16 + count * FIELDS * 4, strings),
+    text: new TextDecoder('utf-8').decode(bytes.subarray(head + columnBytes)),
   };
   if (packed.ends[strings - 1] !== packed.text.length) return null;
   for (let i = 0; i < packed.fields.length; i++) if (packed.fields[i] >= strings) return null;
