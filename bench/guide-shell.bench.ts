@@ -220,8 +220,9 @@ async function runVariant(name: string, url: string): Promise<void> {
   console.log(
     `loaded ${out.load.programmes.toLocaleString('en')} programmes in ${out.load.channels} channels; cache read ${out.read.programmes.toLocaleString('en')}`,
   );
-  const rate = (t: Transport) =>
-    `${(t.ms / 1000).toFixed(1)} s, ${(t.bytes / 1e6 / (t.ms / 1000 || 1)).toFixed(0)} MB/s, longest frame gap ${t.gap.toFixed(0)} ms`;
+  const rate = (t: { ms: number; bytes: number; gap?: number }) =>
+    `${(t.ms / 1000).toFixed(1)} s, ${(t.bytes / 1e6 / (t.ms / 1000 || 1)).toFixed(0)} MB/s` +
+    (t.gap === undefined ? '' : `, longest frame gap ${t.gap.toFixed(0)} ms`);
   console.log(
     `transport alone (same body, this run): command scheme ${rate(out.transport.scheme)}; loopback socket ${rate(out.transport.socket)}`,
   );
