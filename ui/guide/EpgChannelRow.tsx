@@ -1,6 +1,6 @@
 // One channel's programmes: only those overlapping the visible time range are drawn; a
 // channel without programmes gets one no-data block as wide as the visible range.
-import { memo, useCallback, useMemo, useRef } from 'react';
+import { memo, useCallback } from 'react';
 import { followKey, reminderKey } from '../alerts/reminders';
 import type { Channel } from '../catalogue/types';
 import { airsAt, programsInRange } from '../guide-data/programs';
@@ -24,21 +24,6 @@ export interface EpgChannelRowProps {
   channelIndex: number;
   reminderKeys: ReadonlySet<string>;
   followedKeys: ReadonlySet<string>;
-}
-
-/**
- * The programmes in the visible range; the same array as at the last render while they are the
- * same ones. A sideways scroll moves the range every frame but changes the programmes shown only
- * every few hundred pixels, so the keys and markers derived from the list are not built again
- * for the frames between.
- */
-function useShownPrograms(programs: readonly Program[], start: number, end: number): readonly Program[] {
-  const last = useRef<readonly Program[] | null>(null);
-  const next = programsInRange(programs, start, end);
-  const previous = last.current;
-  if (previous && previous.length === next.length && previous.every((p, i) => p === next[i])) return previous;
-  last.current = next;
-  return next;
 }
 
 function EpgChannelRowInner({
@@ -82,16 +67,8 @@ function EpgChannelRowInner({
     );
   }
 
-  const shown = useShownPrograms(programs, visibleStart, visibleEnd);
-  const keys = useMemo(() => uniqueKeys(shown.map((p) => p.id)), [shown]);
-  const marks = useMemo(
-    () =>
-      shown.map((p) => ({
-        reminder: reminderKeys.has(reminderKey(channel.id, p.startTime)),
-        followed: followedKeys.has(followKey(p.title, channel.id)),
-      })),
-    [shown, channel.id, reminderKeys, followedKeys],
-  );
+  const shown = programsInRange(programs, visibleStart, visibleEnd);
+  const keys = uniqueKeys(shown.map((p) => p.id));
   const rowFocused = channelIndex === focusedChannelIndex;
   return (
     <>
@@ -106,8 +83,8 @@ function EpgChannelRowInner({
           onClick={onBlockClick}
           visibleLeftPx={visibleLeftPx}
           channelGroup={channel.group}
-          hasReminder={marks[i].reminder}
-          isFollowed={marks[i].followed}
+          hasReminder={reminderKeys.has(reminderKey(channel.id, program.startTime))}
+          isFollowed={followedKeys.has(followKey(program.title, channel.id))}
         />
       ))}
     </>

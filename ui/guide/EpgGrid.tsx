@@ -1,5 +1,5 @@
 // The grid body: one absolutely placed row per virtual row, each holding its channel's blocks.
-import { memo, useMemo } from 'react';
+import { memo } from 'react';
 import { channelPrograms } from '../guide-data/programs';
 import type { Channel } from '../catalogue/types';
 import type { Program, ProgramMap } from '../guide-data/types';
@@ -29,11 +29,8 @@ export interface EpgGridProps {
 
 function EpgGridInner(props: EpgGridProps) {
   const { channels, programsByChannel, totalWidth, totalHeight, virtualRows } = props;
-  // Rows change with a vertical scroll only; a sideways one re-renders the grid for the range.
-  const [rows, keys] = useMemo(() => {
-    const present = virtualRows.filter((row) => channels[row.index] !== undefined);
-    return [present, uniqueKeys(present.map((row) => channels[row.index].id))] as const;
-  }, [virtualRows, channels]);
+  const rows = virtualRows.filter((row) => channels[row.index] !== undefined);
+  const keys = uniqueKeys(rows.map((row) => channels[row.index].id));
   return (
     <div className="epg-grid" style={{ left: CHANNEL_COLUMN_WIDTH, width: totalWidth, height: totalHeight }}>
       {rows.map((row, i) => {

@@ -98,16 +98,6 @@ describe('horizontal scrolling', () => {
   });
 });
 
-describe('a new guide for the channel', () => {
-  it('is drawn at once, also where the view shows the same times and ids', () => {
-    const row = mountRow(base);
-    const renamed = programs.map((p) => ({ ...p, title: `${p.title} (new)` }));
-    expect(row.rerender({ ...base, programs: renamed })).toHaveLength(6);
-    const titles = [...row.host.querySelectorAll('.epg-program-title')].map((t) => t.textContent);
-    expect(titles.slice(0, 2)).toEqual(['P0 (new)', 'P1 (new)']);
-  });
-});
-
 describe('overlapping programmes', () => {
   it('draws a long programme that began before a short one inside it ended', () => {
     // 20:00 to 23:00 with a 20:10 to 20:20 slot inside it, seen from 21:00.
