@@ -118,6 +118,11 @@ export function concatBytes(chunks: Uint8Array[], total: number): Uint8Array {
   return out;
 }
 
+/** The bytes in a buffer of their own (themselves when they fill theirs), fit to be transferred. */
+export function ownedBytes(bytes: Uint8Array): Uint8Array {
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+}
+
 const isArrayBuffer = (value: unknown): value is ArrayBuffer =>
   value instanceof ArrayBuffer || Object.prototype.toString.call(value) === '[object ArrayBuffer]';
 
@@ -126,8 +131,7 @@ export async function encodeCachePart(packed: PackedPrograms): Promise<Omit<EPGC
   const raw = encodePacked(packed);
   if (!canCompress) return { bytes: raw.buffer as ArrayBuffer, compressed: false };
   const bytes = (await transformBytes(raw, new CompressionStream('deflate-raw')))!;
-  const own = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
-  return { bytes: own.buffer as ArrayBuffer, compressed: true };
+  return { bytes: ownedBytes(bytes).buffer as ArrayBuffer, compressed: true };
 }
 
 /** The batch of a part record, or null when it is not one. Never fails. */

@@ -3,7 +3,7 @@
 // by one of the helpers, or here when there are too few), cuts it into batches of programme
 // elements, spreads them over the parse helpers, hands the results to the page in document
 // order and writes the cache record.
-import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
+import { openEPGCache, ownedBytes, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
 import { ProgrammeByteSplitter } from '../byteSplitter';
@@ -98,8 +98,7 @@ export class StreamCoordinator {
       } else if (isGzip(bytes)) this.inflater = this.startInflater();
     }
     if (this.inflatePort) {
-      const own = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
-      const message: CoordinatorToHelper = { op: 'inflate', bytes: own.buffer as ArrayBuffer };
+      const message: CoordinatorToHelper = { op: 'inflate', bytes: ownedBytes(bytes).buffer as ArrayBuffer };
       this.inflatePort.postMessage(message, [message.bytes]);
       return;
     }

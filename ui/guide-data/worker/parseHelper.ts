@@ -2,7 +2,7 @@
 // A parse helper: parses the batches the cutting worker hands it over a port (and packs each
 // batch's part record for the cache when asked). For a gzip body one helper inflates instead,
 // so that inflating, cutting and parsing run side by side.
-import { concatBytes, encodeCachePart } from '../cache';
+import { concatBytes, encodeCachePart, ownedBytes } from '../cache';
 import { failureText } from '../../platform/failure';
 import { PackedBuilder, packedTransfer, type PackedPrograms } from '../columns';
 import { batchDocument } from '../byteSplitter';
@@ -108,12 +108,9 @@ class PortInflater {
 
   private handOn(): void {
     if (!this.gatheredBytes) return;
-    const only = this.gathered.length === 1 ? this.gathered[0] : null;
     // A piece that is a view into a larger buffer cannot be handed over without that buffer.
     const piece =
-      only && only.byteOffset === 0 && only.byteLength === only.buffer.byteLength
-        ? only
-        : concatBytes(this.gathered, this.gatheredBytes);
+      this.gathered.length === 1 ? ownedBytes(this.gathered[0]) : concatBytes(this.gathered, this.gatheredBytes);
     this.gathered = [];
     this.gatheredBytes = 0;
     this.ahead += piece.byteLength;
