@@ -2,6 +2,7 @@
 import type { Connection } from '../platform/connections';
 import { failureText, requireOk } from '../platform/failure';
 import { fetchUrl } from '../platform/http';
+import { socketBodyText } from '../platform/socketBody';
 import { type FreeChannelOptions, fetchFreeChannels } from './free';
 import { parseM3U } from './m3u';
 import type { ChannelLoadResult, ProgressCallback } from './types';
@@ -31,6 +32,12 @@ export async function fetchXtreamChannels(
   return { data, activeConnection };
 }
 
+/**
+ * Playlists from this size on are read over the shell's body socket: a provider's list of many
+ * megabytes came through the command scheme in seconds, a few kilobytes cost less that way.
+ */
+const SOCKET_MIN_BYTES = 256 * 1024;
+
 export async function fetchM3UChannels(
   connection: Connection,
   progress?: ProgressCallback,
@@ -40,7 +47,8 @@ export async function fetchM3UChannels(
     await fetchUrl(connection.playlistUrl ?? '', { responseLimit: 'list' }),
     (status) => 'Failed to download playlist: ' + status,
   );
-  const text = await res.text();
+  performance.mark('velmora-playlist-head');
+  const text = await socketBodyText(res, { minBytes: SOCKET_MIN_BYTES });
   performance.mark('velmora-playlist-downloaded');
   progress?.('Parsing playlist...');
   const parsed = parseM3U(text);
