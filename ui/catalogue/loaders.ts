@@ -38,9 +38,16 @@ export async function fetchXtreamChannels(
  */
 const SOCKET_MIN_BYTES = 256 * 1024;
 
+/** Moments of a channel load that its caller may start other work at. */
+export interface ChannelLoadHooks {
+  /** The playlist's body is in; its parse follows. */
+  bodyRead?(): void;
+}
+
 export async function fetchM3UChannels(
   connection: Connection,
   progress?: ProgressCallback,
+  hooks?: ChannelLoadHooks,
 ): Promise<ChannelLoadResult> {
   progress?.('Downloading playlist...');
   const res = requireOk(
@@ -50,6 +57,7 @@ export async function fetchM3UChannels(
   performance.mark('velmora-playlist-head');
   const text = await socketBodyText(res, { minBytes: SOCKET_MIN_BYTES });
   performance.mark('velmora-playlist-downloaded');
+  hooks?.bodyRead?.();
   progress?.('Parsing playlist...');
   const parsed = parseM3U(text);
   performance.mark('velmora-playlist-parsed');
@@ -70,13 +78,17 @@ export async function fetchFreeConnectionChannels(
 }
 
 /** Loads a connection's channels by its type; fails with a message fit to show. */
-export async function fetchChannels(connection: Connection, progress?: ProgressCallback): Promise<ChannelLoadResult> {
+export async function fetchChannels(
+  connection: Connection,
+  progress?: ProgressCallback,
+  hooks?: ChannelLoadHooks,
+): Promise<ChannelLoadResult> {
   try {
     switch (connection.type) {
       case 'xtream':
         return await fetchXtreamChannels(connection, progress);
       case 'm3u':
-        return await fetchM3UChannels(connection, progress);
+        return await fetchM3UChannels(connection, progress, hooks);
       case 'free':
         return await fetchFreeConnectionChannels(connection, progress);
       default:
