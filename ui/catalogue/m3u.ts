@@ -58,9 +58,9 @@ function indexIn(text: string, code: number, from: number, to: number): number {
   return -1;
 }
 
-// The values of one entry line, filled by readEntryAttributes. Reused from entry to entry: a
-// 100,000-entry playlist otherwise made three short-lived arrays an entry, and the collections
-// they cost on a page whose heap holds a whole guide took the parse from ~0.1 s to ~0.5 s.
+// The values of one entry line, filled by readEntryAttributes and reused from entry to entry.
+// Three short-lived arrays, a copy of the line and a trimmed copy of the title per entry made a
+// 100,000-entry parse in the real shell about twice as slow, most of it in collections.
 const doubleQuoted: Array<string | undefined> = [undefined, undefined, undefined, undefined];
 const singleQuoted: Array<string | undefined> = [undefined, undefined, undefined, undefined];
 
