@@ -1,6 +1,7 @@
 // The app root's machinery: which screen shows, the connect road, onboarding completion,
 // switch, add, cancel, remove, play and the start-up update check. The React component only
 // draws the view this class publishes; every dependency comes in through `AppDeps`.
+import type { ChannelLoadHooks } from '../catalogue/loaders';
 import type { Channel, ChannelLoadResult, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
 import { type Connection, connectionDisplayName } from '../platform/connections';
@@ -45,7 +46,7 @@ export interface AppDeps {
   saveConnection(connection: Connection): void;
   loadConnections(): Connection[];
   removeConnection(id: string): void;
-  fetchChannels(connection: Connection): Promise<ChannelLoadResult>;
+  fetchChannels(connection: Connection, hooks?: ChannelLoadHooks): Promise<ChannelLoadResult>;
   loadCachedEPG(onProgress: undefined, connectionId: string): Promise<ProgramMap | null>;
   /** Points every per-connection store at the connection. */
   setConnectionScope(id: string | null): void;
@@ -174,12 +175,22 @@ export class AppController {
       this.deps.stopReminderChecker();
       this.scope(connection.id);
       this.deps.setActiveConnectionId(connection.id);
-      const channelsLoad = this.deps.fetchChannels(connection);
-      // The cache is read in a worker: begun beside the playlist download and parse on this
-      // thread, it is ready about when the channels are, instead of adding its seconds after
-      // them. The channels' failure still decides first; a cache read then left unawaited must
-      // not be reported as an unhandled rejection.
-      const cacheLoad = this.deps.loadCachedEPG(undefined, connection.id);
+      // The cache is read in a worker, beside the channel load instead of after it, but not
+      // beside a playlist's download: begun together, the download (which the parse waits for)
+      // took 1.9-3.4 s instead of 0.5-0.7 s, and the cache read gained little from the overlap.
+      // It starts once the body is in (or the load ended without saying so), and the parse
+      // then runs while the cache is read.
+      let startCacheRead!: () => void;
+      const cacheWanted = new Promise<void>((resolve) => (startCacheRead = resolve));
+      const channelsLoad = this.deps.fetchChannels(connection, { bodyRead: () => startCacheRead() });
+      if (connection.type !== 'm3u') startCacheRead();
+      // The channels' failure still decides first; a cache read then left unawaited must not
+      // be reported as an unhandled rejection.
+      channelsLoad.then(
+        () => startCacheRead(),
+        () => {},
+      );
+      const cacheLoad = cacheWanted.then(() => this.deps.loadCachedEPG(undefined, connection.id));
       cacheLoad.then(
         () => performance.mark('velmora-cache-read'),
         () => {},

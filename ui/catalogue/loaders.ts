@@ -2,6 +2,7 @@
 import type { Connection } from '../platform/connections';
 import { failureText, requireOk } from '../platform/failure';
 import { fetchUrl } from '../platform/http';
+import { socketBodyText } from '../platform/socketBody';
 import { type FreeChannelOptions, fetchFreeChannels } from './free';
 import { parseM3U } from './m3u';
 import type { ChannelLoadResult, ProgressCallback } from './types';
@@ -31,17 +32,32 @@ export async function fetchXtreamChannels(
   return { data, activeConnection };
 }
 
+/**
+ * Playlists from this size on are read over the shell's body socket: a provider's list of many
+ * megabytes came through the command scheme in seconds, a few kilobytes cost less that way.
+ */
+const SOCKET_MIN_BYTES = 256 * 1024;
+
+/** Moments of a channel load that its caller may start other work at. */
+export interface ChannelLoadHooks {
+  /** The playlist's body is in; its parse follows. */
+  bodyRead?(): void;
+}
+
 export async function fetchM3UChannels(
   connection: Connection,
   progress?: ProgressCallback,
+  hooks?: ChannelLoadHooks,
 ): Promise<ChannelLoadResult> {
   progress?.('Downloading playlist...');
   const res = requireOk(
     await fetchUrl(connection.playlistUrl ?? '', { responseLimit: 'list' }),
     (status) => 'Failed to download playlist: ' + status,
   );
-  const text = await res.text();
+  performance.mark('velmora-playlist-head');
+  const text = await socketBodyText(res, { minBytes: SOCKET_MIN_BYTES });
   performance.mark('velmora-playlist-downloaded');
+  hooks?.bodyRead?.();
   progress?.('Parsing playlist...');
   const parsed = parseM3U(text);
   performance.mark('velmora-playlist-parsed');
@@ -62,13 +78,17 @@ export async function fetchFreeConnectionChannels(
 }
 
 /** Loads a connection's channels by its type; fails with a message fit to show. */
-export async function fetchChannels(connection: Connection, progress?: ProgressCallback): Promise<ChannelLoadResult> {
+export async function fetchChannels(
+  connection: Connection,
+  progress?: ProgressCallback,
+  hooks?: ChannelLoadHooks,
+): Promise<ChannelLoadResult> {
   try {
     switch (connection.type) {
       case 'xtream':
         return await fetchXtreamChannels(connection, progress);
       case 'm3u':
-        return await fetchM3UChannels(connection, progress);
+        return await fetchM3UChannels(connection, progress, hooks);
       case 'free':
         return await fetchFreeConnectionChannels(connection, progress);
       default:

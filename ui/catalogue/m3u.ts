@@ -35,16 +35,16 @@ function nonEmptyAttribute(line: string, name: string): string | undefined {
 // equals sign belongs to at most one of them.
 const ENTRY_NAMES = ['tvg-id', 'tvg-name', 'tvg-logo', 'group-title'];
 
-/** The slot of the entry name that ends just before `at`, in any letter case, or -1. */
-function nameBefore(line: string, at: number): number {
+/** The slot of the entry name that ends just before `at` (not before `from`), in any letter case, or -1. */
+function nameBefore(text: string, from: number, at: number): number {
   for (let slot = 0; slot < 4; slot++) {
     const name = ENTRY_NAMES[slot];
     let i = name.length;
-    if (at < i) continue;
+    if (at - from < i) continue;
     let p = at;
     while (i > 0) {
       const want = name.charCodeAt(--i);
-      const code = line.charCodeAt(--p);
+      const code = text.charCodeAt(--p);
       if (code !== want && (want === 0x2d /* - */ || (code | 0x20) !== want)) break;
       if (i === 0) return slot;
     }
@@ -52,39 +52,52 @@ function nameBefore(line: string, at: number): number {
   return -1;
 }
 
+/** The first `code` in text[from, to), or -1. */
+function indexIn(text: string, code: number, from: number, to: number): number {
+  for (let i = from; i < to; i++) if (text.charCodeAt(i) === code) return i;
+  return -1;
+}
+
+// The values of one entry line, filled by readEntryAttributes and reused from entry to entry.
+// Three short-lived arrays, a copy of the line and a trimmed copy of the title per entry made a
+// 100,000-entry parse in the real shell about twice as slow, most of it in collections.
+const doubleQuoted: Array<string | undefined> = [undefined, undefined, undefined, undefined];
+const singleQuoted: Array<string | undefined> = [undefined, undefined, undefined, undefined];
+
 /**
- * Values of tvg-id, tvg-name, tvg-logo and group-title, in that order, in one entry line: the
- * first double-quoted value of each (a closing quote must follow), else its first single-quoted
- * one. Every search stays inside the line: a scan that ran on into the rest of the document
- * would make a playlist without these attributes quadratic in its length.
+ * Values of tvg-id, tvg-name, tvg-logo and group-title, in that order, of the entry line
+ * text[from, to), into `doubleQuoted`: the first double-quoted value of each (a closing quote
+ * must follow), else its first single-quoted one. Every search stays inside the line: a scan
+ * that ran on into the rest of the document would make a playlist without these attributes
+ * quadratic in its length.
  */
-function entryAttributes(line: string): Array<string | undefined> {
-  const double: Array<string | undefined> = [undefined, undefined, undefined, undefined];
-  const single: Array<string | undefined> = [undefined, undefined, undefined, undefined];
+function readEntryAttributes(text: string, from: number, to: number): void {
+  const double = doubleQuoted;
+  const single = singleQuoted;
+  for (let slot = 0; slot < 4; slot++) double[slot] = single[slot] = undefined;
   let doubles = 0;
   // A quote form with an opening quote that no closing quote follows has no later value.
   let doubleOpen = true;
   let singleOpen = true;
-  for (let eq = line.indexOf('='); eq >= 0 && doubles < 4; eq = line.indexOf('=', eq + 1)) {
-    const quote = line.charCodeAt(eq + 1);
+  for (let eq = indexIn(text, 0x3d /* = */, from, to); eq >= 0 && doubles < 4; eq = indexIn(text, 0x3d, eq + 1, to)) {
+    const quote = eq + 1 < to ? text.charCodeAt(eq + 1) : -1;
     const isDouble = quote === 0x22; /* " */
     if (!(isDouble ? doubleOpen : quote === 0x27 /* ' */ && singleOpen)) continue;
-    const slot = nameBefore(line, eq);
+    const slot = nameBefore(text, from, eq);
     if (slot < 0) continue;
     const found = isDouble ? double : single;
     if (found[slot] !== undefined) continue;
-    const close = line.indexOf(isDouble ? '"' : "'", eq + 2);
+    const close = indexIn(text, quote, eq + 2, to);
     if (close < 0) {
       if (isDouble) doubleOpen = false;
       else singleOpen = false;
       continue;
     }
-    found[slot] = line.slice(eq + 2, close);
+    found[slot] = text.slice(eq + 2, close);
     if (isDouble) doubles++;
     // The scan goes on right after the opening quote: a later name may start inside this value.
   }
   for (let slot = 0; slot < 4; slot++) if (double[slot] === undefined) double[slot] = single[slot];
-  return double;
 }
 
 function isWhiteSpace(code: number): boolean {
@@ -132,13 +145,19 @@ export function parseM3U(text: string): M3UParseResult {
     // No address line follows: neither this entry nor any later one has a stream.
     if (url === undefined) break;
     const n = channels.length;
-    const line = text.slice(start, stop);
-    const [epgId, tvgName, logo, group] = entryAttributes(line);
-    let name = tvgName;
+    readEntryAttributes(text, start, stop);
+    const epgId = doubleQuoted[0];
+    const logo = doubleQuoted[2];
+    const group = doubleQuoted[3];
+    let name = doubleQuoted[1];
     if (!name) {
-      // The title: the text after the line's last comma.
-      const comma = line.lastIndexOf(',');
-      name = (comma >= 0 ? line.slice(comma + 1).trim() : '') || 'Channel ' + (n + 1);
+      // The title: the text after the line's last comma, trimmed.
+      let a = stop;
+      while (a > start && text.charCodeAt(a - 1) !== 0x2c /* , */) a--;
+      let b = stop;
+      if (a === start) b = a; // no comma
+      while (a < b && isWhiteSpace(text.charCodeAt(a))) a++;
+      name = a < b ? text.slice(a, b) : 'Channel ' + (n + 1);
     }
     const channel: Channel = {
       id: 'm3u-' + n,

@@ -89,6 +89,22 @@ export async function withinLimits(send: Send, limits: ResponseLimits, outer?: A
   return watchBody(response, limits.bodyIdleMs, passLimit, () => over, stopFollowing);
 }
 
+/** The response a watched one reads from, and its body's stall limit. */
+export interface WatchedSource {
+  source: Response;
+  idleMs: number;
+}
+
+const watchedSources = new WeakMap<Response, WatchedSource>();
+
+/**
+ * For a response whose body is watched here: the response it reads from (whose body the shell
+ * can still hand to its socket while the watched body is unread) and the stall limit.
+ */
+export function watchedSource(response: Response): WatchedSource | undefined {
+  return watchedSources.get(response);
+}
+
 function watchBody(
   response: Response,
   idleMs: number,
@@ -97,43 +113,48 @@ function watchBody(
   done: () => void,
 ): Response {
   const reader = response.body!.getReader();
-  const body = new ReadableStream<Uint8Array>({
-    async pull(controller) {
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      const idle = new Promise<never>((_, reject) => {
-        timer = setTimeout(() => {
-          passLimit(stalledText(idleMs));
-          reject(new Error(stalledText(idleMs)));
-        }, idleMs);
-      });
-      let next: ReadableStreamReadResult<Uint8Array>;
-      try {
-        next = await Promise.race([reader.read(), idle]);
-      } catch (failure) {
-        reader.cancel().catch(() => {});
+  const body = new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const idle = new Promise<never>((_, reject) => {
+          timer = setTimeout(() => {
+            passLimit(stalledText(idleMs));
+            reject(new Error(stalledText(idleMs)));
+          }, idleMs);
+        });
+        let next: ReadableStreamReadResult<Uint8Array>;
+        try {
+          next = await Promise.race([reader.read(), idle]);
+        } catch (failure) {
+          reader.cancel().catch(() => {});
+          done();
+          const over = overText();
+          controller.error(over !== null ? new Error(over) : failure);
+          return;
+        } finally {
+          clearTimeout(timer);
+        }
+        if (next.done) {
+          done();
+          controller.close();
+        } else controller.enqueue(next.value);
+      },
+      cancel(reason) {
         done();
-        const over = overText();
-        controller.error(over !== null ? new Error(over) : failure);
-        return;
-      } finally {
-        clearTimeout(timer);
-      }
-      if (next.done) {
-        done();
-        controller.close();
-      } else controller.enqueue(next.value);
+        return reader.cancel(reason);
+      },
     },
-    cancel(reason) {
-      done();
-      return reader.cancel(reason);
-    },
-  });
+    // Nothing is pulled before a reader asks: until then the body may still go to the socket.
+    { highWaterMark: 0 },
+  );
   const watched = new Response(body, {
     status: response.status,
     statusText: response.statusText,
     headers: response.headers,
   });
   Object.defineProperty(watched, 'url', { value: response.url, enumerable: true });
+  watchedSources.set(watched, { source: response, idleMs });
   // WebKit's readers of a whole body fail with a text of their own made from the stream's
   // error ("Error: ..."); whoever reads the body gets the limit's own text.
   for (const method of ['text', 'json', 'arrayBuffer', 'blob', 'bytes'] as const) {

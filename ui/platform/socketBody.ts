@@ -1,0 +1,222 @@
+// Reads a response body on the page from the shell's loopback socket instead of the command
+// scheme. The scheme carries a body in 8 KiB messages through the web view's main loop; the
+// socket carries the shell's whole pieces, so a playlist of many megabytes arrives in a
+// fraction of the time and in far fewer page tasks. The socket speaks in frames: binary pieces
+// of the body, each acknowledged with the text "1" (which asks for the next), then "end" or
+// "error <text>". Whatever goes wrong before the socket opens leaves the body where it was, and
+// it is read the usual way.
+import { bodySocket } from './http';
+import { stalledText, watchedSource } from './responseLimits';
+
+/** The part of a WebSocket this reader uses (tests give their own). */
+export interface BodySocketConnection {
+  binaryType: BinaryType;
+  onopen: ((event: Event) => void) | null;
+  onmessage: ((event: MessageEvent<ArrayBuffer | string>) => void) | null;
+  onerror: ((event: Event) => void) | null;
+  onclose: ((event: CloseEvent) => void) | null;
+  send(data: string): void;
+  close(): void;
+}
+
+export interface SocketBodyOptions {
+  /**
+   * The body fails when the socket brings nothing for this long. Default: the stall limit the
+   * response's own body is watched with, else 30 seconds.
+   */
+  stallMs?: number;
+  signal?: AbortSignal | null;
+  /** Bodies that declare fewer bytes are read the usual way: the socket's set-up costs more. */
+  minBytes?: number;
+  openSocket?: (url: string) => BodySocketConnection;
+  offer?: (response: Response) => Promise<{ url: string; token: string } | null>;
+}
+
+const DEFAULT_STALL_MS = 30_000;
+const CANCELLED = 'Request cancelled';
+/** What the scheme's body read fails with when the connection breaks off. */
+const BODY_ERROR = 'request or response body error';
+/** Pieces held for a reader that has not asked yet, before the socket is told to wait. */
+const QUEUED_PIECES = 8;
+
+function declaredBytes(response: Response): number | null {
+  const value = response.headers.get('content-length');
+  return value !== null && /^\d{1,15}$/.test(value.trim()) ? Number(value) : null;
+}
+
+/**
+ * The body of `response` as a stream read from the shell's socket; the response's own body when
+ * the shell offers no socket (outside the shell, a body already read from, a small one) or the
+ * socket cannot be opened. Null for a response without a body.
+ */
+export async function socketBody(
+  response: Response,
+  options: SocketBodyOptions = {},
+): Promise<ReadableStream<Uint8Array> | null> {
+  const signal = options.signal;
+  if (signal?.aborted) throw new Error(CANCELLED);
+  if (!response.body) return null;
+  const declared = declaredBytes(response);
+  if (declared !== null && declared < (options.minBytes ?? 0)) return response.body;
+  const watched = watchedSource(response);
+  const offer = await (options.offer ?? bodySocket)(watched?.source ?? response);
+  if (!offer) return response.body;
+  const stallMs = options.stallMs ?? watched?.idleMs ?? DEFAULT_STALL_MS;
+  const open = options.openSocket ?? ((url: string) => new WebSocket(url));
+  let ws: BodySocketConnection;
+  try {
+    ws = open(offer.url + '?token=' + offer.token);
+  } catch {
+    return response.body;
+  }
+  ws.binaryType = 'arraybuffer';
+  return new Promise<ReadableStream<Uint8Array> | null>((resolve, reject) => {
+    let settled = false;
+    const opened = new SocketStream(ws, stallMs, signal, () => {
+      // The shell lets the body go once the socket closes; the page's own stream of it is
+      // released too (a body already released answers with a failure nobody waits for).
+      response.body?.cancel().catch(() => {});
+    });
+    const openTimer = setTimeout(() => fail(new Error(stalledText(stallMs))), stallMs);
+    const onAbort = () => fail(new Error(CANCELLED));
+    signal?.addEventListener('abort', onAbort, { once: true });
+    const settle = () => {
+      settled = true;
+      clearTimeout(openTimer);
+      signal?.removeEventListener('abort', onAbort);
+    };
+    // Not opened: the token was never used, and the body can still be read the usual way.
+    const fallBack = () => {
+      if (settled) return;
+      settle();
+      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+      resolve(response.body);
+    };
+    const fail = (failure: Error) => {
+      if (settled) return;
+      settle();
+      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+      ws.close();
+      response.body?.cancel().catch(() => {});
+      reject(failure);
+    };
+    ws.onerror = fallBack;
+    ws.onclose = fallBack;
+    ws.onopen = () => {
+      if (settled) return;
+      settle();
+      resolve(opened.start());
+    };
+  });
+}
+
+/** The body of `response` as UTF-8 text, read from the shell's socket when it offers one. */
+export async function socketBodyText(response: Response, options: SocketBodyOptions = {}): Promise<string> {
+  const body = await socketBody(response, options);
+  if (body === null) return '';
+  // The usual body keeps its own readers (and their failure texts).
+  if (body === response.body) return response.text();
+  const pieces: Uint8Array[] = [];
+  let total = 0;
+  const reader = body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      pieces.push(value);
+      total += value.byteLength;
+    }
+  } finally {
+    reader.releaseLock();
+  }
+  // One buffer decoded at once gives one flat string, which the parser walks fastest.
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
+}
+
+/** An opened socket's frames as a byte stream; every way it ends closes the socket. */
+class SocketStream {
+  private controller: ReadableStreamDefaultController<Uint8Array> | null = null;
+  private over = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  /** Pieces taken but not yet acknowledged, because the reader has not asked for more. */
+  private owed = 0;
+
+  constructor(
+    private readonly ws: BodySocketConnection,
+    private readonly stallMs: number,
+    private readonly signal: AbortSignal | null | undefined,
+    private readonly released: () => void,
+  ) {}
+
+  private readonly onAbort = () => this.fail(new Error(CANCELLED));
+
+  start(): ReadableStream<Uint8Array> {
+    const stream = new ReadableStream<Uint8Array>(
+      {
+        start: (controller) => {
+          this.controller = controller;
+        },
+        pull: () => this.acknowledge(),
+        cancel: () => this.finish(),
+      },
+      { highWaterMark: QUEUED_PIECES },
+    );
+    this.ws.onmessage = (event) => this.onFrame(event.data);
+    this.ws.onerror = this.ws.onclose = () => this.fail(new Error(BODY_ERROR));
+    this.signal?.addEventListener('abort', this.onAbort, { once: true });
+    if (this.signal?.aborted) this.onAbort();
+    else this.arm();
+    return stream;
+  }
+
+  // The limit runs only while the shell owes us a piece: while the reader holds the next
+  // acknowledgement back, the silence is ours.
+  private arm(): void {
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.fail(new Error(stalledText(this.stallMs))), this.stallMs);
+  }
+
+  private acknowledge(): void {
+    if (this.over || this.owed === 0) return;
+    for (; this.owed > 0; this.owed--) this.ws.send('1');
+    this.arm();
+  }
+
+  private onFrame(data: ArrayBuffer | string): void {
+    if (this.over) return;
+    if (typeof data === 'string') {
+      if (data === 'end') {
+        this.controller?.close();
+        this.finish();
+      } else this.fail(new Error(data.replace(/^error /, '')));
+      return;
+    }
+    clearTimeout(this.timer);
+    if (data.byteLength) this.controller?.enqueue(new Uint8Array(data));
+    this.owed++;
+    if ((this.controller?.desiredSize ?? 0) > 0) this.acknowledge();
+  }
+
+  private fail(failure: Error): void {
+    if (this.over) return;
+    this.controller?.error(failure);
+    this.finish();
+  }
+
+  private finish(): void {
+    if (this.over) return;
+    this.over = true;
+    clearTimeout(this.timer);
+    this.signal?.removeEventListener('abort', this.onAbort);
+    const ws = this.ws;
+    ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+    ws.close();
+    this.released();
+  }
+}
