@@ -68,6 +68,10 @@ export class StreamCoordinator {
   private inflatePort: MessagePort | null = null;
   /** Helpers that parse batches: the first ones, all but the inflating one. */
   private parsers: number;
+  /** The body's read from the shell's socket while it goes on: whether the page keeps a copy. */
+  private socketRead: { keeping: boolean; close: () => void } | null = null;
+  /** A failure held back until the page has the whole body it keeps (socket reads only). */
+  private deferredFailure: string | null = null;
   /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
   private readonly database: Promise<IDBDatabase | null>;
 
@@ -109,19 +113,37 @@ export class StreamCoordinator {
     this.cut(bytes);
   }
 
-  /** Reads the body from the shell's loopback socket; each piece taken is acknowledged. */
-  socket(url: string, token: string, stallMs: number, stallMessage: string): void {
-    const ws = new WebSocket(url + '?token=' + token);
+  /**
+   * Reads the body from the shell's loopback socket; each piece taken is acknowledged. While
+   * the body is within `keepBytes`, a copy of each piece goes to the page, which then has the
+   * whole body for its fallback should the parse fail.
+   */
+  socket(url: string, token: string, stallMs: number, stallMessage: string, keepBytes = 0): void {
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(url + '?token=' + token);
+    } catch {
+      post({ op: 'socket-failed' });
+      return;
+    }
     ws.binaryType = 'arraybuffer';
     let opened = false;
     let over = false;
     let bytes = 0;
+    let noted = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const read = { keeping: keepBytes > 0, close: () => {} };
+    this.socketRead = read;
     const finish = (message: WorkerToPage | null) => {
       if (over) return;
       over = true;
       clearTimeout(timer);
+      this.socketRead = null;
       if (message) post(message);
+    };
+    read.close = () => {
+      finish(null);
+      ws.close();
     };
     const arm = () => {
       clearTimeout(timer);
@@ -140,7 +162,8 @@ export class StreamCoordinator {
       if (typeof data === 'string') {
         if (data === 'end') {
           finish({ op: 'body-read', bytes });
-          this.end();
+          if (this.deferredFailure !== null) post({ op: 'error', message: this.deferredFailure });
+          else this.end();
         } else finish({ op: 'body-error', message: data.replace(/^error /, '') });
         return;
       }
@@ -148,6 +171,28 @@ export class StreamCoordinator {
       // follows is ours: the stall limit runs again from the acknowledgement.
       clearTimeout(timer);
       bytes += data.byteLength;
+      if (read.keeping) {
+        if (bytes <= keepBytes) {
+          const copy = data.slice(0);
+          post({ op: 'kept', bytes: copy }, [copy]);
+        } else {
+          read.keeping = false;
+          post({ op: 'kept', bytes: null });
+        }
+      } else if (Date.now() - noted >= PROGRESS_INTERVAL_MS) {
+        // No copy goes out now: the page still hears that the body moves.
+        noted = Date.now();
+        post({ op: 'progress', programmes: this.programmes });
+      }
+      if (this.failed) {
+        // A failure waits for the rest of a body that the page keeps; any other ends the read.
+        if (read.keeping) ws.send('1');
+        else {
+          read.close();
+          post({ op: 'error', message: this.deferredFailure ?? 'aborted' });
+        }
+        return;
+      }
       if (data.byteLength) this.chunk(new Uint8Array(data));
       this.whenRoom(() => {
         if (over) return;
@@ -159,6 +204,11 @@ export class StreamCoordinator {
       finish(opened ? { op: 'body-error', message: 'request or response body error' } : { op: 'socket-failed' });
     ws.onerror = lost;
     ws.onclose = lost;
+  }
+
+  /** A helper failed (seen by the page): the load fails as a parse failure does. */
+  abandon(message: string): void {
+    this.fail(message);
   }
 
   end(): void {
@@ -239,7 +289,7 @@ export class StreamCoordinator {
 
   /** Runs `ask` (a request for the body's next piece) now, or once a helper has room. */
   private whenRoom(ask: () => void): void {
-    if (this.hasRoom() || this.localReader) ask();
+    if (this.failed || this.hasRoom() || this.localReader) ask();
     else this.roomWaiters.push(ask);
   }
 
@@ -254,6 +304,16 @@ export class StreamCoordinator {
   private fail(message: string): void {
     if (this.failed) return;
     this.failed = true;
+    // Nothing is parsed any more: the body's source need not wait for room.
+    for (const ask of this.roomWaiters.splice(0)) ask();
+    const read = this.socketRead;
+    if (read?.keeping) {
+      // The page keeps a copy of this body: the failure is reported once the body is read
+      // whole, so that the page can parse it instead.
+      this.deferredFailure = message;
+      return;
+    }
+    read?.close();
     post({ op: 'error', message });
   }
 

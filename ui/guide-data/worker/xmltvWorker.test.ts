@@ -178,11 +178,11 @@ describe('guide body over the socket', () => {
     close() {}
   }
 
-  const start = (helpers: MessagePort[]) => {
+  const start = (helpers: MessagePort[], keepBytes?: number) => {
     posted.length = 0;
     vi.stubGlobal('WebSocket', FakeSocket);
     send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers });
-    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled' });
+    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled', keepBytes });
     const socket = FakeSocket.last;
     socket.onopen!();
     return socket;
@@ -212,4 +212,42 @@ describe('guide body over the socket', () => {
     vi.unstubAllGlobals();
     vi.stubGlobal('self', scope);
   }, 30_000);
+
+  // The page keeps the worker's copy of a body within its limit: a failure while the body
+  // arrives waits for the whole body (read on without holding back), one past the limit ends
+  // the read at once. Without a limit no copy is made.
+  test.each<[string, number | undefined, string[]]>([
+    ['within the keep limit', 10_000, ['kept', 'kept', 'kept', 'body-read', 'error']],
+    ['past the keep limit', 1_500, ['kept', 'kept', 'error']],
+    ['with nothing to keep', undefined, ['error']],
+  ])('a failure while the body arrives, %s', async (_what, keepBytes, ops) => {
+    const silent = [new MessageChannel()];
+    channels.push(...silent);
+    const socket = start(
+      silent.map((c) => c.port2),
+      keepBytes,
+    );
+    const body = new TextEncoder().encode(GUIDE.repeat(12)).slice(0, 3_000);
+    const piece = (i: number) => ({ data: body.slice(i * 1_000, (i + 1) * 1_000).buffer });
+    socket.onmessage!(piece(0));
+    send({ op: 'abandon', message: 'helper lost' });
+    socket.onmessage!(piece(1));
+    socket.onmessage!(piece(2));
+    socket.onmessage!({ data: 'end' });
+    const seen = posted.filter((m) => m.op !== 'progress');
+    expect(seen.map((m) => m.op)).toEqual(ops);
+    expect(seen.at(-1)).toEqual({ op: 'error', message: 'helper lost' });
+    const copies = seen.flatMap((m) => (m.op === 'kept' && m.bytes ? [new Uint8Array(m.bytes)] : []));
+    if (ops.includes('body-read')) {
+      expect(Buffer.concat(copies)).toEqual(Buffer.from(body));
+      expect(socket.acks).toBe(3);
+    }
+    if (ops.includes('kept'))
+      expect(seen.filter((m) => m.op === 'kept').at(-1)).toMatchObject({
+        op: 'kept',
+        bytes: ops.includes('body-read') ? expect.anything() : null,
+      });
+    vi.unstubAllGlobals();
+    vi.stubGlobal('self', scope);
+  });
 });
