@@ -42,6 +42,8 @@ async function downloadGuide(
   // The body need not pass the page: the cutting worker reads it from the shell's socket when
   // the shell offers one (pumping it through the page costs the page its frames).
   const socket = () => bodySocket(response);
+  const length = response.headers?.get('content-length');
+  const declaredBytes = length && /^\d{1,15}$/.test(length.trim()) ? Number(length) : undefined;
   let map: ProgramMap;
   try {
     map = response.body
@@ -49,6 +51,7 @@ async function downloadGuide(
           connectionId,
           writeCache: true,
           socket,
+          declaredBytes,
           onBodyRead: () => onProgress?.('Parsing EPG data...'),
           onParsed: () => onProgress?.('Caching guide data...'),
         })

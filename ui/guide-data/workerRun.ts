@@ -130,6 +130,8 @@ export interface StreamParseOptions {
    * `keepBytes`, for the fallback.
    */
   socket?: () => Promise<{ url: string; token: string } | null>;
+  /** The body's length as its head declares it, when it does. */
+  declaredBytes?: number;
 }
 
 /** Small body chunks are gathered up to this size before they go to the worker. */
@@ -237,7 +239,14 @@ export class StreamedGuideParse {
     const read = new Promise<boolean>((resolve, reject) => {
       this.socketOutcome = { resolve, reject };
     });
-    const keepBytes = Number.isFinite(this.keepLimit) ? this.keepLimit : Number.MAX_SAFE_INTEGER;
+    // A body declared larger than the page may keep is not copied at all.
+    const declared = this.options.declaredBytes;
+    const keepBytes =
+      declared !== undefined && declared > this.keepLimit
+        ? 0
+        : Number.isFinite(this.keepLimit)
+          ? this.keepLimit
+          : Number.MAX_SAFE_INTEGER;
     send(this.coordinator, {
       op: 'socket',
       url: offer.url,

@@ -263,6 +263,40 @@ describe('streamed run over the shell socket', () => {
     expect(posted.includes('chunk')).toBe(pageRead);
     expect(posted.includes('abandon')).toBe(answer === 'a helper crash while the body arrives');
   });
+
+  // A copy that the page could never use is not made: a body declared larger than the limit.
+  test.each<[string, number | undefined, number]>([
+    ['no declared length', undefined, 1_000],
+    ['a declared length within the limit', 1_000, 1_000],
+    ['a declared length past the limit', 1_001, 0],
+  ])('the copy asked for, with %s', async (_what, declaredBytes, keepBytes) => {
+    let asked: PageToWorker | undefined;
+    let n = 0;
+    const factory = () => {
+      const first = n++ === 0;
+      const worker = {
+        onmessage: null as ((e: MessageEvent) => void) | null,
+        postMessage(m: PageToWorker) {
+          if (!first || m.op !== 'socket') return;
+          asked = m;
+          setTimeout(() => worker.onmessage?.({ data: { op: 'body-error', message: 'gone' } } as MessageEvent), 0);
+        },
+        terminate() {},
+      };
+      return worker as unknown as Worker;
+    };
+    const run = parseXMLTVStream(new ReadableStream(), {
+      connectionId: null,
+      writeCache: false,
+      createWorker: factory,
+      helpers: 1,
+      keepBytes: 1_000,
+      declaredBytes,
+      socket: async () => ({ url: 'ws://127.0.0.1:1/body', token: 't' }),
+    });
+    await expect(run).rejects.toThrow('gone');
+    expect(asked).toMatchObject({ op: 'socket', keepBytes });
+  });
 });
 
 // Real guides written by others: both parsers agree on every programme, and the times follow
