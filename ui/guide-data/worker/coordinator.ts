@@ -8,6 +8,7 @@ import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
 import { ProgrammeByteSplitter } from '../byteSplitter';
 import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader } from '../xmltv';
+import { Inflater } from './inflater';
 import { parseBatch, type ParsedBatch } from './parseHelper';
 import {
   BATCH_BYTES,
@@ -20,8 +21,6 @@ import {
 } from './protocol';
 import { post, postPacked } from './workerScope';
 
-/** Longest stretch of inflating and cutting before the worker takes its other messages. */
-const INFLATE_SLICE_MS = 50;
 /**
  * Batches a helper may hold (one parsing, the rest queued) before the body's next piece is
  * asked for: a body that arrives faster than the helpers parse waits at its source instead of
@@ -60,7 +59,7 @@ export class StreamCoordinator {
   /** Why the record cannot be written whole, once a part failed to pack. */
   private cacheFailure: string | null = null;
   /** A gzip body goes through this inflater; its output is cut as it comes. */
-  private inflater: { writer: WritableStreamDefaultWriter<Uint8Array>; drained: Promise<void> } | null = null;
+  private inflater: Inflater | null = null;
   /**
    * The helper that inflates a gzip body instead of parsing: inflating and cutting on one
    * thread made this worker the bound of the whole load.
@@ -107,7 +106,7 @@ export class StreamCoordinator {
       return;
     }
     if (this.inflater) {
-      this.inflater.writer.write(bytes).catch(() => {});
+      this.inflater.write(bytes);
       return;
     }
     this.cut(bytes);
@@ -218,9 +217,7 @@ export class StreamCoordinator {
       return; // the cut ends once the last inflated piece is in
     }
     if (!this.inflater) return this.cutEnd();
-    const { writer, drained } = this.inflater;
-    writer.close().catch(() => {});
-    void drained.then(() => this.cutEnd());
+    this.inflater.end(); // the cut ends once the last inflated piece is in
   }
 
   /** The whole document has been cut: what is left goes out as the last batch. */
@@ -255,32 +252,20 @@ export class StreamCoordinator {
     });
   }
 
-  private startInflater() {
-    const inflate = new DecompressionStream('gzip') as unknown as TransformStream<Uint8Array, Uint8Array>;
-    const writer = inflate.writable.getWriter();
-    const reader = inflate.readable.getReader();
-    const drained = (async () => {
-      let ran = performance.now();
-      for (;;) {
-        const t = performance.now();
-        const next = await reader.read();
-        this.timings.inflateMs += performance.now() - t;
-        if (next.done) return;
-        if (this.failed) {
-          reader.cancel().catch(() => {});
-          return;
-        }
-        this.cut(next.value);
-        // The inflater's reads settle as microtasks: without a pause now and then, the
-        // helpers' results would wait for the whole guide to be inflated and cut, and the
-        // page would see no progress all that time.
-        if (performance.now() - ran >= INFLATE_SLICE_MS) {
-          await new Promise((resolve) => setTimeout(resolve, 0));
-          ran = performance.now();
-        }
-      }
-    })().catch((err) => this.fail('Guide decompression failed: ' + failureText(err)));
-    return { writer, drained };
+  /** This worker's own inflater, for want of a helper to spare: its pieces are cut as they come. */
+  private startInflater(): Inflater {
+    const inflater: Inflater = new Inflater({
+      piece: (bytes) => {
+        this.cut(bytes);
+        this.whenRoom(() => inflater.taken(bytes.byteLength));
+      },
+      end: (inflateMs) => {
+        this.timings.inflateMs = inflateMs;
+        this.cutEnd();
+      },
+      fail: (message) => this.fail('Guide decompression failed: ' + message),
+    });
+    return inflater;
   }
 
   private hasRoom(): boolean {
@@ -304,6 +289,7 @@ export class StreamCoordinator {
   private fail(message: string): void {
     if (this.failed) return;
     this.failed = true;
+    this.inflater?.cancel();
     // Nothing is parsed any more: the body's source need not wait for room.
     for (const ask of this.roomWaiters.splice(0)) ask();
     const read = this.socketRead;

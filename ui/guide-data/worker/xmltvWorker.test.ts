@@ -142,6 +142,23 @@ describe('gzip guide', () => {
     expect(posted.filter((m) => m.op === 'error')).toEqual([]);
   }, 60_000);
 
+  // With one helper the cutting worker inflates: the same bound holds there.
+  test('a body that the cutting worker inflates faster than its one helper parses waits for it', async () => {
+    const { gzip } = guide(1000);
+    posted.length = 0;
+    const parser = new MessageChannel();
+    channels.push(parser);
+    let handed = 0;
+    parser.port1.onmessage = (e: MessageEvent<{ bytes: ArrayBuffer }>) => (handed += e.data.bytes.byteLength);
+    send({ op: 'stream', connectionId: 'waits-here', writeCache: false, helpers: [parser.port2] });
+    for (let at = 0; at < gzip.length; at += 1 << 20) send({ op: 'chunk', bytes: gzip.slice(at, at + (1 << 20)) });
+    send({ op: 'end' });
+    await vi.waitFor(() => expect(handed).toBeGreaterThan(2 * BATCH_BYTES), { timeout: 20_000 });
+    await new Promise((r) => setTimeout(r, 500));
+    expect(handed).toBeLessThan(INFLATED_BYTES_AHEAD + 6 * BATCH_BYTES);
+    expect(posted.filter((m) => m.op === 'error')).toEqual([]);
+  }, 60_000);
+
   test.each([
     ['cut off', small.gzip.slice(0, small.gzip.length >> 1)],
     ['corrupted', Uint8Array.from(small.gzip, (b, i) => (i > 20 && i < 4000 ? b ^ 0x5a : b))],
