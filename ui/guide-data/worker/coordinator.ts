@@ -185,8 +185,10 @@ export class StreamCoordinator {
       }
       if (this.failed) {
         // A failure waits for the rest of a body that the page keeps; any other ends the read.
-        if (read.keeping) ws.send('1');
-        else {
+        if (read.keeping) {
+          arm();
+          ws.send('1');
+        } else {
           read.close();
           post({ op: 'error', message: this.deferredFailure ?? 'aborted' });
         }

@@ -230,6 +230,25 @@ describe('guide body over the socket', () => {
     vi.stubGlobal('self', scope);
   }, 30_000);
 
+  test('a server that falls silent after a failure held back still stalls the load', async () => {
+    const silent = [new MessageChannel()];
+    channels.push(...silent);
+    const socket = start(
+      silent.map((c) => c.port2),
+      10_000,
+    );
+    const body = new TextEncoder().encode(GUIDE);
+    socket.onmessage!({ data: body.slice(0, 50).buffer });
+    send({ op: 'abandon', message: 'helper lost' });
+    socket.onmessage!({ data: body.slice(50, 100).buffer });
+    await sleep(800);
+    expect(posted.filter((m) => m.op === 'body-error' || m.op === 'error')).toEqual([
+      { op: 'body-error', message: 'stalled' },
+    ]);
+    vi.unstubAllGlobals();
+    vi.stubGlobal('self', scope);
+  });
+
   // The page keeps the worker's copy of a body within its limit: a failure while the body
   // arrives waits for the whole body (read on without holding back), one past the limit ends
   // the read at once. Without a limit no copy is made.
