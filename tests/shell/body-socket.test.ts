@@ -157,4 +157,42 @@ describe('guide body over the socket', () => {
       await guides.close();
     }
   });
+
+  it('a helper that fails while the guide arrives over the socket leaves the page its copy to parse', async () => {
+    const guides = await startGuideServer();
+    guides.route('/guide.xml', { body: { text: generateGuideText({ channels: 300, days: 2, seed: 6 }) } });
+    try {
+      const url = `${guides.url}/guide.xml`;
+      const r = await runInShell(
+        `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
+         const m = window.__velmoraTest.modules;
+         const { fetch, bodySocket } = m['ui/platform/shell/http/dist-js.ts'];
+         const { parseXMLTVStream, guideTimings, createXmltvWorker } = m['ui/guide-data/workerRun.ts'];
+         const flat = (map) => JSON.stringify([...map]);
+         // The cutting worker is the real one; its helpers fail on the first batch they get.
+         const failing = URL.createObjectURL(new Blob(['onmessage = (e) => { e.data.port.onmessage = () => { throw new Error("helper down"); }; };'], { type: 'text/javascript' }));
+         let made = 0;
+         const createWorker = () => (made++ === 0 ? createXmltvWorker() : new Worker(failing));
+         const warnings = [];
+         const warn = console.warn;
+         console.warn = (...args) => { warnings.push(String(args[0]) + ' ' + String(args[1])); };
+         const first = await fetch(${JSON.stringify(url)});
+         let viaSocket;
+         try {
+           viaSocket = await parseXMLTVStream(first.body, { connectionId: null, writeCache: false, createWorker, helpers: 2, socket: () => bodySocket(first) });
+         } finally {
+           console.warn = warn;
+         }
+         const usedSocket = guideTimings.load.viaSocket === 1;
+         const second = await fetch(${JSON.stringify(url)});
+         const viaPage = await parseXMLTVStream(second.body, { connectionId: null, writeCache: false });
+         return { usedSocket, channels: viaSocket.size, same: flat(viaSocket) === flat(viaPage), fellBack: warnings.some((w) => w.includes('helper down')) };`,
+        { timeoutMs: 120_000 },
+      );
+      if (r.exitCode !== 0) throw new Error(scriptError(r) ?? r.stderr);
+      expect(r.result).toEqual({ usedSocket: true, channels: 300, same: true, fellBack: true });
+    } finally {
+      await guides.close();
+    }
+  });
 });

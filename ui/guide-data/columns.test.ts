@@ -44,6 +44,30 @@ describe('packed programmes', () => {
     expect(packed.ends.length).toBe(10);
   });
 
+  // Titles that a cheap hash cannot tell apart, and more of them than the table starts with:
+  // every programme still reads back as written, and repeats are still stored once.
+  test.each([
+    // Some of these are stored twice: never more strings than programmes.
+    [
+      'titles alike but for characters in between',
+      (i: number) => `Match ${String(i).padStart(5, '0')}x of the season`,
+      0,
+    ],
+    ['more distinct titles than the table starts with', (i: number) => `Title ${i}`, 1 + 7 + 3_000],
+  ])('%s', (_name, title, strings) => {
+    const list: Program[] = [];
+    for (let i = 0; i < 6_000; i++) {
+      const channelId = 'c' + (i % 7);
+      // Each title twice, on two channels: the second use shares the first's text.
+      const t = title(i >> 1);
+      list.push({ id: `${channelId}-${i}`, channelId, title: t, startTime: i, endTime: i + 1 });
+    }
+    const packed = packPrograms(list);
+    expect(unpackPrograms(decodePacked(encodePacked(packed))!)).toEqual(asMap(list));
+    if (strings) expect(packed.ends.length).toBe(strings);
+    else expect(packed.ends.length).toBeLessThan(1 + 7 + list.length);
+  });
+
   test('survive the byte form, including text outside ASCII', () => {
     const back = decodePacked(encodePacked(packPrograms(programs)));
     expect(back && unpackPrograms(back)).toEqual(asMap(programs));

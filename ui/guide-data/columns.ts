@@ -18,15 +18,43 @@ export interface PackedPrograms {
   text: string;
 }
 
+/** Slots of a builder's string table at first; it doubles when half full. */
+const FIRST_SLOTS = 1 << 12;
+/** Slots looked at for a string before it is stored again instead of shared. */
+const MAX_PROBES = 32;
+
+/**
+ * A hash of a few of the string's characters and its length: hashing every character of every
+ * title, as a Map does, was half of what a helper spent on a batch. Strings that agree at these
+ * places only meet in the same slots; past MAX_PROBES of those, a string is stored once more,
+ * which costs a little room and keeps every lookup short.
+ */
+function sampleHash(s: string): number {
+  const n = s.length;
+  const step = (n >> 4) + 1;
+  let h = Math.imul(n, 0x9e3779b1);
+  for (let i = 0; i < n; i += step) h = Math.imul(h ^ s.charCodeAt(i), 0x01000193);
+  h = Math.imul(h ^ s.charCodeAt(n - 1), 0x01000193);
+  // The low bits pick the slot: mix the high ones into them.
+  h = Math.imul(h ^ (h >>> 16), 0x85ebca6b);
+  return h ^ (h >>> 13);
+}
+
 /**
  * Collects programmes into one packed batch, storing each distinct channel key, title and
- * category once (descriptions seldom repeat: looking them up would cost more than it saves).
+ * category once, as a rule (descriptions seldom repeat: looking them up would cost more than it
+ * saves). A batch may hold a string twice: it reads the same.
  */
 export class PackedBuilder {
   private times: number[] = [];
   private fields: number[] = [];
-  private readonly index = new Map<string, number>([['', 0]]);
   private readonly strings: string[] = [''];
+  /** Open addressing over `strings`: a string's index, 0 for a free slot. */
+  private slots = new Int32Array(FIRST_SLOTS);
+  private used = 0;
+  /** Programmes come channel by channel: the last channel key is most often the next. */
+  private lastChannel = '';
+  private lastChannelAt = 0;
 
   get count(): number {
     return this.times.length / 2;
@@ -34,13 +62,33 @@ export class PackedBuilder {
 
   private ref(text: string | undefined): number {
     if (!text) return 0;
-    let at = this.index.get(text);
-    if (at === undefined) {
-      at = this.strings.length;
-      this.strings.push(text);
-      this.index.set(text, at);
+    const slots = this.slots;
+    const mask = slots.length - 1;
+    let i = sampleHash(text) & mask;
+    for (let probe = 0; probe < MAX_PROBES; probe++, i = (i + 1) & mask) {
+      const at = slots[i];
+      if (at === 0) {
+        const own = this.own(text);
+        slots[i] = own;
+        if (++this.used * 2 > slots.length) this.grow();
+        return own;
+      }
+      if (this.strings[at] === text) return at;
     }
-    return at;
+    return this.own(text);
+  }
+
+  private grow(): void {
+    const old = this.slots;
+    const slots = new Int32Array(old.length * 2);
+    const mask = slots.length - 1;
+    for (const at of old) {
+      if (!at) continue;
+      let i = sampleHash(this.strings[at]) & mask;
+      while (slots[i]) i = (i + 1) & mask;
+      slots[i] = at;
+    }
+    this.slots = slots;
   }
 
   private own(text: string | undefined): number {
@@ -51,7 +99,13 @@ export class PackedBuilder {
 
   add(p: Program): void {
     this.times.push(p.startTime, p.endTime);
-    this.fields.push(this.ref(p.channelId), this.ref(p.title), this.own(p.description), this.ref(p.category));
+    let channel = this.lastChannelAt;
+    if (p.channelId !== this.lastChannel) {
+      channel = this.ref(p.channelId);
+      this.lastChannel = p.channelId;
+      this.lastChannelAt = channel;
+    }
+    this.fields.push(channel, this.ref(p.title), this.own(p.description), this.ref(p.category));
   }
 
   finish(): PackedPrograms {

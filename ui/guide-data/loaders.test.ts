@@ -5,7 +5,11 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Connection } from '../platform/connections';
 
 const fetchUrl = vi.fn();
-vi.mock('../platform/http', () => ({ fetchUrl: (...args: unknown[]) => fetchUrl(...args) }));
+// No shell here: no body socket is offered, and the body passes the page.
+vi.mock('../platform/http', () => ({
+  fetchUrl: (...args: unknown[]) => fetchUrl(...args),
+  bodySocket: async () => null,
+}));
 
 const { fetchEPG, xmltvUrl, EPG_EMPTY_MESSAGE } = await import('./loaders');
 const { readEPGCache, writeEPGCache } = await import('./cache');

@@ -6,7 +6,7 @@ import { redactedError, requireOk } from '../platform/failure';
 import type { ProgressCallback, XtreamCredentials } from '../catalogue/types';
 import { toXtreamCredentials, userAgentInit, xtreamBaseUrl } from '../catalogue/xtream';
 import type { ProgramMap } from './types';
-import { FALLBACK_KEEP_BYTES, parseXMLTVStream, type StreamParseOptions } from './workerRun';
+import { parseXMLTVStream, type StreamParseOptions } from './workerRun';
 
 export const EPG_EMPTY_MESSAGE = 'EPG contained no programme data';
 
@@ -39,10 +39,11 @@ async function downloadGuide(
     throw redactedError(err);
   }
   requireOk(response, (status) => 'EPG download failed: ' + status);
-  // A body too large for the page-thread fallback to keep never needs to pass the page: the
-  // cutting worker reads it from the shell's socket when the shell offers one.
-  const length = Number(response.headers?.get('content-length'));
-  const socket = length > FALLBACK_KEEP_BYTES ? () => bodySocket(response) : undefined;
+  // The body need not pass the page: the cutting worker reads it from the shell's socket when
+  // the shell offers one (pumping it through the page costs the page its frames).
+  const socket = () => bodySocket(response);
+  const length = response.headers?.get('content-length');
+  const declaredBytes = length && /^\d{1,15}$/.test(length.trim()) ? Number(length) : undefined;
   let map: ProgramMap;
   try {
     map = response.body
@@ -50,6 +51,7 @@ async function downloadGuide(
           connectionId,
           writeCache: true,
           socket,
+          declaredBytes,
           onBodyRead: () => onProgress?.('Parsing EPG data...'),
           onParsed: () => onProgress?.('Caching guide data...'),
         })

@@ -126,9 +126,12 @@ export interface StreamParseOptions {
   keepBytes?: number;
   /**
    * The shell's loopback socket for the body, if it offers one: the cutting worker then reads
-   * the body itself, past the page. Only for a body too large for the fallback to keep.
+   * the body itself, past the page, and sends the page a copy of it while it is within
+   * `keepBytes`, for the fallback.
    */
   socket?: () => Promise<{ url: string; token: string } | null>;
+  /** The body's length as its head declares it, when it does. */
+  declaredBytes?: number;
 }
 
 /** Small body chunks are gathered up to this size before they go to the worker. */
@@ -139,6 +142,8 @@ const POST_BYTES = 1 << 20;
  */
 export const FALLBACK_KEEP_BYTES = 64 * 1024 * 1024;
 export const TOO_LARGE_MESSAGE = 'Guide too large to parse without a worker';
+/** Time beyond the download's own stall limit that a silent cutting worker is given. */
+const SOCKET_GRACE_MS = 5_000;
 
 /**
  * One streamed parse of a guide body. The body goes to one worker as it arrives (which inflates
@@ -154,6 +159,7 @@ export class StreamedGuideParse {
   private readonly timings: Record<string, number> = { handOverMs: 0 };
   private readonly started = performance.now();
   private readonly workers: Worker[] = [];
+  private readonly helpers: Worker[] = [];
   private readonly builder = new MapBuilder();
   private coordinator: Worker | null = null;
   /** Body chunks kept for the page-thread fallback, while the body stays within keepLimit. */
@@ -171,6 +177,10 @@ export class StreamedGuideParse {
   private bodyReadAt = 0;
   /** Settles the socket read: true when the body is read whole, false when the socket failed. */
   private socketOutcome: { resolve: (whole: boolean) => void; reject: (err: unknown) => void } | null = null;
+  /** Bytes of the body copy the cutting worker sent while reading the socket; -1 once past the limit. */
+  private socketKept = 0;
+  /** Limit of the timer while it runs (the socket read has a longer one than the parse). */
+  private timerMs = 0;
 
   constructor(private readonly options: StreamParseOptions) {
     this.createWorker = options.createWorker ?? createXmltvWorker;
@@ -225,19 +235,34 @@ export class StreamedGuideParse {
   private async readFromSocket(): Promise<boolean> {
     const offer = await this.options.socket!().catch(() => null);
     if (!offer || !this.coordinator || this.workerFailure) return false;
+    const stallMs = this.options.stallMs ?? EPG_STALL_TIMEOUT_MS;
     const read = new Promise<boolean>((resolve, reject) => {
       this.socketOutcome = { resolve, reject };
     });
+    // A body declared larger than the page may keep is not copied at all.
+    const declared = this.options.declaredBytes;
+    const keepBytes =
+      declared !== undefined && declared > this.keepLimit
+        ? 0
+        : Number.isFinite(this.keepLimit)
+          ? this.keepLimit
+          : Number.MAX_SAFE_INTEGER;
     send(this.coordinator, {
       op: 'socket',
       url: offer.url,
       token: offer.token,
-      stallMs: this.options.stallMs ?? EPG_STALL_TIMEOUT_MS,
+      stallMs,
       stallMessage: EPG_STALL_MESSAGE,
+      keepBytes,
     });
-    // The bytes pass the page no more: a worker failure cannot fall back to the page.
+    // Until the worker says the body is whole, the page has no body to fall back on: what it
+    // keeps is the worker's copy, counted as it arrives.
     this.keptBytes = Infinity;
     this.kept = [];
+    this.socketKept = 0;
+    // The worker's own stall limit ends a silent download; this one ends a worker that stops
+    // answering at all (a stuck thread cannot fire its own timer).
+    this.armTimer(Math.max(this.timeoutMs, stallMs + SOCKET_GRACE_MS));
     let whole: boolean;
     try {
       // A worker failure ends the read too; the parse then fails as a guide too large to keep.
@@ -253,15 +278,38 @@ export class StreamedGuideParse {
       throw err;
     } finally {
       this.socketOutcome = null;
+      clearTimeout(this.timer);
+      this.timer = undefined;
     }
-    if (!whole) this.keptBytes = 0;
-    else {
+    if (!whole) {
+      this.keptBytes = 0;
+      this.kept = [];
+    } else {
       this.bodyReadAt = performance.now();
       this.timings.downloadMs = this.bodyReadAt - this.started;
       this.timings.viaSocket = 1;
       this.options.onBodyRead?.();
     }
     return whole;
+  }
+
+  /** The worker's copy of the body read from the socket: a piece, or null past the keep limit. */
+  private keepFromSocket(bytes: ArrayBuffer | null): void {
+    if (this.socketKept < 0) return;
+    if (bytes === null) {
+      this.socketKept = -1;
+      this.kept = [];
+      return;
+    }
+    this.kept.push(new Uint8Array(bytes));
+    this.socketKept += bytes.byteLength;
+  }
+
+  /** The socket delivered `bytes`: the page's copy counts as the body only when it is all of it. */
+  private socketBodyRead(bytes: number): void {
+    if (this.socketKept === bytes && bytes <= this.keepLimit) this.keptBytes = bytes;
+    else this.kept = [];
+    this.socketOutcome?.resolve(true);
   }
 
   /** The parse once the whole body is with the workers: their map, or the fallback's. */
@@ -299,10 +347,11 @@ export class StreamedGuideParse {
     for (let i = 0; i < count; i++) {
       const helper = this.createWorker();
       this.workers.push(helper);
+      this.helpers.push(helper);
       const channel = new MessageChannel();
       helper.onerror = (e) => {
         e.preventDefault?.();
-        this.failWorkers(new Error('Worker error: ' + e.message));
+        this.helperFailed(e.message);
       };
       send(helper, { op: 'helper', port: channel.port1 }, [channel.port1]);
       ports.push(channel.port2);
@@ -321,7 +370,7 @@ export class StreamedGuideParse {
 
   private onMessage(m: WorkerToPage): void {
     const t = performance.now();
-    if (this.timer !== undefined) this.armTimer();
+    if (this.timer !== undefined) this.armTimer(this.timerMs);
     const timings = this.timings;
     if (m.op === 'programs') {
       this.builder.add(m.packed);
@@ -338,15 +387,28 @@ export class StreamedGuideParse {
         timings.totalMs = performance.now() - this.started;
         this.settle(map);
       });
-    } else if (m.op === 'body-read') this.socketOutcome?.resolve(true);
+    } else if (m.op === 'kept') this.keepFromSocket(m.bytes);
+    else if (m.op === 'body-read') this.socketBodyRead(m.bytes);
     else if (m.op === 'socket-failed') this.socketOutcome?.resolve(false);
     else if (m.op === 'body-error') this.socketOutcome?.reject(new Error(m.message));
     else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));
   }
 
-  private armTimer(): void {
+  private armTimer(ms = this.timeoutMs): void {
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.failWorkers(new Error('Worker timeout')), this.timeoutMs);
+    this.timerMs = ms;
+    this.timer = setTimeout(() => this.failWorkers(new Error('Worker timeout')), ms);
+  }
+
+  /**
+   * A helper failed. While the cutting worker still reads the body from the socket, it reads
+   * on for the page's copy and reports the failure at the end; otherwise the load falls back now.
+   */
+  private helperFailed(message: string): void {
+    if (this.workerFailure) return;
+    if (!this.socketOutcome || !this.coordinator) return this.failWorkers(new Error('Worker error: ' + message));
+    for (const h of this.helpers) h.terminate();
+    send(this.coordinator, { op: 'abandon', message });
   }
 
   private take(chunk: Uint8Array): void {

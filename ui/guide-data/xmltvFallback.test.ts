@@ -128,6 +128,9 @@ describe('streamed run over the shell socket', () => {
     return b.finish();
   };
   type Script = (op: PageToWorker) => WorkerToPage[];
+  // The body the socket delivers in these rows: the same document the page would read.
+  const sent = new TextEncoder().encode(doc(`<programme channel="k" ${std}><title>Kept</title></programme>`));
+  const copy = (from: number, to: number): WorkerToPage => ({ op: 'kept', bytes: sent.slice(from, to).buffer });
   const answers: Array<[string, Script]> = [
     ['socket-failed', (m) => (m.op === 'socket' ? [{ op: 'socket-failed' }] : [])],
     ['body-error', (m) => (m.op === 'socket' ? [{ op: 'body-error', message: 'request or response body error' }] : [])],
@@ -144,6 +147,46 @@ describe('streamed run over the shell socket', () => {
           : [],
     ],
     ['a worker error', (m) => (m.op === 'socket' ? [{ op: 'error', message: 'boom' }] : [])],
+    [
+      'a failure after the whole body was copied',
+      (m) =>
+        m.op === 'socket'
+          ? [
+              copy(0, 20),
+              copy(20, sent.length),
+              { op: 'body-read', bytes: sent.length },
+              { op: 'error', message: 'boom' },
+            ]
+          : [],
+    ],
+    [
+      'a failure once the body passed the keep limit',
+      (m) =>
+        m.op === 'socket'
+          ? [
+              copy(0, 20),
+              { op: 'kept', bytes: null },
+              { op: 'body-read', bytes: sent.length },
+              { op: 'error', message: 'boom' },
+            ]
+          : [],
+    ],
+    [
+      'a failure with a copy short of the body',
+      (m) =>
+        m.op === 'socket'
+          ? [copy(0, 20), { op: 'body-read', bytes: sent.length }, { op: 'error', message: 'boom' }]
+          : [],
+    ],
+    [
+      'a helper crash while the body arrives',
+      (m) =>
+        m.op === 'socket'
+          ? [{ op: 'programs', packed: packed() }]
+          : m.op === 'abandon'
+            ? [copy(0, sent.length), { op: 'body-read', bytes: sent.length }, { op: 'error', message: m.message }]
+            : [],
+    ],
   ];
 
   test.each<[string, string | string[], boolean]>([
@@ -153,6 +196,21 @@ describe('streamed run over the shell socket', () => {
     ['body-read', ['s'], false],
     // The body never passed the page: there is nothing to parse there.
     ['a worker error', 'Guide too large to parse without a worker (Worker error: boom)', false],
+    // The worker's copy is the whole body: the page parses it, nothing read twice.
+    ['a failure after the whole body was copied', ['k'], false],
+    [
+      'a failure once the body passed the keep limit',
+      'Guide too large to parse without a worker (Worker error: boom)',
+      false,
+    ],
+    // Never a part of the guide passed off as all of it.
+    [
+      'a failure with a copy short of the body',
+      'Guide too large to parse without a worker (Worker error: boom)',
+      false,
+    ],
+    // The cutting worker reads on after a helper's crash, so the page has all the body.
+    ['a helper crash while the body arrives', ['k'], false],
   ])('the worker answers %s', async (answer, expected, pageRead) => {
     const script = answers.find(([name]) => name === answer)![1];
     const posted: string[] = [];
@@ -161,9 +219,15 @@ describe('streamed run over the shell socket', () => {
       const first = n++ === 0;
       const worker = {
         onmessage: null as ((e: MessageEvent) => void) | null,
+        onerror: null as ((e: ErrorEvent) => void) | null,
         postMessage(m: PageToWorker) {
           posted.push(m.op);
-          if (!first) return;
+          if (!first) {
+            // The one helper crashes as the body starts to arrive.
+            if (answer === 'a helper crash while the body arrives' && m.op === 'helper')
+              setTimeout(() => worker.onerror?.({ message: 'crashed' } as ErrorEvent), 5);
+            return;
+          }
           for (const reply of script(m)) setTimeout(() => worker.onmessage?.({ data: reply } as MessageEvent), 0);
         },
         terminate() {},
@@ -197,6 +261,41 @@ describe('streamed run over the shell socket', () => {
     else expect([...(await run).keys()]).toEqual(expected);
     expect(pulled).toBe(pageRead);
     expect(posted.includes('chunk')).toBe(pageRead);
+    expect(posted.includes('abandon')).toBe(answer === 'a helper crash while the body arrives');
+  });
+
+  // A copy that the page could never use is not made: a body declared larger than the limit.
+  test.each<[string, number | undefined, number]>([
+    ['no declared length', undefined, 1_000],
+    ['a declared length within the limit', 1_000, 1_000],
+    ['a declared length past the limit', 1_001, 0],
+  ])('the copy asked for, with %s', async (_what, declaredBytes, keepBytes) => {
+    let asked: PageToWorker | undefined;
+    let n = 0;
+    const factory = () => {
+      const first = n++ === 0;
+      const worker = {
+        onmessage: null as ((e: MessageEvent) => void) | null,
+        postMessage(m: PageToWorker) {
+          if (!first || m.op !== 'socket') return;
+          asked = m;
+          setTimeout(() => worker.onmessage?.({ data: { op: 'body-error', message: 'gone' } } as MessageEvent), 0);
+        },
+        terminate() {},
+      };
+      return worker as unknown as Worker;
+    };
+    const run = parseXMLTVStream(new ReadableStream(), {
+      connectionId: null,
+      writeCache: false,
+      createWorker: factory,
+      helpers: 1,
+      keepBytes: 1_000,
+      declaredBytes,
+      socket: async () => ({ url: 'ws://127.0.0.1:1/body', token: 't' }),
+    });
+    await expect(run).rejects.toThrow('gone');
+    expect(asked).toMatchObject({ op: 'socket', keepBytes });
   });
 });
 

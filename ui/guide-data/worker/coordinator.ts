@@ -8,6 +8,7 @@ import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
 import { ProgrammeByteSplitter } from '../byteSplitter';
 import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader } from '../xmltv';
+import { Inflater } from './inflater';
 import { parseBatch, type ParsedBatch } from './parseHelper';
 import {
   BATCH_BYTES,
@@ -20,8 +21,6 @@ import {
 } from './protocol';
 import { post, postPacked } from './workerScope';
 
-/** Longest stretch of inflating and cutting before the worker takes its other messages. */
-const INFLATE_SLICE_MS = 50;
 /**
  * Batches a helper may hold (one parsing, the rest queued) before the body's next piece is
  * asked for: a body that arrives faster than the helpers parse waits at its source instead of
@@ -60,7 +59,7 @@ export class StreamCoordinator {
   /** Why the record cannot be written whole, once a part failed to pack. */
   private cacheFailure: string | null = null;
   /** A gzip body goes through this inflater; its output is cut as it comes. */
-  private inflater: { writer: WritableStreamDefaultWriter<Uint8Array>; drained: Promise<void> } | null = null;
+  private inflater: Inflater | null = null;
   /**
    * The helper that inflates a gzip body instead of parsing: inflating and cutting on one
    * thread made this worker the bound of the whole load.
@@ -68,6 +67,10 @@ export class StreamCoordinator {
   private inflatePort: MessagePort | null = null;
   /** Helpers that parse batches: the first ones, all but the inflating one. */
   private parsers: number;
+  /** The body's read from the shell's socket while it goes on: whether the page keeps a copy. */
+  private socketRead: { keeping: boolean; close: () => void } | null = null;
+  /** A failure held back until the page has the whole body it keeps (socket reads only). */
+  private deferredFailure: string | null = null;
   /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
   private readonly database: Promise<IDBDatabase | null>;
 
@@ -103,25 +106,43 @@ export class StreamCoordinator {
       return;
     }
     if (this.inflater) {
-      this.inflater.writer.write(bytes).catch(() => {});
+      this.inflater.write(bytes);
       return;
     }
     this.cut(bytes);
   }
 
-  /** Reads the body from the shell's loopback socket; each piece taken is acknowledged. */
-  socket(url: string, token: string, stallMs: number, stallMessage: string): void {
-    const ws = new WebSocket(url + '?token=' + token);
+  /**
+   * Reads the body from the shell's loopback socket; each piece taken is acknowledged. While
+   * the body is within `keepBytes`, a copy of each piece goes to the page, which then has the
+   * whole body for its fallback should the parse fail.
+   */
+  socket(url: string, token: string, stallMs: number, stallMessage: string, keepBytes = 0): void {
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(url + '?token=' + token);
+    } catch {
+      post({ op: 'socket-failed' });
+      return;
+    }
     ws.binaryType = 'arraybuffer';
     let opened = false;
     let over = false;
     let bytes = 0;
+    let noted = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const read = { keeping: keepBytes > 0, close: () => {} };
+    this.socketRead = read;
     const finish = (message: WorkerToPage | null) => {
       if (over) return;
       over = true;
       clearTimeout(timer);
+      this.socketRead = null;
       if (message) post(message);
+    };
+    read.close = () => {
+      finish(null);
+      ws.close();
     };
     const arm = () => {
       clearTimeout(timer);
@@ -140,7 +161,8 @@ export class StreamCoordinator {
       if (typeof data === 'string') {
         if (data === 'end') {
           finish({ op: 'body-read', bytes });
-          this.end();
+          if (this.deferredFailure !== null) post({ op: 'error', message: this.deferredFailure });
+          else this.end();
         } else finish({ op: 'body-error', message: data.replace(/^error /, '') });
         return;
       }
@@ -148,6 +170,30 @@ export class StreamCoordinator {
       // follows is ours: the stall limit runs again from the acknowledgement.
       clearTimeout(timer);
       bytes += data.byteLength;
+      if (read.keeping) {
+        if (bytes <= keepBytes) {
+          const copy = data.slice(0);
+          post({ op: 'kept', bytes: copy }, [copy]);
+        } else {
+          read.keeping = false;
+          post({ op: 'kept', bytes: null });
+        }
+      } else if (Date.now() - noted >= PROGRESS_INTERVAL_MS) {
+        // No copy goes out now: the page still hears that the body moves.
+        noted = Date.now();
+        post({ op: 'progress', programmes: this.programmes });
+      }
+      if (this.failed) {
+        // A failure waits for the rest of a body that the page keeps; any other ends the read.
+        if (read.keeping) {
+          arm();
+          ws.send('1');
+        } else {
+          read.close();
+          post({ op: 'error', message: this.deferredFailure ?? 'aborted' });
+        }
+        return;
+      }
       if (data.byteLength) this.chunk(new Uint8Array(data));
       this.whenRoom(() => {
         if (over) return;
@@ -161,6 +207,11 @@ export class StreamCoordinator {
     ws.onclose = lost;
   }
 
+  /** A helper failed (seen by the page): the load fails as a parse failure does. */
+  abandon(message: string): void {
+    this.fail(message);
+  }
+
   end(): void {
     if (this.failed) return;
     if (this.inflatePort) {
@@ -168,9 +219,7 @@ export class StreamCoordinator {
       return; // the cut ends once the last inflated piece is in
     }
     if (!this.inflater) return this.cutEnd();
-    const { writer, drained } = this.inflater;
-    writer.close().catch(() => {});
-    void drained.then(() => this.cutEnd());
+    this.inflater.end(); // the cut ends once the last inflated piece is in
   }
 
   /** The whole document has been cut: what is left goes out as the last batch. */
@@ -205,32 +254,20 @@ export class StreamCoordinator {
     });
   }
 
-  private startInflater() {
-    const inflate = new DecompressionStream('gzip') as unknown as TransformStream<Uint8Array, Uint8Array>;
-    const writer = inflate.writable.getWriter();
-    const reader = inflate.readable.getReader();
-    const drained = (async () => {
-      let ran = performance.now();
-      for (;;) {
-        const t = performance.now();
-        const next = await reader.read();
-        this.timings.inflateMs += performance.now() - t;
-        if (next.done) return;
-        if (this.failed) {
-          reader.cancel().catch(() => {});
-          return;
-        }
-        this.cut(next.value);
-        // The inflater's reads settle as microtasks: without a pause now and then, the
-        // helpers' results would wait for the whole guide to be inflated and cut, and the
-        // page would see no progress all that time.
-        if (performance.now() - ran >= INFLATE_SLICE_MS) {
-          await new Promise((resolve) => setTimeout(resolve, 0));
-          ran = performance.now();
-        }
-      }
-    })().catch((err) => this.fail('Guide decompression failed: ' + failureText(err)));
-    return { writer, drained };
+  /** This worker's own inflater, for want of a helper to spare: its pieces are cut as they come. */
+  private startInflater(): Inflater {
+    const inflater: Inflater = new Inflater({
+      piece: (bytes) => {
+        this.cut(bytes);
+        this.whenRoom(() => inflater.taken(bytes.byteLength));
+      },
+      end: (inflateMs) => {
+        this.timings.inflateMs = inflateMs;
+        this.cutEnd();
+      },
+      fail: (message) => this.fail('Guide decompression failed: ' + message),
+    });
+    return inflater;
   }
 
   private hasRoom(): boolean {
@@ -239,7 +276,7 @@ export class StreamCoordinator {
 
   /** Runs `ask` (a request for the body's next piece) now, or once a helper has room. */
   private whenRoom(ask: () => void): void {
-    if (this.hasRoom() || this.localReader) ask();
+    if (this.failed || this.hasRoom() || this.localReader) ask();
     else this.roomWaiters.push(ask);
   }
 
@@ -254,6 +291,17 @@ export class StreamCoordinator {
   private fail(message: string): void {
     if (this.failed) return;
     this.failed = true;
+    this.inflater?.cancel();
+    // Nothing is parsed any more: the body's source need not wait for room.
+    for (const ask of this.roomWaiters.splice(0)) ask();
+    const read = this.socketRead;
+    if (read?.keeping) {
+      // The page keeps a copy of this body: the failure is reported once the body is read
+      // whole, so that the page can parse it instead.
+      this.deferredFailure = message;
+      return;
+    }
+    read?.close();
     post({ op: 'error', message });
   }
 

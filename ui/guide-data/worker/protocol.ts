@@ -12,9 +12,15 @@ export type PageToWorker =
   | { op: 'end' }
   /**
    * The body, read by the cutting worker itself from the shell's loopback socket (one
-   * connection per token); without data for `stallMs` it fails with `stallMessage`.
+   * connection per token); without data for `stallMs` it fails with `stallMessage`. A copy of
+   * the body's first `keepBytes` (none when absent) goes to the page as it arrives ('kept').
    */
-  | { op: 'socket'; url: string; token: string; stallMs: number; stallMessage: string }
+  | { op: 'socket'; url: string; token: string; stallMs: number; stallMessage: string; keepBytes?: number }
+  /**
+   * A helper of the load failed: the cutting worker stops parsing, reads the rest of the body
+   * for the page's kept copy and then reports `message` as its failure.
+   */
+  | { op: 'abandon'; message: string }
   /** The cache read; parts go over `helpers` to be decoded there (none: decoded here). */
   | { op: 'read-cache'; connectionId: string | null; helpers: MessagePort[] }
   | { op: 'helper'; port: MessagePort }
@@ -44,7 +50,7 @@ export interface WorkerTimings {
 
 export type WorkerToPage =
   | { op: 'parsed'; channels: number; programmes: number }
-  /** Sent while batches come back, so the page knows the parse is moving. */
+  /** Sent while batches come back or the body arrives, so the page knows the load is moving. */
   | { op: 'progress'; programmes: number }
   /**
    * Programmes in document order (a cache read: in the order written, `seq` counting the
@@ -57,6 +63,11 @@ export type WorkerToPage =
   | { op: 'miss' }
   /** The socket could not be opened and no byte was read from it: the page reads the body. */
   | { op: 'socket-failed' }
+  /**
+   * A copy of the next piece of a body read from the socket, for the page-thread fallback;
+   * null once the body has passed the keep limit (what was kept is of no use then).
+   */
+  | { op: 'kept'; bytes: ArrayBuffer | null }
   /** The socket delivered the whole body (its size in bytes); the cut goes on to the end. */
   | { op: 'body-read'; bytes: number }
   /** Reading the body from the socket failed: the load fails with this text. */

@@ -142,6 +142,23 @@ describe('gzip guide', () => {
     expect(posted.filter((m) => m.op === 'error')).toEqual([]);
   }, 60_000);
 
+  // With one helper the cutting worker inflates: the same bound holds there.
+  test('a body that the cutting worker inflates faster than its one helper parses waits for it', async () => {
+    const { gzip } = guide(1000);
+    posted.length = 0;
+    const parser = new MessageChannel();
+    channels.push(parser);
+    let handed = 0;
+    parser.port1.onmessage = (e: MessageEvent<{ bytes: ArrayBuffer }>) => (handed += e.data.bytes.byteLength);
+    send({ op: 'stream', connectionId: 'waits-here', writeCache: false, helpers: [parser.port2] });
+    for (let at = 0; at < gzip.length; at += 1 << 20) send({ op: 'chunk', bytes: gzip.slice(at, at + (1 << 20)) });
+    send({ op: 'end' });
+    await vi.waitFor(() => expect(handed).toBeGreaterThan(2 * BATCH_BYTES), { timeout: 20_000 });
+    await new Promise((r) => setTimeout(r, 500));
+    expect(handed).toBeLessThan(INFLATED_BYTES_AHEAD + 6 * BATCH_BYTES);
+    expect(posted.filter((m) => m.op === 'error')).toEqual([]);
+  }, 60_000);
+
   test.each([
     ['cut off', small.gzip.slice(0, small.gzip.length >> 1)],
     ['corrupted', Uint8Array.from(small.gzip, (b, i) => (i > 20 && i < 4000 ? b ^ 0x5a : b))],
@@ -178,11 +195,11 @@ describe('guide body over the socket', () => {
     close() {}
   }
 
-  const start = (helpers: MessagePort[]) => {
+  const start = (helpers: MessagePort[], keepBytes?: number) => {
     posted.length = 0;
     vi.stubGlobal('WebSocket', FakeSocket);
     send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers });
-    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled' });
+    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled', keepBytes });
     const socket = FakeSocket.last;
     socket.onopen!();
     return socket;
@@ -212,4 +229,61 @@ describe('guide body over the socket', () => {
     vi.unstubAllGlobals();
     vi.stubGlobal('self', scope);
   }, 30_000);
+
+  test('a server that falls silent after a failure held back still stalls the load', async () => {
+    const silent = [new MessageChannel()];
+    channels.push(...silent);
+    const socket = start(
+      silent.map((c) => c.port2),
+      10_000,
+    );
+    const body = new TextEncoder().encode(GUIDE);
+    socket.onmessage!({ data: body.slice(0, 50).buffer });
+    send({ op: 'abandon', message: 'helper lost' });
+    socket.onmessage!({ data: body.slice(50, 100).buffer });
+    await sleep(800);
+    expect(posted.filter((m) => m.op === 'body-error' || m.op === 'error')).toEqual([
+      { op: 'body-error', message: 'stalled' },
+    ]);
+    vi.unstubAllGlobals();
+    vi.stubGlobal('self', scope);
+  });
+
+  // The page keeps the worker's copy of a body within its limit: a failure while the body
+  // arrives waits for the whole body (read on without holding back), one past the limit ends
+  // the read at once. Without a limit no copy is made.
+  test.each<[string, number | undefined, string[]]>([
+    ['within the keep limit', 10_000, ['kept', 'kept', 'kept', 'body-read', 'error']],
+    ['past the keep limit', 1_500, ['kept', 'kept', 'error']],
+    ['with nothing to keep', undefined, ['error']],
+  ])('a failure while the body arrives, %s', async (_what, keepBytes, ops) => {
+    const silent = [new MessageChannel()];
+    channels.push(...silent);
+    const socket = start(
+      silent.map((c) => c.port2),
+      keepBytes,
+    );
+    const body = new TextEncoder().encode(GUIDE.repeat(12)).slice(0, 3_000);
+    const piece = (i: number) => ({ data: body.slice(i * 1_000, (i + 1) * 1_000).buffer });
+    socket.onmessage!(piece(0));
+    send({ op: 'abandon', message: 'helper lost' });
+    socket.onmessage!(piece(1));
+    socket.onmessage!(piece(2));
+    socket.onmessage!({ data: 'end' });
+    const seen = posted.filter((m) => m.op !== 'progress');
+    expect(seen.map((m) => m.op)).toEqual(ops);
+    expect(seen.at(-1)).toEqual({ op: 'error', message: 'helper lost' });
+    const copies = seen.flatMap((m) => (m.op === 'kept' && m.bytes ? [new Uint8Array(m.bytes)] : []));
+    if (ops.includes('body-read')) {
+      expect(Buffer.concat(copies)).toEqual(Buffer.from(body));
+      expect(socket.acks).toBe(3);
+    }
+    if (ops.includes('kept'))
+      expect(seen.filter((m) => m.op === 'kept').at(-1)).toMatchObject({
+        op: 'kept',
+        bytes: ops.includes('body-read') ? expect.anything() : null,
+      });
+    vi.unstubAllGlobals();
+    vi.stubGlobal('self', scope);
+  });
 });

@@ -23,7 +23,10 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
       coordinator?.end();
       break;
     case 'socket':
-      coordinator?.socket(data.url, data.token, data.stallMs, data.stallMessage);
+      coordinator?.socket(data.url, data.token, data.stallMs, data.stallMessage, data.keepBytes);
+      break;
+    case 'abandon':
+      coordinator?.abandon(data.message);
       break;
     case 'read-cache':
       void readCache(data.connectionId, data.helpers ?? []);
