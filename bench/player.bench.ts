@@ -24,6 +24,8 @@ const LOADS = 5;
 const STARTS = 3;
 /** How long a user looks at the guide before choosing the first channel. */
 const CHOOSING_MS = 2000;
+/** A first play (start, warm-up, choosing, play) that has not finished by then never will. */
+const FIRST_PLAY_LIMIT_MS = 60_000;
 const MINUTES = Number(process.env.PLAYER_BENCH_MINUTES ?? 10);
 const TOP_BITRATE = 8_000_000;
 /** Batches of ten requests timed per step (the web view rounds its clock to 1 ms). */
@@ -141,7 +143,9 @@ it('player figures', async () => {
         await page.evaluate(() => (window as any).__player.unmount());
       }
       chromiumAttach.push(
-        ...(await page.evaluate(`(async () => { ${BARE_ATTACH}; const out = []; for (let i = 0; i < ${LOADS}; i++) out.push(await bareAttach()); return out; })()`) as number[]),
+        ...((await page.evaluate(
+          `(async () => { ${BARE_ATTACH}; const out = []; for (let i = 0; i < ${LOADS}; i++) out.push(await bareAttach()); return out; })()`,
+        )) as number[]),
       );
     } finally {
       await browser.close();
@@ -250,6 +254,7 @@ it('player figures', async () => {
     //    cache folder: a user's very first start builds it, every later start reads it.
     const firstPlays: Record<string, number[]> = {};
     const warmCosts: number[] = [];
+    const frozen: string[] = [];
     const keptCache = mkdtempSync(join(tmpdir(), 'velmora-bench-cache-'));
     try {
       for (const cache of ['fresh', 'kept'] as const) {
@@ -272,8 +277,14 @@ it('player figures', async () => {
                player.destroy();
                video.remove();
                return { ms, warmMs };`,
-              { timeoutMs: 120_000, env },
+              { timeoutMs: FIRST_PLAY_LIMIT_MS, env },
             );
+            // Now and then the web process's page thread stays parked inside GStreamer for good
+            // once the first media data is in: that start is counted and the others go on.
+            if (run.exitCode === null) {
+              frozen.push(`${key}, start ${i + 1}`);
+              continue;
+            }
             if (run.exitCode !== 0) throw new Error(scriptError(run) ?? run.stderr.slice(-2000));
             const out = run.result as { ms: number; warmMs: number | null };
             firstPlays[key].push(out.ms);
@@ -287,7 +298,9 @@ it('player figures', async () => {
 
     const c = median(chromium);
     const s = median(r.startups);
-    const load = loadavg().map((l) => l.toFixed(1)).join(' / ');
+    const load = loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' / ');
     console.log(`\nStream player (load average 1 / 5 / 15 min at the end: ${load} on 8 cores)`);
     line('load start to first frame, Chromium (median)', `${c} ms`, '-');
     line('load start to first frame, shell (median)', `${s} ms`, '-');
@@ -299,7 +312,17 @@ it('player figures', async () => {
       `  (shell: playlist parsed at ${parsed} ms, first segment loaded at ${segment} ms, first frame at ${s} ms)`,
     );
     const ms = (values: number[]) => `${Math.round(median(values))} ms`;
-    const timeline = ['attached', 'masterHead', 'masterEnd', 'levelHead', 'levelEnd', 'fragStart', 'fragEnd', 'appended', 'frame']
+    const timeline = [
+      'attached',
+      'masterHead',
+      'masterEnd',
+      'levelHead',
+      'levelEnd',
+      'fragStart',
+      'fragEnd',
+      'appended',
+      'frame',
+    ]
       .map((k) => `${k} ${median(r.marks.map((m) => m[k] ?? NaN))}`)
       .join(', ');
     console.log(`  (shell, median ms after load start: ${timeline})`);
@@ -311,18 +334,30 @@ it('player figures', async () => {
     line('    fetch_read_body (the body)', stepMs('body'), '-');
     line('    fetch_read_body (the end)', stepMs('end'), '-');
     line('    whole request through the loader', stepMs('loader'), '-');
-    line('    bare: the web view\'s own fetch, same URL', stepMs('webview'), '-');
-    line(`  one ${(main.renditions[0].segments[0].length / 1000).toFixed(0)} kB segment through the loader`, stepMs('segment'), '-');
-    line('    bare: the web view\'s own fetch, same URL', stepMs('webviewSegment'), '-');
+    line("    bare: the web view's own fetch, same URL", stepMs('webview'), '-');
+    line(
+      `  one ${(main.renditions[0].segments[0].length / 1000).toFixed(0)} kB segment through the loader`,
+      stepMs('segment'),
+      '-',
+    );
+    line("    bare: the web view's own fetch, same URL", stepMs('webviewSegment'), '-');
     line('  MediaSource attach, bare Chromium (median)', ms(chromiumAttach), '-');
     line('  MediaSource attach, bare shell web view (median)', ms(r.attaches), '-');
-    console.log(`  (Chromium ${chromiumAttach.map(Math.round).join(', ')} ms; shell ${r.attaches.map(Math.round).join(', ')} ms)`);
+    console.log(
+      `  (Chromium ${chromiumAttach.map(Math.round).join(', ')} ms; shell ${r.attaches.map(Math.round).join(', ')} ms)`,
+    );
     for (const [key, values] of Object.entries(firstPlays)) {
       const warmed = key.endsWith(', warmed');
-      line(`first play after start, ${key}`, `${median(values)} ms`, warmed && key.startsWith('kept') ? '<= 600 ms' : '-');
+      line(
+        `first play after start, ${key}`,
+        values.length ? `${median(values)} ms` : 'none played',
+        warmed && key.startsWith('kept') ? '<= 600 ms' : '-',
+      );
       console.log(`  (${values.join(', ')} ms)`);
     }
     console.log(`  (warm-up itself, paid while the guide is shown, kept cache: ${warmCosts.join(', ')} ms)`);
+    line('  starts that never finished their first play', `${frozen.length} of ${4 * STARTS}`, '0');
+    for (const f of frozen) console.log(`    (${f}: killed after ${FIRST_PLAY_LIMIT_MS / 1000} s)`);
     const bits = (r.bytes * 8) / r.seconds;
     line('loader throughput in the shell', `${(bits / 1e6).toFixed(1)} Mbit/s`, `>= ${(4 * TOP_BITRATE) / 1e6} Mbit/s`);
     line('  as a multiple of the 8 Mbit/s rendition', `${(bits / TOP_BITRATE).toFixed(1)}x`, '>= 4x');
