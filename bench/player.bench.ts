@@ -73,10 +73,21 @@ const PLAY_ONCE = `
       if (marks.parsed === undefined && s.qualityLevels.length > 0) marks.parsed = Date.now() - t0;
       if (marks.segment === undefined && s.loadProgress.fragmentsLoaded > 0) marks.segment = Date.now() - t0;
     });
+    // The page thread's pauses: how long setUrl itself held it (the MediaSource attach runs
+    // inside it) and the longest pause after that (creating the source buffers, as a rule).
+    let lastTick = performance.now();
+    let pause = 0;
+    const ticker = setInterval(() => {
+      const now = performance.now();
+      pause = Math.max(pause, now - lastTick);
+      lastTick = now;
+    }, 2);
     player.setUrl(url);
+    lastTick = performance.now();
     // Where the start-up goes: each request's head and end as the loader saw them, the first
     // append and the first decoded frame, in ms after the load started.
     const at = (t) => Math.round(t - p0);
+    marks.setUrlBlock = at(lastTick);
     const hls = player.hlsRef.current;
     if (hls) {
       const E = hls.constructor.Events;
@@ -85,10 +96,13 @@ const PLAY_ONCE = `
       once(E.MANIFEST_LOADED, (_e, d) => ((marks.masterHead = at(d.stats.loading.first)), (marks.masterEnd = at(d.stats.loading.end))));
       once(E.LEVEL_LOADED, (_e, d) => ((marks.levelHead = at(d.stats.loading.first)), (marks.levelEnd = at(d.stats.loading.end))));
       once(E.FRAG_LOADED, (_e, d) => ((marks.fragStart = at(d.frag.stats.loading.start)), (marks.fragEnd = at(d.frag.stats.loading.end))));
+      once(E.BUFFER_CREATED, () => (marks.buffersCreated = at(performance.now())));
       once(E.BUFFER_APPENDED, () => (marks.appended = at(performance.now())));
       video.addEventListener('loadeddata', () => (marks.frame = at(performance.now())), { once: true });
     }
     for (let i = 0; i < 300 && player.getState().status !== 'playing'; i++) await new Promise((r) => setTimeout(r, 20));
+    clearInterval(ticker);
+    marks.longestPause = Math.round(pause);
     unsubscribe();
     const ms = player.getState().health.startupMs;
     return { ms, marks, player, video };
@@ -320,12 +334,17 @@ it('player figures', async () => {
       'levelEnd',
       'fragStart',
       'fragEnd',
+      'buffersCreated',
       'appended',
       'frame',
     ]
       .map((k) => `${k} ${median(r.marks.map((m) => m[k] ?? NaN))}`)
       .join(', ');
     console.log(`  (shell, median ms after load start: ${timeline})`);
+    const pauses = (k: string) => r.marks.map((m) => m[k]).join(', ');
+    console.log(
+      `  (shell page thread held by setUrl, the attach: ${pauses('setUrlBlock')} ms; longest pause after it: ${pauses('longestPause')} ms)`,
+    );
     const stepMs = (k: string) => `${median(r.steps[k]).toFixed(2)} ms`;
     console.log('  one playlist request in the shell, per step (median of batches of 10):');
     line('    bare command round trip', stepMs('bare'), '-');
