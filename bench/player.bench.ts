@@ -24,6 +24,8 @@ const LOADS = 5;
 const STARTS = 3;
 /** How long a user looks at the guide before choosing the first channel. */
 const CHOOSING_MS = 2000;
+/** A first play (start, warm-up, choosing, play) that has not finished by then never will. */
+const FIRST_PLAY_LIMIT_MS = 60_000;
 const MINUTES = Number(process.env.PLAYER_BENCH_MINUTES ?? 10);
 const TOP_BITRATE = 8_000_000;
 /** Batches of ten requests timed per step (the web view rounds its clock to 1 ms). */
@@ -71,10 +73,21 @@ const PLAY_ONCE = `
       if (marks.parsed === undefined && s.qualityLevels.length > 0) marks.parsed = Date.now() - t0;
       if (marks.segment === undefined && s.loadProgress.fragmentsLoaded > 0) marks.segment = Date.now() - t0;
     });
+    // The page thread's pauses: how long setUrl itself held it (the MediaSource attach runs
+    // inside it) and the longest pause after that (creating the source buffers, as a rule).
+    let lastTick = performance.now();
+    let pause = 0;
+    const ticker = setInterval(() => {
+      const now = performance.now();
+      pause = Math.max(pause, now - lastTick);
+      lastTick = now;
+    }, 2);
     player.setUrl(url);
+    lastTick = performance.now();
     // Where the start-up goes: each request's head and end as the loader saw them, the first
     // append and the first decoded frame, in ms after the load started.
     const at = (t) => Math.round(t - p0);
+    marks.setUrlBlock = at(lastTick);
     const hls = player.hlsRef.current;
     if (hls) {
       const E = hls.constructor.Events;
@@ -83,10 +96,13 @@ const PLAY_ONCE = `
       once(E.MANIFEST_LOADED, (_e, d) => ((marks.masterHead = at(d.stats.loading.first)), (marks.masterEnd = at(d.stats.loading.end))));
       once(E.LEVEL_LOADED, (_e, d) => ((marks.levelHead = at(d.stats.loading.first)), (marks.levelEnd = at(d.stats.loading.end))));
       once(E.FRAG_LOADED, (_e, d) => ((marks.fragStart = at(d.frag.stats.loading.start)), (marks.fragEnd = at(d.frag.stats.loading.end))));
+      once(E.BUFFER_CREATED, () => (marks.buffersCreated = at(performance.now())));
       once(E.BUFFER_APPENDED, () => (marks.appended = at(performance.now())));
       video.addEventListener('loadeddata', () => (marks.frame = at(performance.now())), { once: true });
     }
     for (let i = 0; i < 300 && player.getState().status !== 'playing'; i++) await new Promise((r) => setTimeout(r, 20));
+    clearInterval(ticker);
+    marks.longestPause = Math.round(pause);
     unsubscribe();
     const ms = player.getState().health.startupMs;
     return { ms, marks, player, video };
@@ -141,7 +157,9 @@ it('player figures', async () => {
         await page.evaluate(() => (window as any).__player.unmount());
       }
       chromiumAttach.push(
-        ...(await page.evaluate(`(async () => { ${BARE_ATTACH}; const out = []; for (let i = 0; i < ${LOADS}; i++) out.push(await bareAttach()); return out; })()`) as number[]),
+        ...((await page.evaluate(
+          `(async () => { ${BARE_ATTACH}; const out = []; for (let i = 0; i < ${LOADS}; i++) out.push(await bareAttach()); return out; })()`,
+        )) as number[]),
       );
     } finally {
       await browser.close();
@@ -250,6 +268,7 @@ it('player figures', async () => {
     //    cache folder: a user's very first start builds it, every later start reads it.
     const firstPlays: Record<string, number[]> = {};
     const warmCosts: number[] = [];
+    const frozen: string[] = [];
     const keptCache = mkdtempSync(join(tmpdir(), 'velmora-bench-cache-'));
     try {
       for (const cache of ['fresh', 'kept'] as const) {
@@ -272,8 +291,14 @@ it('player figures', async () => {
                player.destroy();
                video.remove();
                return { ms, warmMs };`,
-              { timeoutMs: 120_000, env },
+              { timeoutMs: FIRST_PLAY_LIMIT_MS, env },
             );
+            // Now and then the web process's page thread stays parked inside GStreamer for good
+            // once the first media data is in: that start is counted and the others go on.
+            if (run.exitCode === null) {
+              frozen.push(`${key}, start ${i + 1}`);
+              continue;
+            }
             if (run.exitCode !== 0) throw new Error(scriptError(run) ?? run.stderr.slice(-2000));
             const out = run.result as { ms: number; warmMs: number | null };
             firstPlays[key].push(out.ms);
@@ -287,7 +312,9 @@ it('player figures', async () => {
 
     const c = median(chromium);
     const s = median(r.startups);
-    const load = loadavg().map((l) => l.toFixed(1)).join(' / ');
+    const load = loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' / ');
     console.log(`\nStream player (load average 1 / 5 / 15 min at the end: ${load} on 8 cores)`);
     line('load start to first frame, Chromium (median)', `${c} ms`, '-');
     line('load start to first frame, shell (median)', `${s} ms`, '-');
@@ -299,10 +326,25 @@ it('player figures', async () => {
       `  (shell: playlist parsed at ${parsed} ms, first segment loaded at ${segment} ms, first frame at ${s} ms)`,
     );
     const ms = (values: number[]) => `${Math.round(median(values))} ms`;
-    const timeline = ['attached', 'masterHead', 'masterEnd', 'levelHead', 'levelEnd', 'fragStart', 'fragEnd', 'appended', 'frame']
+    const timeline = [
+      'attached',
+      'masterHead',
+      'masterEnd',
+      'levelHead',
+      'levelEnd',
+      'fragStart',
+      'fragEnd',
+      'buffersCreated',
+      'appended',
+      'frame',
+    ]
       .map((k) => `${k} ${median(r.marks.map((m) => m[k] ?? NaN))}`)
       .join(', ');
     console.log(`  (shell, median ms after load start: ${timeline})`);
+    const pauses = (k: string) => r.marks.map((m) => m[k]).join(', ');
+    console.log(
+      `  (shell page thread held by setUrl, the attach: ${pauses('setUrlBlock')} ms; longest pause after it: ${pauses('longestPause')} ms)`,
+    );
     const stepMs = (k: string) => `${median(r.steps[k]).toFixed(2)} ms`;
     console.log('  one playlist request in the shell, per step (median of batches of 10):');
     line('    bare command round trip', stepMs('bare'), '-');
@@ -311,18 +353,30 @@ it('player figures', async () => {
     line('    fetch_read_body (the body)', stepMs('body'), '-');
     line('    fetch_read_body (the end)', stepMs('end'), '-');
     line('    whole request through the loader', stepMs('loader'), '-');
-    line('    bare: the web view\'s own fetch, same URL', stepMs('webview'), '-');
-    line(`  one ${(main.renditions[0].segments[0].length / 1000).toFixed(0)} kB segment through the loader`, stepMs('segment'), '-');
-    line('    bare: the web view\'s own fetch, same URL', stepMs('webviewSegment'), '-');
+    line("    bare: the web view's own fetch, same URL", stepMs('webview'), '-');
+    line(
+      `  one ${(main.renditions[0].segments[0].length / 1000).toFixed(0)} kB segment through the loader`,
+      stepMs('segment'),
+      '-',
+    );
+    line("    bare: the web view's own fetch, same URL", stepMs('webviewSegment'), '-');
     line('  MediaSource attach, bare Chromium (median)', ms(chromiumAttach), '-');
     line('  MediaSource attach, bare shell web view (median)', ms(r.attaches), '-');
-    console.log(`  (Chromium ${chromiumAttach.map(Math.round).join(', ')} ms; shell ${r.attaches.map(Math.round).join(', ')} ms)`);
+    console.log(
+      `  (Chromium ${chromiumAttach.map(Math.round).join(', ')} ms; shell ${r.attaches.map(Math.round).join(', ')} ms)`,
+    );
     for (const [key, values] of Object.entries(firstPlays)) {
       const warmed = key.endsWith(', warmed');
-      line(`first play after start, ${key}`, `${median(values)} ms`, warmed && key.startsWith('kept') ? '<= 600 ms' : '-');
+      line(
+        `first play after start, ${key}`,
+        values.length ? `${median(values)} ms` : 'none played',
+        warmed && key.startsWith('kept') ? '<= 600 ms' : '-',
+      );
       console.log(`  (${values.join(', ')} ms)`);
     }
     console.log(`  (warm-up itself, paid while the guide is shown, kept cache: ${warmCosts.join(', ')} ms)`);
+    line('  starts that never finished their first play', `${frozen.length} of ${4 * STARTS}`, '0');
+    for (const f of frozen) console.log(`    (${f}: killed after ${FIRST_PLAY_LIMIT_MS / 1000} s)`);
     const bits = (r.bytes * 8) / r.seconds;
     line('loader throughput in the shell', `${(bits / 1e6).toFixed(1)} Mbit/s`, `>= ${(4 * TOP_BITRATE) / 1e6} Mbit/s`);
     line('  as a multiple of the 8 Mbit/s rendition', `${(bits / TOP_BITRATE).toFixed(1)}x`, '>= 4x');

@@ -1,7 +1,8 @@
 // The stream player inside the real shell (WebKitGTK with GStreamer under Xvfb): every
 // playlist and segment goes through the shell's HTTP service, the picture advances, a
-// segment that answers 404 does not stop playback, and media playlists that answer 503 end,
-// after the network ladder, in the text that says so.
+// segment that answers 404 does not stop playback, a start whose segments never answer is
+// rebuilt, and media playlists that answer 503 end, after the network ladder, in the text
+// that says so.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeHlsMedia } from '../fixtures/iptv-server/hls';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
@@ -118,6 +119,34 @@ describe('stream player in the shell', () => {
     } finally {
       iptv.clearFaults();
     }
+  });
+
+  it('rebuilds a start whose segments never answer, and plays once they do', async () => {
+    // The pipeline is open and waits for data that never comes: only the start-up limit
+    // (shortened to 2 s) gets the player out; the rebuild tears that pipeline down.
+    const quick = { timings: { startupWatchdogMs: 2000, networkRetryDelaysMs: [100, 200, 400] } };
+    const segment = /^\/stream\/main\/[a-z]+\/seg\d\.ts/;
+    iptv.fault(segment, { hold: true });
+    const seen = iptv.requests.length;
+    const pending = playInShell(
+      `${iptv.url}/stream/main/master.m3u8`,
+      `s.status === 'playing' && video.currentTime > 1`,
+      '',
+      60_000,
+      quick,
+    );
+    try {
+      for (let i = 0; i < 100 && !iptv.requests.slice(seen).some((q) => segment.test(q.pathname)); i++)
+        await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 3000));
+    } finally {
+      iptv.clearFaults();
+    }
+    const r = await pending;
+    expect(r.error).toBeNull();
+    const rebuild = r.events.find((e: any) => e.message === 'Rebuilding stream player');
+    expect(rebuild?.detail).toBe('No playback within 2 s of load start');
+    expect(r.events.some((e: any) => e.message === 'Loading stream' && e.detail === 'recovery reload')).toBe(true);
   });
 
   it('warms the media pipeline without leaving anything behind, and the first stream then plays', async () => {
