@@ -222,6 +222,7 @@ class Shell final : public ipc::Host, public CallTarget {
       views_[id] = {view, cfg.label};
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    watch_web_process(view, options_.page_watch);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                        static_cast<Shell*>(self)->forget_view(webview_id(WEBKIT_WEB_VIEW(w)));
                      }),

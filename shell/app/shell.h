@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_watch.h"
 #include "core/ipc.h"
 #include "velmora/manifest.h"
 #include "velmora/permissions.h"
@@ -22,6 +23,9 @@ struct ShellOptions {
   // Adds to the dispatcher's copy of the permission set (the test executable's
   // test-only services); the manifest's own set is never changed.
   std::function<void(PermissionSet&)> extend_permissions;
+  // When a silent web process is ended and its page loaded again (the test executable
+  // shortens the silence).
+  PageWatch::Limits page_watch;
   // Called once the main window's web view exists, before its page loads.
   std::function<void(WebKitWebView*, ipc::Host&)> on_webview;
 };

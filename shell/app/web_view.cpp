@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <iostream>
+
 #include "app/asset_scheme.h"
 #include "app/asset_server.h"
 #include "app/command_scheme.h"
@@ -106,6 +109,70 @@ WebKitWebView* create_webview(WebKitWebContext* context, const WindowConfig& cfg
   g_object_set_data(G_OBJECT(view), kWebviewIdKey, GSIZE_TO_POINTER(id));
   g_object_set_data(G_OBJECT(content.get()), kWebviewIdKey, GSIZE_TO_POINTER(id));
   return view;
+}
+
+namespace {
+
+// The watch of one view, freed with the view (its timer with it). A pending question holds
+// the view (WebKit keeps its source object until it answers), so the watch outlives it.
+struct ProcessWatch {
+  WebKitWebView* view;
+  PageWatch watch;
+  guint timer = 0;
+
+  ~ProcessWatch() {
+    if (timer) g_source_remove(timer);
+  }
+
+  // Ask the page (a script in a world of its own, run between the page's tasks) or, when
+  // the last question has waited the whole limit, end its process.
+  static gboolean on_tick(gpointer data) {
+    auto* self = static_cast<ProcessWatch*>(data);
+    const auto now = PageWatch::Clock::now();
+    if (self->watch.ask(now)) {
+      webkit_web_view_evaluate_javascript(self->view, "0", -1, "velmora-process-watch", nullptr, nullptr,
+                                          &ProcessWatch::on_answer, self);
+    } else if (self->watch.expired(now)) {
+      std::cerr << "The page has not answered for " << self->watch.limits().silent.count() / 1000
+                << " s: its web process is ended" << std::endl;
+      self->watch.answered();  // the end signal follows; no second end meanwhile
+      webkit_web_view_terminate_web_process(self->view);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    // Any outcome is an answer: a script that failed (a page on its way elsewhere) still ran
+    // through the web process, and a process that ended is the end signal's.
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (value) g_object_unref(value);
+    static_cast<ProcessWatch*>(data)->watch.answered();
+  }
+
+  static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<ProcessWatch*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+    if (!self->watch.reload(PageWatch::Clock::now())) {
+      std::cerr << "The page's web process " << why << " again: the page is not loaded again" << std::endl;
+      return;
+    }
+    std::cerr << "The page's web process " << why << ": loading the page again" << std::endl;
+    webkit_web_view_reload(view);
+  }
+};
+
+}  // namespace
+
+void watch_web_process(WebKitWebView* view, PageWatch::Limits limits) {
+  auto* watch = new ProcessWatch{view, PageWatch(limits)};
+  g_object_set_data_full(
+      G_OBJECT(view), "velmora-process-watch", watch, +[](gpointer p) { delete static_cast<ProcessWatch*>(p); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&ProcessWatch::on_terminated), watch);
+  // Asked a few times within the limit, so that a silence is seen soon after it begins.
+  const auto every = std::clamp<long long>(limits.silent.count() / 4, 100, 5000);
+  watch->timer = g_timeout_add(static_cast<guint>(every), &ProcessWatch::on_tick, watch);
 }
 
 std::uint64_t webview_id_of(GObject* object) { return GPOINTER_TO_SIZE(g_object_get_data(object, kWebviewIdKey)); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/call_target.h"
+#include "app/page_watch.h"
 #include "velmora/manifest.h"
 
 typedef struct _GObject GObject;
@@ -31,6 +32,11 @@ GtkWidget* create_window(const WindowConfig& cfg, const Manifest& manifest);
 // carry `id` (webview_id).
 WebKitWebView* create_webview(WebKitWebContext* context, const WindowConfig& cfg, std::uint64_t id,
                               const std::vector<std::string>& scripts, CallTarget& calls);
+
+// Keeps the view's page alive: a web process silent for `limits.silent` is ended, and the page
+// of an ended web process (crash, memory limit, ended here) is loaded again, within the
+// limits' count of loads. Lives as long as the view.
+void watch_web_process(WebKitWebView* view, PageWatch::Limits limits);
 
 // The id set by create_webview on a web view or its content manager; 0 for any other object.
 std::uint64_t webview_id_of(GObject* object);

@@ -14,6 +14,7 @@
 // (recorded for restarts), never read here.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -35,7 +36,8 @@ struct ScriptRun {
   std::string script;
   velmora::ipc::Host* host = nullptr;
   bool started = false;
-  std::string page;  // the page the script runs in
+  bool process_ended = false;  // the page's web process ended while the script ran
+  std::string page;            // the page the script runs in
 };
 
 void finish(velmora::ipc::Host& host, int status) {
@@ -59,9 +61,32 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
       std::cerr << "velmora-test-shell: the script left its page for " << now << std::endl;
       return;
     }
-    std::cerr << "__VELMORA_TEST_ERROR__ " << (error ? error->message : "the script failed") << std::endl;
+    // The web process may have ended under the script: the shell then loads its page again,
+    // and the script runs again in the new page. WebKit may tell of the end just after it
+    // fails the script, so the failure waits a moment for it.
+    struct Failure {
+      ScriptRun* run;
+      std::string text;
+    };
+    auto* failure = new Failure{run, error ? error->message : "the script failed"};
     if (error) g_error_free(error);
-    finish(*run->host, 1);
+    g_timeout_add(
+        500,
+        +[](gpointer data) -> gboolean {
+          auto* f = static_cast<Failure*>(data);
+          ScriptRun* run = f->run;
+          if (run->process_ended) {
+            run->process_ended = false;
+            std::cerr << "velmora-test-shell: the script's web process ended; it runs again in the new page"
+                      << std::endl;
+          } else {
+            std::cerr << "__VELMORA_TEST_ERROR__ " << f->text << std::endl;
+            finish(*run->host, 1);
+          }
+          delete f;
+          return G_SOURCE_REMOVE;
+        },
+        failure);
     return;
   }
   char* json = jsc_value_to_json(value, 0);
@@ -119,6 +144,9 @@ int main() {
   const bool app_page = page && std::string(page) == "app";
 
   velmora::app::ShellOptions options;
+  // A page that stops answering is ended after this many ms instead of the program's limit.
+  if (const char* silent = std::getenv("VELMORA_TEST_SILENT_LIMIT_MS"); silent && *silent)
+    options.page_watch.silent = std::chrono::milliseconds(std::strtol(silent, nullptr, 10));
   options.assets = app_page ? velmora::app_assets() : velmora::test_page_assets();
   options.extra_services = velmora::testshell::make_registered_services();
   // Test-only services are granted to the main window's local pages, like the program's own.
@@ -154,6 +182,13 @@ int main() {
       run->host = &host;
       webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), run);
+      g_signal_connect(view, "web-process-terminated",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                         // The page loaded again runs the script again.
+                         static_cast<ScriptRun*>(data)->process_ended = true;
+                         static_cast<ScriptRun*>(data)->started = false;
+                       }),
+                       run);
       watch_resources(view);
       override_acceleration(view);
     };
