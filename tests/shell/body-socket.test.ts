@@ -132,67 +132,69 @@ describe('body socket', () => {
 });
 
 describe('guide body over the socket', () => {
-  it('the cutting worker reads a guide from the socket into the same programmes as through the page', async () => {
+  // Serves a generated guide and runs `parse` in the shell's page: the page script finds the
+  // page's modules as `m`, the fetch and socket offer, the guide's URL as `url`, and `flat`.
+  async function withGuide(channels: number, seed: number, parse: string, timeoutMs: number): Promise<unknown> {
     const guides = await startGuideServer();
-    guides.route('/guide.xml', { body: { text: generateGuideText({ channels: 60, days: 2, seed: 5 }) } });
+    guides.route('/guide.xml', { body: { text: generateGuideText({ channels, days: 2, seed }) } });
     try {
-      const url = `${guides.url}/guide.xml`;
       const r = await runInShell(
         `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
          const m = window.__velmoraTest.modules;
          const { fetch, bodySocket } = m['ui/platform/shell/http/dist-js.ts'];
-         const { parseXMLTVStream, guideTimings } = m['ui/guide-data/workerRun.ts'];
+         const url = ${JSON.stringify(`${guides.url}/guide.xml`)};
          const flat = (map) => JSON.stringify([...map]);
-         const first = await fetch(${JSON.stringify(url)});
-         const viaSocket = await parseXMLTVStream(first.body, { connectionId: null, writeCache: false, socket: () => bodySocket(first) });
-         const usedSocket = guideTimings.load.viaSocket === 1;
-         const second = await fetch(${JSON.stringify(url)});
-         const viaPage = await parseXMLTVStream(second.body, { connectionId: null, writeCache: false });
-         return { usedSocket, channels: viaSocket.size, same: flat(viaSocket) === flat(viaPage) };`,
-        { timeoutMs: 90_000 },
+         ${parse}`,
+        { timeoutMs },
       );
       if (r.exitCode !== 0) throw new Error(scriptError(r) ?? r.stderr);
-      expect(r.result).toEqual({ usedSocket: true, channels: 60, same: true });
+      return r.result;
     } finally {
       await guides.close();
     }
+  }
+
+  it('the cutting worker reads a guide from the socket into the same programmes as through the page', async () => {
+    const result = await withGuide(
+      60,
+      5,
+      `const { parseXMLTVStream, guideTimings } = m['ui/guide-data/workerRun.ts'];
+       const first = await fetch(url);
+       const viaSocket = await parseXMLTVStream(first.body, { connectionId: null, writeCache: false, socket: () => bodySocket(first) });
+       const usedSocket = guideTimings.load.viaSocket === 1;
+       const second = await fetch(url);
+       const viaPage = await parseXMLTVStream(second.body, { connectionId: null, writeCache: false });
+       return { usedSocket, channels: viaSocket.size, same: flat(viaSocket) === flat(viaPage) };`,
+      90_000,
+    );
+    expect(result).toEqual({ usedSocket: true, channels: 60, same: true });
   });
 
   it('a helper that fails while the guide arrives over the socket leaves the page its copy to parse', async () => {
-    const guides = await startGuideServer();
-    guides.route('/guide.xml', { body: { text: generateGuideText({ channels: 300, days: 2, seed: 6 }) } });
-    try {
-      const url = `${guides.url}/guide.xml`;
-      const r = await runInShell(
-        `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
-         const m = window.__velmoraTest.modules;
-         const { fetch, bodySocket } = m['ui/platform/shell/http/dist-js.ts'];
-         const { parseXMLTVStream, guideTimings, createXmltvWorker } = m['ui/guide-data/workerRun.ts'];
-         const flat = (map) => JSON.stringify([...map]);
-         // The cutting worker is the real one; its helpers fail on the first batch they get.
-         const failing = URL.createObjectURL(new Blob(['onmessage = (e) => { e.data.port.onmessage = () => { throw new Error("helper down"); }; };'], { type: 'text/javascript' }));
-         let made = 0;
-         const createWorker = () => (made++ === 0 ? createXmltvWorker() : new Worker(failing));
-         const warnings = [];
-         const warn = console.warn;
-         console.warn = (...args) => { warnings.push(String(args[0]) + ' ' + String(args[1])); };
-         const first = await fetch(${JSON.stringify(url)});
-         let viaSocket;
-         try {
-           viaSocket = await parseXMLTVStream(first.body, { connectionId: null, writeCache: false, createWorker, helpers: 2, socket: () => bodySocket(first) });
-         } finally {
-           console.warn = warn;
-         }
-         const usedSocket = guideTimings.load.viaSocket === 1;
-         const second = await fetch(${JSON.stringify(url)});
-         const viaPage = await parseXMLTVStream(second.body, { connectionId: null, writeCache: false });
-         return { usedSocket, channels: viaSocket.size, same: flat(viaSocket) === flat(viaPage), fellBack: warnings.some((w) => w.includes('helper down')) };`,
-        { timeoutMs: 120_000 },
-      );
-      if (r.exitCode !== 0) throw new Error(scriptError(r) ?? r.stderr);
-      expect(r.result).toEqual({ usedSocket: true, channels: 300, same: true, fellBack: true });
-    } finally {
-      await guides.close();
-    }
+    const result = await withGuide(
+      300,
+      6,
+      `const { parseXMLTVStream, guideTimings, createXmltvWorker } = m['ui/guide-data/workerRun.ts'];
+       // The cutting worker is the real one; its helpers fail on the first batch they get.
+       const failing = URL.createObjectURL(new Blob(['onmessage = (e) => { e.data.port.onmessage = () => { throw new Error("helper down"); }; };'], { type: 'text/javascript' }));
+       let made = 0;
+       const createWorker = () => (made++ === 0 ? createXmltvWorker() : new Worker(failing));
+       const warnings = [];
+       const warn = console.warn;
+       console.warn = (...args) => { warnings.push(String(args[0]) + ' ' + String(args[1])); };
+       const first = await fetch(url);
+       let viaSocket;
+       try {
+         viaSocket = await parseXMLTVStream(first.body, { connectionId: null, writeCache: false, createWorker, helpers: 2, socket: () => bodySocket(first) });
+       } finally {
+         console.warn = warn;
+       }
+       const usedSocket = guideTimings.load.viaSocket === 1;
+       const second = await fetch(url);
+       const viaPage = await parseXMLTVStream(second.body, { connectionId: null, writeCache: false });
+       return { usedSocket, channels: viaSocket.size, same: flat(viaSocket) === flat(viaPage), fellBack: warnings.some((w) => w.includes('helper down')) };`,
+      120_000,
+    );
+    expect(result).toEqual({ usedSocket: true, channels: 300, same: true, fellBack: true });
   });
 });
