@@ -3,6 +3,8 @@
 // no byte of a multi-byte UTF-8 sequence is ever ASCII. Only
 // `programme` elements that are direct children of the top-level `tv` element are kept,
 // everything else is skipped with its nesting tracked.
+import { concatBytes } from '../platform/bytes';
+
 /** Element nesting depth beyond which the parse fails (the cutter and the element parser alike). */
 export const MAX_NESTED_TAGS = 100;
 
@@ -200,17 +202,9 @@ export class ProgrammeByteSplitter {
     }
     const pieces = this.carried;
     if (pieces.length === 0) return;
-    let out = pieces[0];
-    if (pieces.length > 1) {
-      let total = 0;
-      for (const p of pieces) total += p.byteLength;
-      out = new Uint8Array(total);
-      let at = 0;
-      for (const p of pieces) {
-        out.set(p, at);
-        at += p.byteLength;
-      }
-    }
+    let total = 0;
+    for (const p of pieces) total += p.byteLength;
+    const out = pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
     this.carried = [];
     this.batchBytes = 0;
     this.onBatch(out, this.prelude);

@@ -6,6 +6,7 @@
 // compressed bytes. Byte buffers cross into and out of the database as plain copies, where
 // keyed objects and their strings are cloned one by one. A record of the older form, with the
 // whole map in `data` as a list of pairs, still reads.
+import { concatBytes, ownedBytes } from '../platform/bytes';
 import { GUIDE_CACHE_STORE } from '../platform/storage';
 import { PackedReader, decodePacked, encodePacked, packPrograms, type PackedPrograms } from './columns';
 import type { Program, ProgramMap } from './types';
@@ -105,22 +106,6 @@ export async function transformBytes(
     }
   }
   return chunks.length === 1 ? chunks[0] : concatBytes(chunks, total);
-}
-
-/** The pieces one after another in one array; `total` is the sum of their lengths. */
-export function concatBytes(chunks: Uint8Array[], total: number): Uint8Array {
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.byteLength;
-  }
-  return out;
-}
-
-/** The bytes in a buffer of their own (themselves when they fill theirs), fit to be transferred. */
-export function ownedBytes(bytes: Uint8Array): Uint8Array {
-  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
 }
 
 const isArrayBuffer = (value: unknown): value is ArrayBuffer =>

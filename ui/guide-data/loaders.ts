@@ -1,5 +1,6 @@
 // Guide loaders per connection type: download through the HTTP layer, parse as the body
 // arrives, cache, and report progress.
+import { declaredBytes } from '../platform/bytes';
 import { bodySocket, fetchUrl, type HttpInit } from '../platform/http';
 import type { Connection } from '../platform/connections';
 import { redactedError, requireOk } from '../platform/failure';
@@ -42,8 +43,7 @@ async function downloadGuide(
   // The body need not pass the page: the cutting worker reads it from the shell's socket when
   // the shell offers one (pumping it through the page costs the page its frames).
   const socket = () => bodySocket(response);
-  const length = response.headers?.get('content-length');
-  const declaredBytes = length && /^\d{1,15}$/.test(length.trim()) ? Number(length) : undefined;
+  const declared = declaredBytes(response) ?? undefined;
   let map: ProgramMap;
   try {
     map = response.body
@@ -51,7 +51,7 @@ async function downloadGuide(
           connectionId,
           writeCache: true,
           socket,
-          declaredBytes,
+          declaredBytes: declared,
           onBodyRead: () => onProgress?.('Parsing EPG data...'),
           onParsed: () => onProgress?.('Caching guide data...'),
         })

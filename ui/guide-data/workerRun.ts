@@ -3,7 +3,8 @@
 // leaves the page thread busy for long.
 import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
-import { concatBytes, readEPGCache, transformBytes, writeEPGCache } from './cache';
+import { concatBytes } from '../platform/bytes';
+import { readEPGCache, transformBytes, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
 import { MapBuilder } from './mapBuilder';
 import type { ProgramMap } from './types';

@@ -5,6 +5,7 @@
 // of the body, each acknowledged with the text "1" (which asks for the next), then "end" or
 // "error <text>". Whatever goes wrong before the socket opens leaves the body where it was, and
 // it is read the usual way.
+import { concatBytes, declaredBytes } from './bytes';
 import { bodySocket } from './http';
 import { stalledText, watchedSource } from './responseLimits';
 
@@ -38,11 +39,6 @@ const CANCELLED = 'Request cancelled';
 const BODY_ERROR = 'request or response body error';
 /** Pieces held for a reader that has not asked yet, before the socket is told to wait. */
 const QUEUED_PIECES = 8;
-
-function declaredBytes(response: Response): number | null {
-  const value = response.headers.get('content-length');
-  return value !== null && /^\d{1,15}$/.test(value.trim()) ? Number(value) : null;
-}
 
 /**
  * The body of `response` as a stream read from the shell's socket; the response's own body when
@@ -130,13 +126,7 @@ export async function socketBodyText(response: Response, options: SocketBodyOpti
     reader.releaseLock();
   }
   // One buffer decoded at once gives one flat string, which the parser walks fastest.
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.byteLength;
-  }
-  return new TextDecoder().decode(bytes);
+  return new TextDecoder().decode(concatBytes(pieces, total));
 }
 
 /** An opened socket's frames as a byte stream; every way it ends closes the socket. */

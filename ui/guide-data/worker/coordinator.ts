@@ -3,7 +3,8 @@
 // by one of the helpers, or here when there are too few), cuts it into batches of programme
 // elements, spreads them over the parse helpers, hands the results to the page in document
 // order and writes the cache record.
-import { openEPGCache, ownedBytes, putEPGCacheParts, type EPGCachePart } from '../cache';
+import { ownedBytes } from '../../platform/bytes';
+import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
 import { ProgrammeByteSplitter } from '../byteSplitter';

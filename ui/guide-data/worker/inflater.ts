@@ -1,7 +1,7 @@
 /// <reference lib="webworker" />
 // The one inflate loop of a gzip guide body: in the helper that inflates for the cutting worker,
 // or in the cutting worker itself when it has too few helpers to spare one.
-import { concatBytes, ownedBytes } from '../cache';
+import { concatBytes, ownedBytes } from '../../platform/bytes';
 import { failureText } from '../../platform/failure';
 import { INFLATED_BYTES_AHEAD, INFLATED_PIECE_BYTES } from './protocol';
 

@@ -114,13 +114,17 @@ describe('gzip guide', () => {
     ['inflated by a helper, one helper parsing', 2, small],
     // Over INFLATED_PIECES_AHEAD inflated pieces: the inflating helper waits for the cut.
     ['inflated by a helper, two helpers parsing, a guide of many pieces', 3, guide(200)],
-  ])('%s: the record holds the whole guide', async (_how, helpers, { gzip, expected }) => {
-    const id = `gzip-${helpers}`;
-    const messages = await streamGuide(id, helpers, gzip, 64 * 1024);
-    expect(messages.filter((m) => m.op === 'error')).toEqual([]);
-    expect(messages.at(-1)).toMatchObject({ op: 'done', channels: expected.size });
-    expect(await readEPGCache(id)).toEqual(expected);
-  }, 60_000);
+  ])(
+    '%s: the record holds the whole guide',
+    async (_how, helpers, { gzip, expected }) => {
+      const id = `gzip-${helpers}`;
+      const messages = await streamGuide(id, helpers, gzip, 64 * 1024);
+      expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+      expect(messages.at(-1)).toMatchObject({ op: 'done', channels: expected.size });
+      expect(await readEPGCache(id)).toEqual(expected);
+    },
+    60_000,
+  );
 
   test('a body that inflates faster than the helpers parse waits for them', async () => {
     const { gzip } = guide(1000); // about 45 MB inflated
@@ -162,17 +166,21 @@ describe('gzip guide', () => {
   test.each([
     ['cut off', small.gzip.slice(0, small.gzip.length >> 1)],
     ['corrupted', Uint8Array.from(small.gzip, (b, i) => (i > 20 && i < 4000 ? b ^ 0x5a : b))],
-  ])('a %s body fails the load and writes nothing', async (_how, body) => {
-    for (const helpers of [0, 2]) {
-      const id = `bad-gzip-${helpers}`;
-      const messages = await streamGuide(id, helpers, body, 64 * 1024);
-      expect(messages.find((m) => m.op === 'error')).toMatchObject({
-        message: expect.stringMatching(/^Guide decompression failed: /),
-      });
-      expect(messages.some((m) => m.op === 'done')).toBe(false);
-      expect(await readEPGCache(id)).toBeNull();
-    }
-  }, 60_000);
+  ])(
+    'a %s body fails the load and writes nothing',
+    async (_how, body) => {
+      for (const helpers of [0, 2]) {
+        const id = `bad-gzip-${helpers}`;
+        const messages = await streamGuide(id, helpers, body, 64 * 1024);
+        expect(messages.find((m) => m.op === 'error')).toMatchObject({
+          message: expect.stringMatching(/^Guide decompression failed: /),
+        });
+        expect(messages.some((m) => m.op === 'done')).toBe(false);
+        expect(await readEPGCache(id)).toBeNull();
+      }
+    },
+    60_000,
+  );
 });
 
 // The body read from the shell's socket, against a scripted socket: the stall limit counts the
@@ -209,26 +217,32 @@ describe('guide body over the socket', () => {
   test.each([
     ['helpers that never answer hold the acknowledgements, and no stall is reported', 12, 'none'],
     ['a server that falls silent after an acknowledged piece stalls the load', 1, 'stalled'],
-  ])('%s', async (_what, pieces, outcome) => {
-    // Parse helpers that take batches and never answer.
-    const silent = [new MessageChannel(), new MessageChannel()];
-    channels.push(...silent);
-    const socket = start(silent.map((c) => c.port2));
-    const body = new TextEncoder().encode(generateGuideText({ channels: 300, days: 7, programmesPerDay: 20, seed: 4 }));
-    const piece = 1 << 20;
-    for (let i = 0; i < pieces; i++) socket.onmessage!({ data: body.slice(i * piece, (i + 1) * piece).buffer });
-    await sleep(800);
-    const errors = posted.filter((m) => m.op === 'body-error');
-    if (outcome === 'none') {
-      expect(socket.acks).toBeLessThan(pieces);
-      expect(errors).toEqual([]);
-    } else {
-      expect(socket.acks).toBe(pieces);
-      expect(errors).toEqual([{ op: 'body-error', message: 'stalled' }]);
-    }
-    vi.unstubAllGlobals();
-    vi.stubGlobal('self', scope);
-  }, 30_000);
+  ])(
+    '%s',
+    async (_what, pieces, outcome) => {
+      // Parse helpers that take batches and never answer.
+      const silent = [new MessageChannel(), new MessageChannel()];
+      channels.push(...silent);
+      const socket = start(silent.map((c) => c.port2));
+      const body = new TextEncoder().encode(
+        generateGuideText({ channels: 300, days: 7, programmesPerDay: 20, seed: 4 }),
+      );
+      const piece = 1 << 20;
+      for (let i = 0; i < pieces; i++) socket.onmessage!({ data: body.slice(i * piece, (i + 1) * piece).buffer });
+      await sleep(800);
+      const errors = posted.filter((m) => m.op === 'body-error');
+      if (outcome === 'none') {
+        expect(socket.acks).toBeLessThan(pieces);
+        expect(errors).toEqual([]);
+      } else {
+        expect(socket.acks).toBe(pieces);
+        expect(errors).toEqual([{ op: 'body-error', message: 'stalled' }]);
+      }
+      vi.unstubAllGlobals();
+      vi.stubGlobal('self', scope);
+    },
+    30_000,
+  );
 
   test('a server that falls silent after a failure held back still stalls the load', async () => {
     const silent = [new MessageChannel()];
