@@ -171,11 +171,23 @@ const SCRIPT = (url: string) => `
     return { ms: performance.now() - t, bytes };
   }
   const bare = await bareGet();
+  // The read map builds each channel's list when it is first read: what the first screen reads,
+  // then what reading every list costs on top of the read.
+  function readAll(map) {
+    if (!map) return { programmes: 0, screenMs: 0, allMs: 0 };
+    let t = performance.now();
+    let screen = 0;
+    for (const key of [...map.keys()].slice(0, 30)) screen += map.get(key).length;
+    const screenMs = performance.now() - t;
+    t = performance.now();
+    const programmes = count(map);
+    return { programmes, screenMs, allMs: performance.now() - t, screen };
+  }
   return {
     transport,
     load: loaded,
     loadPhases,
-    read: { ms: read.ms, gap: read.gap, programmes: read.value ? count(read.value) : 0, bare },
+    read: { ms: read.ms, gap: read.gap, ...readAll(read.value), bare },
     readPhases: { ...(guideTimings ? guideTimings.read : {}) },
   };
 `;
@@ -190,7 +202,14 @@ interface Figures {
   transport: { scheme: Transport; socket: Transport };
   load: { ms: number; gap: number; gaps: Array<[number, number]>; programmes: number; channels: number };
   loadPhases: Phases;
-  read: { ms: number; gap: number; programmes: number; bare: { ms: number; bytes: number } };
+  read: {
+    ms: number;
+    gap: number;
+    programmes: number;
+    screenMs: number;
+    allMs: number;
+    bare: { ms: number; bytes: number };
+  };
   readPhases: Phases;
 }
 
@@ -239,6 +258,10 @@ async function runVariant(name: string, url: string): Promise<void> {
       `${(out.read.bare.bytes / 1e6).toFixed(0)} MB stored; cache read ${(out.read.ms / (out.read.bare.ms || 1)).toFixed(1)}x of it`,
   );
   line('longest gap between frames during cache read', `${out.read.gap.toFixed(0)} ms`, '<= 250 ms');
+  console.log(
+    `  lists built on first read: the first 30 channels' ${out.read.screenMs.toFixed(0)} ms, ` +
+      `then every other list ${(out.read.allMs / 1000).toFixed(2)} s (only a walk over the whole guide pays it)`,
+  );
   console.log(
     `  load body path: ${out.loadPhases.viaSocket ? 'loopback socket, into the cutting worker' : 'command scheme, through the page'}`,
   );

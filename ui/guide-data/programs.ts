@@ -4,6 +4,7 @@
 // with start times: nothing here assumes they do.
 import { guideChannelKey } from '../catalogue/channel';
 import type { Channel } from '../catalogue/types';
+import { PackedProgramMap } from './packedMap';
 import type { Program } from './types';
 
 type Timed = Pick<Program, 'startTime' | 'endTime'>;
@@ -17,6 +18,13 @@ export function channelPrograms(
   channel: Channel,
 ): readonly Program[] {
   return programs.get(guideChannelKey(channel)) ?? NO_PROGRAMS;
+}
+
+/** Whether a channel has any programme in a guide map (without building its list where it is not yet built). */
+export function hasPrograms(programs: ReadonlyMap<string, readonly Program[]>, channel: Channel): boolean {
+  const key = guideChannelKey(channel);
+  if (programs instanceof PackedProgramMap) return programs.countOf(key) > 0;
+  return (programs.get(key)?.length ?? 0) > 0;
 }
 
 /** Start ≤ time < end. */

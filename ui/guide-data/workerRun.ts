@@ -6,7 +6,7 @@ import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes } from '../platform/bytes';
 import { readEPGCache, transformBytes, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
-import { MapBuilder } from './mapBuilder';
+import { PackedProgramMap } from './packedMap';
 import type { ProgramMap } from './types';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { parseXMLTVOnMainThread } from './xmltv';
@@ -161,7 +161,8 @@ export class StreamedGuideParse {
   private readonly started = performance.now();
   private readonly workers: Worker[] = [];
   private readonly helpers: Worker[] = [];
-  private readonly builder = new MapBuilder();
+  /** Lists are built as the screens read them, not on the page's thread during the load. */
+  private readonly programs = new PackedProgramMap();
   private coordinator: Worker | null = null;
   /** Body chunks kept for the page-thread fallback, while the body stays within keepLimit. */
   private kept: Uint8Array[] = [];
@@ -335,7 +336,6 @@ export class StreamedGuideParse {
     clearTimeout(this.timer);
     this.timer = undefined;
     this.stopWorkers();
-    this.builder.stop();
     this.kept = [];
     this.pending = [];
   }
@@ -374,7 +374,7 @@ export class StreamedGuideParse {
     if (this.timer !== undefined) this.armTimer(this.timerMs);
     const timings = this.timings;
     if (m.op === 'programs') {
-      this.builder.add(m.packed);
+      this.programs.add(m.packed);
       timings.handOverMs += performance.now() - t;
     } else if (m.op === 'parsed') {
       timings.parseTailMs = performance.now() - this.bodyReadAt;
@@ -382,12 +382,10 @@ export class StreamedGuideParse {
     } else if (m.op === 'done') {
       Object.assign(timings, m.timings);
       this.stopWorkers();
-      void this.builder.finish().then((map) => {
-        timings.buildMs = this.builder.buildMs;
-        timings.sortMs = this.builder.sortMs;
-        timings.totalMs = performance.now() - this.started;
-        this.settle(map);
-      });
+      timings.buildMs = this.programs.buildMs;
+      timings.sortMs = this.programs.sortMs;
+      timings.totalMs = performance.now() - this.started;
+      this.settle(this.programs);
     } else if (m.op === 'kept') this.keepFromSocket(m.bytes);
     else if (m.op === 'body-read') this.socketBodyRead(m.bytes);
     else if (m.op === 'socket-failed') this.socketOutcome?.resolve(false);
@@ -443,7 +441,6 @@ export class StreamedGuideParse {
     if (this.workerFailure) return;
     this.workerFailure = err;
     this.stopWorkers();
-    this.builder.stop();
     this.fail(err);
   }
 
@@ -492,25 +489,27 @@ export async function readEPGCacheInWorker(
   guideTimings.read = timings;
   const started = performance.now();
   const workers: Worker[] = [];
-  const builder = new MapBuilder();
+  // Lists are built as the screens read them: the guide draws long before a million
+  // programmes could all be built.
+  const programs = new PackedProgramMap();
   try {
     const map = await new Promise<ProgramMap | null>((resolve, reject) => {
       const early = new Map<number, PackedPrograms>();
       let next = 0;
       let total = -1;
       const settleIfWhole = () => {
-        if (next === total) resolve(builder.finish());
+        if (next === total) resolve(programs);
       };
       const onMessage = (event: MessageEvent<WorkerToPage>) => {
         const t = performance.now();
         const m = event.data;
         if (m.op === 'programs') {
           if (m.seq === undefined || m.seq === next) {
-            builder.add(m.packed);
+            programs.add(m.packed);
             next++;
             for (let held = early.get(next); held; held = early.get(next)) {
               early.delete(next++);
-              builder.add(held);
+              programs.add(held);
             }
           } else early.set(m.seq, m.packed);
           timings.handOverMs += performance.now() - t;
@@ -547,13 +546,11 @@ export async function readEPGCacheInWorker(
       }
       send(reader, { op: 'read-cache', connectionId: connectionId ?? null, helpers: ports }, ports);
     });
-    if (!map) builder.stop();
-    timings.buildMs = builder.buildMs;
-    timings.sortMs = builder.sortMs;
+    timings.buildMs = programs.buildMs;
+    timings.sortMs = programs.sortMs;
     timings.totalMs = performance.now() - started;
     return map;
   } catch {
-    builder.stop();
     return readEPGCache(connectionId);
   } finally {
     for (const w of workers) w.terminate();

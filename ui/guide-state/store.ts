@@ -4,7 +4,8 @@
 import { create } from 'zustand';
 import { channelQualityTags, groupsByRegion, guideChannelKey } from '../catalogue/channel';
 import type { Channel, GuideData } from '../catalogue/types';
-import { airingIndex, channelPrograms, programMiddle } from '../guide-data/programs';
+import { PackedProgramMap } from '../guide-data/packedMap';
+import { airingIndex, channelPrograms, hasPrograms, programMiddle } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
 import { moveFocusProgram, moveFocusRow } from './focusMoves';
 import {
@@ -103,7 +104,7 @@ export function filterChannels(input: FilterInput): Channel[] {
     list.sort((a, b) => (position.get(a.id) ?? 999) - (position.get(b.id) ?? 999));
   }
   if (input.showWithGuideOnly) {
-    list = list.filter((c) => channelPrograms(input.programsByChannel, c).length > 0);
+    list = list.filter((c) => hasPrograms(input.programsByChannel, c));
   }
   if (input.showHDOnly) list = list.filter(isHDChannel);
   if (input.searchQuery) {
@@ -215,8 +216,13 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
 
     mergeEPG(programs) {
       const state = get();
-      const programsByChannel: ProgramMap = new Map(state.programsByChannel);
-      for (const [key, list] of programs) programsByChannel.set(key, list);
+      // A loaded guide's lists are built when first read: merging must not build them all.
+      let programsByChannel: ProgramMap;
+      if (programs instanceof PackedProgramMap) programsByChannel = programs.mergedOver(state.programsByChannel);
+      else {
+        programsByChannel = new Map(state.programsByChannel);
+        for (const [key, list] of programs) programsByChannel.set(key, list);
+      }
       set({ programsByChannel, epgLoaded: true, ...refilter(state, { programsByChannel }) });
     },
 

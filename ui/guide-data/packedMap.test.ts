@@ -1,0 +1,128 @@
+import { describe, expect, test } from 'vitest';
+import { channel, programme } from '../../tests/builders';
+import { packPrograms } from './columns';
+import { PackedProgramMap } from './packedMap';
+import { hasPrograms } from './programs';
+import type { Program } from './types';
+
+// Channel "a" straddles the first two batches and comes back in the third; each channel's starts
+// run backwards in places, so its list needs the sort.
+const all: Program[] = [];
+const add = (channel: string, starts: number[], extra: Partial<Program> = {}) => {
+  for (const s of starts) all.push(programme(channel, s, s + 1, extra));
+};
+add('c', [5, 3, 4]);
+add('a', [9, 1], { description: 'shared' });
+add('a', [2]);
+add('b', [7, 6], { category: 'news' });
+add('a', [0]);
+const batches = [all.slice(0, 4), all.slice(4, 7), all.slice(7)];
+
+const builtMap = () => {
+  const map = new Map<string, Program[]>();
+  for (const p of all) map.set(p.channelId, [...(map.get(p.channelId) ?? []), p]);
+  for (const l of map.values()) l.sort((x, y) => x.startTime - y.startTime);
+  return map;
+};
+
+const packedMap = () => {
+  const map = new PackedProgramMap();
+  for (const b of batches) map.add(packPrograms(b));
+  return map;
+};
+
+describe('programme map built on read', () => {
+  // Each way of reading must give what a fully built map holds, whatever was read before.
+  const reads: Array<[string, (m: Map<string, Program[]>) => unknown]> = [
+    ['get of each key', (m) => ['a', 'b', 'c', 'none'].map((k) => m.get(k))],
+    ['entries', (m) => [...m.entries()]],
+    ['iteration', (m) => [...m]],
+    ['values', (m) => [...m.values()]],
+    ['keys and size', (m) => [[...m.keys()], m.size]],
+    ['forEach', (m) => {
+      const seen: unknown[] = [];
+      m.forEach((list, key, self) => seen.push([key, list, self === m]));
+      return seen;
+    }],
+    ['a copy', (m) => [...new Map(m)]],
+  ];
+  test.each(reads)('%s reads as the built map, before and after other reads', (_, read) => {
+    const expected = read(builtMap());
+    expect(read(packedMap())).toEqual(expected);
+    const warmed = packedMap();
+    warmed.get('a');
+    expect(read(warmed)).toEqual(expected);
+    expect(read(warmed)).toEqual(expected);
+  });
+
+  test('a list read twice is the same list; programmes share their channel key and strings', () => {
+    const map = packedMap();
+    const a = map.get('a')!;
+    expect(map.get('a')).toBe(a);
+    expect(a.map((p) => p.id)).toEqual(['a-0', 'a-1', 'a-2', 'a-9']);
+    expect(a.every((p) => p.channelId === 'a')).toBe(true);
+  });
+
+  test('set and delete replace a key that was never built; clear empties it', () => {
+    const map = packedMap();
+    const mine = [programme('b', 100, 101)];
+    map.set('b', mine);
+    map.delete('c');
+    expect(map.get('b')).toBe(mine);
+    expect([...map.keys()]).toEqual(['a', 'b']);
+    expect(map.countOf('b')).toBe(1);
+    map.clear();
+    expect([map.size, map.get('a'), [...map]]).toEqual([0, undefined, []]);
+  });
+
+  test('counts answer without building, for packed and plain maps alike', () => {
+    const map = packedMap();
+    expect(['a', 'b', 'c', 'none'].map((k) => map.countOf(k))).toEqual([4, 2, 3, 0]);
+    for (const m of [map, builtMap(), new Map([['a', [] as Program[]]])]) {
+      const plainEmpty = !(m instanceof PackedProgramMap) && m.get('a')?.length === 0;
+      expect(hasPrograms(m, channel('a'))).toBe(!plainEmpty);
+      expect(hasPrograms(m, channel('none'))).toBe(false);
+    }
+    expect(map.get('a')).toHaveLength(4);
+    expect(map.countOf('a')).toBe(4);
+  });
+});
+
+describe('merging a loaded guide over the one shown', () => {
+  // What the store did before: a copy of the shown map with every loaded entry set over it.
+  const setOver = (base: Map<string, Program[]>, loaded: Map<string, Program[]>) => {
+    const out = new Map(base);
+    for (const [key, list] of loaded) out.set(key, list);
+    return out;
+  };
+  const loaded = () => {
+    const map = new PackedProgramMap();
+    map.add(packPrograms([programme('b', 50, 51), programme('d', 3, 4), programme('d', 1, 2)]));
+    map.add(packPrograms([programme('b', 40, 41)]));
+    return map;
+  };
+  const bases: Array<[string, () => Map<string, Program[]>]> = [
+    ['an unbuilt packed map', packedMap],
+    // Only "b" left to build, and the loaded guide replaces it.
+    ['a packed map partly built', () => {
+      const m = packedMap();
+      m.get('a');
+      m.get('c');
+      return m;
+    }],
+    ['a plain map', builtMap],
+    ['an empty map', () => new Map()],
+  ];
+  test.each(bases)('over %s it reads as setting each entry over a copy', (_, base) => {
+    const expected = setOver(base(), loaded());
+    const shown = base();
+    const merged = loaded().mergedOver(shown);
+    expect(['a', 'b', 'c', 'd'].map((k) => merged.countOf(k))).toEqual(
+      ['a', 'b', 'c', 'd'].map((k) => expected.get(k)?.length ?? 0),
+    );
+    expect([...merged]).toEqual([...expected]);
+    // The shown map is left as it was.
+    expect([...shown]).toEqual([...base()]);
+  });
+});
+
