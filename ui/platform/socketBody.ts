@@ -1,24 +1,14 @@
 // Reads a response body on the page from the shell's loopback socket instead of the command
 // scheme. The scheme carries a body in 8 KiB messages through the web view's main loop; the
 // socket carries the shell's whole pieces, so a playlist of many megabytes arrives in a
-// fraction of the time and in far fewer page tasks. The socket speaks in frames: binary pieces
-// of the body, each acknowledged with the text "1" (which asks for the next), then "end" or
-// "error <text>". Whatever goes wrong before the socket opens leaves the body where it was, and
-// it is read the usual way.
+// fraction of the time and in far fewer page tasks. Whatever goes wrong before the socket opens
+// leaves the body where it was, and it is read the usual way.
 import { concatBytes, declaredBytes } from './bytes';
 import { bodySocket } from './http';
 import { stalledText, watchedSource } from './responseLimits';
+import { SocketFrames, type BodySocketConnection } from './socketFrames';
 
-/** The part of a WebSocket this reader uses (tests give their own). */
-export interface BodySocketConnection {
-  binaryType: BinaryType;
-  onopen: ((event: Event) => void) | null;
-  onmessage: ((event: MessageEvent<ArrayBuffer | string>) => void) | null;
-  onerror: ((event: Event) => void) | null;
-  onclose: ((event: CloseEvent) => void) | null;
-  send(data: string): void;
-  close(): void;
-}
+export type { BodySocketConnection } from './socketFrames';
 
 export interface SocketBodyOptions {
   /**
@@ -35,8 +25,6 @@ export interface SocketBodyOptions {
 
 const DEFAULT_STALL_MS = 30_000;
 const CANCELLED = 'Request cancelled';
-/** What the scheme's body read fails with when the connection breaks off. */
-const BODY_ERROR = 'request or response body error';
 /** Pieces held for a reader that has not asked yet, before the socket is told to wait. */
 const QUEUED_PIECES = 8;
 
@@ -133,16 +121,25 @@ export async function socketBodyText(response: Response, options: SocketBodyOpti
 class SocketStream {
   private controller: ReadableStreamDefaultController<Uint8Array> | null = null;
   private over = false;
-  private timer: ReturnType<typeof setTimeout> | undefined;
   /** Pieces taken but not yet acknowledged, because the reader has not asked for more. */
   private owed = 0;
+  private readonly frames: SocketFrames;
 
   constructor(
-    private readonly ws: BodySocketConnection,
-    private readonly stallMs: number,
+    ws: BodySocketConnection,
+    stallMs: number,
     private readonly signal: AbortSignal | null | undefined,
     private readonly released: () => void,
-  ) {}
+  ) {
+    this.frames = new SocketFrames(ws, stallMs, stalledText(stallMs), {
+      piece: (data) => this.onPiece(data),
+      end: () => {
+        this.controller?.close();
+        this.finish();
+      },
+      fail: (message) => this.fail(new Error(message)),
+    });
+  }
 
   private readonly onAbort = () => this.fail(new Error(CANCELLED));
 
@@ -157,37 +154,19 @@ class SocketStream {
       },
       { highWaterMark: QUEUED_PIECES },
     );
-    this.ws.onmessage = (event) => this.onFrame(event.data);
-    this.ws.onerror = this.ws.onclose = () => this.fail(new Error(BODY_ERROR));
+    this.frames.start();
     this.signal?.addEventListener('abort', this.onAbort, { once: true });
     if (this.signal?.aborted) this.onAbort();
-    else this.arm();
     return stream;
-  }
-
-  // The limit runs only while the shell owes us a piece: while the reader holds the next
-  // acknowledgement back, the silence is ours.
-  private arm(): void {
-    clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.fail(new Error(stalledText(this.stallMs))), this.stallMs);
   }
 
   private acknowledge(): void {
     if (this.over || this.owed === 0) return;
-    for (; this.owed > 0; this.owed--) this.ws.send('1');
-    this.arm();
+    this.frames.ask(this.owed);
+    this.owed = 0;
   }
 
-  private onFrame(data: ArrayBuffer | string): void {
-    if (this.over) return;
-    if (typeof data === 'string') {
-      if (data === 'end') {
-        this.controller?.close();
-        this.finish();
-      } else this.fail(new Error(data.replace(/^error /, '')));
-      return;
-    }
-    clearTimeout(this.timer);
+  private onPiece(data: ArrayBuffer): void {
     if (data.byteLength) this.controller?.enqueue(new Uint8Array(data));
     this.owed++;
     if ((this.controller?.desiredSize ?? 0) > 0) this.acknowledge();
@@ -202,11 +181,8 @@ class SocketStream {
   private finish(): void {
     if (this.over) return;
     this.over = true;
-    clearTimeout(this.timer);
     this.signal?.removeEventListener('abort', this.onAbort);
-    const ws = this.ws;
-    ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
-    ws.close();
+    this.frames.close();
     this.released();
   }
 }

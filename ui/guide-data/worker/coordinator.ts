@@ -4,6 +4,7 @@
 // elements, spreads them over the parse helpers, hands the results to the page in document
 // order and writes the cache record.
 import { ownedBytes } from '../../platform/bytes';
+import { SocketFrames } from '../../platform/socketFrames';
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
@@ -127,85 +128,58 @@ export class StreamCoordinator {
       return;
     }
     ws.binaryType = 'arraybuffer';
-    let opened = false;
-    let over = false;
     let bytes = 0;
     let noted = 0;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const read = { keeping: keepBytes > 0, close: () => {} };
+    const read = { keeping: keepBytes > 0, close: () => finish(null) };
     this.socketRead = read;
     const finish = (message: WorkerToPage | null) => {
-      if (over) return;
-      over = true;
-      clearTimeout(timer);
+      if (this.socketRead !== read) return;
       this.socketRead = null;
+      frames.close();
       if (message) post(message);
     };
-    read.close = () => {
-      finish(null);
-      ws.close();
-    };
-    const arm = () => {
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        finish({ op: 'body-error', message: stallMessage });
-        ws.close();
-      }, stallMs);
-    };
-    ws.onopen = () => {
-      opened = true;
-      arm();
-    };
-    ws.onmessage = (event: MessageEvent<ArrayBuffer | string>) => {
-      if (over) return;
-      const data = event.data;
-      if (typeof data === 'string') {
-        if (data === 'end') {
-          finish({ op: 'body-read', bytes });
-          if (this.deferredFailure !== null) post({ op: 'error', message: this.deferredFailure });
-          else this.end();
-        } else finish({ op: 'body-error', message: data.replace(/^error /, '') });
-        return;
-      }
-      // While the helpers are full the next piece is not asked for, and the silence that
-      // follows is ours: the stall limit runs again from the acknowledgement.
-      clearTimeout(timer);
-      bytes += data.byteLength;
-      if (read.keeping) {
-        if (bytes <= keepBytes) {
-          const copy = data.slice(0);
-          post({ op: 'kept', bytes: copy }, [copy]);
-        } else {
-          read.keeping = false;
-          post({ op: 'kept', bytes: null });
-        }
-      } else if (Date.now() - noted >= PROGRESS_INTERVAL_MS) {
-        // No copy goes out now: the page still hears that the body moves.
-        noted = Date.now();
-        post({ op: 'progress', programmes: this.programmes });
-      }
-      if (this.failed) {
-        // A failure waits for the rest of a body that the page keeps; any other ends the read.
+    const frames = new SocketFrames(ws, stallMs, stallMessage, {
+      piece: (data) => {
+        bytes += data.byteLength;
         if (read.keeping) {
-          arm();
-          ws.send('1');
-        } else {
-          read.close();
-          post({ op: 'error', message: this.deferredFailure ?? 'aborted' });
+          if (bytes <= keepBytes) {
+            const copy = data.slice(0);
+            post({ op: 'kept', bytes: copy }, [copy]);
+          } else {
+            read.keeping = false;
+            post({ op: 'kept', bytes: null });
+          }
+        } else if (Date.now() - noted >= PROGRESS_INTERVAL_MS) {
+          // No copy goes out now: the page still hears that the body moves.
+          noted = Date.now();
+          post({ op: 'progress', programmes: this.programmes });
         }
-        return;
-      }
-      if (data.byteLength) this.chunk(new Uint8Array(data));
-      this.whenRoom(() => {
-        if (over) return;
-        arm();
-        ws.send('1'); // room for one more piece
-      });
-    };
-    const lost = () =>
-      finish(opened ? { op: 'body-error', message: 'request or response body error' } : { op: 'socket-failed' });
-    ws.onerror = lost;
-    ws.onclose = lost;
+        if (this.failed) {
+          // A failure waits for the rest of a body that the page keeps; any other ends the read.
+          if (read.keeping) frames.ask();
+          else {
+            read.close();
+            post({ op: 'error', message: this.deferredFailure ?? 'aborted' });
+          }
+          return;
+        }
+        if (data.byteLength) this.chunk(new Uint8Array(data));
+        // While the helpers are full the next piece is not asked for, and the silence that
+        // follows is ours.
+        this.whenRoom(() => {
+          if (this.socketRead === read) frames.ask();
+        });
+      },
+      end: () => {
+        finish({ op: 'body-read', bytes });
+        if (this.deferredFailure !== null) post({ op: 'error', message: this.deferredFailure });
+        else this.end();
+      },
+      fail: (message) => finish({ op: 'body-error', message }),
+    });
+    ws.onopen = () => frames.start();
+    // Not opened: the page reads the body the usual way.
+    ws.onerror = ws.onclose = () => finish({ op: 'socket-failed' });
   }
 
   /** A helper failed (seen by the page): the load fails as a parse failure does. */

@@ -281,9 +281,10 @@ describe('guide body over the socket', () => {
     const piece = (i: number) => ({ data: body.slice(i * 1_000, (i + 1) * 1_000).buffer });
     socket.onmessage!(piece(0));
     send({ op: 'abandon', message: 'helper lost' });
-    socket.onmessage!(piece(1));
-    socket.onmessage!(piece(2));
-    socket.onmessage!({ data: 'end' });
+    // A read that ends closes the socket, which hears no more frames.
+    socket.onmessage?.(piece(1));
+    socket.onmessage?.(piece(2));
+    socket.onmessage?.({ data: 'end' });
     const seen = posted.filter((m) => m.op !== 'progress');
     expect(seen.map((m) => m.op)).toEqual(ops);
     expect(seen.at(-1)).toEqual({ op: 'error', message: 'helper lost' });
