@@ -52,6 +52,9 @@ export function inflateScript(): string {
  * small stream. Expects `Inflate` in scope.
  */
 export const MEASURE_SCRIPT = String.raw`
+// Called before each timed run and at the end; the real-shell bench reads the thread's CPU
+// time there.
+let gate = async (_mark) => {};
 async function drain(readable) {
   const reader = readable.getReader();
   let bytes = 0, reads = 0;
@@ -111,12 +114,14 @@ async function measureParts(parts, rounds) {
   const figures = { partsPlatform: [], partsOurs: [] };
   for (let round = 0; round < rounds; round++) {
     for (const [name, way] of [['partsPlatform', platformPart], ['partsOurs', oursPart]]) {
+      await gate(name + '#' + round);
       const t = performance.now();
       let bytes = 0;
       for (const part of parts) bytes += await way(part);
       figures[name].push({ ms: performance.now() - t, bytes, reads: parts.length });
     }
   }
+  await gate('end');
   return figures;
 }
 async function measure(gz, rounds, pieces) {
@@ -128,12 +133,14 @@ async function measure(gz, rounds, pieces) {
   }
   for (let round = 0; round < rounds; round++) {
     for (const [name, way, piece] of runs) {
+      await gate(name + '#' + round);
       const t = performance.now();
       const r = await way(gz, piece);
       const ms = performance.now() - t;
       (figures[name] ??= []).push({ ms, bytes: r.bytes, reads: r.reads });
     }
   }
+  await gate('end');
   return figures;
 }
 function hex(s) {
@@ -203,21 +210,35 @@ export function behaviourCases(): Array<{ name: string; format: string; hex: str
   ];
 }
 
-interface Round {
+export interface Round {
   ms: number;
   bytes: number;
   reads: number;
+  /** CPU time of the inflating thread, where it was measured. */
+  cpuMs?: number;
 }
 
 /** One line per way of inflating: each round's output rate, and the best. */
 export function printFigures(figures: Record<string, Round[]>): void {
-  for (const [name, rounds] of Object.entries(figures)) {
-    const rates = rounds.map((r) => r.bytes / 1e6 / (r.ms / 1000));
-    const last = rounds[rounds.length - 1];
+  const line = (name: string, rates: number[], what: string, tail = '') =>
     console.log(
-      `  ${name.padEnd(22)} ${rates.map((r) => r.toFixed(0).padStart(5)).join(' ')} MB/s of output` +
-        `   best ${Math.max(...rates).toFixed(0)} MB/s, ${(last.bytes / 1e6).toFixed(0)} MB in ${last.reads} reads`,
+      `  ${name.padEnd(22)} ${rates.map((r) => r.toFixed(0).padStart(5)).join(' ')} MB/s ${what}` +
+        `   median ${[...rates].sort((a, b) => a - b)[rates.length >> 1].toFixed(0)}${tail}`,
     );
+  for (const [name, rounds] of Object.entries(figures)) {
+    const last = rounds[rounds.length - 1];
+    line(
+      name,
+      rounds.map((r) => r.bytes / 1e6 / (r.ms / 1000)),
+      'of output (wall clock)',
+      `, ${(last.bytes / 1e6).toFixed(0)} MB in ${last.reads} reads`,
+    );
+    if (rounds.every((r) => r.cpuMs))
+      line(
+        '',
+        rounds.map((r) => r.bytes / 1e6 / (r.cpuMs! / 1000)),
+        'of output per CPU second of the thread',
+      );
   }
 }
 

@@ -6,7 +6,8 @@
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { runInShell, scriptError } from '../tests/shell/harness';
+import { readFileSync, readdirSync } from 'node:fs';
+import { scriptError, startShell } from '../tests/shell/harness';
 import {
   INPUT_PIECES,
   cacheParts,
@@ -17,6 +18,7 @@ import {
   inflateScript,
   printBehaviour,
   printFigures,
+  type Round,
 } from './inflate-common';
 
 let server: Server;
@@ -31,7 +33,13 @@ beforeAll(async () => {
   gzipBytes = guide.gzip.length;
   parts = await cacheParts(8);
   const body = Buffer.from(guide.gzip);
-  server = createServer((_req, res) => {
+  server = createServer((req, res) => {
+    // The worker stands still at a mark until this answers: its CPU time is read here.
+    if (req.url?.startsWith('/mark?')) {
+      marks.push([decodeURIComponent(req.url.slice(6)), workerCpuS(shellPid)]);
+      res.writeHead(200, { 'access-control-allow-origin': '*' }).end();
+      return;
+    }
     // Fetched by the page itself (another origin); no content-encoding, so it arrives as sent.
     res.writeHead(200, {
       'content-type': 'application/octet-stream',
@@ -49,10 +57,21 @@ afterAll(async () => {
 
 const WORKER = (inflate: string) => `${inflate}
 ${MEASURE_SCRIPT}
+// Each mark waits until the page says go: meanwhile the bench reads this thread's CPU time.
+let go = null;
+gate = (mark) => new Promise((resolve) => {
+  go = resolve;
+  self.postMessage({ mark });
+});
 self.onmessage = async (e) => {
   const { op } = e.data;
+  if (op === 'go') return go?.();
   try {
-    if (op === 'parts') self.postMessage({ figures: await measureParts(e.data.parts, e.data.rounds) });
+    if (op === 'decode') {
+      let bytes = 0;
+      for (const part of e.data.parts) bytes += await (e.data.ours ? oursPart(part) : platformPart(part));
+      self.postMessage({ bytes });
+    } else if (op === 'parts') self.postMessage({ figures: await measureParts(e.data.parts, e.data.rounds) });
     else if (op === 'measure') self.postMessage({ figures: await measure(new Uint8Array(e.data.gz), e.data.rounds, e.data.pieces) });
     else self.postMessage({ behaviour: await behaviour(e.data.cases) });
   } catch (err) {
@@ -64,22 +83,84 @@ const SCRIPT = (worker: string, at: string, cases: unknown, parts: string[]) => 
 const source = ${JSON.stringify(worker)};
 const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
 const ask = (message, transfer = []) => new Promise((resolve, reject) => {
-  worker.onmessage = (e) => (e.data.error ? reject(new Error(e.data.error)) : resolve(e.data));
+  worker.onmessage = (e) => {
+    if (e.data.mark) {
+      fetch(${JSON.stringify(at.replace('/guide.xml.gz', '/mark?'))} + encodeURIComponent(e.data.mark)).then(
+        () => worker.postMessage({ op: 'go' }),
+        (err) => reject(err),
+      );
+    } else if (e.data.error) reject(new Error(e.data.error));
+    else resolve(e.data);
+  };
   worker.onerror = (e) => reject(new Error('worker failed: ' + e.message));
   worker.postMessage(message, transfer);
 });
 const hex = (s) => { const b = new Uint8Array(s.length / 2); for (let i = 0; i < b.length; i++) b[i] = parseInt(s.substr(i * 2, 2), 16); return b; };
 // In a worker that has run nothing yet, as a cache read helper: the first round is cold.
 const partFigures = (await ask({ op: 'parts', parts: ${JSON.stringify(parts)}.map(hex), rounds: ${ROUNDS} })).figures;
+// As the cache read does it: six fresh workers at once, each decoding the parts.
+const cold = { coldHelpersPlatform: [], coldHelpersOurs: [] };
+const partBytes = ${JSON.stringify(parts)}.map(hex);
+for (let round = 0; round < ${ROUNDS}; round++) {
+  for (const name of Object.keys(cold)) {
+    const t = performance.now();
+    const done = await Promise.all(Array.from({ length: ${COLD_HELPERS} }, () => new Promise((resolve, reject) => {
+      const w = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      w.onmessage = (e) => { w.terminate(); e.data.error ? reject(new Error(e.data.error)) : resolve(e.data.bytes); };
+      w.postMessage({ op: 'decode', ours: name === 'coldHelpersOurs', parts: partBytes });
+    })));
+    cold[name].push({ ms: performance.now() - t, bytes: done.reduce((a, b) => a + b, 0), reads: ${COLD_HELPERS} });
+  }
+}
 const behaviour = (await ask({ op: 'behaviour', cases: ${JSON.stringify(cases)} })).behaviour;
 const gz = await (await fetch(${JSON.stringify(at)})).arrayBuffer();
 const figures = (await ask({ op: 'measure', gz, rounds: ${ROUNDS}, pieces: ${JSON.stringify(INPUT_PIECES)} }, [gz])).figures;
 worker.terminate();
-return { behaviour, figures: { ...partFigures, ...figures } };
+return { behaviour, figures: { ...cold, ...partFigures, ...figures } };
 `;
 
+/** Read helpers of the cache read (cores but two, at most eight, on the 8-core machine). */
+const COLD_HELPERS = 6;
+/** The CPU time of the worker threads at each mark that the page reported, in order. */
+const marks: Array<[string, number]> = [];
+let shellPid = -1;
+
+/** CPU seconds of the worker threads of the web processes of the shell `parent`. */
+function workerCpuS(parent: number): number {
+  let ticks = 0;
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    let stat: string;
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const close = stat.lastIndexOf(')');
+    if (Number(stat.slice(close + 2).split(' ')[1]) !== parent) continue;
+    let tids: string[] = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const t = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const c = t.lastIndexOf(')');
+        if (!t.slice(t.indexOf('(') + 1, c).startsWith('WebCore: Worker')) continue;
+        const fields = t.slice(c + 2).split(' ');
+        ticks += Number(fields[11]) + Number(fields[12]);
+      } catch {
+        // The thread ended.
+      }
+    }
+  }
+  return ticks / 100;
+}
+
 test('gzip guide inflated in a worker of the real shell: DecompressionStream against ours', async () => {
-  const r = await runInShell(
+  const shell = await startShell(
     SCRIPT(
       WORKER(inflateScript()),
       url,
@@ -88,8 +169,18 @@ test('gzip guide inflated in a worker of the real shell: DecompressionStream aga
     ),
     { timeoutMs: 900_000 },
   );
+  shellPid = shell.child.pid ?? -1;
+  marks.length = 0;
+  const r = await shell.done;
   expect(scriptError(r), r.stderr.slice(-2000)).toBeUndefined();
-  const out = r.result as { behaviour: never; figures: never };
+  const out = r.result as { behaviour: never; figures: Record<string, Round[]> };
+  // What a run cost is the difference to the next mark.
+  for (let i = 0; i + 1 < marks.length; i++) {
+    const [mark, cpuS] = marks[i];
+    const [name, round] = mark.split('#');
+    const run = out.figures[name]?.[Number(round)];
+    if (run) run.cpuMs = (marks[i + 1][1] - cpuS) * 1000;
+  }
   console.log(
     `\nInflate in a worker of the real shell: ${(xmlBytes / 1e6).toFixed(0)} MB of guide XML, gzip ${(gzipBytes / 1e6).toFixed(1)} MB, ` +
       `${ROUNDS} alternating rounds`,
