@@ -1,13 +1,14 @@
-// Raw deflate and gzip inflating, fed piece by piece. The platform's DecompressionStream settles
-// one promise per small output chunk, which in the shell's JavaScript engine costs more than the
-// inflating itself; this decoder runs a plain table-driven loop over typed arrays and hands its
-// output on in large pieces.
+// Raw deflate and gzip inflating, fed piece by piece: a table-driven loop over typed arrays that
+// hands its output on in large pieces. In the guide load, where the inflating worker shares the
+// machine with the parse, the platform's DecompressionStream cost that worker about twice the CPU
+// time of this loop (bench/inflate-shell.bench.ts measures both ways side by side).
 //
 // Accepts and rejects what zlib does (the oracle of the tests): the same Huffman table checks,
 // distances never before the start of the stream, and for gzip the header flags, the header CRC
 // when flagged, and the CRC-32 and length of the data. Like the platform's DecompressionStream,
-// it ends with the first gzip member and fails on any byte after the end. Every loop is bounded by its input or its
-// output: hostile bytes end in an InflateError, never in a hang or a read out of bounds.
+// it ends with the first gzip member and fails on any byte after the end. Every loop is bounded
+// by its input or its output: hostile bytes end in an InflateError, never in a hang or a read
+// out of bounds.
 
 export type InflateFormat = 'gzip' | 'deflate-raw';
 
@@ -809,7 +810,7 @@ class BitReader {
 
 /** The whole of `bytes` inflated; throws InflateError (InflateLimitError past `limit` bytes). */
 export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = Infinity): Uint8Array {
-  const inflater = new Inflate(format, { limit, pieceBytes: Math.min(64 << 20, Math.max(1 << 16, bytes.length * 4)) });
+  const inflater = new Inflate(format, { limit, pieceBytes: Math.min(4 << 20, Math.max(1 << 16, bytes.length * 4)) });
   inflater.push(bytes);
   inflater.end();
   const pieces: Uint8Array[] = [];
