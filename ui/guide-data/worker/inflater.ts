@@ -28,17 +28,20 @@ export class Inflater {
   /** A run of the loop is due (as a task) or going on. */
   private scheduled = false;
   private over = false;
+  private ended = false;
 
   constructor(private readonly sink: InflatedSink) {}
 
   write(bytes: Uint8Array): void {
-    if (this.over) return;
+    // Bytes after the end are dropped: a stray message must not throw in the caller's handler.
+    if (this.over || this.ended) return;
     this.inflate.push(bytes);
     this.schedule();
   }
 
   end(): void {
-    if (this.over) return;
+    if (this.over || this.ended) return;
+    this.ended = true;
     this.inflate.end();
     this.schedule();
   }
