@@ -253,6 +253,17 @@ describe('inflates what zlib wrote', () => {
     expect(feed('deflate-raw', raw, () => 7, 777).equals(WINDOW_TWICE)).toBe(true);
   });
 
+  test('a long queue of input pushed before any read reads the same', () => {
+    const data = Buffer.concat([randomBytes(1_500_000, 4), TEXT]); // stored blocks, then Huffman
+    const gzip = zlib.gzipSync(data);
+    const inflater = new Inflate('gzip', { pieceBytes: 300_000 });
+    for (let at = 0; at < gzip.length; at += 50_000) inflater.push(gzip.subarray(at, at + 50_000));
+    inflater.end();
+    const pieces: Uint8Array[] = [];
+    for (let p = inflater.read(); p; p = inflater.read()) pieces.push(p);
+    expect(Buffer.concat(pieces).equals(data)).toBe(true);
+  });
+
   test('random data of many sizes and levels, fed in random pieces', () => {
     const next = rng(42);
     for (let i = 0; i < 40; i++) {

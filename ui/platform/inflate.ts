@@ -39,6 +39,8 @@ const WINDOW = 32_768;
 const MAX_MATCH = 258;
 /** Zero bytes after the end of the input: the decode loop may read this far ahead unchecked. */
 const PAD = 16;
+/** Queued input joined into one buffer at a time. */
+const TAKE_BYTES = 1 << 20;
 const LIT_ROOT = 10;
 const DIST_ROOT = 8;
 
@@ -343,7 +345,10 @@ export class Inflate {
     }
   }
 
-  /** Joins what is left of the input with everything queued, padded with zeros. */
+  /**
+   * Joins what is left of the input with the next queued pieces, about TAKE_BYTES of them (all
+   * at once would hold a second copy of a long queue), padded with zeros.
+   */
   private takeInput(): void {
     // Whole bytes still in the bit buffer go back to the input, so that it holds at most the
     // rest of one byte across the change.
@@ -352,15 +357,19 @@ export class Inflate {
     this.bc -= back << 3;
     this.bb &= (1 << this.bc) - 1;
     const rest = this.inEnd - this.pos;
-    const inp = new Uint8Array(rest + this.queuedBytes + PAD);
+    let count = 0;
+    let taken = 0;
+    while (count < this.queue.length && (count === 0 || taken + this.queue[count].byteLength <= TAKE_BYTES)) {
+      taken += this.queue[count++].byteLength;
+    }
+    const inp = new Uint8Array(rest + taken + PAD);
     inp.set(this.inp.subarray(this.pos, this.inEnd));
     let at = rest;
-    for (const piece of this.queue) {
+    for (const piece of this.queue.splice(0, count)) {
       inp.set(piece, at);
       at += piece.byteLength;
     }
-    this.queue = [];
-    this.queuedBytes = 0;
+    this.queuedBytes -= taken;
     this.inp = inp;
     this.pos = 0;
     this.inEnd = at;
