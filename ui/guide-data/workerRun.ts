@@ -4,7 +4,8 @@
 import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes } from '../platform/bytes';
-import { readEPGCache, transformBytes, writeEPGCache } from './cache';
+import { Inflate, InflateLimitError } from '../platform/inflate';
+import { readEPGCache, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
 import { PackedProgramMap } from './packedMap';
 import type { ProgramMap } from './types';
@@ -74,13 +75,32 @@ function isGzip(bytes: Uint8Array): boolean {
 /**
  * A kept body as the document's bytes: a gzip body (first bytes 1f 8b) is inflated, at most
  * `limit` bytes of it (beyond that, TOO_LARGE_MESSAGE with `reason`); any other is as it is.
+ * Inflating pauses for the page's other tasks now and then.
  */
 async function keptDocument(bytes: Uint8Array, limit: number, reason: string): Promise<Uint8Array> {
   if (!isGzip(bytes)) return bytes;
-  const inflated = await transformBytes(bytes, new DecompressionStream('gzip'), limit);
-  if (!inflated) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
-  return inflated;
+  const inflater = new Inflate('gzip', { limit });
+  inflater.push(bytes);
+  inflater.end();
+  const pieces: Uint8Array[] = [];
+  let total = 0;
+  let ran = performance.now();
+  try {
+    for (let piece = inflater.read(); piece; piece = inflater.read()) {
+      pieces.push(piece);
+      total += piece.byteLength;
+      if (performance.now() - ran >= KEPT_INFLATE_SLICE_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        ran = performance.now();
+      }
+    }
+  } catch (err) {
+    if (err instanceof InflateLimitError) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
+    throw err;
+  }
+  return pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
 }
+const KEPT_INFLATE_SLICE_MS = 50;
 
 /**
  * Reads a stream to its end, handing each chunk on. Fails with EPG_STALL_MESSAGE (and cancels

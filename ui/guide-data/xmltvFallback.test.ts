@@ -117,6 +117,48 @@ describe('streamed run', () => {
       }),
     ).rejects.toThrow(/^Guide too large to parse without a worker \(Worker timeout\)$/);
   });
+
+  // A gzip body kept for the fallback is inflated on the page, within the same limit.
+  describe('a gzip body after a worker time-out', () => {
+    const text = doc(`<programme channel="a" ${std}><title>${'T'.repeat(2000)}</title></programme>`);
+    const gzip = new Uint8Array(zlib.gzipSync(text));
+    const badCrc = Uint8Array.from(gzip, (b, i) => (i === gzip.length - 8 ? b ^ 1 : b));
+    const run = (bytes: Uint8Array, keepBytes: number) =>
+      parseXMLTVStream(
+        new ReadableStream<Uint8Array>({
+          start(c) {
+            c.enqueue(bytes);
+            c.close();
+          },
+        }),
+        {
+          connectionId: null,
+          writeCache: false,
+          createWorker: () => ({ postMessage() {}, terminate() {} }) as unknown as Worker,
+          helpers: 1,
+          timeoutMs: 20,
+          keepBytes,
+        },
+      );
+
+    test('is inflated and parsed', async () => {
+      const map = await run(gzip, 1 << 20);
+      expect(map.get('a')?.[0].title).toBe('T'.repeat(2000));
+    });
+
+    test.each([
+      [
+        'inflates past the limit',
+        gzip,
+        text.length - 1,
+        /^Guide too large to parse without a worker \(Worker timeout\)$/,
+      ],
+      ['does not inflate', badCrc, 1 << 20, /incorrect data check/],
+      ['is cut off', gzip.subarray(0, gzip.length >> 1), 1 << 20, /unexpected end of data/],
+    ])('fails when it %s', async (_what, bytes, keepBytes, message) => {
+      await expect(run(bytes, keepBytes)).rejects.toThrow(message);
+    });
+  });
 });
 
 // The body read by the cutting worker from the shell's socket: a scripted cutting worker
