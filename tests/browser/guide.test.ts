@@ -74,6 +74,8 @@ describe('guide data in the browser', () => {
           programmes: n,
           cachedProgrammes: m,
           sameOrder: [...map.keys()].join() === [...cached.keys()].join(),
+          // Every programme as loaded, read back from the cache's parts by the read helpers.
+          sameProgrammes: JSON.stringify([...map]) === JSON.stringify([...cached]),
         };
       };
       const plain = await run('plain', base + '/guide.xml');
@@ -83,7 +85,13 @@ describe('guide data in the browser', () => {
       );
       return { plain, gz, texts: texts.slice(0, 4), oneShotChannels: oneShot.size };
     }, guides.url);
-    expect(result.plain).toEqual({ channels: 40, programmes: 960, cachedProgrammes: 960, sameOrder: true });
+    expect(result.plain).toEqual({
+      channels: 40,
+      programmes: 960,
+      cachedProgrammes: 960,
+      sameOrder: true,
+      sameProgrammes: true,
+    });
     expect(result.gz).toEqual(result.plain);
     expect(result.oneShotChannels).toBe(40);
     expect(result.texts).toEqual([

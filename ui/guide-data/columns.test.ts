@@ -73,6 +73,22 @@ describe('packed programmes', () => {
     expect(back && unpackPrograms(back)).toEqual(asMap(programs));
   });
 
+  // A part whose text is all ASCII keeps it as bytes, read a string at a time; any other text
+  // is decoded whole. Either reads back the same, after a hand-over too, and writes the same bytes.
+  test.each([
+    ['ASCII text, kept as bytes', programs.filter((p) => p.channelId === 'a'), true],
+    ['text outside ASCII, decoded', programs, false],
+    ['a title longer than a short string', [{ ...programs[0], title: 'Long '.repeat(40) }], true],
+  ])('%s', (_name, list, ascii) => {
+    const raw = encodePacked(packPrograms(list));
+    const back = decodePacked(raw)!;
+    expect(back.asciiText !== undefined).toBe(ascii);
+    const moved = structuredClone(back, { transfer: packedTransfer(back) });
+    expect(unpackPrograms(moved)).toEqual(asMap(list));
+    expect(packedChannels(moved)).toEqual([...asMap(list).keys()]);
+    expect(encodePacked(moved)).toEqual(raw);
+  });
+
   test('read from bytes at any offset, handing on only their columns, not the text bytes', () => {
     const raw = encodePacked(packPrograms(programs));
     const shifted = new Uint8Array(raw.length + 3);

@@ -15,7 +15,30 @@ export interface PackedPrograms {
   fields: Uint32Array;
   /** End offset (UTF-16 units) in `text` of each table string; string 0 is the empty string. */
   ends: Uint32Array;
+  /** The table's strings joined; empty when `asciiText` holds them. */
   text: string;
+  /**
+   * The joined strings as bytes, one a character, when every one is ASCII (a cache part read
+   * back): decoding a part's whole text was half of what reading it cost, and a screen reads
+   * few of its strings. Read them with tableString.
+   */
+  asciiText?: Uint8Array;
+}
+
+const latin1 = new TextDecoder('windows-1252');
+
+/** A run of ASCII bytes as a string. */
+function asciiString(bytes: Uint8Array, from: number, to: number): string {
+  if (to - from <= 64) return String.fromCharCode.apply(null, bytes.subarray(from, to) as unknown as number[]);
+  return latin1.decode(bytes.subarray(from, to));
+}
+
+/** String `index` of a batch's table. */
+export function tableString(p: PackedPrograms, index: number): string {
+  if (!index) return '';
+  const from = p.ends[index - 1];
+  const to = p.ends[index];
+  return p.asciiText ? asciiString(p.asciiText, from, to) : p.text.substring(from, to);
 }
 
 /** Slots of a builder's string table at first; it doubles when half full. */
@@ -141,7 +164,9 @@ export function packPrograms(programs: Iterable<Program>): PackedPrograms {
 
 /** The buffers of a batch (each once: the views of a decoded batch share one), to transfer with it. */
 export function packedTransfer(p: PackedPrograms): ArrayBuffer[] {
-  return [...new Set([p.times.buffer, p.fields.buffer, p.ends.buffer])] as ArrayBuffer[];
+  const buffers = [p.times.buffer, p.fields.buffer, p.ends.buffer];
+  if (p.asciiText) buffers.push(p.asciiText.buffer);
+  return [...new Set(buffers)] as ArrayBuffer[];
 }
 
 /** The channel keys a batch names (in first-use order). */
@@ -152,7 +177,7 @@ export function packedChannels(p: PackedPrograms): string[] {
     const s = p.fields[i * FIELDS];
     if (!seen.has(s)) {
       seen.add(s);
-      out.push(p.text.slice(s ? p.ends[s - 1] : 0, p.ends[s]));
+      out.push(tableString(p, s));
     }
   }
   return out;
@@ -175,10 +200,9 @@ export class PackedReader {
 
   private table(): string[] {
     if (this.strings) return this.strings;
-    const { ends, text } = this.packed;
+    const { ends } = this.packed;
     const strings = new Array<string>(ends.length);
-    strings[0] = '';
-    for (let i = 1; i < ends.length; i++) strings[i] = text.substring(ends[i - 1], ends[i]);
+    for (let i = 0; i < ends.length; i++) strings[i] = tableString(this.packed, i);
     this.lists = new Array(ends.length);
     return (this.strings = strings);
   }
@@ -233,7 +257,7 @@ const HEADER_WORDS = 4;
 
 /** A batch as one byte buffer: header, times, fields, string ends, then the text as UTF-8. */
 export function encodePacked(p: PackedPrograms): Uint8Array {
-  const text = new TextEncoder().encode(p.text);
+  const text = p.asciiText ?? new TextEncoder().encode(p.text);
   const head = HEADER_WORDS * 4;
   const timesBytes = p.times.length * 8;
   const fieldsBytes = p.fields.length * 4;
@@ -270,9 +294,17 @@ export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
     times: new Float64Array(columns, 0, count * 2),
     fields: new Uint32Array(columns, count * 16, count * FIELDS),
     ends: new Uint32Array(columns, count * 16 + count * FIELDS * 4, strings),
-    text: new TextDecoder('utf-8').decode(bytes.subarray(head + columnBytes)),
+    text: '',
   };
-  if (packed.ends[strings - 1] !== packed.text.length) return null;
+  const textAt = head + columnBytes;
+  if (packed.ends[strings - 1] === textBytes) {
+    // As many bytes as characters: every character is ASCII (any other takes more bytes in
+    // UTF-8 than units in UTF-16), and each string is read from the bytes when it is needed.
+    packed.asciiText = bytes.slice(textAt);
+  } else {
+    packed.text = new TextDecoder('utf-8').decode(bytes.subarray(textAt));
+    if (packed.ends[strings - 1] !== packed.text.length) return null;
+  }
   for (let i = 0; i < packed.fields.length; i++) if (packed.fields[i] >= strings) return null;
   return packed;
 }

@@ -39,11 +39,14 @@ describe('programme map built on read', () => {
     ['iteration', (m) => [...m]],
     ['values', (m) => [...m.values()]],
     ['keys and size', (m) => [[...m.keys()], m.size]],
-    ['forEach', (m) => {
-      const seen: unknown[] = [];
-      m.forEach((list, key, self) => seen.push([key, list, self === m]));
-      return seen;
-    }],
+    [
+      'forEach',
+      (m) => {
+        const seen: unknown[] = [];
+        m.forEach((list, key, self) => seen.push([key, list, self === m]));
+        return seen;
+      },
+    ],
     ['a copy', (m) => [...new Map(m)]],
   ];
   test.each(reads)('%s reads as the built map, before and after other reads', (_, read) => {
@@ -104,12 +107,15 @@ describe('merging a loaded guide over the one shown', () => {
   const bases: Array<[string, () => Map<string, Program[]>]> = [
     ['an unbuilt packed map', packedMap],
     // Only "b" left to build, and the loaded guide replaces it.
-    ['a packed map partly built', () => {
-      const m = packedMap();
-      m.get('a');
-      m.get('c');
-      return m;
-    }],
+    [
+      'a packed map partly built',
+      () => {
+        const m = packedMap();
+        m.get('a');
+        m.get('c');
+        return m;
+      },
+    ],
     ['a plain map', builtMap],
     ['an empty map', () => new Map()],
   ];
@@ -125,4 +131,3 @@ describe('merging a loaded guide over the one shown', () => {
     expect([...shown]).toEqual([...base()]);
   });
 });
-

@@ -4,7 +4,7 @@
 // took to show. Keys, order and size are known at once; each list is built, sorted and kept on
 // first read, and any way of reading the map (get, iteration, forEach, a copy) sees the same
 // lists a fully built map would hold.
-import type { PackedPrograms } from './columns';
+import { tableString, type PackedPrograms } from './columns';
 import type { Program, ProgramMap } from './types';
 import { sortByStart } from './xmltv';
 
@@ -25,10 +25,7 @@ class Batch {
 
   string(index: number): string {
     let s = this.strings[index];
-    if (s === undefined) {
-      const { ends, text } = this.packed;
-      s = this.strings[index] = text.substring(ends[index - 1], ends[index]);
-    }
+    if (s === undefined) s = this.strings[index] = tableString(this.packed, index);
     return s;
   }
 }
