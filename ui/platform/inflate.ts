@@ -9,6 +9,7 @@
 // it ends with the first gzip member and fails on any byte after the end. Every loop is bounded
 // by its input or its output: hostile bytes end in an InflateError, never in a hang or a read
 // out of bounds.
+import { concatBytes } from './bytes';
 
 export type InflateFormat = 'gzip' | 'deflate-raw';
 
@@ -828,12 +829,5 @@ export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = I
     pieces.push(piece);
     total += piece.length;
   }
-  if (pieces.length === 1) return pieces[0];
-  const all = new Uint8Array(total);
-  let at = 0;
-  for (const p of pieces) {
-    all.set(p, at);
-    at += p.length;
-  }
-  return all;
+  return pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
 }
