@@ -73,30 +73,49 @@ describe('packed programmes', () => {
     expect(back && unpackPrograms(back)).toEqual(asMap(programs));
   });
 
-  // A part whose text is all ASCII keeps it as bytes, read a string at a time; any other text
-  // is decoded whole. Either reads back the same, after a hand-over too, and writes the same bytes.
-  test.each([
-    ['ASCII text, kept as bytes', programs.filter((p) => p.channelId === 'a'), true],
-    ['text outside ASCII, decoded', programs, false],
-    ['a title longer than a short string', [{ ...programs[0], title: 'Long '.repeat(40) }], true],
-  ])('%s', (_name, list, ascii) => {
+  // Parts are written with each string's byte end, so that reading one back decodes no text
+  // until a string is read; parts of the older form (no byte ends) still read, their text kept
+  // as bytes when it is all ASCII and decoded whole when not. Each reads back the same, after a
+  // hand-over too, and writes the same bytes again.
+  const olderForm = (raw: Uint8Array) => {
+    const [, count, strings] = new Uint32Array(raw.slice(0, 16).buffer);
+    const byteEndsAt = 16 + count * 32 + strings * 4;
+    const old = new Uint8Array(raw.length - strings * 4);
+    old.set(raw.subarray(0, byteEndsAt));
+    old.set(raw.subarray(byteEndsAt + strings * 4), byteEndsAt);
+    new Uint32Array(old.buffer, 0, 1)[0] = 0x56475031;
+    return old;
+  };
+  const ascii = programs.filter((p) => p.channelId === 'a');
+  const long = [
+    { ...programs[2], title: 'Ελλάδα '.repeat(20) },
+    { ...programs[0], title: 'Long '.repeat(40) },
+  ];
+  test.each<[string, Program[], boolean, 'bytes' | 'text']>([
+    ['ASCII text', ascii, false, 'bytes'],
+    ['text outside ASCII, astral characters among it', programs, false, 'bytes'],
+    ['strings longer than a short one', long, false, 'bytes'],
+    ['ASCII text, older form', ascii, true, 'bytes'],
+    ['text outside ASCII, older form', programs, true, 'text'],
+  ])('%s reads back the same', (_name, list, older, kept) => {
     const raw = encodePacked(packPrograms(list));
-    const back = decodePacked(raw)!;
-    expect(back.asciiText !== undefined).toBe(ascii);
+    const back = decodePacked(older ? olderForm(raw) : raw)!;
+    expect(back.utf8 ? 'bytes' : 'text').toBe(kept);
     const moved = structuredClone(back, { transfer: packedTransfer(back) });
     expect(unpackPrograms(moved)).toEqual(asMap(list));
     expect(packedChannels(moved)).toEqual([...asMap(list).keys()]);
     expect(encodePacked(moved)).toEqual(raw);
   });
 
-  test('read from bytes at any offset, handing on only their columns, not the text bytes', () => {
+  test('read from bytes at any offset, handing on only what the batch holds', () => {
     const raw = encodePacked(packPrograms(programs));
     const shifted = new Uint8Array(raw.length + 3);
     shifted.set(raw, 3);
     const back = decodePacked(shifted.subarray(3))!;
     expect(unpackPrograms(back)).toEqual(asMap(programs));
+    // The columns (times, fields, both kinds of string ends) and the text's own bytes.
     const handedOn = packedTransfer(back).reduce((n, b) => n + b.byteLength, 0);
-    expect(handedOn).toBe(programs.length * (16 + 16) + back.ends.length * 4);
+    expect(handedOn).toBe(programs.length * (16 + 16) + back.ends.length * 8 + back.utf8!.bytes.length);
   });
 
   test.each([
@@ -104,6 +123,8 @@ describe('packed programmes', () => {
     ['cut off', (b: Uint8Array) => b.slice(0, b.length - 1)],
     ['wrong mark', (b: Uint8Array) => b.map((x, i) => (i === 0 ? x ^ 1 : x))],
     ['string index out of range', (b: Uint8Array) => b.map((x, i) => (i === 16 + 4 * 16 ? 200 : x))],
+    // The second string's byte end (after the header, 4 programmes' columns and 10 string ends).
+    ['byte ends out of order', (b: Uint8Array) => b.map((x, i) => (i === 16 + 4 * 32 + 10 * 4 + 4 ? 255 : x))],
   ])('bytes %s decode to null', (_name, spoil) => {
     expect(decodePacked(spoil(encodePacked(packPrograms(programs))))).toBeNull();
   });

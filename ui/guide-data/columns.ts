@@ -15,30 +15,58 @@ export interface PackedPrograms {
   fields: Uint32Array;
   /** End offset (UTF-16 units) in `text` of each table string; string 0 is the empty string. */
   ends: Uint32Array;
-  /** The table's strings joined; empty when `asciiText` holds them. */
+  /** The table's strings joined; empty when `utf8` holds them. */
   text: string;
   /**
-   * The joined strings as bytes, one a character, when every one is ASCII (a cache part read
-   * back): decoding a part's whole text was half of what reading it cost, and a screen reads
-   * few of its strings. Read them with tableString.
+   * The joined strings as UTF-8 and the end offset (bytes) of each, for a cache part read back:
+   * decoding a part's whole text was half of what reading it cost, and a screen reads few of its
+   * strings. Read them with tableString.
    */
-  asciiText?: Uint8Array;
+  utf8?: { bytes: Uint8Array; ends: Uint32Array };
 }
 
-const latin1 = new TextDecoder('windows-1252');
-
-/** A run of ASCII bytes as a string. */
-function asciiString(bytes: Uint8Array, from: number, to: number): string {
-  if (to - from <= 64) return String.fromCharCode.apply(null, bytes.subarray(from, to) as unknown as number[]);
-  return latin1.decode(bytes.subarray(from, to));
-}
+const utf8Decoder = new TextDecoder('utf-8');
 
 /** String `index` of a batch's table. */
 export function tableString(p: PackedPrograms, index: number): string {
   if (!index) return '';
-  const from = p.ends[index - 1];
-  const to = p.ends[index];
-  return p.asciiText ? asciiString(p.asciiText, from, to) : p.text.substring(from, to);
+  const units = p.ends[index] - p.ends[index - 1];
+  if (!p.utf8) return p.text.substring(p.ends[index - 1], p.ends[index]);
+  const { bytes, ends } = p.utf8;
+  const from = ends[index - 1];
+  const to = ends[index];
+  // As many bytes as units: ASCII, which needs no decoder.
+  if (to - from === units && units <= 64) {
+    return String.fromCharCode.apply(null, bytes.subarray(from, to) as unknown as number[]);
+  }
+  return utf8Decoder.decode(bytes.subarray(from, to));
+}
+
+/**
+ * The end offset in bytes of each table string in the UTF-8 form of the text, or null when
+ * they do not add up to `total` bytes. Lone surrogates count as U+FFFD, as the encoder writes them.
+ */
+function utf8Ends(text: string, ends: Uint32Array, total: number): Uint32Array | null {
+  const out = new Uint32Array(ends.length);
+  let bytes = 0;
+  let k = 0;
+  for (let i = 1; i < ends.length; i++) {
+    const end = ends[i];
+    for (; k < end; k++) {
+      const c = text.charCodeAt(k);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && k + 1 < end) {
+        const d = text.charCodeAt(k + 1);
+        if (d >= 0xdc00 && d < 0xe000) {
+          bytes += 4;
+          k++;
+        } else bytes += 3;
+      } else bytes += 3;
+    }
+    out[i] = bytes;
+  }
+  return bytes === total ? out : null;
 }
 
 /** Slots of a builder's string table at first; it doubles when half full. */
@@ -165,7 +193,7 @@ export function packPrograms(programs: Iterable<Program>): PackedPrograms {
 /** The buffers of a batch (each once: the views of a decoded batch share one), to transfer with it. */
 export function packedTransfer(p: PackedPrograms): ArrayBuffer[] {
   const buffers = [p.times.buffer, p.fields.buffer, p.ends.buffer];
-  if (p.asciiText) buffers.push(p.asciiText.buffer);
+  if (p.utf8) buffers.push(p.utf8.bytes.buffer, p.utf8.ends.buffer);
   return [...new Set(buffers)] as ArrayBuffer[];
 }
 
@@ -252,19 +280,24 @@ export function unpackPrograms(p: PackedPrograms): ProgramMap {
 
 // ---------------------------------------------------------------- bytes, for the cache
 
+/** Header, times, fields, string ends (UTF-16 units), then the text as UTF-8. */
 const MAGIC = 0x56475031; // "VGP1"
+/** The same with each string's end in bytes too, before the text: read without decoding it all. */
+const MAGIC_BYTE_ENDS = 0x56475032; // "VGP2"
 const HEADER_WORDS = 4;
 
-/** A batch as one byte buffer: header, times, fields, string ends, then the text as UTF-8. */
+/** A batch as one byte buffer, in the form with byte ends (the older form is only read). */
 export function encodePacked(p: PackedPrograms): Uint8Array {
-  const text = p.asciiText ?? new TextEncoder().encode(p.text);
+  const text = p.utf8?.bytes ?? new TextEncoder().encode(p.text);
+  const byteEnds = p.utf8?.ends ?? utf8Ends(p.text, p.ends, text.length);
   const head = HEADER_WORDS * 4;
   const timesBytes = p.times.length * 8;
   const fieldsBytes = p.fields.length * 4;
   const endsBytes = p.ends.length * 4;
-  const out = new Uint8Array(head + timesBytes + fieldsBytes + endsBytes + text.length);
+  const byteEndsBytes = byteEnds ? endsBytes : 0;
+  const out = new Uint8Array(head + timesBytes + fieldsBytes + endsBytes + byteEndsBytes + text.length);
   const words = new Uint32Array(out.buffer, 0, HEADER_WORDS);
-  words[0] = MAGIC;
+  words[0] = byteEnds ? MAGIC_BYTE_ENDS : MAGIC;
   words[1] = p.count;
   words[2] = p.ends.length;
   words[3] = text.length;
@@ -275,34 +308,45 @@ export function encodePacked(p: PackedPrograms): Uint8Array {
   at += fieldsBytes;
   out.set(new Uint8Array(p.ends.buffer, p.ends.byteOffset, endsBytes), at);
   at += endsBytes;
+  if (byteEnds) {
+    out.set(new Uint8Array(byteEnds.buffer, byteEnds.byteOffset, byteEndsBytes), at);
+    at += byteEndsBytes;
+  }
   out.set(text, at);
   return out;
 }
 
-/** The batch of encodePacked's bytes, or null when the bytes are not one. */
+/** The batch of encodePacked's bytes (either form), or null when the bytes are not one. */
 export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
   const head = HEADER_WORDS * 4;
   if (bytes.byteLength < head) return null;
   const [magic, count, strings, textBytes] = new Uint32Array(bytes.slice(0, head).buffer);
-  const columnBytes = count * 16 + count * FIELDS * 4 + strings * 4;
-  if (magic !== MAGIC || strings < 1 || head + columnBytes + textBytes !== bytes.byteLength) return null;
+  if ((magic !== MAGIC && magic !== MAGIC_BYTE_ENDS) || strings < 1) return null;
+  const endsAt = count * 16 + count * FIELDS * 4;
+  const columnBytes = endsAt + strings * 4 * (magic === MAGIC_BYTE_ENDS ? 2 : 1);
+  if (head + columnBytes + textBytes !== bytes.byteLength) return null;
   // The columns get a buffer of their own (aligned, whatever the bytes' offset): handed on to
-  // the page, they do not carry the whole part's bytes, its text's among them, with them.
+  // the page, they do not carry the whole part's bytes with them.
   const columns = bytes.slice(head, head + columnBytes).buffer;
   const packed: PackedPrograms = {
     count,
     times: new Float64Array(columns, 0, count * 2),
     fields: new Uint32Array(columns, count * 16, count * FIELDS),
-    ends: new Uint32Array(columns, count * 16 + count * FIELDS * 4, strings),
+    ends: new Uint32Array(columns, endsAt, strings),
     text: '',
   };
   const textAt = head + columnBytes;
-  if (packed.ends[strings - 1] === textBytes) {
+  if (magic === MAGIC_BYTE_ENDS) {
+    const ends = new Uint32Array(columns, endsAt + strings * 4, strings);
+    for (let i = 1; i < strings; i++) if (ends[i] < ends[i - 1]) return null;
+    if (ends[0] !== 0 || ends[strings - 1] !== textBytes) return null;
+    packed.utf8 = { bytes: bytes.slice(textAt), ends };
+  } else if (packed.ends[strings - 1] === textBytes) {
     // As many bytes as characters: every character is ASCII (any other takes more bytes in
-    // UTF-8 than units in UTF-16), and each string is read from the bytes when it is needed.
-    packed.asciiText = bytes.slice(textAt);
+    // UTF-8 than units in UTF-16), so the byte ends are the string ends.
+    packed.utf8 = { bytes: bytes.slice(textAt), ends: packed.ends };
   } else {
-    packed.text = new TextDecoder('utf-8').decode(bytes.subarray(textAt));
+    packed.text = utf8Decoder.decode(bytes.subarray(textAt));
     if (packed.ends[strings - 1] !== packed.text.length) return null;
   }
   for (let i = 0; i < packed.fields.length; i++) if (packed.fields[i] >= strings) return null;
