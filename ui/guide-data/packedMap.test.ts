@@ -122,7 +122,7 @@ describe('merging a loaded guide over the one shown', () => {
   test.each(bases)('over %s it reads as setting each entry over a copy', (_, base) => {
     const expected = setOver(base(), loaded());
     const shown = base();
-    const merged = loaded().mergedOver(shown);
+    const merged = PackedProgramMap.merged(shown, loaded());
     expect(['a', 'b', 'c', 'd'].map((k) => merged.countOf(k))).toEqual(
       ['a', 'b', 'c', 'd'].map((k) => expected.get(k)?.length ?? 0),
     );

@@ -34,8 +34,6 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
   private batches: Batch[] = [];
   /** Key → its runs not yet built: batch, first and end programme index, in turn. */
   private readonly runs = new Map<string, number[]>();
-  /** Key → programmes in its unbuilt runs. */
-  private readonly counts = new Map<string, number>();
   /** Time spent indexing batches and building lists. */
   buildMs = 0;
   sortMs = 0;
@@ -58,26 +56,28 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
         if (!super.has(key)) super.set(key, UNBUILT);
       }
       runs.push(b, from, to);
-      this.counts.set(key, (this.counts.get(key) ?? 0) + to - from);
       from = to;
     }
     this.buildMs += performance.now() - t;
   }
 
   /**
-   * A new map holding `base`'s entries with this map's set over them (what setting each of this
-   * map's entries on a copy of `base` gives), with no list built.
+   * A new map holding `base`'s entries with `over`'s set over them (what setting each of `over`'s
+   * entries on a copy of `base` gives), building no list of either.
    */
-  mergedOver(base: ReadonlyMap<string, Program[]>): PackedProgramMap {
+  static merged(base: ReadonlyMap<string, Program[]>, over: ReadonlyMap<string, Program[]>): PackedProgramMap {
     const merged = new PackedProgramMap();
-    if (base instanceof PackedProgramMap) merged.take(base);
-    else for (const [key, list] of base) merged.set(key, list);
-    merged.take(this);
+    merged.take(base);
+    merged.take(over);
     return merged;
   }
 
   /** Sets every entry of `other` here as it stands, built or not. */
-  private take(other: PackedProgramMap): void {
+  private take(other: ReadonlyMap<string, Program[]>): void {
+    if (!(other instanceof PackedProgramMap)) {
+      for (const [key, list] of other) this.set(key, list);
+      return;
+    }
     const shift = this.batches.length;
     this.batches.push(...other.batches);
     for (const [key, list] of Map.prototype.entries.call(other) as MapIterator<[string, Program[]]>) {
@@ -89,13 +89,15 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
       const shifted = runs.slice();
       for (let r = 0; r < shifted.length; r += 3) shifted[r] += shift;
       this.runs.set(key, shifted);
-      this.counts.set(key, other.counts.get(key)!);
     }
   }
 
   /** Programmes under `key`, without building its list. */
   countOf(key: string): number {
-    return (this.counts.get(key) ?? 0) + (super.get(key)?.length ?? 0);
+    let count = super.get(key)?.length ?? 0;
+    const runs = this.runs.get(key);
+    if (runs) for (let r = 0; r < runs.length; r += 3) count += runs[r + 2] - runs[r + 1];
+    return count;
   }
 
   override get(key: string): Program[] | undefined {
@@ -115,7 +117,6 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
 
   override clear(): void {
     this.runs.clear();
-    this.counts.clear();
     this.batches = [];
     super.clear();
   }
@@ -174,7 +175,6 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
 
   private forget(key: string, release = true): void {
     if (!this.runs.delete(key)) return;
-    this.counts.delete(key);
     // Once every list is built, the batches' texts and columns are only held by the programmes'
     // own strings.
     if (release && this.runs.size === 0) this.batches = [];

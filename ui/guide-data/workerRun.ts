@@ -4,7 +4,7 @@
 import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes } from '../platform/bytes';
-import { Inflate, InflateLimitError } from '../platform/inflate';
+import { InflateLimitError, inflateBytesInSlices } from '../platform/inflate';
 import { readEPGCache, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
 import { PackedProgramMap } from './packedMap';
@@ -79,26 +79,12 @@ function isGzip(bytes: Uint8Array): boolean {
  */
 async function keptDocument(bytes: Uint8Array, limit: number, reason: string): Promise<Uint8Array> {
   if (!isGzip(bytes)) return bytes;
-  const inflater = new Inflate('gzip', { limit });
-  inflater.push(bytes);
-  inflater.end();
-  const pieces: Uint8Array[] = [];
-  let total = 0;
-  let ran = performance.now();
   try {
-    for (let piece = inflater.read(); piece; piece = inflater.read()) {
-      pieces.push(piece);
-      total += piece.byteLength;
-      if (performance.now() - ran >= KEPT_INFLATE_SLICE_MS) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        ran = performance.now();
-      }
-    }
+    return await inflateBytesInSlices(bytes, 'gzip', limit, KEPT_INFLATE_SLICE_MS);
   } catch (err) {
     if (err instanceof InflateLimitError) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
     throw err;
   }
-  return pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
 }
 const KEPT_INFLATE_SLICE_MS = 50;
 

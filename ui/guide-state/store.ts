@@ -216,13 +216,8 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
 
     mergeEPG(programs) {
       const state = get();
-      // A loaded guide's lists are built when first read: merging must not build them all.
-      let programsByChannel: ProgramMap;
-      if (programs instanceof PackedProgramMap) programsByChannel = programs.mergedOver(state.programsByChannel);
-      else {
-        programsByChannel = new Map(state.programsByChannel);
-        for (const [key, list] of programs) programsByChannel.set(key, list);
-      }
+      // A guide's lists are built when first read: merging must not build them all.
+      const programsByChannel: ProgramMap = PackedProgramMap.merged(state.programsByChannel, programs);
       set({ programsByChannel, epgLoaded: true, ...refilter(state, { programsByChannel }) });
     },
 

@@ -818,16 +818,43 @@ class BitReader {
   }
 }
 
-/** The whole of `bytes` inflated; throws InflateError (InflateLimitError past `limit` bytes). */
-export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = Infinity): Uint8Array {
+function wholeInflater(bytes: Uint8Array, format: InflateFormat, limit: number): Inflate {
   const inflater = new Inflate(format, { limit, pieceBytes: Math.min(4 << 20, Math.max(1 << 16, bytes.length * 4)) });
   inflater.push(bytes);
   inflater.end();
+  return inflater;
+}
+
+/** The whole of `bytes` inflated; throws InflateError (InflateLimitError past `limit` bytes). */
+export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = Infinity): Uint8Array {
+  const inflater = wholeInflater(bytes, format, limit);
   const pieces: Uint8Array[] = [];
   let total = 0;
   for (let piece = inflater.read(); piece; piece = inflater.read()) {
     pieces.push(piece);
     total += piece.length;
+  }
+  return pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
+}
+
+/** inflateBytes that gives the thread back for a task every `sliceMs`. */
+export async function inflateBytesInSlices(
+  bytes: Uint8Array,
+  format: InflateFormat,
+  limit: number,
+  sliceMs: number,
+): Promise<Uint8Array> {
+  const inflater = wholeInflater(bytes, format, limit);
+  const pieces: Uint8Array[] = [];
+  let total = 0;
+  let ran = performance.now();
+  for (let piece = inflater.read(); piece; piece = inflater.read()) {
+    pieces.push(piece);
+    total += piece.length;
+    if (performance.now() - ran >= sliceMs) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      ran = performance.now();
+    }
   }
   return pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
 }
