@@ -37,13 +37,16 @@ export async function cacheParts(count: number): Promise<Uint8Array[]> {
   return parts;
 }
 
-/** The inflate module as plain script (types removed, exports made local). */
+/** The inflate module and the byte helpers it imports as plain script (types removed, exports made local). */
 export function inflateScript(): string {
-  const source = readFileSync(path.join(import.meta.dirname, '..', 'ui', 'platform', 'inflate.ts'), 'utf8');
-  const js = ts.transpileModule(source, {
-    compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
-  }).outputText;
-  return js.replace(/^export /gm, '');
+  const script = (file: string) =>
+    ts
+      .transpileModule(readFileSync(path.join(import.meta.dirname, '..', 'ui', 'platform', file), 'utf8'), {
+        compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext },
+      })
+      .outputText.replace(/^import .*$/gm, '')
+      .replace(/^export /gm, '');
+  return script('bytes.ts') + script('inflate.ts');
 }
 
 /**

@@ -7,6 +7,7 @@
 // keyed objects and their strings are cloned one by one. A record of the older form, with the
 // whole map in `data` as a list of pairs, still reads.
 import { concatBytes, ownedBytes } from '../platform/bytes';
+import { inflateBytes } from '../platform/inflate';
 import { GUIDE_CACHE_STORE } from '../platform/storage';
 import { PackedReader, decodePacked, encodePacked, packPrograms, type PackedPrograms } from './columns';
 import type { Program, ProgramMap } from './types';
@@ -119,6 +120,12 @@ export async function encodeCachePart(packed: PackedPrograms): Promise<Omit<EPGC
   return { bytes: ownedBytes(bytes).buffer as ArrayBuffer, compressed: true };
 }
 
+/** The buffer of a part record read back (none when it is not one), to transfer with it. */
+export function partTransfer(part: unknown): ArrayBuffer[] {
+  const bytes = (part as Partial<EPGCachePart> | null)?.bytes;
+  return bytes instanceof ArrayBuffer ? [bytes] : [];
+}
+
 /** The batch of a part record, or null when it is not one. Never fails. */
 export async function decodeCachePart(part: unknown): Promise<PackedPrograms | null> {
   if (!part || typeof part !== 'object') return null;
@@ -126,11 +133,12 @@ export async function decodeCachePart(part: unknown): Promise<PackedPrograms | n
   if (!isArrayBuffer(bytes)) return null;
   let raw: Uint8Array = new Uint8Array(bytes);
   if (compressed) {
-    if (!canCompress) return null;
     // Bytes that do not inflate are a record that cannot be read: a miss, like any other.
-    const inflated = await transformBytes(raw, new DecompressionStream('deflate-raw')).catch(() => null);
-    if (!inflated) return null;
-    raw = inflated;
+    try {
+      raw = inflateBytes(raw, 'deflate-raw');
+    } catch {
+      return null;
+    }
   }
   return decodePacked(raw);
 }

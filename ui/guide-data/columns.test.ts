@@ -99,12 +99,23 @@ describe('packed programmes', () => {
     ['text outside ASCII, older form', programs, true, 'text'],
   ])('%s reads back the same', (_name, list, older, kept) => {
     const raw = encodePacked(packPrograms(list));
-    const back = decodePacked(older ? olderForm(raw) : raw)!;
+    // Bytes that fill their buffer are taken over by the batch (and moved with it).
+    const back = decodePacked(older ? olderForm(raw) : raw.slice())!;
     expect(back.utf8 ? 'bytes' : 'text').toBe(kept);
     const moved = structuredClone(back, { transfer: packedTransfer(back) });
     expect(unpackPrograms(moved)).toEqual(asMap(list));
     expect(packedChannels(moved)).toEqual([...asMap(list).keys()]);
     expect(encodePacked(moved)).toEqual(raw);
+  });
+
+  test('read from bytes that fill their buffer, keeping them as the batch without a copy', () => {
+    const raw = encodePacked(packPrograms(programs));
+    const expected = raw.slice();
+    const back = decodePacked(raw)!;
+    expect(packedTransfer(back)).toEqual([raw.buffer]);
+    const moved = structuredClone(back, { transfer: packedTransfer(back) });
+    expect(unpackPrograms(moved)).toEqual(asMap(programs));
+    expect(encodePacked(moved)).toEqual(expected);
   });
 
   test('read from bytes at any offset, handing on only what the batch holds', () => {

@@ -316,7 +316,10 @@ export function encodePacked(p: PackedPrograms): Uint8Array {
   return out;
 }
 
-/** The batch of encodePacked's bytes (either form), or null when the bytes are not one. */
+/**
+ * The batch of encodePacked's bytes (either form), or null when the bytes are not one. Bytes
+ * that fill their buffer become the batch's: leave them alone afterwards.
+ */
 export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
   const head = HEADER_WORDS * 4;
   if (bytes.byteLength < head) return null;
@@ -325,26 +328,31 @@ export function decodePacked(bytes: Uint8Array): PackedPrograms | null {
   const endsAt = count * 16 + count * FIELDS * 4;
   const columnBytes = endsAt + strings * 4 * (magic === MAGIC_BYTE_ENDS ? 2 : 1);
   if (head + columnBytes + textBytes !== bytes.byteLength) return null;
-  // The columns get a buffer of their own (aligned, whatever the bytes' offset): handed on to
-  // the page, they do not carry the whole part's bytes with them.
-  const columns = bytes.slice(head, head + columnBytes).buffer;
+  // Bytes that fill a buffer of their own (an inflated part) are kept as they are, the
+  // columns and the text as views of them: copying them out cost more than the inflate, in
+  // fresh pages faulted in. Any other bytes are copied, the columns into an aligned buffer of
+  // their own and the text into another, so that a batch handed on carries nothing more.
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+  const columns = whole ? (bytes.buffer as ArrayBuffer) : bytes.slice(head, head + columnBytes).buffer;
+  const at = whole ? head : 0;
   const packed: PackedPrograms = {
     count,
-    times: new Float64Array(columns, 0, count * 2),
-    fields: new Uint32Array(columns, count * 16, count * FIELDS),
-    ends: new Uint32Array(columns, endsAt, strings),
+    times: new Float64Array(columns, at, count * 2),
+    fields: new Uint32Array(columns, at + count * 16, count * FIELDS),
+    ends: new Uint32Array(columns, at + endsAt, strings),
     text: '',
   };
   const textAt = head + columnBytes;
+  const text = () => (whole ? bytes.subarray(textAt) : bytes.slice(textAt));
   if (magic === MAGIC_BYTE_ENDS) {
-    const ends = new Uint32Array(columns, endsAt + strings * 4, strings);
+    const ends = new Uint32Array(columns, at + endsAt + strings * 4, strings);
     for (let i = 1; i < strings; i++) if (ends[i] < ends[i - 1]) return null;
     if (ends[0] !== 0 || ends[strings - 1] !== textBytes) return null;
-    packed.utf8 = { bytes: bytes.slice(textAt), ends };
+    packed.utf8 = { bytes: text(), ends };
   } else if (packed.ends[strings - 1] === textBytes) {
     // As many bytes as characters: every character is ASCII (any other takes more bytes in
     // UTF-8 than units in UTF-16), so the byte ends are the string ends.
-    packed.utf8 = { bytes: bytes.slice(textAt), ends: packed.ends };
+    packed.utf8 = { bytes: text(), ends: packed.ends };
   } else {
     packed.text = utf8Decoder.decode(bytes.subarray(textAt));
     if (packed.ends[strings - 1] !== packed.text.length) return null;

@@ -5,7 +5,7 @@ import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes } from '../platform/bytes';
 import { InflateLimitError, inflateBytesInSlices } from '../platform/inflate';
-import { readEPGCache, writeEPGCache } from './cache';
+import { partTransfer, readEPGCache, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
 import { PackedProgramMap } from './packedMap';
 import type { ProgramMap } from './types';
@@ -484,7 +484,8 @@ export async function parseXMLTVStream(
 
 /**
  * The connection's fresh cached guide, read in a worker (a large record never blocks the page):
- * one worker reads the record, helper workers decode its parts, the page builds in order.
+ * one worker reads the record, the page hands its parts on to helper workers that decode them,
+ * and builds in order.
  */
 export async function readEPGCacheInWorker(
   connectionId?: string | null,
@@ -528,6 +529,12 @@ export async function readEPGCacheInWorker(
           });
           total = m.batches ?? next;
           settleIfWhole();
+        } else if (m.op === 'part') {
+          send(
+            decoders[m.seq % decoders.length],
+            { op: 'decode-part', seq: m.seq, part: m.part },
+            partTransfer(m.part),
+          );
         } else if (m.op === 'miss') {
           resolve(null);
         } else if (m.op === 'error') reject(new Error(m.message));
@@ -540,17 +547,15 @@ export async function readEPGCacheInWorker(
       workers.push(reader);
       reader.onmessage = onMessage;
       reader.onerror = onError;
-      const ports: MessagePort[] = [];
+      const decoders: Worker[] = [];
       for (let i = 0; i < helpers; i++) {
         const helper = createWorker();
         workers.push(helper);
+        decoders.push(helper);
         helper.onmessage = onMessage;
         helper.onerror = onError;
-        const channel = new MessageChannel();
-        send(helper, { op: 'read-helper', port: channel.port1 }, [channel.port1]);
-        ports.push(channel.port2);
       }
-      send(reader, { op: 'read-cache', connectionId: connectionId ?? null, helpers: ports }, ports);
+      send(reader, { op: 'read-cache', connectionId: connectionId ?? null, decoders: decoders.length > 0 });
     });
     timings.buildMs = programs.buildMs;
     timings.sortMs = programs.sortMs;

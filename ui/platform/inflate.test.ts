@@ -1,6 +1,14 @@
 import zlib from 'node:zlib';
 import { describe, expect, test } from 'vitest';
-import { Inflate, InflateError, InflateLimitError, crc32, inflateBytes, type InflateFormat } from './inflate';
+import {
+  Inflate,
+  InflateError,
+  InflateLimitError,
+  crc32,
+  inflateBytes,
+  inflateBytesInSlices,
+  type InflateFormat,
+} from './inflate';
 
 // node's zlib is the oracle: what it inflates, ours inflates the same; what it rejects, ours
 // rejects. Where the two part (bytes after the end of the stream), ours follows the shell's
@@ -557,4 +565,34 @@ test('crc32 matches zlib over every length and alignment of its steps', () => {
       }
     }
   }
+});
+
+describe('whole inflates one after another', () => {
+  // Each whole inflate works in the memory the one before it left: nothing of an earlier body,
+  // nor of one that failed half-way, may show in a later one, and two at once never share it.
+  const big = zlib.gzipSync(guideText(30_000));
+  const small = zlib.deflateRawSync(guideText(50, 9));
+  const broken = Buffer.from(big.subarray(0, big.length >> 1));
+
+  test('each gives what zlib gives, after a larger one, after a failed one', () => {
+    const runs: Array<[InflateFormat, Buffer]> = [
+      ['gzip', big],
+      ['deflate-raw', small],
+      ['gzip', broken],
+      ['deflate-raw', small],
+      ['gzip', big],
+    ];
+    for (const [format, bytes] of runs) {
+      const expected =
+        bytes === broken ? null : format === 'gzip' ? zlib.gunzipSync(bytes) : zlib.inflateRawSync(bytes);
+      if (!expected) expect(() => inflateBytes(bytes, format)).toThrow(InflateError);
+      else expect(Buffer.from(inflateBytes(bytes, format)).equals(expected)).toBe(true);
+    }
+  });
+
+  test('one that pauses between pieces shares nothing with one run in its pause', async () => {
+    const slow = inflateBytesInSlices(big, 'gzip', Infinity, 0);
+    expect(Buffer.from(inflateBytes(small, 'deflate-raw')).equals(zlib.inflateRawSync(small))).toBe(true);
+    expect(Buffer.from(await slow).equals(zlib.gunzipSync(big))).toBe(true);
+  });
 });

@@ -34,6 +34,11 @@ export interface InflateOptions {
   limit?: number;
   /** Size of the pieces `read` hands on (every piece but the last is at least this long). */
   pieceBytes?: number;
+  /**
+   * Working memory to inflate in instead of a fresh buffer, used when it holds at least
+   * `Inflate.workingBytes(pieceBytes)`. Nothing else may use it until the inflater is done.
+   */
+  buffer?: Uint8Array;
 }
 
 const WINDOW = 32_768;
@@ -291,12 +296,18 @@ export class Inflate {
     this.gzip = format === 'gzip';
     this.limit = options.limit ?? Infinity;
     this.pieceBytes = Math.max(1, Math.floor(options.pieceBytes ?? 1 << 20));
-    this.out = new Uint8Array(WINDOW + this.pieceBytes + MAX_MATCH);
+    const size = Inflate.workingBytes(this.pieceBytes);
+    this.out = options.buffer && options.buffer.length >= size ? options.buffer : new Uint8Array(size);
     this.stop = this.pieceBytes;
     this.state = this.gzip ? State.Header : State.Block;
     const tables = fixed();
     this.lit = tables.lit;
     this.dist = tables.dist;
+  }
+
+  /** Bytes of working memory an inflater of pieces of `pieceBytes` uses. */
+  static workingBytes(pieceBytes: number): number {
+    return WINDOW + pieceBytes + MAX_MATCH;
   }
 
   /** Whether the whole stream has been inflated and handed on (false after a failure). */
@@ -818,19 +829,40 @@ class BitReader {
   }
 }
 
-function wholeInflater(bytes: Uint8Array, format: InflateFormat, limit: number): Inflate {
-  const inflater = new Inflate(format, { limit, pieceBytes: Math.min(4 << 20, Math.max(1 << 16, bytes.length * 4)) });
-  inflater.push(bytes);
-  inflater.end();
-  return inflater;
+/** Most bytes of a whole-body inflate's pieces. */
+const WHOLE_PIECE_BYTES = 4 << 20;
+
+/**
+ * The working memory of the last whole-body inflate on this thread, for the next one. A worker
+ * that inflates cache parts one after another otherwise had every part's inflate fault in fresh
+ * pages, and the page faults and copies of several such workers at once cost them more than
+ * the inflate itself. Taken while an inflate runs, so two never share it.
+ */
+let spare: Uint8Array | null = null;
+
+/**
+ * The pieces of `bytes` inflated whole, in the working memory kept from the last such inflate
+ * (kept again for the next once the pieces are all read or the inflate fails).
+ */
+function* wholePieces(bytes: Uint8Array, format: InflateFormat, limit: number): Generator<Uint8Array> {
+  const least = Inflate.workingBytes(Math.min(WHOLE_PIECE_BYTES, Math.max(1 << 16, bytes.length * 8)));
+  const buffer = spare && spare.length >= least ? spare : new Uint8Array(least);
+  spare = null;
+  try {
+    const inflater = new Inflate(format, { limit, pieceBytes: buffer.length - Inflate.workingBytes(0), buffer });
+    inflater.push(bytes);
+    inflater.end();
+    for (let piece = inflater.read(); piece; piece = inflater.read()) yield piece;
+  } finally {
+    spare = buffer;
+  }
 }
 
 /** The whole of `bytes` inflated; throws InflateError (InflateLimitError past `limit` bytes). */
 export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = Infinity): Uint8Array {
-  const inflater = wholeInflater(bytes, format, limit);
   const pieces: Uint8Array[] = [];
   let total = 0;
-  for (let piece = inflater.read(); piece; piece = inflater.read()) {
+  for (const piece of wholePieces(bytes, format, limit)) {
     pieces.push(piece);
     total += piece.length;
   }
@@ -844,11 +876,10 @@ export async function inflateBytesInSlices(
   limit: number,
   sliceMs: number,
 ): Promise<Uint8Array> {
-  const inflater = wholeInflater(bytes, format, limit);
   const pieces: Uint8Array[] = [];
   let total = 0;
   let ran = performance.now();
-  for (let piece = inflater.read(); piece; piece = inflater.read()) {
+  for (const piece of wholePieces(bytes, format, limit)) {
     pieces.push(piece);
     total += piece.length;
     if (performance.now() - ran >= sliceMs) {

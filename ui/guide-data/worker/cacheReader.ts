@@ -1,16 +1,18 @@
 /// <reference lib="webworker" />
-// The worker-side cache read: one worker reads the record's parts and hands them to read
-// helpers, which decode them and post the programmes straight to the page.
-import { decodeCachePart, readCachedBatches, readCachedPieces, type EPGCachePart } from '../cache';
+// The worker-side cache read: one worker reads the record's parts in one transaction and hands
+// them back to the page, which passes them on to the decoding workers; they post the programmes
+// to the page. The parts go through the page rather than over ports from worker to worker: a
+// port is carried through another process, where the parts waited behind the database's own
+// replies until the whole record had been read.
+import { decodeCachePart, partTransfer, readCachedBatches, readCachedPieces } from '../cache';
 import { packedTransfer, type PackedPrograms } from '../columns';
-import type { ReaderToHelper } from './protocol';
 import { post } from './workerScope';
 
-/** The cache read: parts go to the helpers to decode (or are decoded here without helpers). */
-export async function readCache(connectionId: string | null, helpers: MessagePort[]): Promise<void> {
+/** The cache read: parts go back to the page for its decoding workers, or are decoded here. */
+export async function readCache(connectionId: string | null, decoders: boolean): Promise<void> {
   const timings = { getMs: 0, decodeMs: 0 };
   let seq = 0;
-  if (!helpers.length) {
+  if (!decoders) {
     const hit = await readCachedBatches(
       connectionId,
       (packed) => post({ op: 'programs', seq: seq++, packed }, packedTransfer(packed)),
@@ -27,27 +29,22 @@ export async function readCache(connectionId: string | null, helpers: MessagePor
         post({ op: 'programs', seq: at, packed: piece.batch }, packedTransfer(piece.batch));
         return;
       }
-      const bytes = (piece.part as Partial<EPGCachePart> | null)?.bytes;
-      const message: ReaderToHelper = { seq: at, part: piece.part };
-      helpers[at % helpers.length].postMessage(message, bytes instanceof ArrayBuffer ? [bytes] : []);
+      post({ op: 'part', seq: at, part: piece.part }, partTransfer(piece.part));
     },
     timings,
   );
   post(pieces === null ? { op: 'miss' } : { op: 'done', channels: 0, timings, batches: pieces });
 }
 
-/** A helper of the cache read: decodes parts and hands them straight to the page. */
-export function runReadHelper(port: MessagePort): void {
-  port.onmessage = async (event: MessageEvent<ReaderToHelper>) => {
-    const { seq, part } = event.data;
-    const t = performance.now();
-    let packed: PackedPrograms | null = null;
-    try {
-      packed = await decodeCachePart(part);
-    } catch {
-      packed = null;
-    }
-    if (!packed) post({ op: 'miss' });
-    else post({ op: 'programs', seq, packed, decodeMs: performance.now() - t }, packedTransfer(packed));
-  };
+/** A decoding worker's share of the cache read: one part, posted straight to the page. */
+export async function decodePart(seq: number, part: unknown): Promise<void> {
+  const t = performance.now();
+  let packed: PackedPrograms | null = null;
+  try {
+    packed = await decodeCachePart(part);
+  } catch {
+    packed = null;
+  }
+  if (!packed) post({ op: 'miss' });
+  else post({ op: 'programs', seq, packed, decodeMs: performance.now() - t }, packedTransfer(packed));
 }

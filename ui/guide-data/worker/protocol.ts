@@ -21,14 +21,14 @@ export type PageToWorker =
    * for the page's kept copy and then reports `message` as its failure.
    */
   | { op: 'abandon'; message: string }
-  /** The cache read; parts go over `helpers` to be decoded there (none: decoded here). */
-  | { op: 'read-cache'; connectionId: string | null; helpers: MessagePort[] }
-  | { op: 'helper'; port: MessagePort }
-  /** A helper of the cache read: decodes the parts that arrive over `port`. */
-  | { op: 'read-helper'; port: MessagePort };
-
-/** A part record of the cache read, for a helper to decode. */
-export type ReaderToHelper = { seq: number; part: unknown };
+  /**
+   * The cache read. With `decoders` the part records go back to the page ('part') for its
+   * decoding workers; without, they are decoded here.
+   */
+  | { op: 'read-cache'; connectionId: string | null; decoders: boolean }
+  /** A part record of the cache read, for a decoding worker (`seq`: its place in the record). */
+  | { op: 'decode-part'; seq: number; part: unknown }
+  | { op: 'helper'; port: MessagePort };
 
 /** Worker-side figures of a load or a cache read, in milliseconds. */
 export interface WorkerTimings {
@@ -58,6 +58,8 @@ export type WorkerToPage =
    * channel and sorts each channel's list at the end.
    */
   | { op: 'programs'; packed: PackedPrograms; seq?: number; decodeMs?: number }
+  /** A part record the cache reader read, still to decode, `seq` its place in the record. */
+  | { op: 'part'; seq: number; part: unknown }
   /** The end; a cache read also gives the number of batches, which may reach the page later. */
   | { op: 'done'; channels: number; timings: WorkerTimings; batches?: number }
   | { op: 'miss' }

@@ -1,8 +1,8 @@
 /// <reference lib="webworker" />
 // The XMLTV worker script. Each worker takes one role, named by its first message (protocol.ts):
 // the cutting worker of a streamed load, one of its parse helpers, the cache reader or one of
-// its decode helpers.
-import { readCache, runReadHelper } from './cacheReader';
+// the workers that decode the parts it read.
+import { decodePart, readCache } from './cacheReader';
 import { StreamCoordinator } from './coordinator';
 import { runHelper } from './parseHelper';
 import type { PageToWorker } from './protocol';
@@ -29,10 +29,10 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
       coordinator?.abandon(data.message);
       break;
     case 'read-cache':
-      void readCache(data.connectionId, data.helpers ?? []);
+      void readCache(data.connectionId, data.decoders);
       break;
-    case 'read-helper':
-      runReadHelper(data.port);
+    case 'decode-part':
+      void decodePart(data.seq, data.part);
       break;
     case 'helper':
       runHelper(data.port);
