@@ -109,8 +109,13 @@ export type HelperToCoordinator =
     }
   | { seq: number; error: string };
 
-/** Body bytes per batch handed to a helper. */
-export const BATCH_BYTES = 1 << 20;
+/**
+ * Body bytes per batch handed to a helper; each batch is one part record of the cache. At 1 MB
+ * the record of a million programmes was 300 parts, and a later read of it took 0.2-0.3 s more
+ * than at 2 MB, most of it in the database's cost per record; at 4 MB the load's peak memory
+ * passed 1.9 GB.
+ */
+export const BATCH_BYTES = 2 << 20;
 /** Least inflated bytes per piece handed from the inflating helper to the cutting worker. */
 export const INFLATED_PIECE_BYTES = 1 << 20;
 /**
