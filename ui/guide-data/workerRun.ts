@@ -13,6 +13,8 @@ import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { parseXMLTVOnMainThread } from './xmltv';
 
 export const XMLTV_WORKER_TIMEOUT_MS = 60_000;
+/** A cache read that hears nothing from its workers for this long is a miss. */
+export const CACHE_READ_STALL_MS = 15_000;
 /** A download that sends no byte for this long fails. */
 export const EPG_STALL_TIMEOUT_MS = 60_000;
 export const EPG_STALL_MESSAGE = 'EPG download stalled: no data received for 60 seconds';
@@ -491,6 +493,7 @@ export async function readEPGCacheInWorker(
   connectionId?: string | null,
   createWorker: WorkerFactory = createXmltvWorker,
   helpers = helperCount(),
+  stallMs = CACHE_READ_STALL_MS,
 ): Promise<ProgramMap | null> {
   const timings: Record<string, number> = { handOverMs: 0, decodeMs: 0 };
   guideTimings.read = timings;
@@ -499,8 +502,19 @@ export async function readEPGCacheInWorker(
   // Lists are built as the screens read them: the guide draws long before a million
   // programmes could all be built.
   const programs = new PackedProgramMap();
+  let stall: ReturnType<typeof setTimeout> | undefined;
   try {
     const map = await new Promise<ProgramMap | null>((resolve, reject) => {
+      // A read that stops moving (a database or a worker that never answers) is a miss: the
+      // connect goes on and the guide is downloaded, instead of waiting for ever.
+      const moving = () => {
+        clearTimeout(stall);
+        stall = setTimeout(() => {
+          console.warn('[EPG] Guide cache read stalled; reading the guide from its source instead');
+          resolve(null);
+        }, stallMs);
+      };
+      moving();
       const early = new Map<number, PackedPrograms>();
       let next = 0;
       let total = -1;
@@ -510,6 +524,7 @@ export async function readEPGCacheInWorker(
       const onMessage = (event: MessageEvent<WorkerToPage>) => {
         const t = performance.now();
         const m = event.data;
+        moving();
         if (m.op === 'programs') {
           if (m.seq === undefined || m.seq === next) {
             programs.add(m.packed);
@@ -564,6 +579,7 @@ export async function readEPGCacheInWorker(
   } catch {
     return readEPGCache(connectionId);
   } finally {
+    clearTimeout(stall);
     for (const w of workers) w.terminate();
   }
 }

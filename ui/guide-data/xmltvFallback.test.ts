@@ -2,12 +2,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
-import { parseXMLTVInWorker, parseXMLTVStream } from './workerRun';
+import { parseXMLTVInWorker, parseXMLTVStream, readEPGCacheInWorker } from './workerRun';
 import { PackedBuilder } from './columns';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { fixtureFiles, realdataFiles } from '../../tests/realdata';
+import { programme } from '../../tests/builders';
 
 const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
 const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
@@ -62,6 +63,44 @@ describe('worker run', () => {
     const map = await parseXMLTVInWorker(doc(`<programme channel="a" ${std}/>`), silent, 20);
     expect(terminated).toBe(true);
     expect(map.get('a')![0].title).toBe('No Title');
+  });
+});
+
+describe('cache read', () => {
+  test('workers that never answer end the read as a miss after the limit', async () => {
+    const ended: number[] = [];
+    let n = 0;
+    const silent = () => {
+      const id = n++;
+      return { postMessage() {}, terminate: () => ended.push(id) } as unknown as Worker;
+    };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await readEPGCacheInWorker('silent', silent, 2, 20)).toBeNull();
+    expect(ended.sort()).toEqual([0, 1, 2]);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('Guide cache read stalled'));
+    warn.mockRestore();
+  });
+
+  test('a read that keeps moving may take longer than the limit in all', async () => {
+    // The reader hands on a part every 30 ms and the decoders answer each: 120 ms in all,
+    // against a limit of 50 ms without news.
+    class Slow {
+      onmessage: ((e: { data: WorkerToPage }) => void) | null = null;
+      postMessage(m: PageToWorker) {
+        const answer = (data: WorkerToPage, ms: number) => setTimeout(() => this.onmessage?.({ data }), ms);
+        if (m.op === 'read-cache') {
+          for (let seq = 0; seq < 3; seq++) answer({ op: 'part', seq, part: null }, 30 * (seq + 1));
+          answer({ op: 'done', channels: 0, timings: {}, batches: 3 }, 120);
+        } else if (m.op === 'decode-part') {
+          const packed = new PackedBuilder();
+          packed.add(programme(`ch${m.seq}`, 1, 2));
+          answer({ op: 'programs', seq: m.seq, packed: packed.finish() }, 5);
+        }
+      }
+      terminate() {}
+    }
+    const map = await readEPGCacheInWorker('slow', () => new Slow() as unknown as Worker, 2, 50);
+    expect([...map!.keys()]).toEqual(['ch0', 'ch1', 'ch2']);
   });
 });
 
