@@ -3,7 +3,7 @@
 // no byte of a multi-byte UTF-8 sequence is ever ASCII. Only
 // `programme` elements that are direct children of the top-level `tv` element are kept,
 // everything else is skipped with its nesting tracked.
-import { concatBytes } from '../platform/bytes';
+import { joinBytes } from '../platform/bytes';
 
 /** Element nesting depth beyond which the parse fails (the cutter and the element parser alike). */
 export const MAX_NESTED_TAGS = 100;
@@ -204,7 +204,7 @@ export class ProgrammeByteSplitter {
     if (pieces.length === 0) return;
     let total = 0;
     for (const p of pieces) total += p.byteLength;
-    const out = pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
+    const out = joinBytes(pieces, total);
     this.carried = [];
     this.batchBytes = 0;
     this.onBatch(out, this.prelude);

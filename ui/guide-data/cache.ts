@@ -6,7 +6,7 @@
 // compressed bytes. Byte buffers cross into and out of the database as plain copies, where
 // keyed objects and their strings are cloned one by one. A record of the older form, with the
 // whole map in `data` as a list of pairs, still reads.
-import { concatBytes, ownedBytes } from '../platform/bytes';
+import { joinBytes, ownedBytes } from '../platform/bytes';
 import { inflateBytes } from '../platform/inflate';
 import { GUIDE_CACHE_STORE } from '../platform/storage';
 import { PackedReader, decodePacked, encodePacked, packPrograms, type PackedPrograms } from './columns';
@@ -76,37 +76,25 @@ export function isFresh(timestamp: unknown, now = Date.now()): boolean {
 
 // ---------------------------------------------------------------- part bytes
 
-const canCompress = typeof CompressionStream === 'function' && typeof DecompressionStream === 'function';
+const canCompress = typeof CompressionStream === 'function';
 
-/**
- * The bytes through a compression or decompression stream; null when the output would pass
- * `limit` bytes.
- */
-export async function transformBytes(
-  bytes: Uint8Array,
-  stream: CompressionStream | DecompressionStream,
-  limit = Infinity,
-): Promise<Uint8Array | null> {
+/** The bytes through the platform's raw deflate. */
+async function deflateBytes(bytes: Uint8Array): Promise<Uint8Array> {
   const source = new ReadableStream<Uint8Array>({
     start(controller) {
       controller.enqueue(bytes);
       controller.close();
     },
   });
-  const reader = source.pipeThrough(stream as unknown as TransformStream<Uint8Array, Uint8Array>).getReader();
+  const stream = new CompressionStream('deflate-raw') as unknown as TransformStream<Uint8Array, Uint8Array>;
+  const reader = source.pipeThrough(stream).getReader();
   const chunks: Uint8Array[] = [];
   let total = 0;
-  for (;;) {
-    const next = await reader.read();
-    if (next.done) break;
+  for (let next = await reader.read(); !next.done; next = await reader.read()) {
     chunks.push(next.value);
     total += next.value.byteLength;
-    if (total > limit) {
-      reader.cancel().catch(() => {});
-      return null;
-    }
   }
-  return chunks.length === 1 ? chunks[0] : concatBytes(chunks, total);
+  return joinBytes(chunks, total);
 }
 
 const isArrayBuffer = (value: unknown): value is ArrayBuffer =>
@@ -116,14 +104,14 @@ const isArrayBuffer = (value: unknown): value is ArrayBuffer =>
 export async function encodeCachePart(packed: PackedPrograms): Promise<Omit<EPGCachePart, 'key'>> {
   const raw = encodePacked(packed);
   if (!canCompress) return { bytes: raw.buffer as ArrayBuffer, compressed: false };
-  const bytes = (await transformBytes(raw, new CompressionStream('deflate-raw')))!;
+  const bytes = await deflateBytes(raw);
   return { bytes: ownedBytes(bytes).buffer as ArrayBuffer, compressed: true };
 }
 
 /** The buffer of a part record read back (none when it is not one), to transfer with it. */
 export function partTransfer(part: unknown): ArrayBuffer[] {
   const bytes = (part as Partial<EPGCachePart> | null)?.bytes;
-  return bytes instanceof ArrayBuffer ? [bytes] : [];
+  return isArrayBuffer(bytes) ? [bytes] : [];
 }
 
 /** The batch of a part record, or null when it is not one. Never fails. */

@@ -5,7 +5,7 @@
 import type { Program, ProgramMap } from './types';
 
 /** Fields per programme in `fields`. */
-const FIELDS = 4;
+export const FIELDS = 4;
 
 export interface PackedPrograms {
   count: number;
@@ -211,61 +211,78 @@ export function packedChannels(p: PackedPrograms): string[] {
   return out;
 }
 
+/** A batch's table strings, each read on its first use and kept. */
+export class TableStrings {
+  private readonly strings: Array<string | undefined>;
+
+  constructor(readonly packed: PackedPrograms) {
+    this.strings = new Array(packed.ends.length);
+    this.strings[0] = '';
+  }
+
+  get(index: number): string {
+    let s = this.strings[index];
+    if (s === undefined) s = this.strings[index] = tableString(this.packed, index);
+    return s;
+  }
+}
+
+/**
+ * Programme `i` of a batch. `channelId` is its channel's key: one string shared by every
+ * programme of the channel.
+ */
+export function packedProgram(strings: TableStrings, i: number, channelId: string): Program {
+  const { times, fields } = strings.packed;
+  const f = i * FIELDS;
+  const startTime = times[2 * i];
+  const program: Program = {
+    id: channelId + '-' + startTime,
+    channelId,
+    title: strings.get(fields[f + 1]),
+    startTime,
+    endTime: times[2 * i + 1],
+  };
+  const d = fields[f + 2];
+  if (d) program.description = strings.get(d);
+  const k = fields[f + 3];
+  if (k) program.category = strings.get(k);
+  return program;
+}
+
 /**
  * Adds the programmes of a batch to a map, a range at a time: grouped by channel in the order
  * of each channel's first programme, each list in batch order (the caller sorts).
  */
 export class PackedReader {
-  private strings: string[] | null = null;
-  private lists: Array<Program[] | undefined> = [];
+  private readonly strings: TableStrings;
+  private readonly lists: Array<Program[] | undefined>;
   next = 0;
 
-  constructor(private readonly packed: PackedPrograms) {}
+  constructor(private readonly packed: PackedPrograms) {
+    this.strings = new TableStrings(packed);
+    this.lists = new Array(packed.ends.length);
+  }
 
   get done(): boolean {
     return this.next >= this.packed.count;
   }
 
-  private table(): string[] {
-    if (this.strings) return this.strings;
-    const { ends } = this.packed;
-    const strings = new Array<string>(ends.length);
-    for (let i = 0; i < ends.length; i++) strings[i] = tableString(this.packed, i);
-    this.lists = new Array(ends.length);
-    return (this.strings = strings);
-  }
-
   /** Adds up to `max` more programmes to `into`. */
   addTo(into: ProgramMap, max = Infinity): void {
-    const strings = this.table();
-    const { times, fields, count } = this.packed;
+    const { fields, count } = this.packed;
     const lists = this.lists;
     const stop = Math.min(count, this.next + max);
     for (let i = this.next; i < stop; i++) {
-      const f = i * FIELDS;
-      const c = fields[f];
+      const c = fields[i * FIELDS];
       let list = lists[c];
       if (!list) {
-        const key = strings[c];
+        const key = this.strings.get(c);
         list = into.get(key);
         if (!list) into.set(key, (list = []));
         lists[c] = list;
       }
       // Every programme of a channel shares one key text.
-      const channelId = list.length ? list[0].channelId : strings[c];
-      const startTime = times[2 * i];
-      const program: Program = {
-        id: channelId + '-' + startTime,
-        channelId,
-        title: strings[fields[f + 1]],
-        startTime,
-        endTime: times[2 * i + 1],
-      };
-      const d = fields[f + 2];
-      if (d) program.description = strings[d];
-      const k = fields[f + 3];
-      if (k) program.category = strings[k];
-      list.push(program);
+      list.push(packedProgram(this.strings, i, list.length ? list[0].channelId : this.strings.get(c)));
     }
     this.next = stop;
   }

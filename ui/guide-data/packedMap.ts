@@ -4,34 +4,15 @@
 // took to show. Keys, order and size are known at once; each list is built, sorted and kept on
 // first read, and any way of reading the map (get, iteration, forEach, a copy) sees the same
 // lists a fully built map would hold.
-import { tableString, type PackedPrograms } from './columns';
+import { FIELDS, TableStrings, packedProgram, type PackedPrograms } from './columns';
 import type { Program, ProgramMap } from './types';
 import { sortByStart } from './xmltv';
-
-/** Fields per programme in a batch's `fields`. */
-const FIELDS = 4;
 
 /** What a key holds until it is built. */
 const UNBUILT: Program[] = Object.freeze([]) as unknown as Program[];
 
-/** One batch and the strings of its table built so far. */
-class Batch {
-  private readonly strings: Array<string | undefined>;
-
-  constructor(readonly packed: PackedPrograms) {
-    this.strings = new Array(packed.ends.length);
-    this.strings[0] = '';
-  }
-
-  string(index: number): string {
-    let s = this.strings[index];
-    if (s === undefined) s = this.strings[index] = tableString(this.packed, index);
-    return s;
-  }
-}
-
 export class PackedProgramMap extends Map<string, Program[]> implements ProgramMap {
-  private batches: Batch[] = [];
+  private batches: TableStrings[] = [];
   /** Key → its runs not yet built: batch, first and end programme index, in turn. */
   private readonly runs = new Map<string, number[]>();
   /** Time spent indexing batches and building lists. */
@@ -41,7 +22,7 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
   /** Takes a batch in (channels in first-programme order across batches, as a built map keeps them). */
   add(packed: PackedPrograms): void {
     const t = performance.now();
-    const batch = new Batch(packed);
+    const batch = new TableStrings(packed);
     const b = this.batches.push(batch) - 1;
     const { fields, count } = packed;
     let from = 0;
@@ -49,7 +30,7 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
       const c = fields[from * FIELDS];
       let to = from + 1;
       while (to < count && fields[to * FIELDS] === c) to++;
-      const key = batch.string(c);
+      const key = batch.get(c);
       let runs = this.runs.get(key);
       if (!runs) {
         this.runs.set(key, (runs = []));
@@ -147,23 +128,7 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
     const channelId = list.length ? list[0].channelId : key;
     for (let r = 0; r < runs.length; r += 3) {
       const batch = this.batches[runs[r]];
-      const { times, fields } = batch.packed;
-      for (let i = runs[r + 1], end = runs[r + 2]; i < end; i++) {
-        const f = i * FIELDS;
-        const startTime = times[2 * i];
-        const program: Program = {
-          id: channelId + '-' + startTime,
-          channelId,
-          title: batch.string(fields[f + 1]),
-          startTime,
-          endTime: times[2 * i + 1],
-        };
-        const d = fields[f + 2];
-        if (d) program.description = batch.string(d);
-        const k = fields[f + 3];
-        if (k) program.category = batch.string(k);
-        list.push(program);
-      }
+      for (let i = runs[r + 1], end = runs[r + 2]; i < end; i++) list.push(packedProgram(batch, i, channelId));
     }
     this.forget(key);
     const sorted = performance.now();

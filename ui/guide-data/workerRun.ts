@@ -3,7 +3,7 @@
 // leaves the page thread busy for long.
 import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
-import { concatBytes } from '../platform/bytes';
+import { concatBytes, joinBytes } from '../platform/bytes';
 import { InflateLimitError, inflateBytesInSlices } from '../platform/inflate';
 import { partTransfer, readEPGCache, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
@@ -433,7 +433,7 @@ export class StreamedGuideParse {
 
   private flush(): void {
     if (!this.pendingBytes) return;
-    const bytes = this.pending.length === 1 ? this.pending[0] : concatBytes(this.pending, this.pendingBytes);
+    const bytes = joinBytes(this.pending, this.pendingBytes);
     this.pending = [];
     this.pendingBytes = 0;
     if (this.workerFailure || !this.coordinator) return;
@@ -563,14 +563,14 @@ export async function readEPGCacheInWorker(
       reader.onmessage = onMessage;
       reader.onerror = onError;
       const decoders: Worker[] = [];
-      for (let i = 0; i < helpers; i++) {
+      for (let i = 0; i < Math.max(1, helpers); i++) {
         const helper = createWorker();
         workers.push(helper);
         decoders.push(helper);
         helper.onmessage = onMessage;
         helper.onerror = onError;
       }
-      send(reader, { op: 'read-cache', connectionId: connectionId ?? null, decoders: decoders.length > 0 });
+      send(reader, { op: 'read-cache', connectionId: connectionId ?? null });
     });
     timings.buildMs = programs.buildMs;
     timings.sortMs = programs.sortMs;

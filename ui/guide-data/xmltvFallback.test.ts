@@ -5,13 +5,24 @@ import zlib from 'node:zlib';
 import { describe, expect, test, vi } from 'vitest';
 import { parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
 import { parseXMLTVInWorker, parseXMLTVStream, readEPGCacheInWorker } from './workerRun';
-import { PackedBuilder } from './columns';
+import { PackedBuilder, packPrograms } from './columns';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 import { programme } from '../../tests/builders';
 
 const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
 const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
+
+/** Workers that take every message and never answer; `ended` lists those ended, by creation order. */
+function silentWorkers() {
+  const ended: number[] = [];
+  let n = 0;
+  const create = () => {
+    const id = n++;
+    return { postMessage() {}, terminate: () => ended.push(id) } as unknown as Worker;
+  };
+  return { create, ended };
+}
 
 describe('page-thread fallback parse', () => {
   test('reads the same record as the worker', () => {
@@ -68,12 +79,7 @@ describe('worker run', () => {
 
 describe('cache read', () => {
   test('workers that never answer end the read as a miss after the limit', async () => {
-    const ended: number[] = [];
-    let n = 0;
-    const silent = () => {
-      const id = n++;
-      return { postMessage() {}, terminate: () => ended.push(id) } as unknown as Worker;
-    };
+    const { create: silent, ended } = silentWorkers();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(await readEPGCacheInWorker('silent', silent, 2, 20)).toBeNull();
     expect(ended.sort()).toEqual([0, 1, 2]);
@@ -92,9 +98,7 @@ describe('cache read', () => {
           for (let seq = 0; seq < 3; seq++) answer({ op: 'part', seq, part: null }, 30 * (seq + 1));
           answer({ op: 'done', channels: 0, timings: {}, batches: 3 }, 120);
         } else if (m.op === 'decode-part') {
-          const packed = new PackedBuilder();
-          packed.add(programme(`ch${m.seq}`, 1, 2));
-          answer({ op: 'programs', seq: m.seq, packed: packed.finish() }, 5);
+          answer({ op: 'programs', seq: m.seq, packed: packPrograms([programme(`ch${m.seq}`, 1, 2)]) }, 5);
         }
       }
       terminate() {}
@@ -106,17 +110,7 @@ describe('cache read', () => {
 
 describe('streamed run', () => {
   test('workers that stop answering are ended and the page parses the kept body', async () => {
-    const ended: number[] = [];
-    let n = 0;
-    const silent = () => {
-      const id = n++;
-      return {
-        postMessage() {},
-        terminate() {
-          ended.push(id);
-        },
-      } as unknown as Worker;
-    };
+    const { create: silent, ended } = silentWorkers();
     const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
     const body = new ReadableStream<Uint8Array>({
       start(c) {

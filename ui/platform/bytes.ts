@@ -12,6 +12,11 @@ export function concatBytes(chunks: readonly Uint8Array[], total: number): Uint8
   return out;
 }
 
+/** The pieces as one array: the piece itself when there is only one, else joined as concatBytes does. */
+export function joinBytes(chunks: readonly Uint8Array[], total: number): Uint8Array {
+  return chunks.length === 1 ? chunks[0] : concatBytes(chunks, total);
+}
+
 /** The bytes in a buffer of their own (themselves when they fill theirs), fit to be transferred. */
 export function ownedBytes(bytes: Uint8Array): Uint8Array {
   return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();

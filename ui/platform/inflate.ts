@@ -9,7 +9,7 @@
 // it ends with the first gzip member and fails on any byte after the end. Every loop is bounded
 // by its input or its output: hostile bytes end in an InflateError, never in a hang or a read
 // out of bounds.
-import { concatBytes } from './bytes';
+import { joinBytes } from './bytes';
 
 export type InflateFormat = 'gzip' | 'deflate-raw';
 
@@ -866,7 +866,7 @@ export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = I
     pieces.push(piece);
     total += piece.length;
   }
-  return pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
+  return joinBytes(pieces, total);
 }
 
 /** inflateBytes that gives the thread back for a task every `sliceMs`. */
@@ -887,5 +887,5 @@ export async function inflateBytesInSlices(
       ran = performance.now();
     }
   }
-  return pieces.length === 1 ? pieces[0] : concatBytes(pieces, total);
+  return joinBytes(pieces, total);
 }

@@ -4,32 +4,20 @@
 // to the page. The parts go through the page rather than over ports from worker to worker: a
 // port is carried through another process, where the parts waited behind the database's own
 // replies until the whole record had been read.
-import { decodeCachePart, partTransfer, readCachedBatches, readCachedPieces } from '../cache';
+import { decodeCachePart, partTransfer, readCachedPieces } from '../cache';
 import { packedTransfer, type PackedPrograms } from '../columns';
 import { post } from './workerScope';
 
-/** The cache read: parts go back to the page for its decoding workers, or are decoded here. */
-export async function readCache(connectionId: string | null, decoders: boolean): Promise<void> {
+/** The cache read: the parts go back to the page for its decoding workers. */
+export async function readCache(connectionId: string | null): Promise<void> {
   const timings = { getMs: 0, decodeMs: 0 };
   let seq = 0;
-  if (!decoders) {
-    const hit = await readCachedBatches(
-      connectionId,
-      (packed) => post({ op: 'programs', seq: seq++, packed }, packedTransfer(packed)),
-      timings,
-    );
-    post(hit ? { op: 'done', channels: 0, timings, batches: seq } : { op: 'miss' });
-    return;
-  }
   const pieces = await readCachedPieces(
     connectionId,
     (piece) => {
       const at = seq++;
-      if ('batch' in piece) {
-        post({ op: 'programs', seq: at, packed: piece.batch }, packedTransfer(piece.batch));
-        return;
-      }
-      post({ op: 'part', seq: at, part: piece.part }, partTransfer(piece.part));
+      if ('batch' in piece) post({ op: 'programs', seq: at, packed: piece.batch }, packedTransfer(piece.batch));
+      else post({ op: 'part', seq: at, part: piece.part }, partTransfer(piece.part));
     },
     timings,
   );

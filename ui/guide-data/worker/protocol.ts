@@ -21,11 +21,8 @@ export type PageToWorker =
    * for the page's kept copy and then reports `message` as its failure.
    */
   | { op: 'abandon'; message: string }
-  /**
-   * The cache read. With `decoders` the part records go back to the page ('part') for its
-   * decoding workers; without, they are decoded here.
-   */
-  | { op: 'read-cache'; connectionId: string | null; decoders: boolean }
+  /** The cache read: the part records go back to the page ('part') for its decoding workers. */
+  | { op: 'read-cache'; connectionId: string | null }
   /** A part record of the cache read, for a decoding worker (`seq`: its place in the record). */
   | { op: 'decode-part'; seq: number; part: unknown }
   | { op: 'helper'; port: MessagePort };

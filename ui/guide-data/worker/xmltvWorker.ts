@@ -29,7 +29,7 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
       coordinator?.abandon(data.message);
       break;
     case 'read-cache':
-      void readCache(data.connectionId, data.decoders);
+      void readCache(data.connectionId);
       break;
     case 'decode-part':
       void decodePart(data.seq, data.part);
