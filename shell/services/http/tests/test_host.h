@@ -31,6 +31,13 @@ std::unique_ptr<FakeHost> make_host(std::string cache_dir);
 class Client {
  public:
   Client(FakeHost& host, ipc::Service& service) : host_(host), service_(service) {}
+  // A call posted to the main loop names the client and its service: every call posted so far
+  // runs before either can go (under load one still queued ran after both were gone).
+  ~Client() {
+    host_.run_main([] {});
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
   std::future<ipc::Outcome> call_async(const std::string& command, ipc::Json args, std::uint64_t webview = 1);
   ipc::Outcome call(const std::string& command, ipc::Json args, std::uint64_t webview = 1);
 
