@@ -29,12 +29,6 @@ const MAY_IMPORT: Readonly<Record<string, readonly string[]>> = {
   styles: [],
 };
 
-// Record types that a lower folder names without running any of the higher folder's code.
-const TYPE_ONLY: readonly { from: string; to: string; why: string }[] = [
-  { from: 'catalogue/types.ts', to: 'guide-data/types.ts', why: 'a loaded catalogue carries the guide programme map' },
-  { from: 'platform/events.ts', to: 'player/playbackSettings.ts', why: 'the event table names the detail record' },
-];
-
 interface ImportLine {
   file: string;
   target: string;
@@ -77,10 +71,6 @@ function layerOf(relative: string): string {
   return parts.length === 1 ? '(top)' : parts[0];
 }
 
-function withoutExtension(p: string): string {
-  return p.replace(/\.(ts|tsx)$/, '');
-}
-
 describe('import layers', () => {
   // This file's own examples below are not imports.
   const files = sourceFiles(UI)
@@ -94,19 +84,14 @@ describe('import layers', () => {
     expect(unknown, 'each top folder of ui/ needs a row in the layer table').toEqual([]);
   });
 
+  // A type import counts as any other: a record type two layers share lives in the lower one.
   it('imports only from the layers each folder may use', () => {
     const wrong = lines
       .filter((l) => !l.target.startsWith('..'))
       .filter((l) => {
         const from = layerOf(l.file);
         const to = layerOf(l.target);
-        if (from === to || MAY_IMPORT[from]?.includes(to)) return false;
-        return !(
-          l.typeOnly &&
-          TYPE_ONLY.some(
-            (t) => withoutExtension(t.from) === withoutExtension(l.file) && withoutExtension(t.to) === l.target,
-          )
-        );
+        return from !== to && !MAY_IMPORT[from]?.includes(to);
       })
       .map((l) => `${l.file} -> ${l.target}${l.typeOnly ? ' (type)' : ''}`);
     expect(wrong).toEqual([]);

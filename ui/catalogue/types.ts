@@ -1,5 +1,4 @@
 // Records of the channel catalogue, shared with guide data, guide state and the screens.
-import type { Program } from '../guide-data/types';
 import type { Connection } from '../platform/connections';
 
 /** One playable channel of the active connection. Built once by a loader, never changed. */
@@ -15,6 +14,23 @@ export interface Channel {
   streamUrl: string;
   /** 1-based position (M3U, free) or the provider's `num` (Xtream); 0 or missing is not shown. */
   number: number;
+}
+
+/** One guide programme. Built by the XMLTV parsers, never changed afterwards. */
+export interface Program {
+  /** `channelId`, "-" and `startTime` as a decimal integer. */
+  id: string;
+  /** The programme element's `channel` attribute. */
+  channelId: string;
+  /** First `title` text; "No Title" when there is none or it is empty. */
+  title: string;
+  /** First `desc` text; absent (not undefined) when there is none or it is empty. */
+  description?: string;
+  /** Milliseconds since the Unix epoch. */
+  startTime: number;
+  endTime: number;
+  /** First `category` text; absent when there is none or it is empty. */
+  category?: string;
 }
 
 /** Channels plus programmes keyed by guide channel key, each list sorted by start time. */

@@ -1,21 +1,8 @@
-// Guide programme records, shared by guide data, guide state, the screens and reminders.
+// Guide programme records, shared by guide data, guide state, the screens and reminders. The
+// programme record itself lives with the catalogue's records, which carry programme lists.
+import type { Program } from '../catalogue/types';
 
-/** One guide programme. Built by the XMLTV parsers, never changed afterwards. */
-export interface Program {
-  /** `channelId`, "-" and `startTime` as a decimal integer. */
-  id: string;
-  /** The programme element's `channel` attribute. */
-  channelId: string;
-  /** First `title` text; "No Title" when there is none or it is empty. */
-  title: string;
-  /** First `desc` text; absent (not undefined) when there is none or it is empty. */
-  description?: string;
-  /** Milliseconds since the Unix epoch. */
-  startTime: number;
-  endTime: number;
-  /** First `category` text; absent when there is none or it is empty. */
-  category?: string;
-}
+export type { Program } from '../catalogue/types';
 
 /**
  * Guide channel key → that channel's programmes sorted by start time, in the order of each

@@ -1,7 +1,7 @@
 // Every custom event that crosses the component tree, with its detail type and the one
 // way to send and to listen for it. Document events travel between the app root, the
 // toast host and the guide screen; the playback-settings event stays on the window.
-import type { PlaybackSettings } from '../player/playbackSettings';
+import type { PlaybackSettings } from './playbackTypes';
 
 export interface DocumentEvents {
   /** The app root asks the guide screen to open the settings page at a tab (empty: the default tab). */

@@ -1,15 +1,10 @@
 // The user's playback preferences: one record for the whole installation, edited on the
 // settings page and in the player's stream settings panel, followed by the stream player.
 import { emitWindowEvent, onWindowEvent } from '../platform/events';
+import type { PlaybackSettings, StreamingMode } from '../platform/playbackTypes';
 import { flag, isRecord, readJson, STORAGE_KEYS, writeJson } from '../platform/storage';
 
-export type StreamingMode = 'fast' | 'balanced' | 'stable';
-
-export interface PlaybackSettings {
-  streamingMode: StreamingMode;
-  preferStability: boolean;
-  showDiagnostics: boolean;
-}
+export type { PlaybackSettings, StreamingMode } from '../platform/playbackTypes';
 
 export const STREAMING_MODES: readonly { mode: StreamingMode; label: string; description: string }[] = [
   { mode: 'fast', label: 'Fast Start', description: 'Lower startup delay and latency for reliable providers.' },
