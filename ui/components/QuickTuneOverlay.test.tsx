@@ -68,6 +68,9 @@ describe('quick tune overlay', () => {
     expect(host.querySelector('.channel-search-section-label')?.textContent).toBe('Recently Watched');
     expect(names()).toEqual(['BBC Two', 'CNN']);
     expect(host.querySelector('.channel-search-item-now')?.textContent).toBe('Newsnight');
+    // A recently watched match outranks an equal one listed before it.
+    await typeQuery('bbc');
+    expect(names()).toEqual(['BBC Two', 'BBC One']);
     await typeQuery('xyz');
     expect(host.querySelector('.channel-search-empty')?.textContent).toBe('No channels found');
   });

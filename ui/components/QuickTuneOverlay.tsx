@@ -4,7 +4,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from '
 import { displayChannelName } from '../catalogue/channel';
 import { findBinding, type KeyBinding } from '../platform/keyBindings';
 import type { Channel } from '../catalogue/types';
-import { getRecentlyWatched } from '../guide-state/persist';
+import { getRecentChannelIds, getRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
 import { airingProgram, channelPrograms } from '../guide-data/programs';
 import { LazyImage } from './LazyImage';
@@ -51,7 +51,16 @@ function QuickTuneOverlayImpl({ visible, onChannelSelect, onClose }: QuickTuneOv
   }, [visible]);
 
   const results = useMemo(
-    () => (visible ? quickTuneResults({ allChannels, favorites, recentlyWatched: getRecentlyWatched(), query }) : []),
+    () =>
+      visible
+        ? quickTuneResults({
+            allChannels,
+            favorites,
+            recentlyWatched: getRecentlyWatched(),
+            recentIds: getRecentChannelIds(),
+            query,
+          })
+        : [],
     [allChannels, favorites, query, visible],
   );
 

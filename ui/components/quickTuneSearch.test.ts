@@ -5,7 +5,12 @@ import { channel } from '../../tests/builders';
 
 const ch = (id: string, name: string): Channel => channel(id, { name });
 
-const recent = (...ids: string[]) => ids.map((channelId, i) => ({ channelId, timestamp: 1000 - i }));
+/** The recently watched list (newest first) and its id set, as the overlay reads them. */
+const recent = (...ids: string[]) => ({
+  recentlyWatched: ids.map((channelId, i) => ({ channelId, timestamp: 1000 - i })),
+  recentIds: new Set(ids),
+});
+const NO_RECENTS = recent();
 
 describe('quick tune ranking', () => {
   const channels = [
@@ -49,7 +54,7 @@ describe('quick tune ranking', () => {
     const result = quickTuneResults({
       allChannels: channels,
       favorites: new Set(favorites),
-      recentlyWatched: recent(...recents),
+      ...recent(...recents),
       query,
     });
     expect(result.map((c) => c.id)).toEqual(expected);
@@ -59,10 +64,10 @@ describe('quick tune ranking', () => {
     const many = Array.from({ length: 15 }, (_, i) => ch(`r${i}`, `Ch ${i}`));
     const recents = recent('gone', ...many.map((c) => c.id).reverse());
     for (const query of ['', '   ']) {
-      const result = quickTuneResults({ allChannels: many, favorites: new Set(), recentlyWatched: recents, query });
+      const result = quickTuneResults({ allChannels: many, favorites: new Set(), ...recents, query });
       expect(result.map((c) => c.id)).toEqual(['r14', 'r13', 'r12', 'r11', 'r10', 'r9', 'r8', 'r7', 'r6', 'r5']);
     }
-    expect(quickTuneResults({ allChannels: many, favorites: new Set(), recentlyWatched: [], query: '' })).toEqual([]);
+    expect(quickTuneResults({ allChannels: many, favorites: new Set(), ...NO_RECENTS, query: '' })).toEqual([]);
   });
 
   it('collects only the first 50 ordinary matches but always the favourite and recent ones', () => {
@@ -75,7 +80,7 @@ describe('quick tune ranking', () => {
     const result = quickTuneResults({
       allChannels: list,
       favorites: new Set(['fav']),
-      recentlyWatched: [],
+      ...NO_RECENTS,
       query: 'sport',
     });
     expect(result).toHaveLength(QUICK_TUNE_MAX_RESULTS);
@@ -89,7 +94,7 @@ describe('quick tune ranking', () => {
       quickTuneResults({
         allChannels: [...list.slice(0, index), ch('exact', 'Sport'), ...list.slice(index)],
         favorites: new Set(),
-        recentlyWatched: [],
+        ...NO_RECENTS,
         query: 'sport',
       }).map((c) => c.id);
     expect(withExactAt(49)[0]).toBe('exact');
@@ -99,7 +104,7 @@ describe('quick tune ranking', () => {
   it('matches the raw name, not the cleaned display name', () => {
     const list = [ch('x', 'UK: Sky Sports HD')];
     expect(
-      quickTuneResults({ allChannels: list, favorites: new Set(), recentlyWatched: [], query: 'uk:' }).map((c) => c.id),
+      quickTuneResults({ allChannels: list, favorites: new Set(), ...NO_RECENTS, query: 'uk:' }).map((c) => c.id),
     ).toEqual(['x']);
   });
 });

@@ -38,8 +38,10 @@ export function nameScore(channel: Channel, q: string): number {
 export interface QuickTuneInput {
   allChannels: readonly Channel[];
   favorites: ReadonlySet<string>;
-  /** Newest first. */
+  /** Newest first: what a blank query lists. */
   recentlyWatched: readonly RecentlyWatchedEntry[];
+  /** The recently watched channel ids: what earns the recent bonus. */
+  recentIds: ReadonlySet<string>;
   query: string;
 }
 
@@ -58,11 +60,10 @@ function recentChannels(allChannels: readonly Channel[], recent: readonly Recent
 
 /** The channels quick tune lists for the query: recents for a blank query, else the best matches. */
 export function quickTuneResults(input: QuickTuneInput): Channel[] {
-  const { allChannels, favorites, recentlyWatched, query } = input;
+  const { allChannels, favorites, recentlyWatched, recentIds, query } = input;
   if (query.trim() === '') return recentChannels(allChannels, recentlyWatched);
 
   const q = query.toLowerCase();
-  const recentIds = new Set(recentlyWatched.map((e) => e.channelId));
   const scored: { channel: Channel; score: number }[] = [];
   const taken = new Set<Channel>();
 

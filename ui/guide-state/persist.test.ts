@@ -5,6 +5,7 @@ import {
   addRecentlyWatched,
   favoritesKey,
   filtersKey,
+  getRecentChannelIds,
   getRecentlyWatched,
   loadFavorites,
   loadFilterState,
@@ -103,6 +104,7 @@ describe('recently watched', () => {
     addRecentlyWatched('B');
     addRecentlyWatched('A');
     expect(getRecentlyWatched().map((e) => e.channelId)).toEqual(['A', 'B']);
+    expect(getRecentChannelIds()).toEqual(new Set(['A', 'B']));
     for (let i = 0; i < 30; i++) addRecentlyWatched('x' + i);
     const list = getRecentlyWatched();
     expect(list).toHaveLength(30);
@@ -120,6 +122,7 @@ describe('recently watched', () => {
     localStorage.setItem('velmora-recently-watched-two', JSON.stringify([{ channelId: 'Z', timestamp: 1 }]));
     setConnectionScope('two');
     expect(getRecentlyWatched().map((e) => e.channelId)).toEqual(['Z']);
+    expect(getRecentChannelIds()).toEqual(new Set(['Z']));
   });
 
   test.each(['[null]', '[1, {"channelId": 5}]', '"text"', '{}'])('wrong-shaped %s reads without crashing', (raw) => {

@@ -125,3 +125,8 @@ export function addRecentlyWatched(channelId: string): void {
 export function getRecentlyWatched(): RecentlyWatchedEntry[] {
   return loadRecentlyWatched();
 }
+
+/** The ids of the recently watched channels, for a membership test per channel. */
+export function getRecentChannelIds(): Set<string> {
+  return new Set(loadRecentlyWatched().map((e) => e.channelId));
+}
