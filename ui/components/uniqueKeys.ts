@@ -1,4 +1,4 @@
-// Keys for the grid's rows and blocks and for quick tune's results.
+// Keys for the grid's rows and blocks, the mini guide's blocks and quick tune's results.
 
 /**
  * React keys for a list whose own ids may repeat (real guides hold two programmes with one start

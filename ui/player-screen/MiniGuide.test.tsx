@@ -7,6 +7,7 @@ import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
 import { useGuideStore } from '../guide-state/store';
 import { MiniGuide } from './MiniGuide';
+import { MiniGuideRow } from './MiniGuideRow';
 import { OverlayTimers } from './overlayTimers';
 import { channel } from '../../tests/builders';
 
@@ -183,6 +184,60 @@ describe('mini guide', () => {
     }
     await act(async () => {});
     expect(first).toEqual({ marks: expectedMarks, noData: 1 /* channel 4 only */, title });
+  });
+
+  it('draws each of two programmes of one start once while the window shifts over them', async () => {
+    // Programme ids are the channel and the start, so the two at 20:00 share one.
+    const slot = (title: string, fromHours: number, toHours: number, id = `c0-${fromHours}`): Program => ({
+      id,
+      channelId: 'c0',
+      title,
+      startTime: NOW + fromHours * HOUR,
+      endTime: NOW + toHours * HOUR,
+    });
+    const programs = [
+      slot('Early', -3, -2),
+      slot('Half', -2, -1.5),
+      slot('Twin one', -1, 0),
+      slot('Twin two', -1, 0),
+      slot('Late', 0, 1),
+      slot('Night', 1, 2),
+    ];
+    const blocks = () => [...host.querySelectorAll('.mini-guide-program')].map((b) => b.textContent);
+    const drawAt = (startHours: number) =>
+      act(async () =>
+        root.render(
+          <MiniGuideRow
+            channel={ch(0)}
+            programs={programs}
+            isFocused={false}
+            isCurrent={false}
+            isFavorite={false}
+            focusedProgramId={null}
+            gridStartTime={NOW + startHours * HOUR}
+            gridEndTime={NOW + (startHours + 2) * HOUR}
+            gridWidthPx={600}
+            nowOffsetPx={-1}
+            now={NOW}
+            onClick={() => {}}
+            onDoubleClick={() => {}}
+          />,
+        ),
+      );
+    const seen: (string | null)[][] = [];
+    for (const startHours of [-3.5, -2.5, -1.75, -0.5, 0.5, -1.75, -3.5]) {
+      await drawAt(startHours);
+      seen.push(blocks());
+    }
+    expect(seen).toEqual([
+      ['Early', 'Half'],
+      ['Early', 'Half', 'Twin one', 'Twin two'],
+      ['Half', 'Twin one', 'Twin two', 'Late'],
+      ['Twin one', 'Twin two', 'Late', 'Night'],
+      ['Late', 'Night'],
+      ['Half', 'Twin one', 'Twin two', 'Late'],
+      ['Early', 'Half'],
+    ]);
   });
 
   it('puts a playing channel missing from the list first', async () => {

@@ -6,6 +6,7 @@ import { airsAt, programsInRange } from '../guide-data/programs';
 import type { Program } from '../guide-data/types';
 import { genreColor } from '../components/genreColors';
 import { LazyImage } from '../components/LazyImage';
+import { uniqueKeys } from '../components/uniqueKeys';
 import { programBox } from './miniGuideModel';
 
 export interface MiniGuideRowProps {
@@ -39,6 +40,8 @@ function MiniGuideRowImpl(props: MiniGuideRowProps) {
     () => programsInRange(programs, gridStartTime, gridEndTime),
     [programs, gridStartTime, gridEndTime],
   );
+  // Ids repeat where a guide has two programmes of one start: each listing keeps its own block.
+  const keys = uniqueKeys(inWindow.map((p) => p.id));
   const win = { start: gridStartTime, end: gridEndTime, width: gridWidthPx, nowOffset: nowOffsetPx };
   let className = 'mini-guide-row';
   if (isFocused) className += ' focused';
@@ -57,14 +60,14 @@ function MiniGuideRowImpl(props: MiniGuideRowProps) {
       </div>
       <div className="mini-guide-programs" style={{ width: gridWidthPx }}>
         {inWindow.length === 0 && <div className="mini-guide-no-data">No guide data</div>}
-        {inWindow.map((p) => {
+        {inWindow.map((p, i) => {
           const box = programBox(p, win);
           let cls = 'mini-guide-program';
           if (airsAt(p, now)) cls += ' now-playing';
           if (p.id === focusedProgramId) cls += ' focused-program';
           return (
             <div
-              key={p.id}
+              key={keys[i]}
               className={cls}
               title={tooltip(p)}
               style={{ left: box.left, width: box.width, borderLeftColor: genreColor(p.category || channel.group) }}
