@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { redactCredentials } from '../platform/redact';
 import {
   diagnosticsReport,
   formatBitrate,
@@ -159,5 +160,92 @@ describe('diagnostics text', () => {
     expect(text.endsWith('\nRecent events:')).toBe(true);
     expect(text).toContain('Startup: n/a\n');
     expect(text).toContain('Last error: none\n');
+  });
+});
+
+describe('every stream URL layout, in the report and in the log', () => {
+  // The account is alice / s3cret in every row; each URL goes into the report's URL line and,
+  // quoted by a failed request, into an event line.
+  it.each([
+    {
+      form: 'live',
+      url: 'http://tv.example/live/alice/s3cret/1.m3u8',
+      report: 'http://tv.example/live/[user]/[password]/1.m3u8',
+      log: 'http://tv.example/live/***/***/1.m3u8',
+    },
+    {
+      form: 'movie',
+      url: 'http://tv.example/movie/alice/s3cret/123.mkv',
+      report: 'http://tv.example/movie/[user]/[password]/123.mkv',
+      log: 'http://tv.example/movie/***/***/123.mkv',
+    },
+    {
+      form: 'series',
+      url: 'http://tv.example:8080/Series/alice/s3cret/456.mp4',
+      report: 'http://tv.example:8080/Series/[user]/[password]/456.mp4',
+      log: 'http://tv.example:8080/Series/***/***/456.mp4',
+    },
+    {
+      form: 'timeshift',
+      url: 'http://tv.example/timeshift/alice/s3cret/120/2026-01-15:20-00/789.ts',
+      report: 'http://tv.example/timeshift/[user]/[password]/120/2026-01-15:20-00/789.ts',
+      log: 'http://tv.example/timeshift/***/***/120/2026-01-15:20-00/789.ts',
+    },
+    {
+      form: 'short',
+      url: 'http://tv.example:8080/alice/s3cret/1234.m3u8',
+      report: 'http://tv.example:8080/[user]/[password]/1234.m3u8',
+      log: 'http://tv.example:8080/***/***/1234.m3u8',
+    },
+    {
+      form: 'short without extension',
+      url: 'http://tv.example/alice/s3cret/1234',
+      report: 'http://tv.example/[user]/[password]/1234',
+      log: 'http://tv.example/***/***/1234',
+    },
+    {
+      form: 'user information',
+      url: 'http://alice:s3cret@tv.example/hls/1.m3u8',
+      report: 'http://%5Bredacted%5D:%5Bredacted%5D@tv.example/hls/1.m3u8',
+      log: 'http://***@tv.example/hls/1.m3u8',
+    },
+    {
+      form: 'query',
+      url: 'http://tv.example/get.php?username=alice&password=s3cret&type=m3u_plus',
+      report: 'http://tv.example/get.php?username=%5Bredacted%5D&password=%5Bredacted%5D&type=m3u_plus',
+      log: 'http://tv.example/get.php?username=***&password=***&type=m3u_plus',
+    },
+    {
+      form: 'path and query together',
+      url: 'https://tv.example/movie/alice/s3cret/9.mp4?auth_token=alice-s3cret',
+      report: 'https://tv.example/movie/[user]/[password]/9.mp4?auth_token=%5Bredacted%5D',
+      log: 'https://tv.example/movie/***/***/9.mp4?auth_token=***',
+    },
+    {
+      form: 'not a URL',
+      url: '/timeshift/alice/s3cret/60/1.ts?token=s3cret',
+      report: '/timeshift/[user]/[password]/60/1.ts?token=[redacted]',
+      log: '/timeshift/***/***/60/1.ts?token=***',
+    },
+  ])('$form', ({ url, report, log }) => {
+    expect(redactStreamUrl(url)).toBe(report);
+    const logged = summarizeHlsError({
+      fatal: true,
+      type: 'networkError',
+      details: 'fragLoadError',
+      error: new Error(`error sending request for url (${url})`),
+    });
+    expect(logged).toBe(`fatal networkError: fragLoadError \u00b7 error sending request for url (${log})`);
+    const text = diagnosticsReport('News', url, initialHealth('balanced'), [
+      { id: 1, at: 0, level: 'error', message: 'Load failed', detail: logged },
+    ]);
+    expect(text).toContain(`URL: ${report}\n`);
+    expect(text).not.toMatch(/alice|s3cret/);
+  });
+
+  it('leaves a path of another layout as it is', () => {
+    const url = 'https://cdn.example/news/hd/index.m3u8';
+    expect(redactStreamUrl(url)).toBe(url);
+    expect(redactCredentials(url)).toBe(url);
   });
 });

@@ -1,6 +1,6 @@
 // Error texts of the stream player. Every text that may quote a URL passes through the
 // application's one redaction before it is shown, logged or copied.
-import { isSecretName, redactCredentials } from '../platform/redact';
+import { isSecretName, redactCredentials, redactWithMarks, type RedactionMarks } from '../platform/redact';
 
 const SEPARATOR = ' \u00b7 ';
 
@@ -34,32 +34,33 @@ export function summarizeHlsError(data: HlsErrorLike): string {
   return redactCredentials(parts.join(SEPARATOR));
 }
 
-const LIVE_PATH = /\/live\/[^/]*\/[^/]*\//;
-const SHORT_PATH = /^\/([^/]+)\/([^/]+)\/(?=[^/]+$)/;
+/** The diagnostics name what they removed; the rule that finds it is the log's. */
+const DIAGNOSTIC_MARKS: RedactionMarks = {
+  userInfo: '[redacted]',
+  user: '[user]',
+  password: '[password]',
+  value: '[redacted]',
+};
 
 /**
- * The stream URL as diagnostics show it: user information, the account segments of
- * /live/<user>/<pass>/… and of /<user>/<pass>/<id> paths, and secret-looking query values
- * replaced.
+ * The stream URL as diagnostics show it: user information, the account segments of every
+ * stream path layout and secret-looking query values replaced, written out again by the URL
+ * serialiser (which escapes the marks in user information and query, not in the path).
  */
 export function redactStreamUrl(url: string): string {
   let parsed: URL;
   try {
     parsed = new URL(url);
   } catch {
-    return url.replace(LIVE_PATH, '/live/[user]/[password]/');
+    return redactWithMarks(url, DIAGNOSTIC_MARKS);
   }
-  if (parsed.username) parsed.username = '[redacted]';
-  if (parsed.password) parsed.password = '[redacted]';
-  let path = parsed.pathname.replace(LIVE_PATH, '/live/[user]/[password]/');
-  // The application's redaction decides which short paths carry an account.
-  if (path === parsed.pathname && SHORT_PATH.test(path)) {
-    const probe = redactCredentials(`${parsed.protocol}//${parsed.host}${path}`);
-    if (probe !== `${parsed.protocol}//${parsed.host}${path}`) path = path.replace(SHORT_PATH, '/[user]/[password]/');
-  }
-  parsed.pathname = path;
+  if (parsed.username) parsed.username = DIAGNOSTIC_MARKS.userInfo;
+  if (parsed.password) parsed.password = DIAGNOSTIC_MARKS.userInfo;
+  // The path is read as the rest of a URL, so that the short layout sees where the host ends.
+  const origin = `${parsed.protocol}//${parsed.host}`;
+  parsed.pathname = redactWithMarks(origin + parsed.pathname, DIAGNOSTIC_MARKS).slice(origin.length);
   for (const name of new Set(parsed.searchParams.keys())) {
-    if (isSecretName(name)) parsed.searchParams.set(name, '[redacted]');
+    if (isSecretName(name)) parsed.searchParams.set(name, DIAGNOSTIC_MARKS.value);
   }
   return parsed.href;
 }
