@@ -62,6 +62,22 @@ describe('progress pacer', () => {
     expect(at).toBe(expected);
   });
 
+  test('a wall clock stepped back does not hold the next text', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
+    const seen: string[] = [];
+    const pacer = new ProgressPacer((text) => seen.push(text));
+    pacer.push('Connecting...');
+    // The system clock is set an hour back (a time sync, a change of zone setting).
+    vi.setSystemTime(Date.now() - 3_600_000);
+    pacer.push('Loading channels...');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(seen).toEqual(['Connecting...', 'Loading channels...']);
+    let drained = false;
+    void pacer.drained().then(() => (drained = true));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(drained).toBe(true);
+  });
+
   test('destroy drops what is queued, clears its timer and lets waiters go', async () => {
     const { seen, show } = screen();
     const pacer = new ProgressPacer(show, 300);

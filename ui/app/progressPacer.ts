@@ -17,7 +17,9 @@ export class ProgressPacer {
   constructor(
     private readonly show: (text: string) => void,
     private readonly showMs = PROGRESS_SHOW_MS,
-    private readonly now: () => number = Date.now,
+    // The monotonic clock: a wall clock set back while a text shows would hold the next one
+    // for as long as it was set back.
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /** Queues a text; it shows at once when the one before has had its time. */
