@@ -318,6 +318,19 @@ describe('operations on the ready screen', () => {
     expect(app.getView()).toMatchObject({ screen: 'ready', nowPlaying: null, infoChannel: null });
   });
 
+  test.each([
+    [
+      'finishing the add-connection wizard',
+      (app: AppController) => app.completeOnboarding(b, { channels: [channel], programs: new Map() }),
+    ],
+    ['switching to another connection', (app: AppController) => app.switchAccount('b')],
+  ])('%s takes the status text of the guide before off at once', async (_what, change) => {
+    const { app } = await ready();
+    app.refreshHost.setEpgStatus('Downloading EPG data...');
+    change(app);
+    expect(app.getView().epgStatus).toBeNull();
+  });
+
   test('channel information opens only for a channel still in the list', async () => {
     const { app } = await ready();
     app.showChannelInfo();

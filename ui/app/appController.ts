@@ -165,9 +165,19 @@ export class AppController {
     this.deps.switchConnection();
   }
 
+  /**
+   * A new connection is in use: refreshes of the one before drop what they still have, and the
+   * text one of them left on the status line goes at once (the new guide's own refresh, if it
+   * has one, writes its texts there).
+   */
+  private nextGeneration(): void {
+    this.generation++;
+    if (this.view.epgStatus !== null) this.set({ epgStatus: null });
+  }
+
   /** The connect road. Every step, from the first, is inside the failure handler. */
   async connect(connection: Connection): Promise<void> {
-    this.generation++;
+    this.nextGeneration();
     // Marks on the page's timeline let the start-up benchmark split the road into its phases.
     performance.mark('velmora-connect');
     try {
@@ -251,7 +261,7 @@ export class AppController {
   };
 
   completeOnboarding = (connection: Connection, data: GuideData): void => {
-    this.generation++;
+    this.nextGeneration();
     try {
       this.deps.saveConnection(connection);
       this.current = connection;

@@ -17,15 +17,27 @@ const conn: Connection = connection('c1', {
 });
 const map: ProgramMap = new Map([['a', [{ id: 'a-1', channelId: 'a', title: 'T', startTime: 1, endTime: 2 }]]]);
 
+/** The status line over time: [ms since the host was made, text]. */
 function host(start = 1) {
   const texts: Array<string | null> = [];
+  const timeline: Array<[number, string | null]> = [];
+  const t0 = Date.now();
   let generation = start;
   return {
     texts,
+    timeline,
     bump: () => generation++,
-    host: { generation: () => generation, setEpgStatus: (t: string | null) => texts.push(t) },
+    host: {
+      generation: () => generation,
+      setEpgStatus: (t: string | null) => {
+        texts.push(t);
+        timeline.push([Date.now() - t0, t]);
+      },
+    },
   };
 }
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 beforeEach(() => {
   setConnectionScope('c1');
@@ -42,25 +54,66 @@ afterEach(() => {
 });
 
 describe('refreshEPG', () => {
-  test('shows progress, merges, applies follows, clears', async () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  test('shows every text in order, each for its time, merging as soon as the guide is in', async () => {
     const h = host();
     const follows = vi.fn(() => 2);
     registerApplyFollows(follows);
+    // As the loaders report: the first text in the task that starts the load, the last three
+    // one after the other once the body is in.
     const fetcher: GuideFetcher = async (_c, progress) => {
       progress('Downloading EPG data...');
+      await sleep(50);
+      progress('Parsing EPG data...');
+      progress('Caching guide data...');
+      progress('EPG loaded: 250 channels with guide data');
       return map;
     };
-    await refreshEPG(conn, true, h.host, fetcher);
-    expect(h.texts).toEqual(['Refreshing guide data...', 'Downloading EPG data...', null]);
+    const running = refreshEPG(conn, true, h.host, fetcher);
+    await vi.advanceTimersByTimeAsync(50);
     expect(useGuideStore.getState().programsByChannel.get('a')).toHaveLength(1);
     expect(follows).toHaveBeenCalledWith(map, new Map([['a', { id: 'm3u-0', name: 'A' }]]));
     expect(console.log).toHaveBeenCalledWith('Auto-created 2 reminders from followed shows');
+    await vi.advanceTimersByTimeAsync(2_000);
+    await running;
+    expect(h.timeline).toEqual([
+      [0, 'Refreshing guide data...'],
+      [300, 'Downloading EPG data...'],
+      [600, 'Parsing EPG data...'],
+      [900, 'Caching guide data...'],
+      [1200, 'EPG loaded: 250 channels with guide data'],
+      [1500, null],
+    ]);
+  });
+
+  test('a slow download keeps its text up until the next one comes', async () => {
+    const h = host();
+    const running = refreshEPG(conn, false, h.host, async (_c, progress) => {
+      progress('Downloading EPG data...');
+      await sleep(5_000);
+      progress('EPG loaded: 1 channels with guide data');
+      return map;
+    });
+    await vi.advanceTimersByTimeAsync(6_000);
+    await running;
+    expect(h.timeline).toEqual([
+      [0, 'Loading EPG...'],
+      [300, 'Downloading EPG data...'],
+      [5_000, 'EPG loaded: 1 channels with guide data'],
+      [5_300, null],
+    ]);
   });
 
   test('no guide: start text then cleared', async () => {
     const h = host();
-    await refreshEPG({ ...conn, type: 'free' }, false, h.host, async () => null);
-    expect(h.texts).toEqual(['Loading EPG...', null]);
+    const running = refreshEPG({ ...conn, type: 'free' }, false, h.host, async () => null);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await running;
+    expect(h.timeline).toEqual([
+      [0, 'Loading EPG...'],
+      [300, null],
+    ]);
     expect(useGuideStore.getState().epgLoaded).toBe(false);
   });
 
@@ -68,13 +121,13 @@ describe('refreshEPG', () => {
     [false, 'EPG load failed: EPG download failed: 404'],
     [true, 'EPG refresh failed — using cached data'],
   ])('failure with cached=%s shows %s for eight seconds', async (cached, text) => {
-    vi.useFakeTimers();
     const h = host();
     await refreshEPG(conn, cached, h.host, async () => {
       throw new Error('EPG download failed: 404');
     });
+    await vi.advanceTimersByTimeAsync(EPG_STATUS_CLEAR_MS - 1);
     expect(h.texts.at(-1)).toBe(text);
-    vi.advanceTimersByTime(EPG_STATUS_CLEAR_MS);
+    await vi.advanceTimersByTimeAsync(1);
     expect(h.texts.at(-1)).toBeNull();
   });
 
@@ -83,24 +136,29 @@ describe('refreshEPG', () => {
     await refreshEPG(conn, false, h.host, async () => {
       throw 'error sending request for url (http://h/xmltv.php?username=u&password=secretpw)';
     });
+    await vi.advanceTimersByTimeAsync(300);
     expect(String(h.texts.at(-1))).toMatch(/^EPG load failed: error sending request/);
     expect(String(h.texts.at(-1))).not.toContain('secretpw');
   });
 
-  test('a replaced connection drops progress, result and failure', async () => {
+  test.each([
+    { when: 'once its guide is merged, its texts still waiting their turn', waitMs: 0, merged: 1 },
+    { when: 'before its guide is in', waitMs: 350, merged: 0 },
+  ])('a connection replaced $when shows none of its texts after the switch', async ({ waitMs, merged }) => {
     const h = host();
-    let release!: () => void;
-    const gate = new Promise<void>((r) => (release = r));
     const running = refreshEPG(conn, false, h.host, async (_c, progress) => {
-      await gate;
+      progress('Downloading EPG data...');
+      await sleep(waitMs);
       progress('Parsing EPG data...');
       return map;
     });
+    await vi.advanceTimersByTimeAsync(100);
     h.bump();
-    release();
+    await vi.advanceTimersByTimeAsync(2_000);
     await running;
     expect(h.texts).toEqual(['Loading EPG...']);
-    expect(useGuideStore.getState().programsByChannel.size).toBe(0);
+    expect(useGuideStore.getState().programsByChannel.size).toBe(merged);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

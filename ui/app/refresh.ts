@@ -8,6 +8,7 @@ import { useGuideStore } from '../guide-state/store';
 import { applyFollows, type FollowChannelMap } from '../guide-data/follows';
 import { fetchEPG } from '../guide-data/loaders';
 import type { ProgramMap } from '../guide-data/types';
+import { ProgressPacer } from './progressPacer';
 
 export const EPG_REFRESH_INTERVAL_MS = 14_400_000;
 export const EPG_STATUS_CLEAR_MS = 8_000;
@@ -38,21 +39,27 @@ export async function refreshEPG(
 ): Promise<void> {
   const generation = host.generation();
   const current = () => host.generation() === generation;
-  host.setEpgStatus(hasCachedGuide ? EPG_REFRESHING_TEXT : EPG_LOADING_TEXT);
+  // The start text and the loader's first texts come in one task, and the last one just before
+  // the merge: shown as they came, only the last would ever be drawn. The pacer keeps each up
+  // for its time while the load goes on; a text that comes due after the connection changed
+  // is dropped, and with it whatever is still queued.
+  const status = new ProgressPacer((text) => {
+    if (current()) host.setEpgStatus(text);
+    else status.destroy();
+  });
+  status.push(hasCachedGuide ? EPG_REFRESHING_TEXT : EPG_LOADING_TEXT);
   let map: ProgramMap | null;
   try {
-    map = await fetchGuide(connection, (text) => {
-      if (current()) host.setEpgStatus(text);
-    });
+    map = await fetchGuide(connection, status.push);
   } catch (failure) {
-    if (!current()) return;
+    if (!current()) return status.destroy();
     const message = failureText(failure);
     console.warn('EPG load failed:', message);
-    host.setEpgStatus(hasCachedGuide ? EPG_REFRESH_FAILED_TEXT : EPG_LOAD_FAILED_PREFIX + message);
+    status.push(hasCachedGuide ? EPG_REFRESH_FAILED_TEXT : EPG_LOAD_FAILED_PREFIX + message);
     setTimeout(() => host.setEpgStatus(null), EPG_STATUS_CLEAR_MS);
     return;
   }
-  if (!current()) return;
+  if (!current()) return status.destroy();
   if (map) {
     const store = useGuideStore.getState();
     store.mergeEPG(map);
@@ -65,7 +72,10 @@ export async function refreshEPG(
       console.warn('[Follow] Applying followed shows failed:', err);
     }
   }
-  host.setEpgStatus(null);
+  // The guide is in; only the status line waits for its last text to have been read.
+  await status.drained();
+  if (current()) host.setEpgStatus(null);
+  status.destroy();
 }
 
 /**
