@@ -2,7 +2,7 @@
 // wizard for each source type, then the guide, the player and the connection operations.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type AppEnv, openApp, PASSWORD, startAppEnv, USER } from './lib/app-env';
+import { type AppEnv, guideFor, openApp, PASSWORD, startAppEnv, USER, XTREAM_STREAMS } from './lib/app-env';
 
 let env: AppEnv;
 
@@ -382,6 +382,79 @@ describe('saved connections', () => {
     } finally {
       env.iptv.clearFaults();
       await close();
+    }
+  });
+});
+
+describe('guide status line', () => {
+  // Records each text of the status line as it reaches the screen (null: the line is gone),
+  // with the time it appeared; kept across a reload by the init script.
+  async function watchStatus(page: Page): Promise<void> {
+    await page.addInitScript(() => {
+      const w = window as unknown as { __status: Array<[string | null, number]> };
+      w.__status = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.epg-status')?.textContent ?? null;
+        const last = w.__status[w.__status.length - 1];
+        if (last ? last[0] !== text : text !== null) w.__status.push([text, performance.now()]);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
+  }
+
+  async function statusSequence(page: Page): Promise<string[]> {
+    await page.waitForFunction(
+      () => {
+        const seen = (window as unknown as { __status: Array<[string | null, number]> }).__status;
+        return seen.length > 1 && seen[seen.length - 1][0] === null;
+      },
+      undefined,
+      { timeout: 30_000 },
+    );
+    const seen = await page.evaluate(
+      () => (window as unknown as { __status: Array<[string | null, number]> }).__status,
+    );
+    // Every text stays up long enough to read (the pacer gives each 300 ms; a frame drawn late
+    // shortens one text's time on screen by that frame).
+    const shownMs = seen.slice(1).map(([, at], i) => at - seen[i][1]);
+    expect(Math.min(...shownMs), `times on screen ${shownMs.join(', ')}`).toBeGreaterThan(250);
+    return seen.map(([text]) => text ?? '(none)');
+  }
+
+  it('connecting with a cached guide shows every text of the refresh in order, each long enough to read', async () => {
+    const ids = Array.from({ length: 250 }, (_, i) => `g${i}.uk`);
+    env.iptv.addAccount({
+      username: 'wide',
+      password: PASSWORD,
+      categories: [{ category_id: '10', category_name: 'UK: General', parent_id: 0 }],
+      streams: XTREAM_STREAMS,
+      guide: guideFor(ids),
+    });
+    const record = { ...xtreamRecord(env.iptv.url), username: 'wide' };
+    const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    try {
+      await watchStatus(page);
+      await page.addInitScript(
+        (seed: Record<string, string>) => {
+          if (sessionStorage.getItem('seeded')) return;
+          sessionStorage.setItem('seeded', '1');
+          for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+        },
+        seedConnections([record], 'xa'),
+      );
+      await page.goto(env.app.url + '/');
+      const loaded = 'EPG loaded: 250 channels with guide data';
+      const steps = ['Downloading EPG data...', 'Parsing EPG data...', 'Caching guide data...', loaded, '(none)'];
+      expect(await statusSequence(page)).toEqual(['Loading EPG...', ...steps]);
+      await shot(page, 'guide-status-first-load');
+
+      // The first load wrote the cache: the next connect shows it and refreshes over it.
+      await page.reload();
+      await page.locator('.epg-status', { hasText: loaded }).waitFor({ timeout: 30_000 });
+      await shot(page, 'guide-status-loaded');
+      expect(await statusSequence(page)).toEqual(['Refreshing guide data...', ...steps]);
+    } finally {
+      await context.close();
     }
   });
 });
