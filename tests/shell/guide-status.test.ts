@@ -3,22 +3,17 @@
 // run cached ("Refreshing guide data..."). Each run records the line's texts as they reach the
 // screen; the second takes a screenshot while its (held back) download shows. Screenshots go to
 // tests/output/.
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { addXtreamAccount, PASSWORD, USER } from '../browser/lib/app-env';
 import { homeEnv, repoRoot, type RunningShell, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
+import { shootWindow } from './windowShot';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const outDir = join(repoRoot, 'tests', 'output');
-
-function x(display: string, cmd: string, args: string[]): string {
-  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  return (r.stdout ?? '') + (r.stderr ?? '');
-}
 
 let iptv: IptvServer;
 
@@ -38,18 +33,7 @@ async function followShell(shell: RunningShell, prefix: string): Promise<string[
     for (const [, name] of (shell.stdout() + shell.stderr()).matchAll(/E2E-SCREEN (\w+)/g)) {
       if (taken.includes(name)) continue;
       taken.push(name);
-      // The window's picture reaches the X server's frame buffer late under Xvfb; a pointer move
-      // over the window makes it draw the current frame. A picture of one colour is taken again.
-      const file = join(outDir, `${prefix}-${name}.png`);
-      for (let attempt = 0; attempt < 6; attempt++) {
-        for (const y of [500, 520]) {
-          x(shell.display, 'xdotool', ['mousemove', String(900 + attempt * 40), String(y + attempt)]);
-          await sleep(150);
-        }
-        const win = x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora']).trim().split('\n')[0];
-        x(shell.display, 'import', ['-window', win || 'root', file]);
-        if (existsSync(file) && statSync(file).size > 8_000) break;
-      }
+      await shootWindow(shell.display, join(outDir, `${prefix}-${name}.png`));
     }
     await sleep(50);
   }

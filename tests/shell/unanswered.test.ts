@@ -4,22 +4,17 @@
 // 20-second limit, on the failed-connect screen, from which another saved connection connects.
 // Each request over its limit is withdrawn in the shell: the server sees its connection close.
 // Screenshots go to tests/output/.
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { addXtreamAccount, m3uPlaylist, PASSWORD, silentAndBackupConnections, USER } from '../browser/lib/app-env';
 import { homeEnv, repoRoot, type RunningShell, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
+import { shootWindow } from './windowShot';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const outDir = join(repoRoot, 'tests', 'output');
-
-function x(display: string, cmd: string, args: string[]): string {
-  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  return (r.stdout ?? '') + (r.stderr ?? '');
-}
 
 let iptv: IptvServer;
 
@@ -46,18 +41,7 @@ async function followShell(shell: RunningShell, prefix: string): Promise<Record<
       // The page gave up its request at the limit; the shell's withdrawal closes the connection.
       for (let i = 0; i < 40 && iptv.unanswered() > 0; i++) await sleep(50);
       open[name] = iptv.unanswered();
-      // The window's picture reaches the X server's frame buffer late under Xvfb; a pointer move
-      // over the window makes it draw the current frame. A picture of one colour is taken again.
-      const file = join(outDir, `${prefix}-${name}.png`);
-      for (let attempt = 0; attempt < 6; attempt++) {
-        for (const y of [500, 520, 540]) {
-          x(shell.display, 'xdotool', ['mousemove', String(900 + attempt * 40), String(y + attempt)]);
-          await sleep(200);
-        }
-        const win = x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora']).trim().split('\n')[0];
-        x(shell.display, 'import', ['-window', win || 'root', file]);
-        if (existsSync(file) && statSync(file).size > 8_000) break;
-      }
+      await shootWindow(shell.display, join(outDir, `${prefix}-${name}.png`));
     }
     await sleep(100);
   }

@@ -87,17 +87,23 @@ describe('refreshEPG', () => {
     ]);
   });
 
-  test('a slow download keeps its text up until the next one comes', async () => {
+  /** Runs a refresh to its end and gives the status line over time. */
+  async function timelineOf(target: Connection, cached: boolean, fetcher: GuideFetcher) {
     const h = host();
-    const running = refreshEPG(conn, false, h.host, async (_c, progress) => {
+    const running = refreshEPG(target, cached, h.host, fetcher);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await running;
+    return h.timeline;
+  }
+
+  test('a slow download keeps its text up until the next one comes', async () => {
+    const timeline = await timelineOf(conn, false, async (_c, progress) => {
       progress('Downloading EPG data...');
       await sleep(5_000);
       progress('EPG loaded: 1 channels with guide data');
       return map;
     });
-    await vi.advanceTimersByTimeAsync(6_000);
-    await running;
-    expect(h.timeline).toEqual([
+    expect(timeline).toEqual([
       [0, 'Loading EPG...'],
       [300, 'Downloading EPG data...'],
       [5_000, 'EPG loaded: 1 channels with guide data'],
@@ -106,11 +112,8 @@ describe('refreshEPG', () => {
   });
 
   test('no guide: start text then cleared', async () => {
-    const h = host();
-    const running = refreshEPG({ ...conn, type: 'free' }, false, h.host, async () => null);
-    await vi.advanceTimersByTimeAsync(1_000);
-    await running;
-    expect(h.timeline).toEqual([
+    const timeline = await timelineOf({ ...conn, type: 'free' }, false, async () => null);
+    expect(timeline).toEqual([
       [0, 'Loading EPG...'],
       [300, null],
     ]);
