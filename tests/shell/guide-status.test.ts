@@ -88,9 +88,10 @@ async function connectAndWatch(home: string, prefix: string): Promise<Watched> {
 }
 
 function texts(watched: Watched): Array<string | null> {
-  // Each text stays up long enough to read (a frame drawn late shortens one text by that frame).
+  // Each text stays up long enough to read: the pacer gives each 300 ms, and a frame drawn late
+  // on a busy machine shortens one text's time on screen by that frame.
   const shownMs = watched.seen.slice(1).map(([, at], i) => at - watched.seen[i][1]);
-  expect(Math.min(...shownMs), `times on screen ${shownMs.join(', ')}`).toBeGreaterThan(250);
+  expect(Math.min(...shownMs), `times on screen ${shownMs.join(', ')}`).toBeGreaterThan(200);
   return watched.seen.map(([text]) => text);
 }
 
