@@ -89,8 +89,13 @@ it('a guide with malformed programmes near its start against the same guide with
       `${badCut.elements.toLocaleString('en')} / ${cleanCut.elements.toLocaleString('en')}`,
       `lost <= ${malformed}`,
     );
-    const cleanRead = cut(clean, true);
-    const badRead = cut(bad, true);
+    // The same, twice each in turn.
+    let cleanRead = cut(clean, true);
+    let badRead = cut(bad, true);
+    const cleanAgain = cut(clean, true);
+    const badAgain = cut(bad, true);
+    if (cleanAgain.ms < cleanRead.ms) cleanRead = cleanAgain;
+    if (badAgain.ms < badRead.ms) badRead = badAgain;
     figure('cut + read on one thread, without them', cleanRead.ms, clean.length);
     figure('cut + read on one thread, with them', badRead.ms, bad.length);
     line('cut + read time, with / without', `${(badRead.ms / cleanRead.ms).toFixed(2)}x`, '<= 1.2x');
