@@ -2,7 +2,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, expect, test } from 'vitest';
-import { ProgrammeByteSplitter } from './byteSplitter';
+import { MAX_PENDING_BYTES, ProgrammeByteSplitter } from './byteSplitter';
 import { ProgrammeBatchReader, ProgrammeCollector, parseXMLTV } from './xmltv';
 import { generateGuideText } from '../../tests/fixtures/xmltv/generate.mjs';
 import { MALFORMED_PROGRAMMES } from '../../tests/fixtures/xmltv/malformed';
@@ -139,6 +139,20 @@ describe('a malformed programme costs only itself', () => {
       expect([m.name, handed]).toEqual([m.name, 50]);
       splitter.end();
     }
+  });
+
+  test('what never closes is held up to its bound, then dropped alone, and the cut goes on', () => {
+    const element = good('c', 1);
+    const count = Math.ceil((MAX_PENDING_BYTES * 1.5) / element.length);
+    const bytes = new TextEncoder().encode(doc('<!-- never closed' + element.repeat(count)));
+    let handed = 0;
+    const splitter = new ProgrammeByteSplitter((batch) => (handed += batch.length / element.length), 1 << 16);
+    const piece = 1 << 16;
+    for (let i = 0; i < bytes.length; i += piece) splitter.push(bytes.subarray(i, i + piece));
+    // Past the bound, the programmes are handed on while the body still comes.
+    expect(handed).toBeGreaterThanOrEqual(count - Math.ceil((2 * piece) / element.length));
+    splitter.end();
+    expect(handed).toBe(count);
   });
 
   test('a document cut off inside a comment, a tag or a programme keeps what came before', () => {

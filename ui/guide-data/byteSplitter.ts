@@ -287,7 +287,7 @@ export class ProgrammeByteSplitter {
     const held = this.buf.length - at;
     if (final || held > MAX_PENDING_BYTES) return false;
     this.pos = at;
-    this.retryAt = 2 * held;
+    this.retryAt = Math.min(2 * held, MAX_PENDING_BYTES + 1);
     return true;
   }
 
