@@ -2,13 +2,16 @@
 // in the same run (GUIDE_BENCH=smoke for a tenth of it): the cut alone, as the cutting worker
 // runs it, and the whole parse path on one thread (cut, then each batch read as a helper reads
 // it), with the programmes each gives. Beside them, the bare platform figure: one native scan
-// for every '<' of the same bytes, what any cut costs at least.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+// for every '<' of the same bytes, what any cut costs at least. Then both guides loaded in the
+// real shell (velmora-test-shell under Xvfb) as a user's guide loads: download, workers, cache.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { it } from 'vitest';
 import { MALFORMED_PROGRAMMES } from '../tests/fixtures/xmltv/malformed';
+import { startGuideServer } from '../tests/fixtures/xmltv/server';
+import { startShell } from '../tests/shell/harness';
 import { ProgrammeByteSplitter, batchDocument } from '../ui/guide-data/byteSplitter';
 import { BATCH_BYTES } from '../ui/guide-data/worker/protocol';
 import { ProgrammeBatchReader } from '../ui/guide-data/xmltv';
@@ -49,6 +52,61 @@ function cut(bytes: Buffer, read: boolean): { ms: number; elements: number; prog
   for (let i = 0; i < bytes.length; i += PIECE) splitter.push(bytes.subarray(i, i + PIECE));
   splitter.end();
   return { ms: performance.now() - t, elements, programmes };
+}
+
+// Both guides loaded one after the other in one shell, each timed from the request to the
+// store merge with its cache write.
+const SHELL_SCRIPT = (urls: string[]) => `
+  const m = window.__velmoraTest.modules;
+  const { fetchEPG } = m['ui/guide-data/loaders.ts'];
+  const out = [];
+  for (const [i, url] of ${JSON.stringify(urls)}.entries()) {
+    const conn = { id: 'bench-' + i, createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: url };
+    const t = performance.now();
+    const map = await fetchEPG(conn);
+    const ms = performance.now() - t;
+    let programmes = 0;
+    for (const key of map.keys()) programmes += map.countOf ? map.countOf(key) : map.get(key).length;
+    out.push({ ms, programmes });
+  }
+  return out;
+`;
+
+async function inTheShell(
+  cleanFile: string,
+  badFile: string,
+  cleanProgrammes: number,
+  malformed: number,
+): Promise<void> {
+  const guides = await startGuideServer();
+  guides.route('/clean.xml', { body: { file: cleanFile } });
+  guides.route('/bad.xml', { body: { file: badFile } });
+  try {
+    const r = await startShell(SHELL_SCRIPT([`${guides.url}/clean.xml`, `${guides.url}/bad.xml`]), {
+      timeoutMs: 900_000,
+    }).then((shell) => shell.done);
+    const loads = r.result as Array<{ ms: number; programmes: number }> | undefined;
+    if (!loads) {
+      console.log(`real-shell loads did not complete: exit ${r.exitCode}\n${r.stderr.slice(-2000)}`);
+      return;
+    }
+    const [clean, bad] = loads;
+    console.log('in the real shell (download, workers, cache write):');
+    line('load, guide without them', `${(clean.ms / 1000).toFixed(1)} s`, 'the reference (this run)');
+    line(
+      'load, guide with them',
+      `${(bad.ms / 1000).toFixed(1)} s`,
+      `<= ${((clean.ms * 1.2) / 1000).toFixed(1)} s (1.2x)`,
+    );
+    line(
+      'programmes, with / without',
+      `${bad.programmes.toLocaleString('en')} / ${clean.programmes.toLocaleString('en')}`,
+      `lost <= ${malformed}`,
+    );
+    if (clean.programmes !== cleanProgrammes) console.log(`  (the one-thread read gave ${cleanProgrammes})`);
+  } finally {
+    await guides.close();
+  }
 }
 
 it('a guide with malformed programmes near its start against the same guide without them', async () => {
@@ -108,6 +166,8 @@ it('a guide with malformed programmes near its start against the same guide with
     line('programmes lost in the guide with them', String(lost), `<= ${malformed}`);
     line('well-formed programmes lost', String(cleanRead.programmes + readable - badRead.programmes), '0');
     console.log(`  (${OPTIONS.channels} channels x ${OPTIONS.days} days)`);
+    writeFileSync(file + '.bad', bad);
+    await inTheShell(file, file + '.bad', cleanRead.programmes, malformed);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -107,6 +107,7 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
     }
     return { batches, bytes };
   }
+
   /** Programmes under `key`, without building its list. */
   countOf(key: string): number {
     let count = super.get(key)?.length ?? 0;
