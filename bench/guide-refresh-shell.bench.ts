@@ -130,7 +130,9 @@ it(`web-process memory over ${MERGES} merged refreshes of a ${programmeCount(OPT
       `${growth.toFixed(1)} MB`,
       `<= ${(first / 100).toFixed(1)} MB (1% of ${first.toFixed(0)} MB)`,
     );
-    line(`growth from merge 1 to ${MERGES}`, `${(last - first).toFixed(0)} MB`, 'flat');
+    // The first refresh holds two guides for a while; what the allocator took then it keeps.
+    console.log(`  merge 1 to 2 (the first guide replaced): ${(marks[2].mb - first).toFixed(0)} MB`);
+    line(`growth from merge 2 to ${MERGES}`, `${(last - marks[2].mb).toFixed(0)} MB`, 'flat');
     const retained = marks.slice(1).map((k) => k.retained!.bytes);
     line(
       'store retained batch bytes, merge 1 / last',
