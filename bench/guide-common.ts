@@ -1,5 +1,6 @@
 // Shared pieces of the guide load benchmarks: the synthetic guide, the figure
 // lines and the whole-document parse used for comparison.
+import { execFile } from 'node:child_process';
 import { createWriteStream, readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { XMLParser } from 'fast-xml-parser';
@@ -69,4 +70,26 @@ export function phaseLines(title: string, phases: Phases | undefined): void {
     if (typeof phases[key] === 'number')
       console.log(`    ${name.padEnd(42)} ${(phases[key] / 1000).toFixed(2).padStart(8)} s`);
   }
+}
+
+/**
+ * Sum of the resident memory of the web processes of the shell `parent`, in MB, and their
+ * process ids. Only its own: other shells running on the machine at the same time count not.
+ */
+export function webProcesses(parent: number): Promise<{ mb: number; pids: number[] }> {
+  return new Promise((resolve) => {
+    execFile('ps', ['-eo', 'pid=,ppid=,rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => {
+      if (err) return resolve({ mb: 0, pids: [] });
+      let kb = 0;
+      const pids: number[] = [];
+      for (const l of out.split('\n')) {
+        if (!l.includes('WebKitWebProcess')) continue;
+        const [pid, ppid, rss] = l.trim().split(/\s+/);
+        if (parseInt(ppid, 10) !== parent) continue;
+        pids.push(parseInt(pid, 10));
+        kb += parseInt(rss, 10) || 0;
+      }
+      resolve({ mb: kb / 1024, pids });
+    });
+  });
 }

@@ -3,7 +3,6 @@
 // HTTP service, plain and gzip-compressed. Prints download-to-store time, the longest gap
 // between animation frames, peak web-process memory, the cache read that a later connect does,
 // and where the time of each went (GUIDE_BENCH_VARIANT=plain or gzip runs one of the two).
-import { execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,29 +10,7 @@ import { it } from 'vitest';
 import { programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
 import { startGuideServer } from '../tests/fixtures/xmltv/server';
 import { startShell } from '../tests/shell/harness';
-import { OPTIONS, line, phaseLines, writeGuide, writeGzip, type Phases } from './guide-common';
-
-/**
- * Sum of the resident memory of the web processes of the shell `parent`, in MB, and their
- * process ids. Only its own: other shells running on the machine at the same time count not.
- */
-function webProcesses(parent: number): Promise<{ mb: number; pids: number[] }> {
-  return new Promise((resolve) => {
-    execFile('ps', ['-eo', 'pid=,ppid=,rss=,args='], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, out) => {
-      if (err) return resolve({ mb: 0, pids: [] });
-      let kb = 0;
-      const pids: number[] = [];
-      for (const l of out.split('\n')) {
-        if (!l.includes('WebKitWebProcess')) continue;
-        const [pid, ppid, rss] = l.trim().split(/\s+/);
-        if (parseInt(ppid, 10) !== parent) continue;
-        pids.push(parseInt(pid, 10));
-        kb += parseInt(rss, 10) || 0;
-      }
-      resolve({ mb: kb / 1024, pids });
-    });
-  });
-}
+import { OPTIONS, line, phaseLines, webProcesses, writeGuide, writeGzip, type Phases } from './guide-common';
 
 /**
  * CPU time of each thread of the web processes, as last seen, with the time it was first and

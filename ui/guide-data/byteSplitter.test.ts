@@ -2,9 +2,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, expect, test } from 'vitest';
-import { ProgrammeByteSplitter } from './byteSplitter';
+import { MAX_PENDING_BYTES, ProgrammeByteSplitter } from './byteSplitter';
 import { ProgrammeBatchReader, ProgrammeCollector, parseXMLTV } from './xmltv';
 import { generateGuideText } from '../../tests/fixtures/xmltv/generate.mjs';
+import { MALFORMED_PROGRAMMES } from '../../tests/fixtures/xmltv/malformed';
 import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 
 const doc = (body: string, head = '') => `<?xml version="1.0"?>${head}<tv>${body}</tv>`;
@@ -97,6 +98,69 @@ describe('byte cutter', () => {
     const deep = '<a>'.repeat(120) + '</a>'.repeat(120);
     const bytes = new TextEncoder().encode(doc(`<channel id="c">${deep}</channel>`));
     expect(() => viaBytes(bytes, 4096)).toThrow('Maximum nested tags exceeded');
+  });
+});
+
+describe('a malformed programme costs only itself', () => {
+  const good = (channel: string, h: number) => prog(`channel="${channel}" ${std(h)}`, `<title>${channel}${h}</title>`);
+  const titles = (map: Array<[string, Array<{ title: string }>]>) =>
+    map.flatMap(([, l]) => l.map((p) => p.title)).sort();
+  const wellFormed = ['a1', 'a3', 'b2', 'b5', 'c4'];
+
+  test.each(MALFORMED_PROGRAMMES.map((m) => [m.name, m] as const))('%s', (_name, m) => {
+    const text = doc(
+      good('a', 1) + good('b', 2) + m.element('channel="bad"') + '\n' + good('a', 3) + good('c', 4) + good('b', 5),
+    );
+    const expected = [...wellFormed, ...(m.readable ? [m.name.includes('&') ? 'Tom & Jerry' : 'Film'] : [])].sort();
+    // The worker's parse of the whole text, and the streamed cut with each batch parsed apart.
+    expect(titles(parseXMLTV(text))).toEqual(expected);
+    const bytes = new TextEncoder().encode(text);
+    for (const size of [1, 7, 100, 1 << 20]) {
+      for (const limit of [1, undefined]) expect(titles(viaBytes(bytes, size, limit))).toEqual(expected);
+    }
+  });
+
+  test('the programmes after one are handed on as they arrive, not held to the end', () => {
+    for (const m of MALFORMED_PROGRAMMES) {
+      const after = Array.from({ length: 50 }, (_, i) => good('c', i % 20)).join('\n');
+      // Channels after the programmes, as some guides put them: the document goes on.
+      const channels = Array.from(
+        { length: 50 },
+        (_, i) => `<channel id="c${i}"><display-name>C</display-name></channel>`,
+      );
+      const bytes = new TextEncoder().encode(
+        doc(good('a', 1) + m.element('channel="bad"') + after + channels.join('')),
+      );
+      let handed = 0;
+      const splitter = new ProgrammeByteSplitter((batch) => {
+        handed += new TextDecoder().decode(batch).split('<title>c').length - 1;
+      }, 1);
+      for (let i = 0; i < bytes.length; i += 64) splitter.push(bytes.slice(i, i + 64));
+      expect([m.name, handed]).toEqual([m.name, 50]);
+      splitter.end();
+    }
+  });
+
+  test('what never closes is held up to its bound, then dropped alone, and the cut goes on', () => {
+    const element = good('c', 1);
+    const count = Math.ceil((MAX_PENDING_BYTES * 1.5) / element.length);
+    const bytes = new TextEncoder().encode(doc('<!-- never closed' + element.repeat(count)));
+    let handed = 0;
+    const splitter = new ProgrammeByteSplitter((batch) => (handed += batch.length / element.length), 1 << 16);
+    const piece = 1 << 16;
+    for (let i = 0; i < bytes.length; i += piece) splitter.push(bytes.subarray(i, i + piece));
+    // Past the bound, the programmes are handed on while the body still comes.
+    expect(handed).toBeGreaterThanOrEqual(count - Math.ceil((2 * piece) / element.length));
+    splitter.end();
+    expect(handed).toBe(count);
+  });
+
+  test('a document cut off inside a comment, a tag or a programme keeps what came before', () => {
+    const head = doc(good('a', 1) + good('b', 2)).replace('</tv>', '');
+    for (const tail of ['<!-- never closed', '<channel id="x', `<programme channel="c" ${std(3)}><title>c3`, '<<<<']) {
+      const bytes = new TextEncoder().encode(head + tail);
+      for (const size of [1, 100]) expect([tail, titles(viaBytes(bytes, size))]).toEqual([tail, ['a1', 'b2']]);
+    }
   });
 });
 

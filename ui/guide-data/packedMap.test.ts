@@ -131,3 +131,51 @@ describe('merging a loaded guide over the one shown', () => {
     expect([...shown]).toEqual([...base()]);
   });
 });
+
+describe('what a map holds in batches', () => {
+  /** A guide of `channels` channels, `perBatch` of them to a batch, three programmes each. */
+  const guide = (channels: number, perBatch: number, title = 'T') => {
+    const map = new PackedProgramMap();
+    for (let from = 0; from < channels; from += perBatch) {
+      const batch: Program[] = [];
+      for (let c = from; c < Math.min(channels, from + perBatch); c++) {
+        for (const s of [2, 0, 1]) batch.push(programme('ch' + c, s, s + 1, { title }));
+      }
+      map.add(packPrograms(batch));
+    }
+    return map;
+  };
+
+  test('a batch is let go once every key pointing into it is built, set or deleted', () => {
+    const map = guide(6, 2);
+    const whole = map.retained();
+    expect(whole.batches).toBe(3);
+    map.get('ch0');
+    expect(map.retained().batches).toBe(3);
+    map.get('ch1');
+    map.set('ch2', []);
+    map.delete('ch3');
+    expect(map.retained()).toEqual({ batches: 1, bytes: whole.bytes / 3 });
+    expect(map.get('ch4')).toHaveLength(3);
+    expect([map.retained(), map.countOf('ch5')]).toEqual([{ batches: 1, bytes: whole.bytes / 3 }, 3]);
+  });
+
+  // Merged as the four-hourly refresh does, each time with a few lists read in between.
+  const refreshes: Array<[string, (round: number) => PackedProgramMap, number]> = [
+    ['the whole guide refreshed', (round) => guide(40, 10, 'R' + round), 4],
+    // Only the first batch's channels come again: the other batches stay, the first is replaced.
+    ['a quarter of it refreshed', (round) => guide(10, 10, 'R' + round), 4],
+  ];
+  test.each(refreshes)('%s twelve times holds as many batches as one guide', (_, refreshed, batches) => {
+    let shown: Map<string, Program[]> = guide(40, 10);
+    const held: number[] = [];
+    for (let round = 0; round < 12; round++) {
+      for (const key of ['ch0', 'ch11', 'ch39']) shown.get(key);
+      shown = PackedProgramMap.merged(shown, refreshed(round));
+      held.push((shown as PackedProgramMap).retained().batches);
+    }
+    expect(new Set(held)).toEqual(new Set([batches]));
+    expect(shown.get('ch0')![0].title).toBe('R11');
+    expect(shown.get('ch39')).toHaveLength(3);
+  });
+});

@@ -11,8 +11,17 @@ import { sortByStart } from './xmltv';
 /** What a key holds until it is built. */
 const UNBUILT: Program[] = Object.freeze([]) as unknown as Program[];
 
+/** What a map holds in batches that lists still to be built point into. */
+export interface RetainedBatches {
+  batches: number;
+  bytes: number;
+}
+
 export class PackedProgramMap extends Map<string, Program[]> implements ProgramMap {
-  private batches: TableStrings[] = [];
+  /** Batches in the order taken; a batch no run points into any more is let go (null). */
+  private batches: Array<TableStrings | null> = [];
+  /** Runs pointing into each batch. */
+  private refs: number[] = [];
   /** Key → its runs not yet built: batch, first and end programme index, in turn. */
   private readonly runs = new Map<string, number[]>();
   /** Time spent indexing batches and building lists. */
@@ -24,6 +33,7 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
     const t = performance.now();
     const batch = new TableStrings(packed);
     const b = this.batches.push(batch) - 1;
+    this.refs.push(0);
     const { fields, count } = packed;
     let from = 0;
     while (from < count) {
@@ -37,40 +47,65 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
         if (!super.has(key)) super.set(key, UNBUILT);
       }
       runs.push(b, from, to);
+      this.refs[b]++;
       from = to;
     }
+    if (!this.refs[b]) this.batches[b] = null;
     this.buildMs += performance.now() - t;
   }
 
   /**
    * A new map holding `base`'s entries with `over`'s set over them (what setting each of `over`'s
-   * entries on a copy of `base` gives), building no list of either.
+   * entries on a copy of `base` gives), building no list of either. It takes only the batches
+   * that its own keys still point into: a guide refreshed every four hours for days holds one
+   * guide's batches, not one more at every refresh.
    */
   static merged(base: ReadonlyMap<string, Program[]>, over: ReadonlyMap<string, Program[]>): PackedProgramMap {
     const merged = new PackedProgramMap();
-    merged.take(base);
-    merged.take(over);
+    const fromBase = merged.taker(base);
+    const fromOver = merged.taker(over);
+    // Keys keep the place they had in `base`; keys new in `over` follow in its order.
+    for (const key of base.keys()) (over.has(key) ? fromOver : fromBase)(key);
+    for (const key of over.keys()) if (!base.has(key)) fromOver(key);
     return merged;
   }
 
-  /** Sets every entry of `other` here as it stands, built or not. */
-  private take(other: ReadonlyMap<string, Program[]>): void {
-    if (!(other instanceof PackedProgramMap)) {
-      for (const [key, list] of other) this.set(key, list);
-      return;
-    }
-    const shift = this.batches.length;
-    this.batches.push(...other.batches);
-    for (const [key, list] of Map.prototype.entries.call(other) as MapIterator<[string, Program[]]>) {
-      // Replaced whole, as `set` would, but the batches stay: the runs taken next point into them.
-      this.forget(key, false);
-      super.set(key, list);
+  /** Sets an entry of `other` here as it stands, built or not, taking in the batches its runs need. */
+  private taker(other: ReadonlyMap<string, Program[]>): (key: string) => void {
+    if (!(other instanceof PackedProgramMap)) return (key) => super.set(key, other.get(key)!);
+    /** `other`'s batch index → this map's. */
+    const placed = new Map<number, number>();
+    return (key) => {
+      super.set(key, Map.prototype.get.call(other, key) as Program[]);
       const runs = other.runs.get(key);
-      if (!runs) continue;
-      const shifted = runs.slice();
-      for (let r = 0; r < shifted.length; r += 3) shifted[r] += shift;
-      this.runs.set(key, shifted);
+      if (!runs) return;
+      const mine = runs.slice();
+      for (let r = 0; r < mine.length; r += 3) {
+        let b = placed.get(mine[r]);
+        if (b === undefined) {
+          b = this.batches.push(other.batches[mine[r]]) - 1;
+          this.refs.push(0);
+          placed.set(mine[r], b);
+        }
+        mine[r] = b;
+        this.refs[b]++;
+      }
+      this.runs.set(key, mine);
+    };
+  }
+
+  /** The batches still held and their bytes. */
+  retained(): RetainedBatches {
+    let batches = 0;
+    let bytes = 0;
+    for (const batch of this.batches) {
+      if (!batch) continue;
+      const p = batch.packed;
+      batches++;
+      bytes += p.times.byteLength + p.fields.byteLength + p.ends.byteLength + p.text.length * 2;
+      if (p.utf8) bytes += p.utf8.bytes.byteLength + (p.utf8.ends === p.ends ? 0 : p.utf8.ends.byteLength);
     }
+    return { batches, bytes };
   }
 
   /** Programmes under `key`, without building its list. */
@@ -99,6 +134,7 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
   override clear(): void {
     this.runs.clear();
     this.batches = [];
+    this.refs = [];
     super.clear();
   }
 
@@ -127,7 +163,7 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
     // Every programme of a channel shares one key text.
     const channelId = list.length ? list[0].channelId : key;
     for (let r = 0; r < runs.length; r += 3) {
-      const batch = this.batches[runs[r]];
+      const batch = this.batches[runs[r]]!;
       for (let i = runs[r + 1], end = runs[r + 2]; i < end; i++) list.push(packedProgram(batch, i, channelId));
     }
     this.forget(key);
@@ -138,10 +174,18 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
     this.buildMs += sorted - t;
   }
 
-  private forget(key: string, release = true): void {
-    if (!this.runs.delete(key)) return;
-    // Once every list is built, the batches' texts and columns are only held by the programmes'
-    // own strings.
-    if (release && this.runs.size === 0) this.batches = [];
+  /**
+   * Drops a key's unbuilt runs and lets go each batch no run points into any more: what lists
+   * were built from it hold only their programmes' own strings.
+   */
+  private forget(key: string): void {
+    const runs = this.runs.get(key);
+    if (!runs) return;
+    this.runs.delete(key);
+    for (let r = 0; r < runs.length; r += 3) if (--this.refs[runs[r]] === 0) this.batches[runs[r]] = null;
+    if (this.runs.size === 0) {
+      this.batches = [];
+      this.refs = [];
+    }
   }
 }

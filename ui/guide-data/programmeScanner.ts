@@ -28,11 +28,15 @@ function isNameEnd(c: number): boolean {
   return c === 32 || c === 9 || c === 10 || c === 13 || c === 47 || c === 62 || Number.isNaN(c);
 }
 
-/** Index of the '>' that ends the tag opened at `lt` (quotes respected), or -1. */
+/**
+ * Index of the '>' that ends the tag opened at `lt` (quotes respected), or -1. A '<' first
+ * (a quote left open) makes the element not plain: the search never runs on past it.
+ */
 function tagEnd(xml: string, lt: number): number {
   let quote = 0;
   for (let i = lt + 1; i < xml.length; i++) {
     const c = xml.charCodeAt(i);
+    if (c === 60) return -1;
     if (quote) {
       if (c === quote) quote = 0;
     } else if (c === 62) return i;

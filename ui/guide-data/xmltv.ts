@@ -197,8 +197,8 @@ export class ProgrammeBatchReader {
 
   /**
    * The accepted programmes of one batch ('<tv>' + elements + '</tv>', after the DOCTYPE when
-   * the document declares entities), in document order. Plain elements are read directly; from
-   * the first element that is not plain on, the element parser reads the batch.
+   * the document declares entities), in document order. Plain elements are read directly, each run
+   * of elements that are not plain by the element parser.
    */
   read(xml: string, into: (program: Program) => void): void {
     if (!xml.startsWith('<tv>')) return this.readWithElementParser(xml, into);
@@ -209,19 +209,67 @@ export class ProgrammeBatchReader {
     for (let pos = 4; ;) {
       const lt = xml.indexOf('<programme', pos);
       if (lt < 0 || lt >= end) return;
-      const next = this.scanner.scan(xml, lt, out);
-      if (next < 0) return this.readWithElementParser('<tv>' + xml.slice(lt, end) + '</tv>', into);
+      let next = this.scanner.scan(xml, lt, out);
+      if (next < 0) {
+        // A run of elements that are not plain goes to the element parser; the plain one after
+        // it (already scanned) is read as the others are.
+        let to = nextElement(xml, lt + 1, end);
+        while (to >= 0 && (next = this.scanner.scan(xml, to, out)) < 0) to = nextElement(xml, to + 1, end);
+        this.readWithElementParser('<tv>' + xml.slice(lt, to < 0 ? end : to) + '</tv>', into);
+        if (to < 0) return;
+      }
       const program = makeProgram(out.channel, out.start, out.stop, out.title, out.desc, out.category);
       if (program) into(program);
       pos = next;
     }
   }
 
-  /** The batch read by fast-xml-parser. */
+  /**
+   * The batch read by fast-xml-parser. The cutter hands on whole programme elements, but one
+   * may hold markup that does not pair (a child left open, a stray '<' in a text): the element
+   * parser then nests the programmes after it inside it, or fails the batch. When it fails or
+   * gives fewer programmes than the batch has elements, each element is read on its own, and
+   * one it cannot read costs only itself. The limits (entities, nesting) still fail the parse.
+   */
   readWithElementParser(xml: string, into: (program: Program) => void): void {
+    const { references, expandedChars } = this.decoder;
+    const found: Program[] = [];
+    try {
+      if (this.readElements(xml, found) === elementCount(xml)) {
+        for (const p of found) into(p);
+        return;
+      }
+    } catch (err) {
+      if (isLimitError(err)) throw err;
+    }
+    // Counted again, element by element.
+    this.decoder.references = references;
+    this.decoder.expandedChars = expandedChars;
+    const open = xml.indexOf('<tv>');
+    const prelude = xml.slice(0, open);
+    const end = xml.lastIndexOf('</tv>');
+    // A document whose own declarations fail the parse fails it whole.
+    this.readElements(prelude + '<tv></tv>', []);
+    for (let at = nextElement(xml, open + 4, end); at >= 0;) {
+      const next = nextElement(xml, at + 1, end);
+      const element = xml.slice(at, next < 0 ? end : next);
+      found.length = 0;
+      try {
+        this.readElements(prelude + '<tv>' + element + '</tv>', found);
+      } catch (err) {
+        if (isLimitError(err)) throw err;
+        found.length = 0;
+      }
+      for (const p of found) into(p);
+      at = next;
+    }
+  }
+
+  /** The accepted programmes of a document read by fast-xml-parser, and how many elements it gave. */
+  private readElements(xml: string, into: Program[]): number {
     const doc = this.reader.parse(xml) as { tv?: { programme?: Record<string, Node>[] } | string };
     const tv = doc.tv;
-    if (!tv || typeof tv !== 'object' || !Array.isArray(tv.programme)) return;
+    if (!tv || typeof tv !== 'object' || !Array.isArray(tv.programme)) return 0;
     for (const p of tv.programme) {
       if (!p || typeof p !== 'object') continue;
       const program = makeProgram(
@@ -232,9 +280,32 @@ export class ProgrammeBatchReader {
         textOf(p.desc),
         textOf(p.category),
       );
-      if (program) into(program);
+      if (program) into.push(program);
     }
+    return tv.programme.length;
   }
+}
+
+const LIMIT_ERROR = /^(Entity expansion (limit|length) exceeded|Maximum nested tags exceeded)/;
+
+function isLimitError(err: unknown): boolean {
+  return err instanceof Error && LIMIT_ERROR.test(err.message);
+}
+
+/** Index of the next programme start tag in xml[from, end), or -1. */
+function nextElement(xml: string, from: number, end: number): number {
+  for (let at = xml.indexOf('<programme', from); at >= 0 && at < end; at = xml.indexOf('<programme', at + 1)) {
+    const c = xml.charCodeAt(at + 10);
+    if (c === 32 || c === 9 || c === 10 || c === 13 || c === 47 || c === 62) return at;
+  }
+  return -1;
+}
+
+/** The programme elements of a batch document. */
+function elementCount(xml: string): number {
+  let n = 0;
+  for (let at = nextElement(xml, 0, xml.length); at >= 0; at = nextElement(xml, at + 1, xml.length)) n++;
+  return n;
 }
 
 /**

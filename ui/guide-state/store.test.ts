@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Channel } from '../catalogue/types';
+import { packPrograms } from '../guide-data/columns';
+import { PackedProgramMap } from '../guide-data/packedMap';
 import type { Program } from '../guide-data/types';
 import { setConnectionScope } from '../platform/storage';
 import { addRecentlyWatched } from './persist';
@@ -144,6 +146,26 @@ describe('mergeEPG', () => {
     store().setEPGData({ channels, programs: new Map() });
     store().mergeEPG(new Map());
     expect(store().epgLoaded).toBe(true);
+  });
+
+  test('refreshes merged one after another hold one guide in batches, whatever the screen read', () => {
+    const refreshed = (round: number) => {
+      const map = new PackedProgramMap();
+      for (let b = 0; b < 4; b++) {
+        map.add(packPrograms([0, 1, 2].map((c) => prog(`k${b}-${c}`, round, round + 1))));
+      }
+      return map;
+    };
+    store().setEPGData({ channels, programs: refreshed(0) });
+    const held = [];
+    for (let round = 1; round <= 12; round++) {
+      store().mergeEPG(refreshed(round));
+      store().programsByChannel.get('k0-0');
+      held.push((store().programsByChannel as PackedProgramMap).retained());
+    }
+    expect(new Set(held.map((h) => h.batches))).toEqual(new Set([4]));
+    expect(new Set(held.map((h) => h.bytes)).size).toBe(1);
+    expect(store().programsByChannel.get('k3-2')![0].startTime).toBe(12);
   });
 });
 

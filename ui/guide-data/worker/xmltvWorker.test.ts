@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { readEPGCache, writeEPGCache } from '../cache';
 import { parseXMLTV } from '../xmltv';
 import { generateGuideText } from '../../../tests/fixtures/xmltv/generate.mjs';
+import { MALFORMED_PROGRAMMES } from '../../../tests/fixtures/xmltv/malformed';
 import { BATCH_BYTES, INFLATED_BYTES_AHEAD, type PageToWorker, type WorkerToPage } from './protocol';
 
 // The worker script runs here against a stand-in for its global scope; its helpers are the same
@@ -301,5 +302,25 @@ describe('guide body over the socket', () => {
       });
     vi.unstubAllGlobals();
     vi.stubGlobal('self', scope);
+  });
+});
+
+describe('a guide with malformed programmes', () => {
+  test.each([
+    ['parsed in the cutting worker', 0],
+    ['parsed by two helpers', 2],
+  ])('%s: each costs only itself', async (_how, helpers) => {
+    const good = (c: string, h: number) =>
+      `<programme channel="${c}" start="202601010${h}0000 +0000" stop="202601010${h + 1}0000 +0000"><title>${c}${h}</title></programme>`;
+    const bad = MALFORMED_PROGRAMMES.map((m) => m.element('channel="bad"') + good('a', 1)).join('\n');
+    const body = new TextEncoder().encode(`<?xml version="1.0"?><tv>${good('b', 0)}${bad}${good('c', 2)}</tv>`);
+    const id = `malformed-${helpers}`;
+    const messages = await streamGuide(id, helpers, body, 100);
+    expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+    const titles = [...((await readEPGCache(id)) ?? new Map()).values()].flat().map((p) => p.title);
+    const readable = MALFORMED_PROGRAMMES.filter((m) => m.readable).length;
+    expect(titles.filter((t) => t === 'a1')).toHaveLength(MALFORMED_PROGRAMMES.length);
+    expect(titles.filter((t) => t === 'b0' || t === 'c2')).toHaveLength(2);
+    expect(titles.length).toBe(MALFORMED_PROGRAMMES.length + 2 + readable);
   });
 });
