@@ -87,7 +87,8 @@ describe('guide loaders', () => {
       'Caching guide data...',
       'EPG loaded: 2 channels with guide data',
     ]);
-    expect([...(await readEPGCache('x1'))!.keys()]).toEqual(['a', 'b']);
+    // The guide is used at once; its record is written meanwhile.
+    await vi.waitFor(async () => expect([...((await readEPGCache('x1')) ?? new Map()).keys()]).toEqual(['a', 'b']));
   });
 
   test('M3U guide: stored URL as is, without the account options; none without a URL; free has no guide', async () => {

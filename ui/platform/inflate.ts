@@ -887,12 +887,18 @@ let spare: Uint8Array | null = null;
  * The pieces of `bytes` inflated whole, in the working memory kept from the last such inflate
  * (kept again for the next once the pieces are all read or the inflate fails).
  */
-function* wholePieces(bytes: Uint8Array, format: InflateFormat, limit: number): Generator<Uint8Array> {
+function* wholePieces(
+  bytes: Uint8Array,
+  format: InflateFormat,
+  limit: number,
+  keepTruncated = false,
+): Generator<Uint8Array> {
   const least = Inflate.workingBytes(Math.min(WHOLE_PIECE_BYTES, Math.max(1 << 16, bytes.length * 8)));
   const buffer = spare && spare.length >= least ? spare : new Uint8Array(least);
   spare = null;
   try {
-    const inflater = new Inflate(format, { limit, pieceBytes: buffer.length - Inflate.workingBytes(0), buffer });
+    const pieceBytes = buffer.length - Inflate.workingBytes(0);
+    const inflater = new Inflate(format, { limit, pieceBytes, buffer, keepTruncated });
     inflater.push(bytes);
     inflater.end();
     for (let piece = inflater.read(); piece; piece = inflater.read()) yield piece;
@@ -912,17 +918,21 @@ export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = I
   return joinBytes(pieces, total);
 }
 
-/** inflateBytes that gives the thread back for a task every `sliceMs`. */
+/**
+ * inflateBytes that gives the thread back for a task every `sliceMs`; with `keepTruncated`, bytes
+ * that end before the stream does give what they hold (see InflateOptions).
+ */
 export async function inflateBytesInSlices(
   bytes: Uint8Array,
   format: InflateFormat,
   limit: number,
   sliceMs: number,
+  keepTruncated = false,
 ): Promise<Uint8Array> {
   const pieces: Uint8Array[] = [];
   let total = 0;
   let ran = performance.now();
-  for (const piece of wholePieces(bytes, format, limit)) {
+  for (const piece of wholePieces(bytes, format, limit, keepTruncated)) {
     pieces.push(piece);
     total += piece.length;
     if (performance.now() - ran >= sliceMs) {

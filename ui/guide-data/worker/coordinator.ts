@@ -3,7 +3,7 @@
 // by one of the helpers, or here when there are too few), cuts it into batches of programme
 // elements, spreads them over the parse helpers, hands the results to the page in document
 // order and writes the cache record.
-import { ownedBytes } from '../../platform/bytes';
+import { joinBytes, ownedBytes } from '../../platform/bytes';
 import { SocketFrames } from '../../platform/socketFrames';
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
@@ -14,6 +14,7 @@ import { Inflater } from './inflater';
 import { parseBatch, type ParsedBatch } from './parseHelper';
 import {
   BATCH_BYTES,
+  DECOMPRESSION_FAILED,
   PROGRESS_INTERVAL_MS,
   type CoordinatorToHelper,
   type HelperToCoordinator,
@@ -55,9 +56,15 @@ export class StreamCoordinator {
   private nextSeq = 0;
   private sent = 0;
   private started = false;
+  /** The body's first byte, held until the second tells whether it is gzip. */
+  private head: Uint8Array = new Uint8Array(0);
   private ended = false;
   private failed = false;
   private lastProgress = 0;
+  /** No record is to be written (the connection is being removed). */
+  private cacheDropped = false;
+  /** The record is being written. */
+  private writing = false;
   /** Why the record cannot be written whole, once a part failed to pack. */
   private cacheFailure: string | null = null;
   /** A gzip body goes through this inflater; its output is cut as it comes. */
@@ -95,6 +102,13 @@ export class StreamCoordinator {
   chunk(bytes: Uint8Array): void {
     if (this.failed) return;
     if (!this.started) {
+      // Gzip is told by the first two bytes, however the body's first pieces are cut.
+      if (this.head.byteLength + bytes.byteLength < 2) {
+        this.head = joinBytes([this.head, bytes], this.head.byteLength + bytes.byteLength);
+        return;
+      }
+      if (this.head.byteLength) bytes = joinBytes([this.head, bytes], this.head.byteLength + bytes.byteLength);
+      this.head = new Uint8Array(0);
       this.started = true;
       // One helper inflating leaves at least one parsing; with fewer, this worker inflates.
       if (isGzip(bytes) && this.helpers.length >= 2) {
@@ -182,6 +196,15 @@ export class StreamCoordinator {
     ws.onerror = ws.onclose = () => finish({ op: 'socket-failed' });
   }
 
+  /** The connection is being removed: no record is written (one going on ends by itself). */
+  dropCache(): void {
+    this.cacheDropped = true;
+    if (!this.writing) {
+      this.parts.length = 0;
+      post({ op: 'cache-dropped' });
+    }
+  }
+
   /** A helper failed (seen by the page): the load fails as a parse failure does. */
   abandon(message: string): void {
     this.fail(message);
@@ -189,6 +212,11 @@ export class StreamCoordinator {
 
   end(): void {
     if (this.failed) return;
+    if (!this.started && this.head.byteLength) {
+      // A body of one byte: not gzip.
+      this.started = true;
+      this.cut(this.head);
+    }
     if (this.inflatePort) {
       this.inflatePort.postMessage({ op: 'inflate-end' } satisfies CoordinatorToHelper);
       return; // the cut ends once the last inflated piece is in
@@ -218,7 +246,7 @@ export class StreamCoordinator {
     } else if (reply.op === 'inflated-end') {
       this.timings.inflateMs = reply.inflateMs;
       this.cutEnd();
-    } else this.fail('Guide decompression failed: ' + reply.message);
+    } else this.fail(DECOMPRESSION_FAILED + reply.message);
   }
 
   private cut(bytes: Uint8Array): void {
@@ -240,7 +268,7 @@ export class StreamCoordinator {
         this.timings.inflateMs = inflateMs;
         this.cutEnd();
       },
-      fail: (message) => this.fail('Guide decompression failed: ' + message),
+      fail: (message) => this.fail(DECOMPRESSION_FAILED + message),
     });
     return inflater;
   }
@@ -373,15 +401,24 @@ export class StreamCoordinator {
     const channels = this.channels.size;
     post({ op: 'parsed', channels, programmes: this.programmes });
     // A guide without programmes never replaces a cached one. The page has had every batch
-    // already and builds its programmes while the database writes the record.
+    // already and uses the guide while the database writes the record; it hears that the
+    // write goes on, so that a slow disk is not taken for a stuck worker.
+    const beat = setInterval(() => post({ op: 'progress', programmes: this.programmes }), PROGRESS_INTERVAL_MS);
+    this.writing = true;
     void this.database.then(async (db) => {
       const t = performance.now();
-      if (db && channels > 0 && this.cacheFailure === null) await putEPGCacheParts(db, this.parts, this.connectionId);
-      else db?.close();
-      if (this.cacheFailure !== null) console.warn('[EPG] Guide cache write failed:', this.cacheFailure);
-      this.timings.cacheWriteMs = performance.now() - t;
-      this.parts.length = 0;
-      post({ op: 'done', channels, timings: this.timings });
+      try {
+        if (db && channels > 0 && this.cacheFailure === null && !this.cacheDropped) {
+          await putEPGCacheParts(db, this.parts, this.connectionId);
+        } else db?.close();
+        if (this.cacheFailure !== null) console.warn('[EPG] Guide cache write failed:', this.cacheFailure);
+      } finally {
+        clearInterval(beat);
+        this.writing = false;
+        this.timings.cacheWriteMs = performance.now() - t;
+        this.parts.length = 0;
+        post({ op: 'done', channels, timings: this.timings });
+      }
     });
   }
 }

@@ -21,6 +21,11 @@ export type PageToWorker =
    * for the page's kept copy and then reports `message` as its failure.
    */
   | { op: 'abandon'; message: string }
+  /**
+   * The connection is being removed: the load writes no record ('cache-dropped' once it is sure
+   * not to; a write already going on is over by its 'done').
+   */
+  | { op: 'drop-cache' }
   /** The cache read: the part records go back to the page ('part') for its decoding workers. */
   | { op: 'read-cache'; connectionId: string | null }
   /** A part record of the cache read, for a decoding worker (`seq`: its place in the record). */
@@ -47,7 +52,10 @@ export interface WorkerTimings {
 
 export type WorkerToPage =
   | { op: 'parsed'; channels: number; programmes: number }
-  /** Sent while batches come back or the body arrives, so the page knows the load is moving. */
+  /**
+   * Sent while batches come back, the body arrives or the record is written, so the page knows
+   * the load is moving.
+   */
   | { op: 'progress'; programmes: number }
   /**
    * Programmes in document order (a cache read: in the order written, `seq` counting the
@@ -60,6 +68,8 @@ export type WorkerToPage =
   /** The end; a cache read also gives the number of batches, which may reach the page later. */
   | { op: 'done'; channels: number; timings: WorkerTimings; batches?: number }
   | { op: 'miss' }
+  /** The load will write no record (see 'drop-cache'). */
+  | { op: 'cache-dropped' }
   /** The socket could not be opened and no byte was read from it: the page reads the body. */
   | { op: 'socket-failed' }
   /**
@@ -124,3 +134,5 @@ export const INFLATED_PIECE_BYTES = 1 << 20;
 export const INFLATED_BYTES_AHEAD = 24 << 20;
 /** Least time between two 'progress' messages. */
 export const PROGRESS_INTERVAL_MS = 1_000;
+/** The start of the text of a gzip body that does not inflate, in the workers and on the page. */
+export const DECOMPRESSION_FAILED = 'Guide decompression failed: ';

@@ -25,6 +25,9 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
     case 'socket':
       coordinator?.socket(data.url, data.token, data.stallMs, data.stallMessage, data.keepBytes);
       break;
+    case 'drop-cache':
+      coordinator?.dropCache();
+      break;
     case 'abandon':
       coordinator?.abandon(data.message);
       break;
