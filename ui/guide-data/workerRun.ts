@@ -9,7 +9,13 @@ import { deleteEPGCache, partTransfer, readEPGCache, writeEPGCache } from './cac
 import type { PackedPrograms } from './columns';
 import { PackedProgramMap } from './packedMap';
 import type { ProgramMap } from './types';
-import { DECOMPRESSION_FAILED, type PageToWorker, type WorkerToPage } from './worker/protocol';
+import {
+  DECOMPRESSION_FAILED,
+  GUIDE_MAX_BYTES,
+  guideTooLargeMessage,
+  type PageToWorker,
+  type WorkerToPage,
+} from './worker/protocol';
 import { parseXMLTVOnMainThread } from './xmltv';
 
 export const XMLTV_WORKER_TIMEOUT_MS = 60_000;
@@ -118,7 +124,14 @@ export async function readWithStallLimit(
     }
     clearTimeout(timer);
     if (next.done) return;
-    if (next.value.byteLength) onChunk(next.value);
+    if (!next.value.byteLength) continue;
+    try {
+      onChunk(next.value);
+    } catch (err) {
+      // The taker wants no more of it (a body past its limit): nor does the source send more.
+      reader.cancel(err).catch(() => {});
+      throw err;
+    }
   }
 }
 
@@ -144,6 +157,8 @@ export interface StreamParseOptions {
   socket?: () => Promise<{ url: string; token: string } | null>;
   /** The body's length as its head declares it, when it does. */
   declaredBytes?: number;
+  /** The guide's limit, of its body and its document (GUIDE_MAX_BYTES). */
+  maxBytes?: number;
 }
 
 /** Small body chunks are gathered up to this size before they go to the worker. */
@@ -203,6 +218,10 @@ export class StreamedGuideParse {
   private pending: Uint8Array[] = [];
   private pendingBytes = 0;
   private workerFailure: unknown = null;
+  /** The workers' failure is the load's (a guide too large): nothing is parsed on the page. */
+  private finalFailure = false;
+  private readonly maxBytes: number;
+  private bodyBytes = 0;
   private readonly result: Promise<ProgramMap>;
   private settle: (map: ProgramMap) => void = () => {};
   private fail: (err: unknown) => void = () => {};
@@ -229,6 +248,7 @@ export class StreamedGuideParse {
     this.createWorker = options.createWorker ?? createXmltvWorker;
     this.timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
     this.keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
+    this.maxBytes = options.maxBytes ?? GUIDE_MAX_BYTES;
     guideTimings.load = this.timings;
     this.result = new Promise<ProgramMap>((resolve, reject) => {
       this.settle = resolve;
@@ -459,7 +479,13 @@ export class StreamedGuideParse {
     };
     send(
       coordinator,
-      { op: 'stream', connectionId: this.options.connectionId, writeCache: this.options.writeCache, helpers: ports },
+      {
+        op: 'stream',
+        connectionId: this.options.connectionId,
+        writeCache: this.options.writeCache,
+        helpers: ports,
+        maxBytes: this.maxBytes,
+      },
       ports,
     );
   }
@@ -491,6 +517,7 @@ export class StreamedGuideParse {
     else if (m.op === 'body-read') this.socketBodyRead(m.bytes);
     else if (m.op === 'socket-failed') this.socketOutcome?.resolve(false);
     else if (m.op === 'body-error') this.socketOutcome?.reject(new Error(m.message));
+    else if (m.op === 'error' && m.final) this.failWorkers(new Error(m.message), true);
     else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));
   }
 
@@ -512,6 +539,8 @@ export class StreamedGuideParse {
   }
 
   private take(chunk: Uint8Array): void {
+    this.bodyBytes += chunk.byteLength;
+    if (this.bodyBytes > this.maxBytes) throw new Error(guideTooLargeMessage(this.maxBytes));
     this.keptBytes += chunk.byteLength;
     if (this.keptBytes <= this.keepLimit) {
       this.kept.push(chunk);
@@ -538,10 +567,11 @@ export class StreamedGuideParse {
     }
   }
 
-  private failWorkers(err: unknown): void {
+  private failWorkers(err: unknown, final = false): void {
     if (this.writing) return this.cutWrite(failureText(err));
     if (this.workerFailure) return;
     this.workerFailure = err;
+    this.finalFailure = final;
     this.stopWorkers();
     this.fail(err);
   }
@@ -557,6 +587,7 @@ export class StreamedGuideParse {
 
   /** The page-thread parse of the kept body, after a worker failure. */
   private async fallback(): Promise<ProgramMap> {
+    if (this.finalFailure) throw this.workerFailure;
     const reason = failureText(this.workerFailure);
     if (this.keptBytes > this.keepLimit) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
     console.warn(FALLBACK_WARNING, this.workerFailure);

@@ -543,3 +543,52 @@ describe('the cache write after a parse', () => {
     parsing.catch(() => {});
   });
 });
+
+describe('a guide past its limit, on the page', () => {
+  test('an endless body stops at the limit, named, and is cancelled', async () => {
+    let cancelled = false;
+    const piece = new TextEncoder().encode(`<programme channel="e" ${std}><title>E</title></programme>`.repeat(200));
+    const endless = new ReadableStream<Uint8Array>({
+      pull: (c) => c.enqueue(piece.slice()),
+      cancel: () => void (cancelled = true),
+    });
+    const { create } = silentWorkers();
+    await expect(
+      parseXMLTVStream(endless, {
+        connectionId: null,
+        writeCache: false,
+        createWorker: create,
+        helpers: 1,
+        maxBytes: 4 << 20,
+      }),
+    ).rejects.toThrow(/^Guide is larger than the limit of 4 MB$/);
+    expect(cancelled).toBe(true);
+  });
+
+  test('the workers finding it too large fail the load as it is, with no parse on the page', async () => {
+    const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
+    let n = 0;
+    const create = () => {
+      const coordinator = n++ === 0;
+      const w = {
+        onmessage: null as ((e: { data: WorkerToPage }) => void) | null,
+        postMessage(m: PageToWorker) {
+          if (coordinator && m.op === 'end')
+            w.onmessage?.({
+              data: { op: 'error', message: 'Guide is larger than the limit of 10 bytes', final: true },
+            });
+        },
+        terminate() {},
+      };
+      return w as unknown as Worker;
+    };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const body = new ReadableStream<Uint8Array>({ start: (c) => (c.enqueue(bytes), c.close()) });
+    await expect(
+      parseXMLTVStream(body, { connectionId: null, writeCache: false, createWorker: create, helpers: 1 }),
+    ).rejects.toThrow(/^Guide is larger than the limit of 10 bytes$/);
+    // The page's fallback never ran.
+    expect(warn).not.toHaveBeenCalledWith(expect.stringContaining('falling back'), expect.anything());
+    warn.mockRestore();
+  });
+});

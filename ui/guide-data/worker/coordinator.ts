@@ -15,6 +15,10 @@ import { parseBatch, type ParsedBatch } from './parseHelper';
 import {
   BATCH_BYTES,
   DECOMPRESSION_FAILED,
+  GUIDE_CACHE_MAX_BYTES,
+  GUIDE_MAX_BYTES,
+  guideTooLargeMessage,
+  limitText,
   PROGRESS_INTERVAL_MS,
   type CoordinatorToHelper,
   type HelperToCoordinator,
@@ -63,6 +67,10 @@ export class StreamCoordinator {
   private lastProgress = 0;
   /** No record is to be written (the connection is being removed). */
   private cacheDropped = false;
+  /** Bytes of the body as it came, of the document (inflated), and of the part records kept. */
+  private bodyBytes = 0;
+  private documentBytes = 0;
+  private partBytes = 0;
   /** The record is being written. */
   private writing = false;
   /** Why the record cannot be written whole, once a part failed to pack. */
@@ -87,6 +95,7 @@ export class StreamCoordinator {
     private readonly connectionId: string | null,
     private readonly writeCache: boolean,
     private readonly helpers: MessagePort[],
+    private readonly maxBytes = GUIDE_MAX_BYTES,
   ) {
     this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
     this.outstanding = helpers.map(() => 0);
@@ -101,6 +110,8 @@ export class StreamCoordinator {
 
   chunk(bytes: Uint8Array): void {
     if (this.failed) return;
+    this.bodyBytes += bytes.byteLength;
+    if (this.bodyBytes > this.maxBytes) return this.tooLarge();
     if (!this.started) {
       // Gzip is told by the first two bytes, however the body's first pieces are cut.
       if (this.head.byteLength + bytes.byteLength < 2) {
@@ -250,6 +261,8 @@ export class StreamCoordinator {
   }
 
   private cut(bytes: Uint8Array): void {
+    this.documentBytes += bytes.byteLength;
+    if (this.documentBytes > this.maxBytes) return this.tooLarge();
     this.guard(() => {
       const t = performance.now();
       this.splitter.push(bytes);
@@ -291,7 +304,14 @@ export class StreamCoordinator {
     }
   }
 
-  private fail(message: string): void {
+  /** The guide passed its limit: the load stops here, and nothing is parsed again anywhere. */
+  private tooLarge(): void {
+    if (this.failed) return;
+    this.socketRead?.close();
+    this.fail(guideTooLargeMessage(this.maxBytes), true);
+  }
+
+  private fail(message: string, final = false): void {
     if (this.failed) return;
     this.failed = true;
     this.inflater?.cancel();
@@ -305,12 +325,12 @@ export class StreamCoordinator {
       return;
     }
     read?.close();
-    post({ op: 'error', message });
+    post(final ? { op: 'error', message, final } : { op: 'error', message });
   }
 
   private dispatch(bytes: Uint8Array, prelude: string): void {
     const seq = this.sent++;
-    const encode = this.writeCache;
+    const encode = this.writeCache && this.cacheFailure === null && !this.cacheDropped;
     if (this.localReader) {
       // Parsed here, in order; the part record is packed before the next batch is cut.
       parseBatch(this.localReader, seq, bytes, prelude, encode).then(
@@ -385,7 +405,15 @@ export class StreamCoordinator {
       this.programmes += next.packed.count;
       for (const key of packedChannels(next.packed)) this.channels.add(key);
       if (next.partError !== undefined) this.cacheFailure ??= next.partError;
-      else if (next.part) this.parts.push(next.part);
+      else if (next.part && this.cacheFailure === null && !this.cacheDropped) {
+        this.partBytes += next.part.bytes.byteLength;
+        this.parts.push(next.part);
+        if (this.partBytes > GUIDE_CACHE_MAX_BYTES) {
+          // Kept to the end, the parts of a guide this large would double the worker's memory.
+          this.cacheFailure = 'guide larger than the cache limit of ' + limitText(GUIDE_CACHE_MAX_BYTES);
+          this.parts.length = 0;
+        }
+      }
       postPacked(next.packed);
     }
     const now = Date.now();

@@ -6,7 +6,8 @@ import type { EPGCachePart } from '../cache';
 import type { PackedPrograms } from '../columns';
 
 export type PageToWorker =
-  | { op: 'stream'; connectionId: string | null; writeCache: boolean; helpers: MessagePort[] }
+  /** `maxBytes`: the guide's limit (GUIDE_MAX_BYTES when absent), of its body and its document. */
+  | { op: 'stream'; connectionId: string | null; writeCache: boolean; helpers: MessagePort[]; maxBytes?: number }
   /** Body bytes as downloaded (gzip or not). */
   | { op: 'chunk'; bytes: Uint8Array }
   | { op: 'end' }
@@ -81,7 +82,8 @@ export type WorkerToPage =
   | { op: 'body-read'; bytes: number }
   /** Reading the body from the socket failed: the load fails with this text. */
   | { op: 'body-error'; message: string }
-  | { op: 'error'; message: string };
+  /** `final`: the load fails with this text and is not parsed again on the page (a guide too large). */
+  | { op: 'error'; message: string; final?: boolean };
 
 /**
  * A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. Or,
@@ -134,5 +136,30 @@ export const INFLATED_PIECE_BYTES = 1 << 20;
 export const INFLATED_BYTES_AHEAD = 24 << 20;
 /** Least time between two 'progress' messages. */
 export const PROGRESS_INTERVAL_MS = 1_000;
+/**
+ * The most bytes a guide may have, as downloaded and as a document (a gzip body inflated): past
+ * it the load stops, whatever the source (a gzip bomb, a stream URL typed as a guide's). The
+ * largest real guides are about 1 GB of XML; a guide of a million programmes (314 MB) took the
+ * web process to about 480 MB once loaded, so 1.5 GB of document is about 2.3 GB there, which
+ * a desktop can still give, and no more is asked of it.
+ */
+export const GUIDE_MAX_BYTES = 1536 * 1024 * 1024;
+/**
+ * The most bytes of compressed part records the cutting worker keeps for the cache write:
+ * about twice those of the largest real guides. Past it no record is written and the parts
+ * are let go, so that memory in the worker stays within this while the load goes on.
+ */
+export const GUIDE_CACHE_MAX_BYTES = 384 * 1024 * 1024;
+
+/** A limit in bytes as the user reads it: whole megabytes, or bytes below one. */
+export function limitText(bytes: number): string {
+  return bytes >= 1 << 20 ? Math.round(bytes / (1 << 20)) + ' MB' : bytes + ' bytes';
+}
+
+/** The failure of a guide past its limit (GUIDE_MAX_BYTES). */
+export function guideTooLargeMessage(limit: number): string {
+  return 'Guide is larger than the limit of ' + limitText(limit);
+}
+
 /** The start of the text of a gzip body that does not inflate, in the workers and on the page. */
 export const DECOMPRESSION_FAILED = 'Guide decompression failed: ';

@@ -376,3 +376,52 @@ describe('guide body over the socket', () => {
     vi.stubGlobal('self', scope);
   });
 });
+
+// Every guide is bounded, as downloaded and as a document: past the limit the load stops with a
+// final failure (not parsed again on the page), whatever the helpers are doing.
+describe('a guide past its limit', () => {
+  /** A gzip bomb: members of 64 MB of zeros (64 KB each), `members` of them. */
+  const bomb = (members: number) => {
+    const member = zlib.gzipSync(Buffer.alloc(64 << 20), { level: 9 });
+    return new Uint8Array(Buffer.concat(new Array(members).fill(member)));
+  };
+
+  async function streamLimited(helpers: number, body: Uint8Array, maxBytes: number): Promise<WorkerToPage[]> {
+    posted.length = 0;
+    const ports: MessagePort[] = [];
+    for (let i = 0; i < helpers; i++) {
+      const channel = new MessageChannel();
+      channels.push(channel);
+      send({ op: 'helper', port: channel.port1 });
+      ports.push(channel.port2);
+    }
+    send({ op: 'stream', connectionId: 'limited', writeCache: true, helpers: ports, maxBytes });
+    for (let at = 0; at < body.length && !posted.some((m) => m.op === 'error'); at += 1 << 20) {
+      send({ op: 'chunk', bytes: body.slice(at, at + (1 << 20)) });
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    send({ op: 'end' });
+    await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
+      timeout: 30_000,
+    });
+    return posted.slice();
+  }
+
+  test.each([
+    ['a plain body past the limit', 0, new TextEncoder().encode(GUIDE.repeat(40)), 4_000, '4000 bytes'],
+    // About 20 GB in 20 MB: stopped at 64 MB of document, in this worker or in a helper.
+    ['a gzip bomb inflated here', 0, bomb(320), 64 << 20, '64 MB'],
+    ['a gzip bomb inflated by a helper', 2, bomb(320), 64 << 20, '64 MB'],
+  ])(
+    '%s stops at the limit, named, and writes nothing',
+    async (_what, helpers, body, maxBytes, named) => {
+      const messages = await streamLimited(helpers, body, maxBytes);
+      expect(messages.filter((m) => m.op === 'error')).toEqual([
+        { op: 'error', message: 'Guide is larger than the limit of ' + named, final: true },
+      ]);
+      expect(messages.some((m) => m.op === 'parsed' || m.op === 'done')).toBe(false);
+      expect(await readEPGCache('limited')).toBeNull();
+    },
+    60_000,
+  );
+});

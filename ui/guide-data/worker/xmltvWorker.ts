@@ -14,7 +14,7 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
   const data = event.data;
   switch (data.op) {
     case 'stream':
-      coordinator = new StreamCoordinator(data.connectionId, data.writeCache, data.helpers);
+      coordinator = new StreamCoordinator(data.connectionId, data.writeCache, data.helpers, data.maxBytes);
       break;
     case 'chunk':
       coordinator?.chunk(data.bytes);
