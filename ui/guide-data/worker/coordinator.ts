@@ -96,6 +96,7 @@ export class StreamCoordinator {
     private readonly writeCache: boolean,
     private readonly helpers: MessagePort[],
     private readonly maxBytes = GUIDE_MAX_BYTES,
+    private readonly cacheMaxBytes = GUIDE_CACHE_MAX_BYTES,
   ) {
     this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
     this.outstanding = helpers.map(() => 0);
@@ -408,9 +409,9 @@ export class StreamCoordinator {
       else if (next.part && this.cacheFailure === null && !this.cacheDropped) {
         this.partBytes += next.part.bytes.byteLength;
         this.parts.push(next.part);
-        if (this.partBytes > GUIDE_CACHE_MAX_BYTES) {
-          // Kept to the end, the parts of a guide this large would double the worker's memory.
-          this.cacheFailure = 'guide larger than the cache limit of ' + limitText(GUIDE_CACHE_MAX_BYTES);
+        if (this.partBytes > this.cacheMaxBytes) {
+          // Kept to the end, the parts of a guide this large would grow the worker by its record.
+          this.cacheFailure = 'guide larger than the cache limit of ' + limitText(this.cacheMaxBytes);
           this.parts.length = 0;
         }
       }

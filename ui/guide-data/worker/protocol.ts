@@ -7,7 +7,15 @@ import type { PackedPrograms } from '../columns';
 
 export type PageToWorker =
   /** `maxBytes`: the guide's limit (GUIDE_MAX_BYTES when absent), of its body and its document. */
-  | { op: 'stream'; connectionId: string | null; writeCache: boolean; helpers: MessagePort[]; maxBytes?: number }
+  | {
+      op: 'stream';
+      connectionId: string | null;
+      writeCache: boolean;
+      helpers: MessagePort[];
+      maxBytes?: number;
+      /** The cache record's limit (GUIDE_CACHE_MAX_BYTES when absent). */
+      cacheMaxBytes?: number;
+    }
   /** Body bytes as downloaded (gzip or not). */
   | { op: 'chunk'; bytes: Uint8Array }
   | { op: 'end' }
@@ -139,17 +147,17 @@ export const PROGRESS_INTERVAL_MS = 1_000;
 /**
  * The most bytes a guide may have, as downloaded and as a document (a gzip body inflated): past
  * it the load stops, whatever the source (a gzip bomb, a stream URL typed as a guide's). The
- * largest real guides are about 1 GB of XML; a guide of a million programmes (314 MB) took the
- * web process to about 480 MB once loaded, so 1.5 GB of document is about 2.3 GB there, which
- * a desktop can still give, and no more is asked of it.
+ * largest real guides are about 1 GB of XML. Measured in the real shell, a 988 MB guide of
+ * 3,080,000 programmes loads with the web process at 3.8 GB at its peak (a 314 MB one at
+ * 1.4 GB): the limit leaves such guides room and stops before about 6 GB.
  */
 export const GUIDE_MAX_BYTES = 1536 * 1024 * 1024;
 /**
- * The most bytes of compressed part records the cutting worker keeps for the cache write:
- * about twice those of the largest real guides. Past it no record is written and the parts
- * are let go, so that memory in the worker stays within this while the load goes on.
+ * The most bytes of compressed part records the cutting worker keeps for the cache write: the
+ * record of the 988 MB guide above is 107 MB. Past it no record is written and the parts are
+ * let go, so that the worker's memory does not grow by the record while the load goes on.
  */
-export const GUIDE_CACHE_MAX_BYTES = 384 * 1024 * 1024;
+export const GUIDE_CACHE_MAX_BYTES = 256 * 1024 * 1024;
 
 /** A limit in bytes as the user reads it: whole megabytes, or bytes below one. */
 export function limitText(bytes: number): string {

@@ -386,7 +386,12 @@ describe('a guide past its limit', () => {
     return new Uint8Array(Buffer.concat(new Array(members).fill(member)));
   };
 
-  async function streamLimited(helpers: number, body: Uint8Array, maxBytes: number): Promise<WorkerToPage[]> {
+  async function streamLimited(
+    helpers: number,
+    body: Uint8Array,
+    maxBytes: number,
+    cacheMaxBytes?: number,
+  ): Promise<WorkerToPage[]> {
     posted.length = 0;
     const ports: MessagePort[] = [];
     for (let i = 0; i < helpers; i++) {
@@ -395,7 +400,7 @@ describe('a guide past its limit', () => {
       send({ op: 'helper', port: channel.port1 });
       ports.push(channel.port2);
     }
-    send({ op: 'stream', connectionId: 'limited', writeCache: true, helpers: ports, maxBytes });
+    send({ op: 'stream', connectionId: 'limited', writeCache: true, helpers: ports, maxBytes, cacheMaxBytes });
     for (let at = 0; at < body.length && !posted.some((m) => m.op === 'error'); at += 1 << 20) {
       send({ op: 'chunk', bytes: body.slice(at, at + (1 << 20)) });
       await new Promise((r) => setTimeout(r, 0));
@@ -424,4 +429,19 @@ describe('a guide past its limit', () => {
     },
     60_000,
   );
+
+  test('a guide whose record passes the cache limit loads, lets its parts go and writes none', async () => {
+    const text = generateGuideText({ channels: 200, days: 7, programmesPerDay: 20, seed: 5 });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const messages = await streamLimited(1, new TextEncoder().encode(text), 1 << 30, 10_000);
+      expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+      expect(messages.find((m) => m.op === 'parsed')).toMatchObject({ channels: 200 });
+      expect(messages.at(-1)).toMatchObject({ op: 'done' });
+      expect(warn).toHaveBeenCalledWith('[EPG] Guide cache write failed:', expect.stringContaining('10000 bytes'));
+    } finally {
+      warn.mockRestore();
+    }
+    expect(await readEPGCache('limited')).toBeNull();
+  }, 60_000);
 });

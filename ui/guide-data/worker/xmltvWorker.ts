@@ -14,7 +14,13 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
   const data = event.data;
   switch (data.op) {
     case 'stream':
-      coordinator = new StreamCoordinator(data.connectionId, data.writeCache, data.helpers, data.maxBytes);
+      coordinator = new StreamCoordinator(
+        data.connectionId,
+        data.writeCache,
+        data.helpers,
+        data.maxBytes,
+        data.cacheMaxBytes,
+      );
       break;
     case 'chunk':
       coordinator?.chunk(data.bytes);
