@@ -15,6 +15,32 @@ import { programme } from '../../tests/builders';
 const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
 const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
 
+/**
+ * Workers of a streamed run: the first, the cutting worker, answers each message through
+ * `answer`; the helpers stay silent. `seen` lists the cutting worker's messages.
+ */
+function scriptedCoordinator(answer: (m: PageToWorker, post: (data: WorkerToPage) => void) => void) {
+  const seen: string[] = [];
+  let terminated = false;
+  let n = 0;
+  const create = () => {
+    const coordinator = n++ === 0;
+    const w = {
+      onmessage: null as ((e: { data: WorkerToPage }) => void) | null,
+      postMessage(m: PageToWorker) {
+        if (!coordinator) return;
+        seen.push(m.op);
+        answer(m, (data) => w.onmessage?.({ data }));
+      },
+      terminate() {
+        if (coordinator) terminated = true;
+      },
+    };
+    return w as unknown as Worker;
+  };
+  return { create, seen, terminated: () => terminated };
+}
+
 /** Workers that take every message and never answer; `ended` lists those ended, by creation order. */
 function silentWorkers() {
   const ended: number[] = [];
@@ -444,33 +470,17 @@ describe('the cache write after a parse', () => {
   const one = () => packPrograms([programme('w', 1, 2)]);
   /** A cutting worker that parses at the body's end, then runs `afterParsed` (helpers stay silent). */
   function scripted(afterParsed: (post: (m: WorkerToPage) => void) => void) {
-    const seen: string[] = [];
-    let terminated = false;
-    let n = 0;
-    const create = () => {
-      const coordinator = n++ === 0;
-      const w = {
-        onmessage: null as ((e: { data: WorkerToPage }) => void) | null,
-        postMessage(m: PageToWorker) {
-          if (!coordinator) return;
-          seen.push(m.op);
-          const post = (data: WorkerToPage) => w.onmessage?.({ data });
-          if (m.op === 'end') {
-            post({ op: 'programs', packed: one() });
-            post({ op: 'parsed', channels: 1, programmes: 1 });
-            afterParsed(post);
-          } else if (m.op === 'drop-cache' && !seen.includes('end')) {
-            // Not writing yet: it is sure to write nothing (a write going on ends with 'done').
-            setTimeout(() => post({ op: 'cache-dropped' }), 5);
-          }
-        },
-        terminate() {
-          if (coordinator) terminated = true;
-        },
-      };
-      return w as unknown as Worker;
-    };
-    return { create, seen, terminated: () => terminated };
+    const worker = scriptedCoordinator((m, post) => {
+      if (m.op === 'end') {
+        post({ op: 'programs', packed: one() });
+        post({ op: 'parsed', channels: 1, programmes: 1 });
+        afterParsed(post);
+      } else if (m.op === 'drop-cache' && !worker.seen.includes('end')) {
+        // Not writing yet: it is sure to write nothing (a write going on ends with 'done').
+        setTimeout(() => post({ op: 'cache-dropped' }), 5);
+      }
+    });
+    return worker;
   }
   const run = (create: () => Worker, connectionId = 'w', timeoutMs = 60_000) =>
     parseXMLTVStream(new ReadableStream({ start: (c) => c.close() }), {
@@ -567,21 +577,9 @@ describe('a guide past its limit, on the page', () => {
 
   test('the workers finding it too large fail the load as it is, with no parse on the page', async () => {
     const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
-    let n = 0;
-    const create = () => {
-      const coordinator = n++ === 0;
-      const w = {
-        onmessage: null as ((e: { data: WorkerToPage }) => void) | null,
-        postMessage(m: PageToWorker) {
-          if (coordinator && m.op === 'end')
-            w.onmessage?.({
-              data: { op: 'error', message: 'Guide is larger than the limit of 10 bytes', final: true },
-            });
-        },
-        terminate() {},
-      };
-      return w as unknown as Worker;
-    };
+    const { create } = scriptedCoordinator((m, post) => {
+      if (m.op === 'end') post({ op: 'error', message: 'Guide is larger than the limit of 10 bytes', final: true });
+    });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const body = new ReadableStream<Uint8Array>({ start: (c) => (c.enqueue(bytes), c.close()) });
     await expect(

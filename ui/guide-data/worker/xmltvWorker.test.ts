@@ -37,12 +37,20 @@ const GUIDE = `<?xml version="1.0"?><tv>${['a', 'b']
   )
   .join('')}</tv>`;
 
+/**
+ * Streams `body` through a cutting worker with `helpers` parse helpers until it is done or
+ * fails; the pieces stop going once it has failed, the worker taking its messages in between.
+ */
 async function streamGuide(
   connectionId: string,
   helpers: number,
   body: Uint8Array = new TextEncoder().encode(GUIDE),
   pieceBytes = Infinity,
-  firstPiece = pieceBytes,
+  {
+    firstPiece = pieceBytes,
+    maxBytes,
+    cacheMaxBytes,
+  }: { firstPiece?: number; maxBytes?: number; cacheMaxBytes?: number } = {},
 ): Promise<WorkerToPage[]> {
   posted.length = 0;
   const ports: MessagePort[] = [];
@@ -52,13 +60,16 @@ async function streamGuide(
     send({ op: 'helper', port: channel.port1 });
     ports.push(channel.port2);
   }
-  send({ op: 'stream', connectionId, writeCache: true, helpers: ports });
+  send({ op: 'stream', connectionId, writeCache: true, helpers: ports, maxBytes, cacheMaxBytes });
+  const failed = () => posted.some((m) => m.op === 'error');
   send({ op: 'chunk', bytes: body.slice(0, firstPiece) });
-  for (let at = firstPiece; at < body.length; at += pieceBytes)
+  for (let at = firstPiece; at < body.length && !failed(); at += pieceBytes) {
     send({ op: 'chunk', bytes: body.slice(at, at + pieceBytes) });
+    await new Promise((r) => setTimeout(r, 0));
+  }
   send({ op: 'end' });
   await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
-    timeout: 20_000,
+    timeout: 30_000,
   });
   return posted.slice();
 }
@@ -215,7 +226,7 @@ describe('gzip guide', () => {
     const body = Buffer.concat([zlib.gzipSync(text.slice(0, cut)), zlib.gzipSync(text.slice(cut)), Buffer.alloc(512)]);
     for (const helpers of [0, 2]) {
       const id = `members-${helpers}`;
-      const messages = await streamGuide(id, helpers, new Uint8Array(body), 64 * 1024, 1);
+      const messages = await streamGuide(id, helpers, new Uint8Array(body), 64 * 1024, { firstPiece: 1 });
       expect(messages.filter((m) => m.op === 'error')).toEqual([]);
       expect(await readEPGCache(id)).toEqual(small.expected);
     }
@@ -386,31 +397,8 @@ describe('a guide past its limit', () => {
     return new Uint8Array(Buffer.concat(new Array(members).fill(member)));
   };
 
-  async function streamLimited(
-    helpers: number,
-    body: Uint8Array,
-    maxBytes: number,
-    cacheMaxBytes?: number,
-  ): Promise<WorkerToPage[]> {
-    posted.length = 0;
-    const ports: MessagePort[] = [];
-    for (let i = 0; i < helpers; i++) {
-      const channel = new MessageChannel();
-      channels.push(channel);
-      send({ op: 'helper', port: channel.port1 });
-      ports.push(channel.port2);
-    }
-    send({ op: 'stream', connectionId: 'limited', writeCache: true, helpers: ports, maxBytes, cacheMaxBytes });
-    for (let at = 0; at < body.length && !posted.some((m) => m.op === 'error'); at += 1 << 20) {
-      send({ op: 'chunk', bytes: body.slice(at, at + (1 << 20)) });
-      await new Promise((r) => setTimeout(r, 0));
-    }
-    send({ op: 'end' });
-    await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
-      timeout: 30_000,
-    });
-    return posted.slice();
-  }
+  const streamLimited = (helpers: number, body: Uint8Array, maxBytes: number, cacheMaxBytes?: number) =>
+    streamGuide('limited', helpers, body, 1 << 20, { maxBytes, cacheMaxBytes });
 
   test.each([
     ['a plain body past the limit', 0, new TextEncoder().encode(GUIDE.repeat(40)), 4_000, '4000 bytes'],
