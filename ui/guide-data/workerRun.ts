@@ -352,7 +352,8 @@ export class StreamedGuideParse {
       this.bodyReadAt = performance.now();
       this.timings.downloadMs = this.bodyReadAt - this.started;
       this.timings.viaSocket = 1;
-      this.options.onBodyRead?.();
+      // A guide past its limit is not parsed at all: no "parsing" before its failure.
+      if (!this.finalFailure) this.options.onBodyRead?.();
     }
     return whole;
   }
