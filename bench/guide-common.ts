@@ -7,7 +7,9 @@ import { XMLParser } from 'fast-xml-parser';
 import { generateGuide } from '../tests/fixtures/xmltv/generate.mjs';
 
 export const SMOKE = process.env.GUIDE_BENCH === 'smoke';
-export const OPTIONS = { channels: SMOKE ? 700 : 7000, days: 7, programmesPerDay: 20, seed: 11 };
+/** GUIDE_BENCH=large: a guide of about 1 GB, as the largest real ones, to measure what it costs. */
+export const LARGE = process.env.GUIDE_BENCH === 'large';
+export const OPTIONS = { channels: SMOKE ? 700 : LARGE ? 22_000 : 7000, days: 7, programmesPerDay: 20, seed: 11 };
 
 export async function writeGuide(file: string): Promise<void> {
   const out = createWriteStream(file);

@@ -52,9 +52,9 @@ function sampleThreads(pids: number[], threads: Map<number, ThreadCpu>, nowS: nu
   }
 }
 
-// Runs in the test page: the load through fetchEPG (shell HTTP service, workers, cache write)
-// and then the cache read, each with the longest gap between animation frames and the
-// per-phase figures the guide code records.
+// Runs in the test page: the load through fetchEPG (shell HTTP service, workers; the cache
+// write goes on after the guide is in the store) and then the cache read, each with the longest
+// gap between animation frames and the per-phase figures the guide code records.
 const SCRIPT = (url: string) => `
   const m = window.__velmoraTest.modules;
   const { fetchEPG } = m['ui/guide-data/loaders.ts'];
@@ -223,7 +223,7 @@ async function runVariant(name: string, url: string): Promise<void> {
     `transport alone (same body, this run): command scheme ${rate(out.transport.scheme)}; loopback socket ${rate(out.transport.socket)}`,
   );
   line(
-    'download start -> store + cache written',
+    'download start -> guide in the store',
     `${(out.load.ms / 1000).toFixed(1)} s`,
     name === 'gzip' ? '<= 8 s' : '<= 12 s',
   );

@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
 // Guide load benchmark: npx vitest run --config bench/guide.vitest.config.ts
-// GUIDE_BENCH=smoke runs the 30 MB / 100,000-programme variant.
+// GUIDE_BENCH=smoke runs the 30 MB / 100,000-programme variant, GUIDE_BENCH=large a 1 GB one.
 export default defineConfig({
   test: {
     include: ['bench/guide*.bench.ts'],

@@ -1,6 +1,7 @@
 // A gzip guide in the real shell: inflated in the web view's own workers (by the cutting worker,
 // or by a helper when there are helpers to spare), it reads into the same programmes as the
-// plain document; a body that does not inflate fails the load with the inflater's reason.
+// plain document, as `gzip -d` reads it (members, zero padding, a body cut off keeping what
+// arrived whole); a body that does not inflate fails the load with the inflater's reason.
 import zlib from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { runInShell, scriptError } from './harness';
@@ -20,6 +21,13 @@ beforeAll(async () => {
   });
   guides.route('/cut.xml.gz', { body: { bytes: gzip.subarray(0, gzip.length - 100) } });
   guides.route('/trailing.xml.gz', { body: { bytes: Buffer.concat([gzip, Buffer.from('junk')]) } });
+  const half = text.indexOf('<programme', text.length >> 1);
+  const members = Buffer.concat([zlib.gzipSync(text.slice(0, half)), zlib.gzipSync(text.slice(half))]);
+  // A gzip bomb: 20 MB that inflate to 20 GB, members of 64 MB of zeros after a guide's start.
+  const zeros = zlib.gzipSync(Buffer.alloc(64 << 20), { level: 9 });
+  const bomb = Buffer.concat([zlib.gzipSync('<?xml version="1.0"?><tv>'), ...new Array(320).fill(zeros)]);
+  guides.route('/bomb.xml.gz', { body: { bytes: bomb } });
+  guides.route('/members.xml.gz', { body: { bytes: Buffer.concat([members, Buffer.alloc(4096)]) } });
 });
 
 afterAll(async () => {
@@ -43,8 +51,20 @@ describe('gzip guide in the real shell', () => {
        const same = {};
        // One helper: the cutting worker inflates; three: a helper inflates for it.
        for (const helpers of [1, 3]) same[helpers] = flat(await parse('/guide.xml.gz', helpers)) === plain;
+       same.members = flat(await parse('/members.xml.gz', 3)) === plain;
+       const whole = new Set(JSON.parse(plain).flatMap(([, list]) => list.map((p) => JSON.stringify(p))));
+       const cut = [...(await parse('/cut.xml.gz', 3)).values()].flat();
+       const cutOff = { kept: cut.length, of: whole.size, foreign: cut.filter((p) => !whole.has(JSON.stringify(p))).length };
        const failures = {};
-       for (const path of ['/bad-crc.xml.gz', '/cut.xml.gz', '/trailing.xml.gz']) {
+       const bombAt = performance.now();
+       try {
+         await parse('/bomb.xml.gz', 3);
+         failures.bomb = 'loaded';
+       } catch (err) {
+         failures.bomb = String(err && err.message);
+       }
+       const bombMs = performance.now() - bombAt;
+       for (const path of ['/bad-crc.xml.gz', '/trailing.xml.gz']) {
          try {
            await parse(path, 3);
            failures[path] = 'loaded';
@@ -52,17 +72,28 @@ describe('gzip guide in the real shell', () => {
            failures[path] = String(err && err.message);
          }
        }
-       return { channels: JSON.parse(plain).length, same, failures };`,
+       return { channels: JSON.parse(plain).length, same, cutOff, failures, bombMs };`,
       { timeoutMs: 120_000 },
     );
     if (r.exitCode !== 0) throw new Error(scriptError(r) ?? r.stderr);
-    const out = r.result as { channels: number; same: Record<string, boolean>; failures: Record<string, string> };
+    const out = r.result as {
+      channels: number;
+      same: Record<string, boolean>;
+      cutOff: { kept: number; of: number; foreign: number };
+      failures: Record<string, string>;
+      bombMs: number;
+    };
+    console.log(`gzip bomb stopped after ${Math.round(out.bombMs)} ms`);
     expect(out.channels).toBe(200);
-    expect(out.same).toEqual({ 1: true, 3: true });
+    expect(out.same).toEqual({ 1: true, 3: true, members: true });
+    expect(out.cutOff.foreign).toBe(0);
+    expect(out.cutOff.kept).toBeGreaterThan(out.cutOff.of * 0.9);
+    expect(out.cutOff.kept).toBeLessThan(out.cutOff.of);
     expect(out.failures).toEqual({
-      '/bad-crc.xml.gz': expect.stringMatching(/incorrect data check/),
-      '/cut.xml.gz': expect.stringMatching(/unexpected end of data/),
-      '/trailing.xml.gz': expect.stringMatching(/unexpected data after the end of the stream/),
+      // Stopped by the guide limit, not by a time-out, and named as such.
+      bomb: 'Guide is larger than the limit of 1536 MB',
+      '/bad-crc.xml.gz': expect.stringMatching(/^Guide decompression failed: incorrect data check/),
+      '/trailing.xml.gz': expect.stringMatching(/^Guide decompression failed: unexpected data after the end/),
     });
   });
 });

@@ -1,8 +1,7 @@
 // The app root's dependencies as the running application has them.
 import { stopReminderChecker } from '../alerts/reminders';
 import { fetchChannels } from '../catalogue/loaders';
-import { loadCachedEPG } from '../guide-data/workerRun';
-import { deleteEPGCache } from '../guide-data/cache';
+import { forgetConnectionGuide, loadCachedEPG } from '../guide-data/workerRun';
 import { addRecentlyWatched } from '../guide-state/persist';
 import { useGuideStore } from '../guide-state/store';
 import { checkForUpdate } from '../settings/updates';
@@ -45,7 +44,7 @@ export function defaultAppDeps(): AppDeps {
     setActiveConnectionId,
     saveConnection,
     loadConnections,
-    removeConnection: (id) => removeConnection(id, { guideCache: deleteEPGCache }),
+    removeConnection: (id) => removeConnection(id, { guideCache: forgetConnectionGuide }),
     fetchChannels: (connection, hooks) => fetchChannels(connection, undefined, hooks),
     loadCachedEPG: (onProgress, id) => loadCachedEPG(onProgress, id),
     setConnectionScope,

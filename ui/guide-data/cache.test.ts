@@ -133,6 +133,9 @@ describe('guide cache', () => {
     ['pair of the wrong shape', { key: 'programs-bad', timestamp: Date.now(), data: [['a']] }],
     ['list that is not a list', { key: 'programs-bad', timestamp: Date.now(), data: [['a', 3]] }],
     ['timestamp not a number', { key: 'programs-bad', timestamp: 'x', data: [] }],
+    ['timestamp NaN', { key: 'programs-bad', timestamp: NaN, data: [] }],
+    ['timestamp Infinity', { key: 'programs-bad', timestamp: Infinity, data: [] }],
+    ['timestamp -Infinity', { key: 'programs-bad', timestamp: -Infinity, data: [] }],
     ['programme that is not a record', { key: 'programs-bad', timestamp: Date.now(), data: [['a', [null]]] }],
   ])('%s reads as a miss', async (_name, record) => {
     await putRaw(record);

@@ -69,9 +69,13 @@ export function recordToMap(data: unknown): ProgramMap | null {
   return map;
 }
 
-/** Whether a record written at `timestamp` is still fresh at `now` (a future stamp counts as fresh). */
+/**
+ * Whether a record written at `timestamp` is still fresh at `now` (a future stamp counts as
+ * fresh). A stamp that is not a finite number (NaN, Infinity) is no time at all: stale, or the
+ * record would read as fresh for ever.
+ */
 export function isFresh(timestamp: unknown, now = Date.now()): boolean {
-  return typeof timestamp === 'number' && !(now - timestamp > EPG_CACHE_TTL_MS);
+  return typeof timestamp === 'number' && Number.isFinite(timestamp) && now - timestamp <= EPG_CACHE_TTL_MS;
 }
 
 // ---------------------------------------------------------------- part bytes

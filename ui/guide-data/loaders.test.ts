@@ -13,7 +13,8 @@ vi.mock('../platform/http', () => ({
 
 const { fetchEPG, xmltvUrl, EPG_EMPTY_MESSAGE } = await import('./loaders');
 const { readEPGCache, writeEPGCache } = await import('./cache');
-const { readWithStallLimit, EPG_STALL_MESSAGE } = await import('./workerRun');
+const { readWithStallLimit, parseXMLTVStream, EPG_STALL_MESSAGE } = await import('./workerRun');
+type BodyParser = import('./loaders').BodyParser;
 
 const GUIDE = `<?xml version="1.0"?><tv>
 <programme channel="a" start="20240601120000 +0000" stop="20240601130000 +0000"><title>A</title></programme>
@@ -87,7 +88,8 @@ describe('guide loaders', () => {
       'Caching guide data...',
       'EPG loaded: 2 channels with guide data',
     ]);
-    expect([...(await readEPGCache('x1'))!.keys()]).toEqual(['a', 'b']);
+    // The guide is used at once; its record is written meanwhile.
+    await vi.waitFor(async () => expect([...((await readEPGCache('x1')) ?? new Map()).keys()]).toEqual(['a', 'b']));
   });
 
   test('M3U guide: stored URL as is, without the account options; none without a URL; free has no guide', async () => {
@@ -124,6 +126,17 @@ describe('guide loaders', () => {
     answer(200, '<html><body>502 Bad Gateway</body></html>');
     await expect(fetchEPG(xtream({ id: 'keep' }))).rejects.toThrow(EPG_EMPTY_MESSAGE);
     expect(await readEPGCache('keep')).toEqual(good);
+  });
+
+  test('a body past the guide limit fails, naming it, and keeps the cached guide', async () => {
+    const good = new Map([['a', [{ id: 'a-1', channelId: 'a', title: 'T', startTime: 1, endTime: 2 }]]]);
+    await writeEPGCache(good, 'big');
+    answer(200, GUIDE);
+    const limited: BodyParser = (body, options) => parseXMLTVStream(body, { ...options, maxBytes: 100 });
+    await expect(fetchEPG(xtream({ id: 'big' }), undefined, limited)).rejects.toThrow(
+      'Guide is larger than the limit of 100 bytes',
+    );
+    expect(await readEPGCache('big')).toEqual(good);
   });
 
   test('a transport failure text loses the credentials', async () => {

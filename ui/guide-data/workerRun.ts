@@ -4,12 +4,18 @@
 import { failureText } from '../platform/failure';
 import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes, joinBytes } from '../platform/bytes';
-import { InflateLimitError, inflateBytesInSlices } from '../platform/inflate';
-import { partTransfer, readEPGCache, writeEPGCache } from './cache';
+import { InflateError, InflateLimitError, inflateBytesInSlices } from '../platform/inflate';
+import { deleteEPGCache, partTransfer, readEPGCache, writeEPGCache } from './cache';
 import type { PackedPrograms } from './columns';
 import { PackedProgramMap } from './packedMap';
 import type { ProgramMap } from './types';
-import type { PageToWorker, WorkerToPage } from './worker/protocol';
+import {
+  DECOMPRESSION_FAILED,
+  GUIDE_MAX_BYTES,
+  guideTooLargeMessage,
+  type PageToWorker,
+  type WorkerToPage,
+} from './worker/protocol';
 import { parseXMLTVOnMainThread } from './xmltv';
 
 export const XMLTV_WORKER_TIMEOUT_MS = 60_000;
@@ -76,18 +82,21 @@ function isGzip(bytes: Uint8Array): boolean {
 
 /**
  * A kept body as the document's bytes: a gzip body (first bytes 1f 8b) is inflated, at most
- * `limit` bytes of it (beyond that, TOO_LARGE_MESSAGE with `reason`); any other is as it is.
- * Inflating pauses for the page's other tasks now and then.
+ * `limit` bytes of it (beyond that, TOO_LARGE_MESSAGE with `reason`), and a cut-off one gives
+ * what arrived, as in the workers; any other is as it is. Inflating pauses for the page's other
+ * tasks now and then.
  */
 async function keptDocument(bytes: Uint8Array, limit: number, reason: string): Promise<Uint8Array> {
   if (!isGzip(bytes)) return bytes;
   try {
-    return await inflateBytesInSlices(bytes, 'gzip', limit, KEPT_INFLATE_SLICE_MS);
+    return await inflateBytesInSlices(bytes, 'gzip', limit, KEPT_INFLATE_SLICE_MS, true);
   } catch (err) {
     if (err instanceof InflateLimitError) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
+    if (err instanceof InflateError) throw new Error(DECOMPRESSION_FAILED + err.message);
     throw err;
   }
 }
+
 const KEPT_INFLATE_SLICE_MS = 50;
 
 /**
@@ -115,7 +124,14 @@ export async function readWithStallLimit(
     }
     clearTimeout(timer);
     if (next.done) return;
-    if (next.value.byteLength) onChunk(next.value);
+    if (!next.value.byteLength) continue;
+    try {
+      onChunk(next.value);
+    } catch (err) {
+      // The taker wants no more of it (a body past its limit): nor does the source send more.
+      reader.cancel(err).catch(() => {});
+      throw err;
+    }
   }
 }
 
@@ -141,6 +157,8 @@ export interface StreamParseOptions {
   socket?: () => Promise<{ url: string; token: string } | null>;
   /** The body's length as its head declares it, when it does. */
   declaredBytes?: number;
+  /** The guide's limit, of its body and its document (GUIDE_MAX_BYTES). */
+  maxBytes?: number;
 }
 
 /** Small body chunks are gathered up to this size before they go to the worker. */
@@ -151,6 +169,27 @@ const POST_BYTES = 1 << 20;
  */
 export const FALLBACK_KEEP_BYTES = 64 * 1024 * 1024;
 export const TOO_LARGE_MESSAGE = 'Guide too large to parse without a worker';
+/**
+ * The cache write after a parse goes on past the load: the worker that writes is given this long
+ * in all, and the load's own limit without a word from it, before it is ended (the write is
+ * then cut short and only logged).
+ */
+export const CACHE_WRITE_LIMIT_MS = 300_000;
+export const CACHE_WRITE_FAILED = '[EPG] Guide cache write failed:';
+
+/** Loads that may still write their connection's record (see forgetConnectionGuide). */
+const liveRuns = new Set<StreamedGuideParse>();
+
+/**
+ * Deletes a removed connection's cached guide once no load of it can write the record again:
+ * each such load is told to write none, and a write already going on is waited for.
+ */
+export async function forgetConnectionGuide(connectionId: string): Promise<void> {
+  const runs = [...liveRuns].filter((run) => run.connectionId === connectionId);
+  await Promise.all(runs.map((run) => run.dropCacheWrite()));
+  await deleteEPGCache(connectionId);
+}
+
 /** Time beyond the download's own stall limit that a silent cutting worker is given. */
 const SOCKET_GRACE_MS = 5_000;
 
@@ -179,6 +218,10 @@ export class StreamedGuideParse {
   private pending: Uint8Array[] = [];
   private pendingBytes = 0;
   private workerFailure: unknown = null;
+  /** The workers' failure is the load's (a guide too large): nothing is parsed on the page. */
+  private finalFailure = false;
+  private readonly maxBytes: number;
+  private bodyBytes = 0;
   private readonly result: Promise<ProgramMap>;
   private settle: (map: ProgramMap) => void = () => {};
   private fail: (err: unknown) => void = () => {};
@@ -191,17 +234,28 @@ export class StreamedGuideParse {
   private socketKept = 0;
   /** Limit of the timer while it runs (the socket read has a longer one than the parse). */
   private timerMs = 0;
+  /** The guide is parsed and handed on; the cutting worker still writes the record. */
+  private writing = false;
+  private writeTimer: ReturnType<typeof setTimeout> | undefined;
+  private writeDeadline: ReturnType<typeof setTimeout> | undefined;
+  /** No record is to be written (the connection is being removed). */
+  private cacheDropped = false;
+  private dropWaiters: Array<() => void> = [];
+  /** The page's own cache write after a fallback parse. */
+  private pageWrite: Promise<void> = Promise.resolve();
 
   constructor(private readonly options: StreamParseOptions) {
     this.createWorker = options.createWorker ?? createXmltvWorker;
     this.timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
     this.keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
+    this.maxBytes = options.maxBytes ?? GUIDE_MAX_BYTES;
     guideTimings.load = this.timings;
     this.result = new Promise<ProgramMap>((resolve, reject) => {
       this.settle = resolve;
       this.fail = reject;
     });
     this.result.catch(() => {});
+    if (options.writeCache) liveRuns.add(this);
     try {
       this.startWorkers(options.helpers ?? helperCount());
     } catch (err) {
@@ -298,7 +352,8 @@ export class StreamedGuideParse {
       this.bodyReadAt = performance.now();
       this.timings.downloadMs = this.bodyReadAt - this.started;
       this.timings.viaSocket = 1;
-      this.options.onBodyRead?.();
+      // A guide past its limit is not parsed at all: no "parsing" before its failure.
+      if (!this.finalFailure) this.options.onBodyRead?.();
     }
     return whole;
   }
@@ -340,12 +395,65 @@ export class StreamedGuideParse {
     return this.fallback();
   }
 
+  get connectionId(): string | null {
+    return this.options.connectionId;
+  }
+
+  /**
+   * Ends its workers, its timer and the page-side build, whatever state it is in; but a cache
+   * write going on after the parse runs on to its end or its limit.
+   */
   destroy(): void {
     clearTimeout(this.timer);
     this.timer = undefined;
-    this.stopWorkers();
     this.kept = [];
     this.pending = [];
+    if (this.writing) {
+      for (const h of this.helpers) h.terminate();
+      return;
+    }
+    this.stopWorkers();
+  }
+
+  /** Writes no record from now on; settles once none can be written any more. */
+  dropCacheWrite(): Promise<void> {
+    this.cacheDropped = true;
+    const dropped = new Promise<void>((resolve) => this.dropWaiters.push(resolve));
+    if (this.workers.includes(this.coordinator!)) send(this.coordinator!, { op: 'drop-cache' });
+    else void this.pageWrite.then(() => this.releaseDrops());
+    return dropped;
+  }
+
+  private releaseDrops(): void {
+    for (const resolve of this.dropWaiters.splice(0)) resolve();
+  }
+
+  /** The cache write goes on past the load: watched for silence and for its whole length. */
+  private watchWrite(): void {
+    this.writing = true;
+    for (const h of this.helpers) h.terminate();
+    this.writeDeadline = setTimeout(
+      () => this.cutWrite('took longer than ' + CACHE_WRITE_LIMIT_MS / 1000 + ' s'),
+      CACHE_WRITE_LIMIT_MS,
+    );
+    this.heardWriter();
+  }
+
+  private heardWriter(): void {
+    clearTimeout(this.writeTimer);
+    this.writeTimer = setTimeout(
+      () => this.cutWrite('no word from the writing worker for ' + this.timeoutMs / 1000 + ' s'),
+      this.timeoutMs,
+    );
+  }
+
+  /** The write is over (`failure`: cut short, or its worker failed); the run is done. */
+  private cutWrite(failure?: string): void {
+    if (failure !== undefined) console.warn(CACHE_WRITE_FAILED, failure);
+    this.writing = false;
+    clearTimeout(this.writeTimer);
+    clearTimeout(this.writeDeadline);
+    this.stopWorkers();
   }
 
   private startWorkers(count: number): void {
@@ -372,7 +480,13 @@ export class StreamedGuideParse {
     };
     send(
       coordinator,
-      { op: 'stream', connectionId: this.options.connectionId, writeCache: this.options.writeCache, helpers: ports },
+      {
+        op: 'stream',
+        connectionId: this.options.connectionId,
+        writeCache: this.options.writeCache,
+        helpers: ports,
+        maxBytes: this.maxBytes,
+      },
       ports,
     );
   }
@@ -380,24 +494,31 @@ export class StreamedGuideParse {
   private onMessage(m: WorkerToPage): void {
     const t = performance.now();
     if (this.timer !== undefined) this.armTimer(this.timerMs);
+    if (this.writing) this.heardWriter();
     const timings = this.timings;
     if (m.op === 'programs') {
       this.programs.add(m.packed);
       timings.handOverMs += performance.now() - t;
     } else if (m.op === 'parsed') {
+      // Every batch came before this: the guide is whole and is used now, while the cutting
+      // worker writes the record.
       timings.parseTailMs = performance.now() - this.bodyReadAt;
       this.options.onParsed?.();
-    } else if (m.op === 'done') {
-      Object.assign(timings, m.timings);
-      this.stopWorkers();
       timings.buildMs = this.programs.buildMs;
       timings.sortMs = this.programs.sortMs;
       timings.totalMs = performance.now() - this.started;
+      this.watchWrite();
       this.settle(this.programs);
-    } else if (m.op === 'kept') this.keepFromSocket(m.bytes);
+    } else if (m.op === 'done') {
+      Object.assign(timings, m.timings);
+      this.cutWrite();
+      this.releaseDrops();
+    } else if (m.op === 'cache-dropped') this.releaseDrops();
+    else if (m.op === 'kept') this.keepFromSocket(m.bytes);
     else if (m.op === 'body-read') this.socketBodyRead(m.bytes);
     else if (m.op === 'socket-failed') this.socketOutcome?.resolve(false);
     else if (m.op === 'body-error') this.socketOutcome?.reject(new Error(m.message));
+    else if (m.op === 'error' && m.final) this.failWorkers(new Error(m.message), true);
     else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));
   }
 
@@ -419,6 +540,8 @@ export class StreamedGuideParse {
   }
 
   private take(chunk: Uint8Array): void {
+    this.bodyBytes += chunk.byteLength;
+    if (this.bodyBytes > this.maxBytes) throw new Error(guideTooLargeMessage(this.maxBytes));
     this.keptBytes += chunk.byteLength;
     if (this.keptBytes <= this.keepLimit) {
       this.kept.push(chunk);
@@ -445,9 +568,11 @@ export class StreamedGuideParse {
     }
   }
 
-  private failWorkers(err: unknown): void {
+  private failWorkers(err: unknown, final = false): void {
+    if (this.writing) return this.cutWrite(failureText(err));
     if (this.workerFailure) return;
     this.workerFailure = err;
+    this.finalFailure = final;
     this.stopWorkers();
     this.fail(err);
   }
@@ -455,10 +580,15 @@ export class StreamedGuideParse {
   private stopWorkers(): void {
     for (const w of this.workers) w.terminate();
     this.workers.length = 0;
+    if (this.writing) return;
+    liveRuns.delete(this);
+    // No worker is left to write the record.
+    void this.pageWrite.then(() => this.releaseDrops());
   }
 
   /** The page-thread parse of the kept body, after a worker failure. */
   private async fallback(): Promise<ProgramMap> {
+    if (this.finalFailure) throw this.workerFailure;
     const reason = failureText(this.workerFailure);
     if (this.keptBytes > this.keepLimit) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
     console.warn(FALLBACK_WARNING, this.workerFailure);
@@ -466,7 +596,14 @@ export class StreamedGuideParse {
     this.kept = [];
     const map = parseXMLTVOnMainThread(new TextDecoder('utf-8').decode(bytes));
     this.options.onParsed?.();
-    if (this.options.writeCache && map.size > 0) await writeEPGCache(map, this.options.connectionId);
+    // The guide is used at once; its record is written meanwhile (a failure is only logged).
+    if (this.options.writeCache && map.size > 0 && !this.cacheDropped) {
+      liveRuns.add(this);
+      this.pageWrite = writeEPGCache(map, this.options.connectionId).finally(() => {
+        liveRuns.delete(this);
+        this.releaseDrops();
+      });
+    }
     return map;
   }
 }
@@ -495,6 +632,8 @@ export async function readEPGCacheInWorker(
   helpers = helperCount(),
   stallMs = CACHE_READ_STALL_MS,
 ): Promise<ProgramMap | null> {
+  // A platform without workers at all has no other way to read its cache.
+  if (createWorker === createXmltvWorker && typeof Worker === 'undefined') return readEPGCache(connectionId);
   const timings: Record<string, number> = { handOverMs: 0, decodeMs: 0 };
   guideTimings.read = timings;
   const started = performance.now();
@@ -576,8 +715,11 @@ export async function readEPGCacheInWorker(
     timings.sortMs = programs.sortMs;
     timings.totalMs = performance.now() - started;
     return map;
-  } catch {
-    return readEPGCache(connectionId);
+  } catch (err) {
+    // Decoding a large record on the page would freeze it for every connect: a worker that
+    // fails makes the read a miss, and the guide is downloaded instead.
+    console.warn('[EPG] Guide cache read failed; reading the guide from its source instead:', failureText(err));
+    return null;
   } finally {
     clearTimeout(stall);
     for (const w of workers) w.terminate();

@@ -1,17 +1,45 @@
 // @vitest-environment jsdom
+import 'fake-indexeddb/auto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, expect, test, vi } from 'vitest';
 import { parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
-import { parseXMLTVInWorker, parseXMLTVStream, readEPGCacheInWorker } from './workerRun';
+import { forgetConnectionGuide, parseXMLTVInWorker, parseXMLTVStream, readEPGCacheInWorker } from './workerRun';
 import { PackedBuilder, packPrograms } from './columns';
+import { readEPGCache, writeEPGCache } from './cache';
 import type { PageToWorker, WorkerToPage } from './worker/protocol';
 import { fixtureFiles, realdataFiles } from '../../tests/realdata';
 import { programme } from '../../tests/builders';
 
 const std = 'start="20240601120000 +0000" stop="20240601130000 +0000"';
 const doc = (body: string) => `<?xml version="1.0"?><tv>${body}</tv>`;
+
+/**
+ * Workers of a streamed run: the first, the cutting worker, answers each message through
+ * `answer`; the helpers stay silent. `seen` lists the cutting worker's messages.
+ */
+function scriptedCoordinator(answer: (m: PageToWorker, post: (data: WorkerToPage) => void) => void) {
+  const seen: string[] = [];
+  let terminated = false;
+  let n = 0;
+  const create = () => {
+    const coordinator = n++ === 0;
+    const w = {
+      onmessage: null as ((e: { data: WorkerToPage }) => void) | null,
+      postMessage(m: PageToWorker) {
+        if (!coordinator) return;
+        seen.push(m.op);
+        answer(m, (data) => w.onmessage?.({ data }));
+      },
+      terminate() {
+        if (coordinator) terminated = true;
+      },
+    };
+    return w as unknown as Worker;
+  };
+  return { create, seen, terminated: () => terminated };
+}
 
 /** Workers that take every message and never answer; `ended` lists those ended, by creation order. */
 function silentWorkers() {
@@ -85,6 +113,24 @@ describe('cache read', () => {
     expect(ended.sort()).toEqual([0, 1, 2]);
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('Guide cache read stalled'));
     warn.mockRestore();
+  });
+
+  test('a worker that fails makes the read a miss, never a decode on the page', async () => {
+    await writeEPGCache(new Map([['a', [programme('a', 1, 2)]]]), 'broken');
+    const failing = () => {
+      const w = {
+        onerror: null as ((e: Partial<ErrorEvent>) => void) | null,
+        postMessage: () => setTimeout(() => w.onerror?.({ message: 'worker crashed' }), 5),
+        terminate() {},
+      };
+      return w as unknown as Worker;
+    };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await readEPGCacheInWorker('broken', failing, 2, 10_000)).toBeNull();
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('Guide cache read failed'), 'worker crashed');
+    warn.mockRestore();
+    // The record itself is still there for a later read.
+    expect(await readEPGCache('broken')).not.toBeNull();
   });
 
   test('a read that keeps moving may take longer than the limit in all', async () => {
@@ -186,10 +232,15 @@ describe('streamed run', () => {
         text.length - 1,
         /^Guide too large to parse without a worker \(Worker timeout\)$/,
       ],
-      ['does not inflate', badCrc, 1 << 20, /incorrect data check/],
-      ['is cut off', gzip.subarray(0, gzip.length >> 1), 1 << 20, /unexpected end of data/],
+      ['does not inflate', badCrc, 1 << 20, /^Guide decompression failed: incorrect data check$/],
     ])('fails when it %s', async (_what, bytes, keepBytes, message) => {
       await expect(run(bytes, keepBytes)).rejects.toThrow(message);
+    });
+
+    test('reads as the plain body that arrived when it is cut off', async () => {
+      const cut = gzip.subarray(0, gzip.length >> 1);
+      const arrived = zlib.gunzipSync(cut, { finishFlush: zlib.constants.Z_SYNC_FLUSH });
+      expect(await run(cut, 1 << 20)).toEqual(await run(new Uint8Array(arrived), 1 << 20));
     });
   });
 });
@@ -411,4 +462,131 @@ describe('guides with quirks, ours and real ones', () => {
     },
     180_000,
   );
+});
+
+// After the parse the cutting worker writes the record: the guide is used at once, and the
+// write goes on past the load, watched.
+describe('the cache write after a parse', () => {
+  const one = () => packPrograms([programme('w', 1, 2)]);
+  /** A cutting worker that parses at the body's end, then runs `afterParsed` (helpers stay silent). */
+  function scripted(afterParsed: (post: (m: WorkerToPage) => void) => void) {
+    const worker = scriptedCoordinator((m, post) => {
+      if (m.op === 'end') {
+        post({ op: 'programs', packed: one() });
+        post({ op: 'parsed', channels: 1, programmes: 1 });
+        afterParsed(post);
+      } else if (m.op === 'drop-cache' && !worker.seen.includes('end')) {
+        // Not writing yet: it is sure to write nothing (a write going on ends with 'done').
+        setTimeout(() => post({ op: 'cache-dropped' }), 5);
+      }
+    });
+    return worker;
+  }
+  const run = (create: () => Worker, connectionId = 'w', timeoutMs = 60_000) =>
+    parseXMLTVStream(new ReadableStream({ start: (c) => c.close() }), {
+      connectionId,
+      writeCache: true,
+      createWorker: create,
+      helpers: 1,
+      timeoutMs,
+    });
+
+  test('a slow write: the guide comes at once, the writer lives on while it is heard from', async () => {
+    const worker = scripted((post) => {
+      // A write of 300 ms with word every 20 ms, against a limit of 100 ms without news.
+      const beat = setInterval(() => post({ op: 'progress', programmes: 1 }), 20);
+      setTimeout(() => {
+        clearInterval(beat);
+        post({ op: 'done', channels: 1, timings: {} });
+      }, 300);
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const started = performance.now();
+    const map = await run(worker.create, 'w', 100);
+    expect(performance.now() - started).toBeLessThan(250);
+    expect([...map.keys()]).toEqual(['w']);
+    expect(worker.terminated()).toBe(false);
+    await vi.waitFor(() => expect(worker.terminated()).toBe(true));
+    expect(warn).not.toHaveBeenCalled();
+    warn.mockRestore();
+  });
+
+  test('a writer that falls silent is ended and the write only logged', async () => {
+    const worker = scripted(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const map = await run(worker.create, 'w', 50);
+    expect(map.size).toBe(1);
+    await vi.waitFor(() => expect(worker.terminated()).toBe(true));
+    expect(warn).toHaveBeenCalledWith('[EPG] Guide cache write failed:', expect.stringContaining('no word'));
+    warn.mockRestore();
+  });
+
+  test('removing the connection waits for a write going on, then deletes its record', async () => {
+    let finish = () => {};
+    const worker = scripted((post) => (finish = () => post({ op: 'done', channels: 1, timings: {} })));
+    await run(worker.create, 'removed');
+    await writeEPGCache(new Map([['w', [programme('w', 1, 2)]]]), 'removed');
+    let forgotten = false;
+    const forgetting = forgetConnectionGuide('removed').then(() => (forgotten = true));
+    await new Promise((r) => setTimeout(r, 30));
+    expect(worker.seen).toContain('drop-cache');
+    expect(forgotten).toBe(false);
+    finish();
+    await forgetting;
+    expect(await readEPGCache('removed')).toBeNull();
+  });
+
+  test('removing the connection while its guide downloads: told not to write, then deleted', async () => {
+    const worker = scripted(() => {});
+    let end = (_: void) => {};
+    const body = new ReadableStream<Uint8Array>({ pull: () => new Promise((r) => (end = r)) });
+    const parsing = parseXMLTVStream(body, {
+      connectionId: 'gone',
+      writeCache: true,
+      createWorker: worker.create,
+      helpers: 1,
+    });
+    await new Promise((r) => setTimeout(r, 10));
+    await forgetConnectionGuide('gone');
+    expect(worker.seen).toEqual(['stream', 'drop-cache']);
+    end();
+    parsing.catch(() => {});
+  });
+});
+
+describe('a guide past its limit, on the page', () => {
+  test('an endless body stops at the limit, named, and is cancelled', async () => {
+    let cancelled = false;
+    const piece = new TextEncoder().encode(`<programme channel="e" ${std}><title>E</title></programme>`.repeat(200));
+    const endless = new ReadableStream<Uint8Array>({
+      pull: (c) => c.enqueue(piece.slice()),
+      cancel: () => void (cancelled = true),
+    });
+    const { create } = silentWorkers();
+    await expect(
+      parseXMLTVStream(endless, {
+        connectionId: null,
+        writeCache: false,
+        createWorker: create,
+        helpers: 1,
+        maxBytes: 4 << 20,
+      }),
+    ).rejects.toThrow(/^Guide is larger than the limit of 4 MB$/);
+    expect(cancelled).toBe(true);
+  });
+
+  test('the workers finding it too large fail the load as it is, with no parse on the page', async () => {
+    const bytes = new TextEncoder().encode(doc(`<programme channel="a" ${std}><title>T</title></programme>`));
+    const { create } = scriptedCoordinator((m, post) => {
+      if (m.op === 'end') post({ op: 'error', message: 'Guide is larger than the limit of 10 bytes', final: true });
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const body = new ReadableStream<Uint8Array>({ start: (c) => (c.enqueue(bytes), c.close()) });
+    await expect(
+      parseXMLTVStream(body, { connectionId: null, writeCache: false, createWorker: create, helpers: 1 }),
+    ).rejects.toThrow(/^Guide is larger than the limit of 10 bytes$/);
+    // The page's fallback never ran.
+    expect(warn).not.toHaveBeenCalledWith(expect.stringContaining('falling back'), expect.anything());
+    warn.mockRestore();
+  });
 });

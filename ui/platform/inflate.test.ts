@@ -11,8 +11,8 @@ import {
 } from './inflate';
 
 // node's zlib is the oracle: what it inflates, ours inflates the same; what it rejects, ours
-// rejects. Where the two part (bytes after the end of the stream), ours follows the shell's
-// DecompressionStream, which rejects them.
+// rejects. Where the two part (bytes after the end of a raw stream, or other than members and
+// zero padding after a gzip one), ours rejects them, as `gzip -d` does.
 
 function rng(seed: number) {
   let s = seed >>> 0 || 1;
@@ -453,8 +453,28 @@ describe('fails cleanly on bytes that are not a whole stream', () => {
       /unexpected end/,
       'zlib rejects',
     ],
-    ['a second member', 'gzip', Buffer.concat([good, zlib.gzipSync('more')]), /after the end/, 'the platform rejects'],
-    ['bytes after the member', 'gzip', Buffer.concat([good, Buffer.alloc(4)]), /after the end/, 'the platform rejects'],
+    ['text after the member', 'gzip', Buffer.concat([good, Buffer.from('junk')]), /after the end/, 'the platform rejects'],
+    [
+      'text after the zero padding',
+      'gzip',
+      Buffer.concat([good, Buffer.alloc(5), Buffer.from('x')]),
+      /after the end/,
+      'the platform rejects',
+    ],
+    [
+      'a second member cut off in its header',
+      'gzip',
+      Buffer.concat([good, zlib.gzipSync('more').subarray(0, 6)]),
+      /unexpected end/,
+      'zlib rejects',
+    ],
+    [
+      'a second member that is not gzip',
+      'gzip',
+      Buffer.concat([good, Buffer.from([0x1f, 0x8c, 8, 0, 0, 0, 0, 0, 0, 3])]),
+      /header check/,
+      'the platform rejects',
+    ],
     [
       'bytes after the raw stream',
       'deflate-raw',
@@ -520,6 +540,81 @@ describe('fails cleanly on bytes that are not a whole stream', () => {
       }
       if (got) expect(expected && got.equals(expected)).toBe(true);
     }
+  });
+});
+
+describe('gzip as gzip -d reads it', () => {
+  const parts = [TEXT.subarray(0, 9000), Buffer.alloc(0), TEXT.subarray(9000, 30_000), WINDOW_TWICE];
+  const members = Buffer.concat(parts.map((p, i) => zlib.gzipSync(p, { level: 1 + i * 2 })));
+  const whole = Buffer.concat(parts);
+
+  test.each([
+    ['members one after another', members],
+    ['members and zero padding', Buffer.concat([members, Buffer.alloc(1000)])],
+  ])('%s read whole, in pieces of any size', (_what, bytes) => {
+    expect(zlib.gunzipSync(bytes).equals(whole)).toBe(true);
+    expect(Buffer.from(inflateBytes(bytes, 'gzip')).equals(whole)).toBe(true);
+    for (const size of [1, 2, 7, 4096]) expect(feed('gzip', bytes, () => size, 1000).equals(whole), `${size}`).toBe(true);
+  });
+
+  test('a reference into the member before fails', () => {
+    // A member's stream stands alone: its first match may not reach into the one before.
+    const second = gzipMember(fixedBlock([257, ['d', 0], 256]), Buffer.from('aaa'));
+    expect(() => inflateBytes(Buffer.concat([zlib.gzipSync('aaaa'), second]), 'gzip')).toThrow(/too far back/);
+  });
+
+  test('the limit counts every member', () => {
+    expect(() => inflateBytes(members, 'gzip', whole.length - 1)).toThrow(InflateLimitError);
+    expect(inflateBytes(members, 'gzip', whole.length).length).toBe(whole.length);
+  });
+
+  test('with keepTruncated, a stream cut off anywhere gives what arrived whole', () => {
+    const first = zlib.gzipSync(TEXT.subarray(0, 3000));
+    const small = Buffer.concat([first, zlib.gzipSync(TEXT.subarray(3000, 5000))]);
+    const data = TEXT.subarray(0, 5000);
+    let longest = 0;
+    for (let cut = 1; cut <= small.length; cut++) {
+      const inflater = new Inflate('gzip', { keepTruncated: true, pieceBytes: 512 });
+      inflater.push(small.subarray(0, cut));
+      inflater.end();
+      const out: Buffer[] = [];
+      for (let p = inflater.read(); p; p = inflater.read()) out.push(Buffer.from(p));
+      const got = Buffer.concat(out);
+      expect(inflater.done).toBe(true);
+      // Cut between the members, the stream is whole: one member.
+      expect(inflater.truncated, `cut at ${cut}`).toBe(cut !== first.length && cut < small.length);
+      expect(got.equals(data.subarray(0, got.length)), `cut at ${cut}`).toBe(true);
+      expect(got.length).toBeGreaterThanOrEqual(longest);
+      longest = got.length;
+    }
+    expect(longest).toBe(data.length);
+    // Bytes that are not a stream still fail; no input at all is still no stream.
+    const bad = new Inflate('gzip', { keepTruncated: true });
+    bad.push(Buffer.from('<tv>'));
+    bad.end();
+    expect(() => bad.read()).toThrow(InflateError);
+    const none = new Inflate('gzip', { keepTruncated: true });
+    none.end();
+    expect(() => none.read()).toThrow(/no data/);
+  });
+});
+
+describe('faults that are not the stream', () => {
+  test('pass on as they are, not as InflateError', () => {
+    const input = new Uint8Array(zlib.gzipSync(TEXT));
+    const inflater = new Inflate('gzip');
+    inflater.push(input);
+    // The caller broke the promise to leave its bytes alone: handing the buffer away detaches it.
+    structuredClone(input.buffer, { transfer: [input.buffer] });
+    let failure: unknown;
+    try {
+      inflater.read();
+    } catch (err) {
+      failure = err;
+    }
+    expect(failure).toBeInstanceOf(TypeError);
+    expect(failure).not.toBeInstanceOf(InflateError);
+    expect(() => inflater.read()).toThrow(failure as Error);
   });
 });
 

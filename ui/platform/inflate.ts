@@ -5,10 +5,10 @@
 //
 // Accepts and rejects what zlib does (the oracle of the tests): the same Huffman table checks,
 // distances never before the start of the stream, and for gzip the header flags, the header CRC
-// when flagged, and the CRC-32 and length of the data. Like the platform's DecompressionStream,
-// it ends with the first gzip member and fails on any byte after the end. Every loop is bounded
-// by its input or its output: hostile bytes end in an InflateError, never in a hang or a read
-// out of bounds.
+// when flagged, and the CRC-32 and length of the data. A gzip stream reads as `gzip -d` reads
+// it: member after member, with zero bytes after the last one taken as padding (servers and
+// tools append both); any other byte after the end fails. Every loop is bounded by its input or
+// its output: hostile bytes end in an InflateError, never in a hang or a read out of bounds.
 import { joinBytes } from './bytes';
 
 export type InflateFormat = 'gzip' | 'deflate-raw';
@@ -39,6 +39,11 @@ export interface InflateOptions {
    * `Inflate.workingBytes(pieceBytes)`. Nothing else may use it until the inflater is done.
    */
   buffer?: Uint8Array;
+  /**
+   * Input that ends before the stream does is not a failure: what was inflated is handed on and
+   * the inflater is `done`, with `truncated` set (a body cut off in transfer keeps what arrived).
+   */
+  keepTruncated?: boolean;
 }
 
 const WINDOW = 32_768;
@@ -208,8 +213,10 @@ const enum State {
   Codes,
   /** A gzip member's CRC-32 and length. */
   Trailer,
-  /** A gzip member is over: nothing may follow (see `run`). */
+  /** A gzip member is over: another member, zero padding or the end may follow (see `run`). */
   MemberEnd,
+  /** Zero bytes after the last gzip member: only more of them may follow. */
+  Padding,
   /** A raw stream's last block is over: nothing may follow. */
   Done,
 }
@@ -251,8 +258,11 @@ export class Inflate {
   private queuedBytes = 0;
   private ended = false;
   private received = 0;
-  private failure: InflateError | null = null;
+  private failed = false;
+  private failure: unknown = null;
   private finished = false;
+  private readonly keepTruncated: boolean;
+  private cutOff = false;
 
   // Input: inp[pos, inEnd) is unread, followed by PAD zero bytes.
   private inp = new Uint8Array(PAD);
@@ -295,6 +305,7 @@ export class Inflate {
   constructor(format: InflateFormat, options: InflateOptions = {}) {
     this.gzip = format === 'gzip';
     this.limit = options.limit ?? Infinity;
+    this.keepTruncated = options.keepTruncated ?? false;
     this.pieceBytes = Math.max(1, Math.floor(options.pieceBytes ?? 1 << 20));
     const size = Inflate.workingBytes(this.pieceBytes);
     this.out = options.buffer && options.buffer.length >= size ? options.buffer : new Uint8Array(size);
@@ -312,7 +323,12 @@ export class Inflate {
 
   /** Whether the whole stream has been inflated and handed on (false after a failure). */
   get done(): boolean {
-    return this.finished && !this.failure;
+    return this.finished && !this.failed;
+  }
+
+  /** Whether the input ended before the stream did (only with `keepTruncated`). */
+  get truncated(): boolean {
+    return this.cutOff;
   }
 
   /** More input. The inflater keeps `bytes` until it has read them: do not change them. */
@@ -334,7 +350,7 @@ export class Inflate {
    * the input pushed so far is used up or the stream is over (`done`).
    */
   read(): Uint8Array | null {
-    if (this.failure) throw this.failure;
+    if (this.failed) throw this.failure;
     if (this.finished) return null;
     try {
       for (;;) {
@@ -344,16 +360,21 @@ export class Inflate {
           continue;
         }
         if (!this.ended) return null;
-        if (this.state === State.MemberEnd || this.state === State.Done) {
-          this.finished = true;
-          return this.op > this.emitted ? this.emit() : null;
+        const over = this.state === State.MemberEnd || this.state === State.Padding || this.state === State.Done;
+        if (!over && (this.received === 0 || !this.keepTruncated)) {
+          throw new InflateError(this.received === 0 ? 'no data' : 'unexpected end of data');
         }
-        throw new InflateError(this.received === 0 ? 'no data' : 'unexpected end of data');
+        this.cutOff = !over;
+        this.finished = true;
+        return this.op > this.emitted ? this.emit() : null;
       }
     } catch (err) {
-      this.failure = err instanceof InflateError ? err : new InflateError(String(err));
+      // Only the checks above and in the decoder raise InflateError; anything else is a fault
+      // of this code and goes on as it is, never dressed up as a bad stream.
+      this.failed = true;
+      this.failure = err;
       this.finished = true;
-      throw this.failure;
+      throw err;
     }
   }
 
@@ -444,15 +465,37 @@ export class Inflate {
         case State.MemberEnd:
           this.alignToByte();
           if (this.pos === this.inEnd) return Run.Need;
-          // The platform's DecompressionStream ends with the first member and fails on any
-          // byte after it; so does this one, so that a guide reads the same either way.
-          throw new InflateError('unexpected data after the end of the stream');
+          if (this.inp[this.pos] === 0x1f) this.nextMember();
+          else if (this.inp[this.pos] === 0) this.state = State.Padding;
+          else throw new InflateError('unexpected data after the end of the stream');
+          break;
+        case State.Padding: {
+          const { inp, inEnd } = this;
+          let pos = this.pos;
+          while (pos < inEnd && inp[pos] === 0) pos++;
+          this.pos = pos;
+          if (pos < inEnd) throw new InflateError('unexpected data after the end of the stream');
+          return Run.Need;
+        }
         case State.Done:
           this.alignToByte();
           if (this.pos < this.inEnd) throw new InflateError('unexpected data after the end of the stream');
           return Run.Need;
       }
     }
+  }
+
+  /** Another gzip member follows: a stream of its own, whose references never reach before it. */
+  private nextMember(): void {
+    this.state = State.Header;
+    this.header = H_FIXED;
+    this.headerAt = 0;
+    this.headerFlags = 0;
+    this.headerCrc = 0;
+    this.crc = 0;
+    this.crcAt = this.op;
+    this.start = this.op;
+    this.last = false;
   }
 
   private blockEnd(): void {
@@ -844,12 +887,18 @@ let spare: Uint8Array | null = null;
  * The pieces of `bytes` inflated whole, in the working memory kept from the last such inflate
  * (kept again for the next once the pieces are all read or the inflate fails).
  */
-function* wholePieces(bytes: Uint8Array, format: InflateFormat, limit: number): Generator<Uint8Array> {
+function* wholePieces(
+  bytes: Uint8Array,
+  format: InflateFormat,
+  limit: number,
+  keepTruncated = false,
+): Generator<Uint8Array> {
   const least = Inflate.workingBytes(Math.min(WHOLE_PIECE_BYTES, Math.max(1 << 16, bytes.length * 8)));
   const buffer = spare && spare.length >= least ? spare : new Uint8Array(least);
   spare = null;
   try {
-    const inflater = new Inflate(format, { limit, pieceBytes: buffer.length - Inflate.workingBytes(0), buffer });
+    const pieceBytes = buffer.length - Inflate.workingBytes(0);
+    const inflater = new Inflate(format, { limit, pieceBytes, buffer, keepTruncated });
     inflater.push(bytes);
     inflater.end();
     for (let piece = inflater.read(); piece; piece = inflater.read()) yield piece;
@@ -869,17 +918,21 @@ export function inflateBytes(bytes: Uint8Array, format: InflateFormat, limit = I
   return joinBytes(pieces, total);
 }
 
-/** inflateBytes that gives the thread back for a task every `sliceMs`. */
+/**
+ * inflateBytes that gives the thread back for a task every `sliceMs`; with `keepTruncated`, bytes
+ * that end before the stream does give what they hold (see InflateOptions).
+ */
 export async function inflateBytesInSlices(
   bytes: Uint8Array,
   format: InflateFormat,
   limit: number,
   sliceMs: number,
+  keepTruncated = false,
 ): Promise<Uint8Array> {
   const pieces: Uint8Array[] = [];
   let total = 0;
   let ran = performance.now();
-  for (const piece of wholePieces(bytes, format, limit)) {
+  for (const piece of wholePieces(bytes, format, limit, keepTruncated)) {
     pieces.push(piece);
     total += piece.length;
     if (performance.now() - ran >= sliceMs) {

@@ -3,7 +3,7 @@
 // by one of the helpers, or here when there are too few), cuts it into batches of programme
 // elements, spreads them over the parse helpers, hands the results to the page in document
 // order and writes the cache record.
-import { ownedBytes } from '../../platform/bytes';
+import { joinBytes, ownedBytes } from '../../platform/bytes';
 import { SocketFrames } from '../../platform/socketFrames';
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
@@ -14,6 +14,11 @@ import { Inflater } from './inflater';
 import { parseBatch, type ParsedBatch } from './parseHelper';
 import {
   BATCH_BYTES,
+  DECOMPRESSION_FAILED,
+  GUIDE_CACHE_MAX_BYTES,
+  GUIDE_MAX_BYTES,
+  guideTooLargeMessage,
+  limitText,
   PROGRESS_INTERVAL_MS,
   type CoordinatorToHelper,
   type HelperToCoordinator,
@@ -55,9 +60,19 @@ export class StreamCoordinator {
   private nextSeq = 0;
   private sent = 0;
   private started = false;
+  /** The body's first byte, held until the second tells whether it is gzip. */
+  private head: Uint8Array = new Uint8Array(0);
   private ended = false;
   private failed = false;
   private lastProgress = 0;
+  /** No record is to be written (the connection is being removed). */
+  private cacheDropped = false;
+  /** Bytes of the body as it came, of the document (inflated), and of the part records kept. */
+  private bodyBytes = 0;
+  private documentBytes = 0;
+  private partBytes = 0;
+  /** The record is being written. */
+  private writing = false;
   /** Why the record cannot be written whole, once a part failed to pack. */
   private cacheFailure: string | null = null;
   /** A gzip body goes through this inflater; its output is cut as it comes. */
@@ -80,6 +95,8 @@ export class StreamCoordinator {
     private readonly connectionId: string | null,
     private readonly writeCache: boolean,
     private readonly helpers: MessagePort[],
+    private readonly maxBytes = GUIDE_MAX_BYTES,
+    private readonly cacheMaxBytes = GUIDE_CACHE_MAX_BYTES,
   ) {
     this.database = writeCache ? openEPGCache().catch(() => null) : Promise.resolve(null);
     this.outstanding = helpers.map(() => 0);
@@ -94,7 +111,16 @@ export class StreamCoordinator {
 
   chunk(bytes: Uint8Array): void {
     if (this.failed) return;
+    this.bodyBytes += bytes.byteLength;
+    if (this.bodyBytes > this.maxBytes) return this.tooLarge();
     if (!this.started) {
+      // Gzip is told by the first two bytes, however the body's first pieces are cut.
+      if (this.head.byteLength + bytes.byteLength < 2) {
+        this.head = joinBytes([this.head, bytes], this.head.byteLength + bytes.byteLength);
+        return;
+      }
+      if (this.head.byteLength) bytes = joinBytes([this.head, bytes], this.head.byteLength + bytes.byteLength);
+      this.head = new Uint8Array(0);
       this.started = true;
       // One helper inflating leaves at least one parsing; with fewer, this worker inflates.
       if (isGzip(bytes) && this.helpers.length >= 2) {
@@ -182,6 +208,15 @@ export class StreamCoordinator {
     ws.onerror = ws.onclose = () => finish({ op: 'socket-failed' });
   }
 
+  /** The connection is being removed: no record is written (one going on ends by itself). */
+  dropCache(): void {
+    this.cacheDropped = true;
+    if (!this.writing) {
+      this.parts.length = 0;
+      post({ op: 'cache-dropped' });
+    }
+  }
+
   /** A helper failed (seen by the page): the load fails as a parse failure does. */
   abandon(message: string): void {
     this.fail(message);
@@ -189,6 +224,11 @@ export class StreamCoordinator {
 
   end(): void {
     if (this.failed) return;
+    if (!this.started && this.head.byteLength) {
+      // A body of one byte: not gzip.
+      this.started = true;
+      this.cut(this.head);
+    }
     if (this.inflatePort) {
       this.inflatePort.postMessage({ op: 'inflate-end' } satisfies CoordinatorToHelper);
       return; // the cut ends once the last inflated piece is in
@@ -218,10 +258,12 @@ export class StreamCoordinator {
     } else if (reply.op === 'inflated-end') {
       this.timings.inflateMs = reply.inflateMs;
       this.cutEnd();
-    } else this.fail('Guide decompression failed: ' + reply.message);
+    } else this.fail(DECOMPRESSION_FAILED + reply.message);
   }
 
   private cut(bytes: Uint8Array): void {
+    this.documentBytes += bytes.byteLength;
+    if (this.documentBytes > this.maxBytes) return this.tooLarge();
     this.guard(() => {
       const t = performance.now();
       this.splitter.push(bytes);
@@ -240,7 +282,7 @@ export class StreamCoordinator {
         this.timings.inflateMs = inflateMs;
         this.cutEnd();
       },
-      fail: (message) => this.fail('Guide decompression failed: ' + message),
+      fail: (message) => this.fail(DECOMPRESSION_FAILED + message),
     });
     return inflater;
   }
@@ -263,7 +305,14 @@ export class StreamCoordinator {
     }
   }
 
-  private fail(message: string): void {
+  /** The guide passed its limit: the load stops here, and nothing is parsed again anywhere. */
+  private tooLarge(): void {
+    if (this.failed) return;
+    this.socketRead?.close();
+    this.fail(guideTooLargeMessage(this.maxBytes), true);
+  }
+
+  private fail(message: string, final = false): void {
     if (this.failed) return;
     this.failed = true;
     this.inflater?.cancel();
@@ -277,12 +326,12 @@ export class StreamCoordinator {
       return;
     }
     read?.close();
-    post({ op: 'error', message });
+    post(final ? { op: 'error', message, final } : { op: 'error', message });
   }
 
   private dispatch(bytes: Uint8Array, prelude: string): void {
     const seq = this.sent++;
-    const encode = this.writeCache;
+    const encode = this.writeCache && this.cacheFailure === null && !this.cacheDropped;
     if (this.localReader) {
       // Parsed here, in order; the part record is packed before the next batch is cut.
       parseBatch(this.localReader, seq, bytes, prelude, encode).then(
@@ -357,7 +406,15 @@ export class StreamCoordinator {
       this.programmes += next.packed.count;
       for (const key of packedChannels(next.packed)) this.channels.add(key);
       if (next.partError !== undefined) this.cacheFailure ??= next.partError;
-      else if (next.part) this.parts.push(next.part);
+      else if (next.part && this.cacheFailure === null && !this.cacheDropped) {
+        this.partBytes += next.part.bytes.byteLength;
+        this.parts.push(next.part);
+        if (this.partBytes > this.cacheMaxBytes) {
+          // Kept to the end, the parts of a guide this large would grow the worker by its record.
+          this.cacheFailure = 'guide larger than the cache limit of ' + limitText(this.cacheMaxBytes);
+          this.parts.length = 0;
+        }
+      }
       postPacked(next.packed);
     }
     const now = Date.now();
@@ -373,15 +430,24 @@ export class StreamCoordinator {
     const channels = this.channels.size;
     post({ op: 'parsed', channels, programmes: this.programmes });
     // A guide without programmes never replaces a cached one. The page has had every batch
-    // already and builds its programmes while the database writes the record.
+    // already and uses the guide while the database writes the record; it hears that the
+    // write goes on, so that a slow disk is not taken for a stuck worker.
+    const beat = setInterval(() => post({ op: 'progress', programmes: this.programmes }), PROGRESS_INTERVAL_MS);
+    this.writing = true;
     void this.database.then(async (db) => {
       const t = performance.now();
-      if (db && channels > 0 && this.cacheFailure === null) await putEPGCacheParts(db, this.parts, this.connectionId);
-      else db?.close();
-      if (this.cacheFailure !== null) console.warn('[EPG] Guide cache write failed:', this.cacheFailure);
-      this.timings.cacheWriteMs = performance.now() - t;
-      this.parts.length = 0;
-      post({ op: 'done', channels, timings: this.timings });
+      try {
+        if (db && channels > 0 && this.cacheFailure === null && !this.cacheDropped) {
+          await putEPGCacheParts(db, this.parts, this.connectionId);
+        } else db?.close();
+        if (this.cacheFailure !== null) console.warn('[EPG] Guide cache write failed:', this.cacheFailure);
+      } finally {
+        clearInterval(beat);
+        this.writing = false;
+        this.timings.cacheWriteMs = performance.now() - t;
+        this.parts.length = 0;
+        post({ op: 'done', channels, timings: this.timings });
+      }
     });
   }
 }

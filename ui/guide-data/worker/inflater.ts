@@ -22,7 +22,8 @@ const INFLATE_SLICE_MS = 50;
  * the whole inflated guide could wait in the workers' queues.
  */
 export class Inflater {
-  private readonly inflate = new Inflate('gzip', { pieceBytes: INFLATED_PIECE_BYTES });
+  // A body cut off in transfer keeps the programmes that arrived whole, as a plain body does.
+  private readonly inflate = new Inflate('gzip', { pieceBytes: INFLATED_PIECE_BYTES, keepTruncated: true });
   private ahead = 0;
   private inflateMs = 0;
   /** A run of the loop is due (as a task) or going on. */
@@ -83,6 +84,7 @@ export class Inflater {
       }
       if (!this.over && this.inflate.done) {
         this.over = true;
+        if (this.inflate.truncated) console.warn('[EPG] Guide body ended inside its gzip stream; keeping what arrived');
         this.sink.end(this.inflateMs);
       }
     } catch (err) {

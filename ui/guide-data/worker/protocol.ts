@@ -6,7 +6,16 @@ import type { EPGCachePart } from '../cache';
 import type { PackedPrograms } from '../columns';
 
 export type PageToWorker =
-  | { op: 'stream'; connectionId: string | null; writeCache: boolean; helpers: MessagePort[] }
+  /** `maxBytes`: the guide's limit (GUIDE_MAX_BYTES when absent), of its body and its document. */
+  | {
+      op: 'stream';
+      connectionId: string | null;
+      writeCache: boolean;
+      helpers: MessagePort[];
+      maxBytes?: number;
+      /** The cache record's limit (GUIDE_CACHE_MAX_BYTES when absent). */
+      cacheMaxBytes?: number;
+    }
   /** Body bytes as downloaded (gzip or not). */
   | { op: 'chunk'; bytes: Uint8Array }
   | { op: 'end' }
@@ -21,6 +30,11 @@ export type PageToWorker =
    * for the page's kept copy and then reports `message` as its failure.
    */
   | { op: 'abandon'; message: string }
+  /**
+   * The connection is being removed: the load writes no record ('cache-dropped' once it is sure
+   * not to; a write already going on is over by its 'done').
+   */
+  | { op: 'drop-cache' }
   /** The cache read: the part records go back to the page ('part') for its decoding workers. */
   | { op: 'read-cache'; connectionId: string | null }
   /** A part record of the cache read, for a decoding worker (`seq`: its place in the record). */
@@ -47,7 +61,10 @@ export interface WorkerTimings {
 
 export type WorkerToPage =
   | { op: 'parsed'; channels: number; programmes: number }
-  /** Sent while batches come back or the body arrives, so the page knows the load is moving. */
+  /**
+   * Sent while batches come back, the body arrives or the record is written, so the page knows
+   * the load is moving.
+   */
   | { op: 'progress'; programmes: number }
   /**
    * Programmes in document order (a cache read: in the order written, `seq` counting the
@@ -60,6 +77,8 @@ export type WorkerToPage =
   /** The end; a cache read also gives the number of batches, which may reach the page later. */
   | { op: 'done'; channels: number; timings: WorkerTimings; batches?: number }
   | { op: 'miss' }
+  /** The load will write no record (see 'drop-cache'). */
+  | { op: 'cache-dropped' }
   /** The socket could not be opened and no byte was read from it: the page reads the body. */
   | { op: 'socket-failed' }
   /**
@@ -71,7 +90,8 @@ export type WorkerToPage =
   | { op: 'body-read'; bytes: number }
   /** Reading the body from the socket failed: the load fails with this text. */
   | { op: 'body-error'; message: string }
-  | { op: 'error'; message: string };
+  /** `final`: the load fails with this text and is not parsed again on the page (a guide too large). */
+  | { op: 'error'; message: string; final?: boolean };
 
 /**
  * A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. Or,
@@ -124,3 +144,30 @@ export const INFLATED_PIECE_BYTES = 1 << 20;
 export const INFLATED_BYTES_AHEAD = 24 << 20;
 /** Least time between two 'progress' messages. */
 export const PROGRESS_INTERVAL_MS = 1_000;
+/**
+ * The most bytes a guide may have, as downloaded and as a document (a gzip body inflated): past
+ * it the load stops, whatever the source (a gzip bomb, a stream URL typed as a guide's). The
+ * largest real guides are about 1 GB of XML. Measured in the real shell, a 988 MB guide of
+ * 3,080,000 programmes loads with the web process at 3.8 GB at its peak (a 314 MB one at
+ * 1.4 GB): the limit leaves such guides room and stops before about 6 GB.
+ */
+export const GUIDE_MAX_BYTES = 1536 * 1024 * 1024;
+/**
+ * The most bytes of compressed part records the cutting worker keeps for the cache write: the
+ * record of the 988 MB guide above is 107 MB. Past it no record is written and the parts are
+ * let go, so that the worker's memory does not grow by the record while the load goes on.
+ */
+export const GUIDE_CACHE_MAX_BYTES = 256 * 1024 * 1024;
+
+/** A limit in bytes as the user reads it: whole megabytes, or bytes below one. */
+export function limitText(bytes: number): string {
+  return bytes >= 1 << 20 ? Math.round(bytes / (1 << 20)) + ' MB' : bytes + ' bytes';
+}
+
+/** The failure of a guide past its limit (GUIDE_MAX_BYTES). */
+export function guideTooLargeMessage(limit: number): string {
+  return 'Guide is larger than the limit of ' + limitText(limit);
+}
+
+/** The start of the text of a gzip body that does not inflate, in the workers and on the page. */
+export const DECOMPRESSION_FAILED = 'Guide decompression failed: ';

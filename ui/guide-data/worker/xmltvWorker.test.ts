@@ -38,11 +38,20 @@ const GUIDE = `<?xml version="1.0"?><tv>${['a', 'b']
   )
   .join('')}</tv>`;
 
+/**
+ * Streams `body` through a cutting worker with `helpers` parse helpers until it is done or
+ * fails; the pieces stop going once it has failed, the worker taking its messages in between.
+ */
 async function streamGuide(
   connectionId: string,
   helpers: number,
   body: Uint8Array = new TextEncoder().encode(GUIDE),
   pieceBytes = Infinity,
+  {
+    firstPiece = pieceBytes,
+    maxBytes,
+    cacheMaxBytes,
+  }: { firstPiece?: number; maxBytes?: number; cacheMaxBytes?: number } = {},
 ): Promise<WorkerToPage[]> {
   posted.length = 0;
   const ports: MessagePort[] = [];
@@ -52,11 +61,16 @@ async function streamGuide(
     send({ op: 'helper', port: channel.port1 });
     ports.push(channel.port2);
   }
-  send({ op: 'stream', connectionId, writeCache: true, helpers: ports });
-  for (let at = 0; at < body.length; at += pieceBytes) send({ op: 'chunk', bytes: body.slice(at, at + pieceBytes) });
+  send({ op: 'stream', connectionId, writeCache: true, helpers: ports, maxBytes, cacheMaxBytes });
+  const failed = () => posted.some((m) => m.op === 'error');
+  send({ op: 'chunk', bytes: body.slice(0, firstPiece) });
+  for (let at = firstPiece; at < body.length && !failed(); at += pieceBytes) {
+    send({ op: 'chunk', bytes: body.slice(at, at + pieceBytes) });
+    await new Promise((r) => setTimeout(r, 0));
+  }
   send({ op: 'end' });
   await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
-    timeout: 20_000,
+    timeout: 30_000,
   });
   return posted.slice();
 }
@@ -91,6 +105,47 @@ describe('guide worker', () => {
     }
     // Nothing half-written: the previous guide is still the cached one.
     expect(await readEPGCache(id)).toEqual(previous);
+  });
+
+  test('a slow cache write: the page hears from the worker while it writes, and the record is whole', async () => {
+    // Every read-write transaction completes 2.5 s late, as on a slow disk.
+    const transaction = IDBDatabase.prototype.transaction;
+    const slow = vi.spyOn(IDBDatabase.prototype, 'transaction').mockImplementation(function (
+      this: IDBDatabase,
+      ...args: Parameters<IDBDatabase['transaction']>
+    ) {
+      const tx = transaction.apply(this, args);
+      if (args[1] === 'readwrite') {
+        let onComplete: ((e: Event) => void) | null = null;
+        Object.defineProperty(tx, 'oncomplete', { get: () => null, set: (h) => (onComplete = h) });
+        tx.addEventListener('complete', (e) => setTimeout(() => onComplete?.call(tx, e), 2_500));
+      }
+      return tx;
+    });
+    try {
+      const messages = await streamGuide('slow-write', 1);
+      const parsed = messages.findIndex((m) => m.op === 'parsed');
+      expect(messages.slice(parsed + 1).filter((m) => m.op === 'progress').length).toBeGreaterThanOrEqual(2);
+      expect(messages.at(-1)).toMatchObject({ op: 'done', timings: { cacheWriteMs: expect.any(Number) } });
+    } finally {
+      slow.mockRestore();
+    }
+    expect([...((await readEPGCache('slow-write')) ?? new Map()).keys()]).toEqual(['a', 'b']);
+  }, 30_000);
+
+  test('a load told to write no record (its connection removed) writes none', async () => {
+    posted.length = 0;
+    const channel = new MessageChannel();
+    channels.push(channel);
+    send({ op: 'helper', port: channel.port1 });
+    send({ op: 'stream', connectionId: 'dropped', writeCache: true, helpers: [channel.port2] });
+    send({ op: 'chunk', bytes: new TextEncoder().encode(GUIDE) });
+    send({ op: 'drop-cache' });
+    expect(posted).toContainEqual({ op: 'cache-dropped' });
+    send({ op: 'end' });
+    await vi.waitFor(() => expect(posted.some((m) => m.op === 'done')).toBe(true), { timeout: 20_000 });
+    expect(posted.find((m) => m.op === 'parsed')).toMatchObject({ channels: 2 });
+    expect(await readEPGCache('dropped')).toBeNull();
   });
 
   test('a guide that packs writes its record', async () => {
@@ -164,10 +219,39 @@ describe('gzip guide', () => {
     expect(posted.filter((m) => m.op === 'error')).toEqual([]);
   }, 60_000);
 
-  test.each([
-    ['cut off', small.gzip.slice(0, small.gzip.length >> 1)],
-    ['corrupted', Uint8Array.from(small.gzip, (b, i) => (i > 20 && i < 4000 ? b ^ 0x5a : b))],
-  ])(
+  // As `gzip -d` reads it: member after member, zero padding after the last, and gzip told
+  // from the first two bytes even when the first piece holds one.
+  test('members, zero padding and a first piece of one byte read as the whole guide', async () => {
+    const text = generateGuideText({ channels: 30, days: 7, programmesPerDay: 20, seed: 3 });
+    const cut = text.indexOf('<programme', text.length >> 1);
+    const body = Buffer.concat([zlib.gzipSync(text.slice(0, cut)), zlib.gzipSync(text.slice(cut)), Buffer.alloc(512)]);
+    for (const helpers of [0, 2]) {
+      const id = `members-${helpers}`;
+      const messages = await streamGuide(id, helpers, new Uint8Array(body), 64 * 1024, { firstPiece: 1 });
+      expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+      expect(await readEPGCache(id)).toEqual(small.expected);
+    }
+  }, 60_000);
+
+  test('a body cut off keeps the programmes that arrived whole, like a plain one', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      for (const helpers of [0, 2]) {
+        const id = `cut-gzip-${helpers}`;
+        const messages = await streamGuide(id, helpers, small.gzip.slice(0, small.gzip.length >> 1), 64 * 1024);
+        expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+        const kept = [...((await readEPGCache(id)) ?? new Map()).values()].flat();
+        const all = new Set([...small.expected.values()].flat().map((p) => JSON.stringify(p)));
+        expect(kept.length).toBeGreaterThan(all.size / 4);
+        expect(kept.length).toBeLessThan(all.size);
+        expect(kept.filter((p) => !all.has(JSON.stringify(p)))).toEqual([]);
+      }
+    } finally {
+      warn.mockRestore();
+    }
+  }, 60_000);
+
+  test.each([['corrupted', Uint8Array.from(small.gzip, (b, i) => (i > 20 && i < 4000 ? b ^ 0x5a : b))]])(
     'a %s body fails the load and writes nothing',
     async (_how, body) => {
       for (const helpers of [0, 2]) {
@@ -323,4 +407,50 @@ describe('a guide with malformed programmes', () => {
     expect(titles.filter((t) => t === 'b0' || t === 'c2')).toHaveLength(2);
     expect(titles.length).toBe(MALFORMED_PROGRAMMES.length + 2 + readable);
   });
+});
+
+// Every guide is bounded, as downloaded and as a document: past the limit the load stops with a
+// final failure (not parsed again on the page), whatever the helpers are doing.
+describe('a guide past its limit', () => {
+  /** A gzip bomb: members of 64 MB of zeros (64 KB each), `members` of them. */
+  const bomb = (members: number) => {
+    const member = zlib.gzipSync(Buffer.alloc(64 << 20), { level: 9 });
+    return new Uint8Array(Buffer.concat(new Array(members).fill(member)));
+  };
+
+  const streamLimited = (helpers: number, body: Uint8Array, maxBytes: number, cacheMaxBytes?: number) =>
+    streamGuide('limited', helpers, body, 1 << 20, { maxBytes, cacheMaxBytes });
+
+  test.each([
+    ['a plain body past the limit', 0, new TextEncoder().encode(GUIDE.repeat(40)), 4_000, '4000 bytes'],
+    // About 20 GB in 20 MB: stopped at 64 MB of document, in this worker or in a helper.
+    ['a gzip bomb inflated here', 0, bomb(320), 64 << 20, '64 MB'],
+    ['a gzip bomb inflated by a helper', 2, bomb(320), 64 << 20, '64 MB'],
+  ])(
+    '%s stops at the limit, named, and writes nothing',
+    async (_what, helpers, body, maxBytes, named) => {
+      const messages = await streamLimited(helpers, body, maxBytes);
+      expect(messages.filter((m) => m.op === 'error')).toEqual([
+        { op: 'error', message: 'Guide is larger than the limit of ' + named, final: true },
+      ]);
+      expect(messages.some((m) => m.op === 'parsed' || m.op === 'done')).toBe(false);
+      expect(await readEPGCache('limited')).toBeNull();
+    },
+    60_000,
+  );
+
+  test('a guide whose record passes the cache limit loads, lets its parts go and writes none', async () => {
+    const text = generateGuideText({ channels: 200, days: 7, programmesPerDay: 20, seed: 5 });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const messages = await streamLimited(1, new TextEncoder().encode(text), 1 << 30, 10_000);
+      expect(messages.filter((m) => m.op === 'error')).toEqual([]);
+      expect(messages.find((m) => m.op === 'parsed')).toMatchObject({ channels: 200 });
+      expect(messages.at(-1)).toMatchObject({ op: 'done' });
+      expect(warn).toHaveBeenCalledWith('[EPG] Guide cache write failed:', expect.stringContaining('10000 bytes'));
+    } finally {
+      warn.mockRestore();
+    }
+    expect(await readEPGCache('limited')).toBeNull();
+  }, 60_000);
 });

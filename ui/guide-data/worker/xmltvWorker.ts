@@ -14,7 +14,13 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
   const data = event.data;
   switch (data.op) {
     case 'stream':
-      coordinator = new StreamCoordinator(data.connectionId, data.writeCache, data.helpers);
+      coordinator = new StreamCoordinator(
+        data.connectionId,
+        data.writeCache,
+        data.helpers,
+        data.maxBytes,
+        data.cacheMaxBytes,
+      );
       break;
     case 'chunk':
       coordinator?.chunk(data.bytes);
@@ -24,6 +30,9 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
       break;
     case 'socket':
       coordinator?.socket(data.url, data.token, data.stallMs, data.stallMessage, data.keepBytes);
+      break;
+    case 'drop-cache':
+      coordinator?.dropCache();
       break;
     case 'abandon':
       coordinator?.abandon(data.message);
