@@ -91,6 +91,17 @@ describe('programme map built on read', () => {
   });
 });
 
+describe('a map with lists still to build', () => {
+  // Structured clone copies raw entries: an unbuilt list must fail the copy, never arrive empty.
+  test('refuses a structured clone until every list is built, then clones as the built map', () => {
+    const map = packedMap();
+    map.get('a');
+    expect(() => structuredClone(map)).toThrow(/could not be cloned/);
+    for (const key of map.keys()) map.get(key);
+    expect([...structuredClone(map)]).toEqual([...builtMap()]);
+  });
+});
+
 describe('merging a loaded guide over the one shown', () => {
   // What the store did before: a copy of the shown map with every loaded entry set over it.
   const setOver = (base: Map<string, Program[]>, loaded: Map<string, Program[]>) => {

@@ -8,8 +8,14 @@ import { FIELDS, TableStrings, packedProgram, type PackedPrograms } from './colu
 import type { Program, ProgramMap } from './types';
 import { sortByStart } from './xmltv';
 
-/** What a key holds until it is built. */
-const UNBUILT: Program[] = Object.freeze([]) as unknown as Program[];
+/**
+ * What a key holds until it is built. Structured clone (postMessage, IndexedDB) copies a map's raw
+ * entries without asking it, which would turn every unbuilt list into an empty one: the function
+ * on the placeholder makes such a copy fail with a DataCloneError instead.
+ */
+const UNBUILT: Program[] = Object.freeze(
+  Object.assign([], { notBuiltYet() {} }),
+) as unknown as Program[];
 
 /** What a map holds in batches that lists still to be built point into. */
 export interface RetainedBatches {
