@@ -23,10 +23,16 @@ export interface CloseRun {
   after: string;
 }
 
-function wmClosePath(): string {
+/**
+ * Sends the window manager's close request (WM_DELETE_WINDOW) to window `id` itself, as the
+ * close button does: a key binding acts on whichever window has the focus, which a busy
+ * display may not have moved yet.
+ */
+export function sendCloseRequest(display: string, id: string): void {
   const path = join(dirname(testShellPath()), 'velmora-wm-close');
   if (!existsSync(path)) throw new Error(`${path} is missing: build the velmora-wm-close target`);
-  return path;
+  const r = spawnSync(path, [id], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`velmora-wm-close failed: ${r.stderr}`);
 }
 
 function x(display: string, cmd: string, args: string[]): string {
@@ -103,7 +109,6 @@ export async function closeLoop(iptv: IptvServer): Promise<CloseLoop> {
     name: 'Close Loop',
     playlistUrl: `${iptv.url}/playlists/close-loop.m3u`,
   });
-  const wmClose = wmClosePath();
   let n = 0;
 
   return {
@@ -130,7 +135,7 @@ export async function closeLoop(iptv: IptvServer): Promise<CloseLoop> {
         );
         const before = shell.stdout().length + shell.stderr().length;
         const closedAt = Date.now();
-        if (by === 'request') x(shell.display, wmClose, [id]);
+        if (by === 'request') sendCloseRequest(shell.display, id);
         else x(shell.display, 'xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4']);
         const ended = await Promise.race([shell.done, sleep(15_000).then(() => null)]);
         const ms = Date.now() - closedAt;

@@ -5,7 +5,7 @@ import { createServer, type Server, type Socket } from 'node:net';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startIptvServer, type IptvServer } from '../fixtures/iptv-server/server';
-import { closeLoop, type CloseLoad, type CloseRun } from './close-loop';
+import { closeLoop, type CloseLoad, type CloseRun, sendCloseRequest } from './close-loop';
 import { startShell } from './harness';
 
 function x(display: string, cmd: string, args: string[]): string {
@@ -104,7 +104,7 @@ describe('closing the window', () => {
           .split('\n')
           .find((l) => /^\d+$/.test(l)),
       );
-      x(shell.display, 'xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4']);
+      sendCloseRequest(shell.display, id);
       const closedAt = Date.now();
       const ended = await Promise.race([shell.done, new Promise<null>((r) => setTimeout(() => r(null), 15_000))]);
       const ms = Date.now() - closedAt;

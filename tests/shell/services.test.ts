@@ -5,8 +5,9 @@
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
+import { sendCloseRequest } from './close-loop';
 import { scriptError, startShell, testShellPath } from './harness';
 
 const PRELUDE = `
@@ -186,7 +187,7 @@ describe('closing the window during a file write', () => {
       expect(temps(), 'the write began').toHaveLength(1);
       const main = visibleWindows(shell.display, 'Velmora')[0];
       const closedAt = Date.now();
-      spawnSync(join(dirname(testShellPath()), 'velmora-wm-close'), [main], { env: { ...process.env, DISPLAY: shell.display } });
+      sendCloseRequest(shell.display, main);
       const ended = await Promise.race([shell.done, sleep(15_000).then(() => null)]);
       const ms = Date.now() - closedAt;
       expect(ended, 'the program still runs 15 s after the close').not.toBeNull();
