@@ -32,7 +32,8 @@ test(`${RUNS} closes right after the guide shows (${BY})`, async () => {
     for (let i = 0; i < RUNS; i++) {
       const r = await loop.run(loads[i % loads.length], BY);
       runs.push(r);
-      if (r.ms === null || r.ms >= 2_000 || r.exitCode !== 0) console.log(`run ${i + 1} (${r.load}): ${r.ms ?? 'hung'} ms, status ${r.exitCode}\n${r.after}`);
+      if (r.ms === null || r.ms >= 2_000 || r.exitCode !== 0)
+        console.log(`run ${i + 1} (${r.load}): ${r.ms ?? 'hung'} ms, status ${r.exitCode}\n${r.after}`);
     }
   } finally {
     loop.close();

@@ -40,7 +40,8 @@ class StagedFile {
   const std::string& temp_path() const { return temp_; }
 
  private:
-  StagedFile(std::string target, std::string temp, int fd) : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  StagedFile(std::string target, std::string temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
   std::string target_, temp_;
   int fd_ = -1;
   bool done_ = false;

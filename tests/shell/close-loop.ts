@@ -83,9 +83,7 @@ function stacks(pid: number | undefined): string {
 /** CPU burners for the "busy machine" runs: half the cores, the rest of the machine being shared. */
 function burnCpu(): ChildProcess[] {
   const n = Math.max(1, Math.floor(cpus().length / 2));
-  return Array.from({ length: n }, () =>
-    spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }),
-  );
+  return Array.from({ length: n }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
 }
 
 /**
@@ -123,7 +121,11 @@ export async function closeLoop(iptv: IptvServer): Promise<CloseLoop> {
         timeoutMs: 120_000,
       });
       try {
-        await until('the guide', () => (iptv.requests.some((r) => r.rawUrl.includes(ready)) ? true : undefined), 90_000);
+        await until(
+          'the guide',
+          () => (iptv.requests.some((r) => r.rawUrl.includes(ready)) ? true : undefined),
+          90_000,
+        );
         const id = await until(
           'the window',
           () =>

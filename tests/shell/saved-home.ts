@@ -24,6 +24,7 @@ export async function homeWithConnection(connection: SavedConnection): Promise<s
   const home = mkdtempSync(join(tmpdir(), 'velmora-saved-'));
   const shell = await startShell(STORE(connection), { page: 'app', env: homeEnv(home), timeoutMs: 60_000 });
   const r = await shell.done;
-  if (r.result !== connection.id) throw new Error(`the connection was not saved: ${scriptError(r) ?? r.stderr.slice(-1000)}`);
+  if (r.result !== connection.id)
+    throw new Error(`the connection was not saved: ${scriptError(r) ?? r.stderr.slice(-1000)}`);
   return home;
 }

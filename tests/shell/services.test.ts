@@ -193,7 +193,9 @@ describe('closing the window during a file write', () => {
       expect(ended, 'the program still runs 15 s after the close').not.toBeNull();
       expect(ended!.exitCode).toBe(0);
       expect(ms).toBeLessThan(2_000);
-      expect(readFileSync(target, 'utf8') === next ? 'new' : readFileSync(target, 'utf8') === earlier ? 'earlier' : 'cut').toBe(expected);
+      expect(
+        readFileSync(target, 'utf8') === next ? 'new' : readFileSync(target, 'utf8') === earlier ? 'earlier' : 'cut',
+      ).toBe(expected);
       expect(temps()).toEqual([]);
     } finally {
       shell.kill('SIGKILL');

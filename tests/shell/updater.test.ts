@@ -148,10 +148,19 @@ describe('a feed that went quiet', () => {
     try {
       writeFileSync(join(work, 'routes.json'), JSON.stringify({ '/api/update': { silent: true } }));
       iptv.setPlaylist('quiet.m3u', m3uPlaylist(iptv.url, ''));
-      home = await homeWithConnection({ id: 'quiet', type: 'm3u', name: 'Quiet', playlistUrl: `${iptv.url}/playlists/quiet.m3u` });
+      home = await homeWithConnection({
+        id: 'quiet',
+        type: 'm3u',
+        name: 'Quiet',
+        playlistUrl: `${iptv.url}/playlists/quiet.m3u`,
+      });
       const shell = await startShell(QUIET_FEED_SCENE, {
         page: 'app',
-        env: { ...homeEnv(home), VELMORA_TEST_UPDATER_ENDPOINT: `https://127.0.0.1:${port}/api/update`, SSL_CERT_FILE: ca },
+        env: {
+          ...homeEnv(home),
+          VELMORA_TEST_UPDATER_ENDPOINT: `https://127.0.0.1:${port}/api/update`,
+          SSL_CERT_FILE: ca,
+        },
         timeoutMs: 120_000,
       });
       const r = await shell.done;

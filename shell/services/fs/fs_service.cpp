@@ -254,13 +254,15 @@ class FsService : public ipc::Service {
     Staging noted(*this, staged->temp_path());
     for (std::size_t at = 0; at < data.size();) {
       std::size_t n = std::min(data.size() - at, kWritePiece);
-      if (Status w = staged->write(std::span(data).subspan(at, n)); !w) throw CommandError(write_failed(path, w.error().message));
+      if (Status w = staged->write(std::span(data).subspan(at, n)); !w)
+        throw CommandError(write_failed(path, w.error().message));
       at += n;
       pace_for_tests();
     }
     if (Status c = staged->commit(opts.create_new); !c) {
-      throw CommandError(c.error().kind == static_cast<int>(StagedFailure::Open) ? open_failed(path, c.error().message)
-                                                                                  : write_failed(path, c.error().message));
+      throw CommandError(c.error().kind == static_cast<int>(StagedFailure::Open)
+                             ? open_failed(path, c.error().message)
+                             : write_failed(path, c.error().message));
     }
   }
 
@@ -298,8 +300,7 @@ class FsService : public ipc::Service {
     // A write still running loses its new bytes; the previous file is left as it was.
     std::lock_guard lk(staging_mu_);
     for (const std::string& temp : staging_) {
-      std::fprintf(stderr, "[fs] the program ended during a write; %s was left as it was\n",
-                   temp.c_str());
+      std::fprintf(stderr, "[fs] the program ended during a write; %s was left as it was\n", temp.c_str());
       ::unlink(temp.c_str());
     }
   }

@@ -170,8 +170,9 @@ class CookieFile {
     spawn([state, gen, path, json = std::move(json), hold = saves_.hold()] {
       if (state->gen.load() != gen) return;
       auto staged = StagedFile::create(path, 0600);  // it holds session secrets
-      Status written = staged ? staged->write(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))
-                              : Status(staged.error());
+      Status written = staged
+                           ? staged->write(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))
+                           : Status(staged.error());
       if (!written) {
         log_line("cookies not saved: cannot write " + path + ": " + written.error().message);
         return;

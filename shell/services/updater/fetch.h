@@ -27,7 +27,7 @@ struct FetchRequest {
   // Fails once fewer than `low_speed_bytes` a second arrive over
   // `low_speed_seconds` in a row (curl's low-speed rule); 0: no floor.
   long low_speed_bytes = 0, low_speed_seconds = 0;
-  std::string proxy;               // empty: no proxy
+  std::string proxy;  // empty: no proxy
   std::string no_proxy;
   std::string ca_file, ca_dir;
 };

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/testing/fake_host.h"
-#include "services/fs/paths.h"
 #include "core/testing/temp_dir.h"
+#include "services/fs/paths.h"
 
 namespace velmora {
 namespace {
@@ -229,9 +229,9 @@ TEST_F(FsServiceTest, WriteNeverLeavesTheTargetCutShort) {
     EXPECT_EQ(dir.read("saved.json"), big);
   }
   // A file not there and not to be created.
-  EXPECT_EQ(write("new", {{"path", dir / "missing.txt"}, {"options", R"({"create":false})"}}).error,
-            "failed to open file at path: " + (dir / "missing.txt") +
-                " with error: No such file or directory (os error 2)");
+  EXPECT_EQ(
+      write("new", {{"path", dir / "missing.txt"}, {"options", R"({"create":false})"}}).error,
+      "failed to open file at path: " + (dir / "missing.txt") + " with error: No such file or directory (os error 2)");
   EXPECT_EQ(listing(), before);
 }
 

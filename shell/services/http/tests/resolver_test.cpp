@@ -7,13 +7,12 @@
 // hang for kHang, as a lookup against a silent DNS server does until the
 // resolver gives up; every other name is looked up as usual.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,8 +106,7 @@ TEST(HttpResolver, AHungLookupHoldsOnlyItsOwnRequest) {
   auto client = std::make_unique<testing::Client>(*host, *service);
 
   TickServer live;
-  auto sent = client->send(
-      {{"method", "GET"}, {"url", live.url()}, {"headers", Json::array()}, {"data", nullptr}});
+  auto sent = client->send({{"method", "GET"}, {"url", live.url()}, {"headers", Json::array()}, {"data", nullptr}});
   ASSERT_EQ(sent.error, "");
   const std::uint32_t body = sent.head["rid"];
 
@@ -122,8 +120,8 @@ TEST(HttpResolver, AHungLookupHoldsOnlyItsOwnRequest) {
       Outcome o = client->call("fetch_read_body", {{"rid", body}});
       if (o.kind != Outcome::Kind::Bytes || o.bytes.size() < 2) break;
       auto now = Clock::now();
-      largest_gap_ms = std::max<long long>(
-          largest_gap_ms, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+      largest_gap_ms = std::max<long long>(largest_gap_ms,
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
       last = now;
     }
   });
@@ -175,10 +173,11 @@ TEST(HttpResolver, AHungLookupHoldsOnlyItsOwnRequest) {
   reader.join();
   EXPECT_EQ(client->call("fetch_cancel_body", {{"rid", body}}).kind, Outcome::Kind::Json);
 
-  std::printf("hung lookup (%lld ms): cancel answered in %lld ms; largest pause of the other stream %lld ms "
-              "(goal: under 100 ms; the stream sends every 10 ms)\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(kHang).count()),
-              static_cast<long long>(cancel_ms), static_cast<long long>(largest_gap_ms));
+  std::printf(
+      "hung lookup (%lld ms): cancel answered in %lld ms; largest pause of the other stream %lld ms "
+      "(goal: under 100 ms; the stream sends every 10 ms)\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(kHang).count()),
+      static_cast<long long>(cancel_ms), static_cast<long long>(largest_gap_ms));
   // A lookup that holds the network thread shows as a pause of the whole hang
   // (20 s); the bound only separates that from scheduling noise on a busy machine.
   EXPECT_LT(largest_gap_ms, 2000);
