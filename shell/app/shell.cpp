@@ -7,10 +7,12 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/asset_server.h"
 #include "app/bridge_script.h"
@@ -31,6 +33,13 @@
 namespace velmora::app {
 
 namespace {
+
+// How long the end of the program waits for file writes under way (counted from
+// the end of the event loop): a favourites export or a cookie save takes
+// milliseconds; the rest of the close needs well under the remaining half second.
+constexpr std::chrono::milliseconds kFinishWrites{1500};
+// From the end of the event loop to the end of the process, at most.
+constexpr std::chrono::milliseconds kCloseBound{1900};
 
 // The bridge script's stand-in for the per-run invoke key.
 constexpr std::string_view kInvokeKeyMark = "__VELMORA_INVOKE_KEY__";
@@ -128,14 +137,26 @@ class Shell final : public ipc::Host, public CallTarget {
 
   [[noreturn]] void run_loop() {
     gtk_main();
+    const auto ended = std::chrono::steady_clock::now();
+    // Whatever a service's stop, a write or the restart still waits on, the
+    // program ends within the close's bound.
+    std::thread([ended] {
+      std::this_thread::sleep_until(ended + kCloseBound);
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }).detach();
     // The window is gone: the display hears it now, not when the process ends.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     registry_.stop_all();
+    // A file the user saved and the last cookie save, if still being written, may
+    // end; a stuck disk must not hold the close past the window's 2 s bound, and a
+    // write cut at the bound leaves the previous file whole.
+    registry_.finish_all(ended + kFinishWrites);
     std::function<void()> after = std::move(quit_after_);
     if (after) after();
-    // Background threads may still be inside a transfer or a file write; the
-    // static destructors and exit handlers that std::exit would run could wait on
-    // them. Nothing is left to clean up that the system does not release itself.
+    // Background threads may still be inside a transfer; the static destructors
+    // and exit handlers that std::exit would run could wait on them. Nothing is
+    // left to clean up that the system does not release itself.
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -9,7 +9,8 @@
 namespace velmora::app {
 
 // A few background threads, started on first use. They live as long as the
-// process; queued work is abandoned when the process ends. A task that throws
+// process; queued work is abandoned when the process ends (services that must
+// not lose theirs wait for it in Service::finish). A task that throws
 // is logged and the thread goes on with the next one.
 class WorkerPool {
  public:

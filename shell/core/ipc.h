@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -216,6 +217,10 @@ class Service {
   // and tell background threads to stop. Answers nothing more; never waits on the
   // network.
   virtual void stop() {}
+  // After every service has stopped: work the user asked for that is already
+  // under way (a file being written) may end, until `deadline` at the latest;
+  // then the process ends whatever is left.
+  virtual void finish(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 // The subset of the manifest that services read (filled by the shell).

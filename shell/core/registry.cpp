@@ -18,4 +18,8 @@ void Registry::stop_all() {
   for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->stop();
 }
 
+void Registry::finish_all(std::chrono::steady_clock::time_point deadline) {
+  for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->finish(deadline);
+}
+
 }  // namespace velmora::ipc

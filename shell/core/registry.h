@@ -1,6 +1,7 @@
 // Services by name, in registration order.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ class Registry {
   void init_all(Host& host);
   // Stops every service, the last registered first.
   void stop_all();
+  // Lets every service finish the work it has under way, until `deadline`.
+  void finish_all(std::chrono::steady_clock::time_point deadline);
   const std::vector<std::unique_ptr<Service>>& all() const { return services_; }
 
  private:

@@ -5,6 +5,7 @@ import { createServer, type Server, type Socket } from 'node:net';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startIptvServer, type IptvServer } from '../fixtures/iptv-server/server';
+import { closeLoop, type CloseLoad, type CloseRun, sendCloseRequest } from './close-loop';
 import { startShell } from './harness';
 
 function x(display: string, cmd: string, args: string[]): string {
@@ -103,7 +104,7 @@ describe('closing the window', () => {
           .split('\n')
           .find((l) => /^\d+$/.test(l)),
       );
-      x(shell.display, 'xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4']);
+      sendCloseRequest(shell.display, id);
       const closedAt = Date.now();
       const ended = await Promise.race([shell.done, new Promise<null>((r) => setTimeout(() => r(null), 15_000))]);
       const ms = Date.now() - closedAt;
@@ -113,6 +114,35 @@ describe('closing the window', () => {
     } finally {
       shell.kill('SIGKILL');
       await shell.done;
+    }
+  });
+});
+
+// A close right after the guide appears (the window manager's WM_DELETE_WINDOW): a few runs of
+// each kind here; bench/close-loop.bench.ts makes 50.
+describe('closing the window right after the guide shows', () => {
+  let iptv: IptvServer;
+  beforeAll(async () => {
+    iptv = await startIptvServer();
+  });
+  afterAll(async () => {
+    await iptv?.close();
+  });
+
+  it('ends the program with status 0 within 2 s every time, idle, with a body held open and on a busy machine', async () => {
+    const loop = await closeLoop(iptv);
+    const runs: CloseRun[] = [];
+    try {
+      const loads: CloseLoad[] = ['idle', 'guide body held open', 'busy machine'];
+      for (let i = 0; i < 6; i++) runs.push(await loop.run(loads[i % loads.length]));
+    } finally {
+      loop.close();
+    }
+    console.log('close after the guide: ' + runs.map((r) => `${r.load} ${r.ms ?? 'hung'} ms`).join(', '));
+    for (const r of runs) {
+      expect(r.ms, `${r.load}: still running 15 s after the close; after it: ${r.after}`).not.toBeNull();
+      expect(r.exitCode, r.after).toBe(0);
+      expect(r.ms, r.after).toBeLessThan(2_000);
     }
   });
 });

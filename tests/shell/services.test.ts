@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, symlinkSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
+import { sendCloseRequest } from './close-loop';
 import { scriptError, startShell, testShellPath } from './harness';
 
 const PRELUDE = `
@@ -151,6 +152,55 @@ describe('file services in the shell', () => {
     );
     const run = await shell.done;
     expect(run.result).toEqual({ err: `forbidden path: ${join(dir, 'mixed.json')}` });
+  });
+});
+
+// A close in the middle of a favourites export (each 64 KiB piece of the write made slow in this
+// build): the program's end waits a moment for a write under way, and a write it cannot wait for
+// leaves the previous file as it was; never an empty or cut file, never a temporary file left.
+describe('closing the window during a file write', () => {
+  const earlier = '{"favorites":["earlier export"]}';
+  const exportOf = (pieces: number) => JSON.stringify({ favorites: ['x'.repeat(pieces * 65536 - 20)] });
+  it.each([
+    { what: 'a write that ends within the wait', pieces: 2, expected: 'new' },
+    { what: 'a write too long to wait for', pieces: 12, expected: 'earlier' },
+  ])('$what leaves the $expected content whole', async ({ pieces, expected }) => {
+    const dir = fixtureDir();
+    const target = join(dir, 'favorites.json');
+    writeFileSync(target, earlier);
+    const next = exportOf(pieces);
+    const shell = await startShell(
+      PRELUDE +
+        `
+      const fs = mod('fs.ts'), dialog = mod('dialog.ts');
+      const picked = await dialog.open({ defaultPath: ${JSON.stringify(dir)}, filters: [{ name: 'JSON', extensions: ['json'] }], multiple: false });
+      fs.writeTextFile(picked, ${JSON.stringify(next)}).catch(() => {});
+      await new Promise(() => {});
+    `,
+      { windowManager: true, timeoutMs: 150_000, env: { VELMORA_TEST_FS_PIECE_DELAY_MS: '300' } },
+    );
+    try {
+      await answerChooser(shell.display, 'Open File', target);
+      const temps = () => readdirSync(dir).filter((n) => n.startsWith('.favorites.json.tmp-'));
+      const end = Date.now() + 30_000;
+      while (temps().length === 0 && Date.now() < end) await sleep(20);
+      expect(temps(), 'the write began').toHaveLength(1);
+      const main = visibleWindows(shell.display, 'Velmora')[0];
+      const closedAt = Date.now();
+      sendCloseRequest(shell.display, main);
+      const ended = await Promise.race([shell.done, sleep(15_000).then(() => null)]);
+      const ms = Date.now() - closedAt;
+      expect(ended, 'the program still runs 15 s after the close').not.toBeNull();
+      expect(ended!.exitCode).toBe(0);
+      expect(ms).toBeLessThan(2_000);
+      expect(
+        readFileSync(target, 'utf8') === next ? 'new' : readFileSync(target, 'utf8') === earlier ? 'earlier' : 'cut',
+      ).toBe(expected);
+      expect(temps()).toEqual([]);
+    } finally {
+      shell.kill('SIGKILL');
+      await shell.done;
+    }
   });
 });
 

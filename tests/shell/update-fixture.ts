@@ -71,7 +71,8 @@ function b64(path: string): string {
   return readFileSync(path).toString('base64');
 }
 
-async function startFeed(dir: string): Promise<{ feed: ChildProcess; port: number; ca: string }> {
+/** Starts tests/fixtures/updater/feed-server.mjs on `dir` (its routes.json, requests.jsonl, closed.jsonl). */
+export async function startFeed(dir: string): Promise<{ feed: ChildProcess; port: number; ca: string }> {
   const feed = spawn('node', [join(repoRoot, 'tests/fixtures/updater/feed-server.mjs'), dir], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });

@@ -2,11 +2,17 @@
 // feed, download, signature check, dpkg install through a fake pkexec that
 // runs the real dpkg, then the process service's restart into the installed
 // executable.
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { runInShell, scriptError } from './harness';
-import { canInstall, run, setUpUpdate, type UpdateFixture } from './update-fixture';
+import { m3uPlaylist } from '../browser/lib/app-env';
+import { startIptvServer } from '../fixtures/iptv-server/server';
+import { homeEnv, runInShell, scriptError, startShell } from './harness';
+import { pageHelpers } from './page-helpers';
+import { homeWithConnection } from './saved-home';
+import { canInstall, run, setUpUpdate, startFeed, type UpdateFixture } from './update-fixture';
 
 const PACKAGE = 'velmora-e2e-update-fixture';
 
@@ -107,4 +113,75 @@ describe('updater configuration at start-up', () => {
     expect(r.result).toBeUndefined();
     expect(r.stderr).toContain('The configured updater endpoint must use a secure protocol like `https`.');
   }, 60_000);
+});
+
+// The start-up check and the About tab's against a feed that accepts the request and never
+// answers: the check ends at the shell's 20-second limit with the failure and "Try Again", which
+// starts a new check instead of joining the old one. The feed sees each connection closed.
+const QUIET_FEED_SCENE = String.raw`
+${pageHelpers(0)}
+await until('the guide', () => document.querySelector('.epg-channel-name'));
+document.dispatchEvent(new CustomEvent('velmora-open-settings', { detail: { tab: 'about' } }));
+const check = async () => {
+  const started = Date.now();
+  const failure = await until('the failure', () => document.querySelector('.about-update-error'), 40000);
+  return {
+    seconds: Math.round((Date.now() - started) / 1000),
+    text: failure.textContent,
+    buttons: [...document.querySelectorAll('.about-update button')].map((b) => b.textContent),
+  };
+};
+await press('Check for Updates');
+const checking = document.querySelector('.about-update').textContent;
+const first = await check();
+await press('Try Again');
+const second = await check();
+return { checking, first, second };
+`;
+
+describe('a feed that went quiet', () => {
+  it('ends the check within its limit with the failure and "Try Again", which checks afresh', async () => {
+    const work = mkdtempSync(join(tmpdir(), 'velmora-quiet-feed-'));
+    const iptv = await startIptvServer();
+    const { feed, port, ca } = await startFeed(work);
+    let home: string | undefined;
+    try {
+      writeFileSync(join(work, 'routes.json'), JSON.stringify({ '/api/update': { silent: true } }));
+      iptv.setPlaylist('quiet.m3u', m3uPlaylist(iptv.url, ''));
+      home = await homeWithConnection({
+        id: 'quiet',
+        type: 'm3u',
+        name: 'Quiet',
+        playlistUrl: `${iptv.url}/playlists/quiet.m3u`,
+      });
+      const shell = await startShell(QUIET_FEED_SCENE, {
+        page: 'app',
+        env: {
+          ...homeEnv(home),
+          VELMORA_TEST_UPDATER_ENDPOINT: `https://127.0.0.1:${port}/api/update`,
+          SSL_CERT_FILE: ca,
+        },
+        timeoutMs: 120_000,
+      });
+      const r = await shell.done;
+      expect(scriptError(r), r.stderr.slice(-2000)).toBeUndefined();
+      const lines = (name: string) => {
+        const file = join(work, name);
+        return existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n').filter(Boolean) : [];
+      };
+      const failed = { text: 'Check failed', buttons: ['Try Again'] };
+      const result = r.result as { checking: string; first: { seconds: number }; second: { seconds: number } };
+      expect(result).toMatchObject({ checking: 'Checking for updates...', first: failed, second: failed });
+      // The start-up check and the tab's first one share a call; "Try Again" makes a second.
+      expect(lines('requests.jsonl')).toHaveLength(2);
+      expect(lines('closed.jsonl')).toHaveLength(2);
+      expect(result.first.seconds).toBeLessThanOrEqual(25);
+      expect(result.second.seconds).toBeLessThanOrEqual(25);
+    } finally {
+      feed.stdin?.end();
+      await iptv.close();
+      if (home) rmSync(home, { recursive: true, force: true });
+      rmSync(work, { recursive: true, force: true });
+    }
+  }, 150_000);
 });

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const calls: { cmd: string; args: unknown }[] = [];
 let answer: (cmd: string, args: unknown) => Promise<unknown> = async () => null;
@@ -16,7 +16,7 @@ vi.mock('../platform/shell/invoke', () => {
   };
 });
 
-const { checkForUpdate, installUpdate, releaseNoteItems } = await import('./updates');
+const { CHECK_LIMIT_MS, checkForUpdate, checkTimeoutText, installUpdate, releaseNoteItems } = await import('./updates');
 
 const record = (rid: number, extra: Record<string, unknown> = {}) => ({
   rid,
@@ -76,6 +76,27 @@ describe('checkForUpdate', () => {
     expect(console.warn).toHaveBeenCalledWith('[Updater] Check failed:', 'error sending request');
 
     answer = async (cmd) => (cmd === 'plugin:updater|check' ? record(6) : null);
+    expect((await checkForUpdate())?.version).toBe('0.6.0');
+    expect(commands().filter((c) => c === 'plugin:updater|check')).toHaveLength(2);
+  });
+});
+
+describe('a check that the shell never answers', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('fails at the page limit; callers until then share it, a call after it starts afresh', async () => {
+    vi.useFakeTimers();
+    answer = (cmd) => (cmd === 'plugin:updater|check' ? new Promise(() => {}) : Promise.resolve(null));
+    const startUp = checkForUpdate();
+    const failed = expect(startUp).rejects.toThrow(checkTimeoutText(CHECK_LIMIT_MS));
+    await vi.advanceTimersByTimeAsync(CHECK_LIMIT_MS - 1000);
+    expect(checkForUpdate()).toBe(startUp);
+    await vi.advanceTimersByTimeAsync(1000);
+    await failed;
+    expect(checkTimeoutText(CHECK_LIMIT_MS)).toBe('No answer from the update server within 25 seconds');
+    expect(console.warn).toHaveBeenCalledWith('[Updater] Check failed:', expect.any(Error));
+
+    answer = async (cmd) => (cmd === 'plugin:updater|check' ? record(7) : null);
     expect((await checkForUpdate())?.version).toBe('0.6.0');
     expect(commands().filter((c) => c === 'plugin:updater|check')).toHaveLength(2);
   });

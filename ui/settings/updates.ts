@@ -42,10 +42,33 @@ export async function fetchUpdateInfo(): Promise<UpdateInfo | null> {
   }
 }
 
-/** The newer release, or null; callers whose checks overlap share one check and its outcome. */
+/**
+ * How long the page waits for one check. The shell gives up on a feed after 20 s and
+ * answers with its failure; this is the page's own bound for a shell that does not answer
+ * at all. A check past it has failed: the next call starts a new one instead of joining it.
+ */
+export const CHECK_LIMIT_MS = 25_000;
+
+/** The failure of a check that the shell did not answer within CHECK_LIMIT_MS. */
+export const checkTimeoutText = (ms: number): string =>
+  `No answer from the update server within ${Math.round(ms / 1000)} seconds`;
+
+/**
+ * The newer release, or null; callers whose checks overlap share one check and its
+ * outcome, for at most CHECK_LIMIT_MS.
+ */
 export function checkForUpdate(): Promise<UpdateInfo | null> {
   if (inFlight) return inFlight;
-  const pending = fetchUpdateInfo().finally(() => {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      const failure = new Error(checkTimeoutText(CHECK_LIMIT_MS));
+      console.warn('[Updater] Check failed:', failure);
+      reject(failure);
+    }, CHECK_LIMIT_MS);
+  });
+  const pending = Promise.race([fetchUpdateInfo(), limit]).finally(() => {
+    clearTimeout(timer);
     if (inFlight === pending) inFlight = null;
   });
   inFlight = pending;

@@ -7,9 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <span>
+#include <thread>
 
+#include "core/pending_work.h"
+#include "core/staged_file.h"
 #include "services/fs/paths.h"
 #include "services/services.h"
 #include "velmora/permissions.h"
@@ -38,7 +48,10 @@ constexpr const char* kMissingPath = "missing file path";
 constexpr const char* kPathNotUtf8 = "path is not a valid UTF-8";
 constexpr const char* kUnexpectedBody = "unexpected invoke body";
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) { return os_error_text(err); }
+
+// A write goes to disk in pieces of this size (the pace of a test build's slow write).
+constexpr std::size_t kWritePiece = 64u << 10;
 
 struct Fd {
   int fd = -1;
@@ -69,7 +82,8 @@ class FsService : public ipc::Service {
   explicit FsService(FileScope& scope) : scope_(scope) {
     table_ = {
         {"read_text_file", [this](Call c, Reply r) { spawn(std::move(c), std::move(r), &FsService::read); }},
-        {"write_text_file", [this](Call c, Reply r) { spawn(std::move(c), std::move(r), &FsService::write); }},
+        {"write_text_file",
+         [this](Call c, Reply r) { spawn(std::move(c), std::move(r), &FsService::write, writes_.hold()); }},
     };
   }
   std::string_view name() const override { return "fs"; }
@@ -79,8 +93,9 @@ class FsService : public ipc::Service {
  private:
   using Body = void (FsService::*)(const Call&, const Reply&);
 
-  void spawn(Call call, Reply reply, Body body) {
-    auto run = [this, call = std::move(call), reply = std::move(reply), body]() {
+  // `hold`, when given, keeps the program's end waiting until the command has answered.
+  void spawn(Call call, Reply reply, Body body, std::shared_ptr<void> hold = nullptr) {
+    auto run = [this, call = std::move(call), reply = std::move(reply), body, hold = std::move(hold)]() {
       try {
         (this->*body)(call, reply);
       } catch (const std::exception& e) {
@@ -183,11 +198,22 @@ class FsService : public ipc::Service {
     std::string path = resolve(call, given, opts.base_dir);
     std::string target = in_scope(path);
 
-    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;  // the canonical path has no symlink left
-    if (opts.append)
-      flags |= O_APPEND;
-    else
-      flags |= O_TRUNC;
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;  // the canonical path has no symlink left
+    if (opts.append || (exists && !S_ISREG(st.st_mode))) {
+      write_in_place(path, target, data, opts);
+    } else {
+      replace_whole(path, target, data, opts, exists ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt);
+    }
+    reply.json(nullptr);
+  }
+
+  // An append, or a target that is no plain file (a device, a pipe): written
+  // where it is.
+  static void write_in_place(const std::string& path, const std::string& target, const ipc::Bytes& data,
+                             const WriteOptions& opts) {
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+    flags |= opts.append ? O_APPEND : O_TRUNC;
     if (opts.create_new)
       flags |= O_CREAT | O_EXCL;
     else if (opts.create)
@@ -206,12 +232,85 @@ class FsService : public ipc::Service {
     int fd = f.fd;
     f.fd = -1;
     if (::close(fd) != 0 && errno != EINTR) throw CommandError(write_failed(path, os_error(errno)));
-    reply.json(nullptr);
+  }
+
+  // The whole file, by way of a temporary file beside it: until the new bytes
+  // are all on disk the previous file stays as it was, also when the write
+  // fails or the program ends halfway. An existing file keeps its permission
+  // bits; a new one gets `mode` less the umask, as an open would give it.
+  void replace_whole(const std::string& path, const std::string& target, const ipc::Bytes& data,
+                     const WriteOptions& opts, std::optional<mode_t> existing_mode) {
+    if (existing_mode) {
+      if (opts.create_new) throw CommandError(open_failed(path, os_error(EEXIST)));
+      // Renaming over a file needs only the folder's permission; the file's own decides, as
+      // for a write in place.
+      if (::access(target.c_str(), W_OK) != 0) throw CommandError(open_failed(path, os_error(errno)));
+    } else if (!opts.create && !opts.create_new) {
+      throw CommandError(open_failed(path, os_error(ENOENT)));
+    }
+    mode_t mode = existing_mode ? *existing_mode : (opts.mode & ~process_umask());
+    auto staged = StagedFile::create(target, mode);
+    if (!staged) throw CommandError(open_failed(path, staged.error().message));
+    Staging noted(*this, staged->temp_path());
+    for (std::size_t at = 0; at < data.size();) {
+      std::size_t n = std::min(data.size() - at, kWritePiece);
+      if (Status w = staged->write(std::span(data).subspan(at, n)); !w)
+        throw CommandError(write_failed(path, w.error().message));
+      at += n;
+      pace_for_tests();
+    }
+    if (Status c = staged->commit(opts.create_new); !c) {
+      throw CommandError(c.error().kind == static_cast<int>(StagedFailure::Open)
+                             ? open_failed(path, c.error().message)
+                             : write_failed(path, c.error().message));
+    }
+  }
+
+  // A temporary file is noted while it exists, so that the program's end can
+  // remove one whose write did not finish in time.
+  struct Staging {
+    FsService& fs;
+    std::string temp;
+    Staging(FsService& f, std::string t) : fs(f), temp(std::move(t)) {
+      std::lock_guard lk(fs.staging_mu_);
+      fs.staging_.insert(temp);
+    }
+    ~Staging() {
+      std::lock_guard lk(fs.staging_mu_);
+      fs.staging_.erase(temp);
+    }
+  };
+
+#ifdef VELMORA_FS_TEST_HOOKS
+  // Test builds only: VELMORA_TEST_FS_PIECE_DELAY_MS makes every piece of a
+  // write take that long, so that a test can end the program in the middle.
+  static void pace_for_tests() {
+    static const long ms = [] {
+      const char* v = std::getenv("VELMORA_TEST_FS_PIECE_DELAY_MS");
+      return v && *v ? std::strtol(v, nullptr, 10) : 0L;
+    }();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+#else
+  static void pace_for_tests() {}
+#endif
+
+  void finish(std::chrono::steady_clock::time_point deadline) override {
+    if (writes_.wait_until(deadline)) return;
+    // A write still running loses its new bytes; the previous file is left as it was.
+    std::lock_guard lk(staging_mu_);
+    for (const std::string& temp : staging_) {
+      std::fprintf(stderr, "[fs] the program ended during a write; %s was left as it was\n", temp.c_str());
+      ::unlink(temp.c_str());
+    }
   }
 
   FileScope& scope_;
   ipc::Host* host_ = nullptr;
   ipc::CommandTable table_;
+  PendingWork writes_;  // writes asked for and not yet answered
+  std::mutex staging_mu_;
+  std::set<std::string> staging_;  // temporary files that exist now
 };
 
 }  // namespace

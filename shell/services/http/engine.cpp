@@ -289,6 +289,13 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     curl_easy_setopt(e, CURLOPT_PRIVATE, x.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h.errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A hop that ends while its name lookup still runs (cancelled, or past its
+    // connect limit) must not wait for that lookup: without this, removing the
+    // handle joins curl's resolver thread, and this one thread, every other
+    // transfer with it, stalls for as long as the lookup hangs (5-30 s against a
+    // DNS server that drops the queries). The lookup thread is left to end on
+    // its own and frees what it holds then.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

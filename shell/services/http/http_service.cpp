@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 #include "body_socket.h"
 #include "core/ipc.h"
+#include "core/pending_work.h"
+#include "core/staged_file.h"
 #include "data_url.h"
 #include "engine.h"
 #include "redact.h"
@@ -109,32 +112,6 @@ struct RequestResource : ipc::Resource {
   }
 };
 
-// Writes `text` to `path`, created or truncated with mode 0600; a file left
-// half-written is removed.
-Status write_private_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  int err = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return fail("cannot write " + path + ": " + std::strerror(err));
-  }
-  return {};
-}
-
 // ---------------------------------------------------------------------------
 // Cookie file: loaded at start-up, rewritten in the background after every
 // response that set cookies; a newer save cancels an older one.
@@ -152,6 +129,13 @@ class CookieFile {
     }
     dir_ = dir;
     path_ = dir + "/.cookies";
+    // A save cut short by a crash leaves its temporary file; nothing reads it.
+    try {
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.path().filename().string().starts_with(".cookies.tmp-")) std::filesystem::remove(entry.path(), ec);
+    } catch (const std::filesystem::filesystem_error&) {
+      // What cannot be listed is left; the next save is unaffected.
+    }
     int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("failed to open the cookie file " + path_ + ": " + std::strerror(errno));
     if (::fchmod(fd, 0600) != 0) {  // it holds session secrets
@@ -176,29 +160,33 @@ class CookieFile {
       log_line("cookies not loaded: " + path_ + " is " + cookies.error().message);
   }
 
-  // Schedules a write of `json`; runs `task` on the background runtime.
+  // Schedules a write of `json` on the background runtime. The program's end
+  // waits for it (finish()): a cookie set in the last moments is kept.
   void save(std::string json, const std::function<void(std::function<void()>)>& spawn) {
     if (path_.empty()) return;
     std::uint64_t gen = ++state_->gen;
     auto state = state_;
     std::string path = path_;
-    spawn([state, gen, path, json = std::move(json)] {
+    spawn([state, gen, path, json = std::move(json), hold = saves_.hold()] {
       if (state->gen.load() != gen) return;
-      std::string tmp = path + ".tmp-" + std::to_string(gen);
-      if (Status written = write_private_file(tmp, json); !written) {
-        log_line("cookies not saved: " + written.error().message);
+      auto staged = StagedFile::create(path, 0600);  // it holds session secrets
+      Status written = staged
+                           ? staged->write(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))
+                           : Status(staged.error());
+      if (!written) {
+        log_line("cookies not saved: cannot write " + path + ": " + written.error().message);
         return;
       }
       std::lock_guard lk(state->mu);
-      if (state->gen.load() != gen) {
-        ::unlink(tmp.c_str());
-        return;
-      }
-      if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        log_line("cookies not saved: cannot replace " + path + ": " + std::strerror(errno));
-        ::unlink(tmp.c_str());
-      }
+      if (state->gen.load() != gen) return;  // a newer save follows; this one's file goes
+      if (Status replaced = staged->commit(); !replaced)
+        log_line("cookies not saved: cannot replace " + path + ": " + replaced.error().message);
     });
+  }
+
+  // Waits for the save under way, until `deadline`.
+  void finish(std::chrono::steady_clock::time_point deadline) {
+    if (!saves_.wait_until(deadline)) log_line("the program ended before the cookies were saved");
   }
 
  private:
@@ -208,6 +196,7 @@ class CookieFile {
   };
   std::string dir_, path_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  PendingWork saves_;
 };
 
 // ---------------------------------------------------------------------------
@@ -259,6 +248,7 @@ class HttpService : public ipc::Service {
   void stop() override {
     if (engine_) engine_->abandon(std::chrono::milliseconds(500));
   }
+  void finish(std::chrono::steady_clock::time_point deadline) override { cookie_file_.finish(deadline); }
 
   std::size_t active_transfers() const { return engine_ ? engine_->active() : 0; }
 

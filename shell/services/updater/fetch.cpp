@@ -106,6 +106,13 @@ Status fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_c
   curl_easy_setopt(c, CURLOPT_PROXY, req.proxy.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, req.no_proxy.c_str());
   if (req.timeout_ms) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, *req.timeout_ms);
+  if (req.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
+  if (req.low_speed_bytes > 0 && req.low_speed_seconds > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
+  }
+  // A transfer that ends during its name lookup does not wait for the lookup.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

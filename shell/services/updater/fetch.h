@@ -22,8 +22,12 @@ struct FetchRequest {
   HeaderList headers;  // caller's headers, sent as given
   std::string accept;  // sent as `accept` unless headers set one
   std::string user_agent;
-  std::optional<long> timeout_ms;  // none: no limit
-  std::string proxy;               // empty: no proxy
+  std::optional<long> timeout_ms;  // the whole transfer; none: no limit
+  long connect_timeout_ms = 0;     // 0: curl's own (300 s)
+  // Fails once fewer than `low_speed_bytes` a second arrive over
+  // `low_speed_seconds` in a row (curl's low-speed rule); 0: no floor.
+  long low_speed_bytes = 0, low_speed_seconds = 0;
+  std::string proxy;  // empty: no proxy
   std::string no_proxy;
   std::string ca_file, ca_dir;
 };

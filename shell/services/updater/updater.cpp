@@ -32,14 +32,23 @@ std::string first_set(const ProcessEnv& env, std::initializer_list<std::string_v
   return {};
 }
 
+enum class Kind { Check, Download };
+
 FetchRequest make_request(const std::string& url, const std::string& accept, const std::string& current,
-                          const RequestOptions& opts, const NetEnv& net) {
+                          const RequestOptions& opts, const NetEnv& net, Kind kind) {
   FetchRequest req;
   req.url = url;
   req.headers = opts.headers;
   req.accept = accept;
   req.user_agent = user_agent(current);
+  // The caller's timeout wins; without one, neither request may wait for ever.
   req.timeout_ms = opts.timeout_ms;
+  if (kind == Kind::Check && !req.timeout_ms) req.timeout_ms = net.limits.check_ms;
+  if (kind == Kind::Download) {
+    req.connect_timeout_ms = net.limits.connect_ms;
+    req.low_speed_bytes = net.limits.low_speed_bytes;
+    req.low_speed_seconds = net.limits.low_speed_seconds;
+  }
   req.ca_file = net.ca_file;
   req.ca_dir = net.ca_dir;
   if (opts.proxy) {
@@ -98,7 +107,7 @@ Result<std::optional<FoundUpdate>> check_endpoints(const std::vector<std::string
     std::string body;
     bool too_large = false;
     Status fetched = fetch(
-        make_request(url, "application/json", current, opts, net),
+        make_request(url, "application/json", current, opts, net, Kind::Check),
         [&](long s, std::optional<std::uint64_t> len) {
           status = s;
           if (s < 200 || s > 299 || s == 204) return false;
@@ -160,7 +169,7 @@ Result<std::vector<std::uint8_t>> download(const std::string& url, const std::st
   bool first = true, too_large = false;
   std::optional<std::uint64_t> length;
   Status fetched = fetch(
-      make_request(url, "application/octet-stream", current, opts, net),
+      make_request(url, "application/octet-stream", current, opts, net, Kind::Download),
       [&](long s, std::optional<std::uint64_t> len) {
         status = s;
         length = len;

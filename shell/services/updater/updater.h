@@ -21,10 +21,24 @@ namespace velmora::updater {
 inline constexpr std::uint64_t kDownloadLimit = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t kReleaseDocumentLimit = 16ull * 1024 * 1024;
 
-// Network settings taken on the main thread: trust store and proxies.
+// Limits of the updater's requests where the caller gives no timeout of its own.
+struct TransferLimits {
+  // A check is a small JSON document: a feed that has not sent it in 20 s is
+  // down for the user, who is shown the failure and can try again.
+  long check_ms = 20'000;
+  // A download may rightly take long (a 20-40 MB package over a slow link), so
+  // it has no total limit; a connect that has not completed in 30 s, or fewer
+  // than 1 KiB a second over 30 s in a row, is a feed that stopped sending.
+  long connect_ms = 30'000;
+  long low_speed_bytes = 1024;
+  long low_speed_seconds = 30;
+};
+
+// Network settings taken on the main thread: trust store, proxies, limits.
 struct NetEnv {
   std::string ca_file, ca_dir;
   std::string https_proxy, http_proxy, no_proxy;
+  TransferLimits limits;
   static NetEnv from(const ProcessEnv& env);
 };
 

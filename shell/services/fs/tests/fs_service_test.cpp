@@ -1,11 +1,18 @@
 #include "services/fs/fs_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <vector>
 
 #include "core/testing/fake_host.h"
-#include "services/fs/paths.h"
 #include "core/testing/temp_dir.h"
+#include "services/fs/paths.h"
 
 namespace velmora {
 namespace {
@@ -174,6 +181,58 @@ TEST_F(FsServiceTest, WriteCreatesAPickedFileWithTheProcessDefaultMode) {
   // A name the dialog never returned is not created.
   EXPECT_EQ(write("x", {{"path", dir / "other.json"}}).error, "forbidden path: " + (dir / "other.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "other.json"));
+}
+
+// A write goes to a temporary file beside the target and replaces it only when
+// every byte is there: a write that fails halfway leaves the previous file
+// whole, and no temporary file stays behind either way.
+TEST_F(FsServiceTest, WriteNeverLeavesTheTargetCutShort) {
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  const std::string earlier = "a much longer earlier content that must go away";
+
+  // Past the file size limit the write itself fails, as on a full disk.
+  std::string big(256u << 10, 'x');
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 100u << 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Outcome cut = write(big, {{"path", dir / "saved.json"}});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_signal);
+  EXPECT_EQ(cut.error, "failed to write bytes to file at path: " + (dir / "saved.json") +
+                           " with error: File too large (os error 27)");
+  EXPECT_EQ(dir.read("saved.json"), earlier);
+  EXPECT_EQ(listing(), before);
+
+  // An existing file keeps its permission bits; the whole new content is there.
+  ASSERT_EQ(::chmod((dir / "saved.json").c_str(), 0640), 0);
+  ASSERT_EQ(write(big, {{"path", dir / "saved.json"}}).kind, Outcome::Kind::Json);
+  EXPECT_EQ(dir.read("saved.json"), big);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "saved.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(listing(), before);
+
+  // A file the user may not write stays as it is (the folder's permission alone does not do).
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod((dir / "saved.json").c_str(), 0444), 0);
+    EXPECT_EQ(write("new", {{"path", dir / "saved.json"}}).error,
+              "failed to open file at path: " + (dir / "saved.json") + " with error: Permission denied (os error 13)");
+    EXPECT_EQ(dir.read("saved.json"), big);
+  }
+  // A file not there and not to be created.
+  EXPECT_EQ(
+      write("new", {{"path", dir / "missing.txt"}, {"options", R"({"create":false})"}}).error,
+      "failed to open file at path: " + (dir / "missing.txt") + " with error: No such file or directory (os error 2)");
+  EXPECT_EQ(listing(), before);
 }
 
 TEST_F(FsServiceTest, WriteBodyForms) {

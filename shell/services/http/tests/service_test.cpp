@@ -409,6 +409,7 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   std::filesystem::create_directories(cache_);
   std::string file = cache_ + "/.cookies";
   std::ofstream(file) << "{ this is not json";
+  std::ofstream(cache_ + "/.cookies.tmp-7") << "[]";  // a save that a crash cut short
   host_ = testing::make_host(cache_);
   service_ = make_service_for_tests({});
   ::testing::internal::CaptureStderr();
@@ -423,6 +424,19 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   Json saved = Json::parse(testing::read_file(file), nullptr, false);
   ASSERT_TRUE(saved.is_array());
   EXPECT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(cache_ + "/.cookies.tmp-7"));
+}
+
+// The window closed right after a response set a cookie: the program's end
+// waits for the save instead of dropping it.
+TEST_F(HttpServiceTest, TheProgramsEndWaitsForTheCookieSave) {
+  fetch(get(servers().url("/set-cookie?h=late%3D1%3B%20Max-Age%3D600")));
+  service_->stop();
+  service_->finish(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  Json saved = Json::parse(testing::read_file(cache_ + "/.cookies"), nullptr, false);
+  ASSERT_TRUE(saved.is_array());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["raw_cookie"], "late=1; Max-Age=600");
 }
 
 TEST_F(HttpServiceTest, TheLastSaveWins) {

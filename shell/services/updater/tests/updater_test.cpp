@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "support.h"
@@ -234,6 +236,68 @@ TEST_F(Feed, DownloadEventsStatusAndLimit) {
       ADD_FAILURE() << path;
     else
       EXPECT_EQ(refused.error().message, "The update is larger than the limit of 4 bytes");
+  }
+}
+
+// A feed that goes quiet ends the check at its limit and the download by the
+// low-speed rule, with the texts of a feed that cannot be reached or broke off;
+// the connection is closed. The program's limits are 20 s and 1 KiB/s over
+// 30 s (TransferLimits); here they are shortened to keep the test quick.
+TEST_F(Feed, AQuietFeedEndsAtItsLimits) {
+  server_->set_routes({{"/silent", {{"silent", true}}}, {"/trickle", {{"trickle", {{"everyMs", 300}}}}}});
+  NetEnv quick = net();
+  quick.limits.check_ms = 800;
+  quick.limits.low_speed_bytes = 1024;
+  quick.limits.low_speed_seconds = 1;
+  auto closed = [&] {
+    for (int i = 0; i < 100; ++i) {
+      std::error_code ec;
+      if (fs::exists(server_->dir() / "closed.jsonl", ec)) return read_file(server_->dir() / "closed.jsonl");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string want;
+  } cases[] = {
+      {"a check that hears nothing",
+       [&] {
+         auto r = check_endpoints({server_->url("/silent")}, "0.5.9", {}, quick, [](const std::string&) {});
+         return r.ok() ? std::string("no failure") : r.error().message;
+       },
+       "error sending request for url (" + server_->url("/silent") + ")"},
+      {"a check that gets a head and then a byte now and then",
+       [&] {
+         auto r = check_endpoints({server_->url("/trickle")}, "0.5.9", {}, quick, [](const std::string&) {});
+         return r.ok() ? std::string("no failure") : r.error().message;
+       },
+       "error reading a body from connection"},
+      {"a download that hears nothing",
+       [&] {
+         Events none;
+         auto r = download(server_->url("/silent"), "0.5.9", {}, quick, kDownloadLimit, none.hooks());
+         return r.ok() ? std::string("no failure") : r.error().message;
+       },
+       "error sending request for url (" + server_->url("/silent") + ")"},
+      {"a download that trickles",
+       [&] {
+         Events some;
+         auto r = download(server_->url("/trickle"), "0.5.9", {}, quick, kDownloadLimit, some.hooks());
+         return r.ok() ? std::string("no failure") : r.error().message;
+       },
+       "error reading a body from connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(server_->dir() / "closed.jsonl", ec);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.run(), c.want);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(closed(), "") << "the feed still holds the connection";
   }
 }
 

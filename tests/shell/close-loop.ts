@@ -1,0 +1,162 @@
+// The close a user makes right after the guide appears, over and over: the application starts
+// from a home that holds a saved M3U connection, shows its guide, and the window manager's
+// close request (WM_DELETE_WINDOW) goes to its window at once. Each run must end with status 0
+// within 2 s of the close. Used by tests/shell/close.test.ts (a few runs) and
+// bench/close-loop.bench.ts (50 runs of each kind).
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import { cpus } from 'node:os';
+import { dirname, join } from 'node:path';
+import { m3uPlaylist } from '../browser/lib/app-env';
+import type { IptvServer } from '../fixtures/iptv-server/server';
+import { homeEnv, startShell, testShellPath } from './harness';
+import { homeWithConnection } from './saved-home';
+
+export type CloseLoad = 'idle' | 'guide body held open' | 'busy machine';
+
+export interface CloseRun {
+  load: CloseLoad;
+  /** From the close request to the end of the process; null when it still ran 15 s later. */
+  ms: number | null;
+  exitCode: number | null;
+  /** What the shell wrote after the close request (empty when it hung without a word). */
+  after: string;
+}
+
+/**
+ * Sends the window manager's close request (WM_DELETE_WINDOW) to window `id` itself, as the
+ * close button does: a key binding acts on whichever window has the focus, which a busy
+ * display may not have moved yet.
+ */
+export function sendCloseRequest(display: string, id: string): void {
+  const path = join(dirname(testShellPath()), 'velmora-wm-close');
+  if (!existsSync(path)) throw new Error(`${path} is missing: build the velmora-wm-close target`);
+  const r = spawnSync(path, [id], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`velmora-wm-close failed: ${r.stderr}`);
+}
+
+function x(display: string, cmd: string, args: string[]): string {
+  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return (r.stdout ?? '') + (r.stderr ?? '');
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function until<T>(what: string, probe: () => T | undefined, timeoutMs: number): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const v = probe();
+    if (v !== undefined) return v;
+    await sleep(20);
+  }
+  throw new Error(`${what} did not happen`);
+}
+
+// The page tells the test that the guide is drawn with a request of its own (its console
+// reaches the test only when the shell ends), then waits for good.
+const GUIDE_SHOWN = (readyUrl: string) => String.raw`
+for (let i = 0; i < 1200; i++) {
+  if (document.querySelectorAll('.epg-channel-name').length > 0) break;
+  await new Promise((r) => setTimeout(r, 25));
+}
+await new Promise((r) => requestAnimationFrame(() => r()));
+const bridge = window.__VELMORA_BRIDGE__;
+const rid = await bridge.invoke('plugin:http|fetch', { clientConfig: { method: 'GET', url: ${JSON.stringify(readyUrl)}, headers: [], data: null } });
+await bridge.invoke('plugin:http|fetch_send', { rid });
+await new Promise(() => {});
+`;
+
+/** Where every thread of a program that did not end stands, when gdb is there to tell. */
+function stacks(pid: number | undefined): string {
+  if (!pid) return '';
+  const r = spawnSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 25'], {
+    encoding: 'utf8',
+    timeout: 60_000,
+  });
+  if (r.error) return `(no stacks: ${r.error.message})`;
+  return (r.stdout ?? '')
+    .split('\n')
+    .filter((l) => l.startsWith('Thread') || l.startsWith('#'))
+    .join('\n');
+}
+
+/** CPU burners for the "busy machine" runs: half the cores, the rest of the machine being shared. */
+function burnCpu(): ChildProcess[] {
+  const n = Math.max(1, Math.floor(cpus().length / 2));
+  return Array.from({ length: n }, () => spawn(process.execPath, ['-e', 'for(;;){}'], { stdio: 'ignore' }));
+}
+
+/**
+ * How the close reaches the window: the close request itself, or the key binding of the
+ * window manager (openbox's Alt+F4), which acts on the window that has the focus.
+ */
+export type CloseBy = 'request' | 'alt+F4';
+
+export interface CloseLoop {
+  run(load: CloseLoad, by?: CloseBy): Promise<CloseRun>;
+  close(): void;
+}
+
+/** Saves the connection once; every run starts from that home. */
+export async function closeLoop(iptv: IptvServer): Promise<CloseLoop> {
+  const guidePath = '/guides/close-loop.xml';
+  iptv.setPlaylist('close-loop.m3u', m3uPlaylist(iptv.url, `${iptv.url}${guidePath}`));
+  const home = await homeWithConnection({
+    id: 'closing',
+    type: 'm3u',
+    name: 'Close Loop',
+    playlistUrl: `${iptv.url}/playlists/close-loop.m3u`,
+  });
+  let n = 0;
+
+  return {
+    async run(load, by = 'request') {
+      const ready = `close-ready-${++n}-${Math.random().toString(36).slice(2)}`;
+      if (load === 'guide body held open') iptv.fault(guidePath, { stallAt: 200, times: 1 });
+      const burners = load === 'busy machine' ? burnCpu() : [];
+      const shell = await startShell(GUIDE_SHOWN(`${iptv.url}/echo?${ready}`), {
+        page: 'app',
+        env: homeEnv(home),
+        windowManager: true,
+        timeoutMs: 120_000,
+      });
+      try {
+        await until(
+          'the guide',
+          () => (iptv.requests.some((r) => r.rawUrl.includes(ready)) ? true : undefined),
+          90_000,
+        );
+        const id = await until(
+          'the window',
+          () =>
+            x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora'])
+              .trim()
+              .split('\n')
+              .find((l) => /^\d+$/.test(l)),
+          10_000,
+        );
+        const before = shell.stdout().length + shell.stderr().length;
+        const closedAt = Date.now();
+        if (by === 'request') sendCloseRequest(shell.display, id);
+        else x(shell.display, 'xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4']);
+        const ended = await Promise.race([shell.done, sleep(15_000).then(() => null)]);
+        const ms = Date.now() - closedAt;
+        const all = shell.stdout() + shell.stderr();
+        let after = all.slice(Math.min(before, all.length)).slice(-2000);
+        if (!ended) {
+          const focus = x(shell.display, 'xdotool', ['getwindowfocus']).trim();
+          after += `\nwindow ${id}, focus on ${focus}\n` + stacks(shell.child.pid);
+        }
+        return { load, ms: ended ? ms : null, exitCode: ended ? ended.exitCode : null, after };
+      } finally {
+        for (const b of burners) b.kill('SIGKILL');
+        iptv.clearFaults();
+        shell.kill('SIGKILL');
+        await shell.done;
+      }
+    },
+    close() {
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
