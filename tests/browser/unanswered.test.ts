@@ -16,7 +16,10 @@ afterAll(async () => {
 
 const LIMITS = {
   account: { headersMs: 1_500 },
-  list: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  categories: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  streams: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  playlist: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  country: { headersMs: 1_500, bodyIdleMs: 1_500 },
   guide: { headersMs: 1_500 },
 };
 const NO_ANSWER = 'No answer from the server within 1.5 seconds';

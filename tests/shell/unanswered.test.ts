@@ -68,7 +68,10 @@ const WIZARD_SCENE = (base: string, silent: string) => String.raw`
 ${PAGE_HELPERS}
 globalThis.__VELMORA_RESPONSE_LIMITS__ = {
   account: { headersMs: 1500 },
-  list: { headersMs: 1500, bodyIdleMs: 1500 },
+  categories: { headersMs: 1500, bodyIdleMs: 1500 },
+  streams: { headersMs: 1500, bodyIdleMs: 1500 },
+  playlist: { headersMs: 1500, bodyIdleMs: 1500 },
+  country: { headersMs: 1500, bodyIdleMs: 1500 },
   guide: { headersMs: 1500 },
 };
 await until('the welcome step', () => document.querySelector('.wizard-welcome'));
