@@ -137,15 +137,49 @@ export function scopedKey(baseKey: string): string {
 /** A per-connection list: read in the current scope through `entry`, written whole. */
 export interface ScopedList<T> {
   read(): T[];
-  /** A refused write is logged once and thrown. */
+  /** Keeps the stored entries `entry` skips (see writeList). A refused write is logged once and thrown. */
   write(list: readonly T[]): void;
 }
 
 export function scopedList<T>(baseKey: string, entry: (item: unknown) => T | undefined): ScopedList<T> {
   return {
-    read: () => listOf(readJson(scopedKey(baseKey)), entry),
-    write: (list) => writeJson(scopedKey(baseKey), list),
+    read: () => readList(scopedKey(baseKey), entry),
+    write: (list) => writeList(scopedKey(baseKey), list, entry),
   };
+}
+
+// Keys whose unreadable entries have been logged: a list is read at every change of it.
+const skippedLogged = new Set<string>();
+
+/** The stored entries of a list that `entry` cannot use (it skips them). */
+function unreadable<T>(stored: unknown, entry: (item: unknown) => T | undefined): unknown[] {
+  return Array.isArray(stored) ? stored.filter((item) => entry(item) === undefined) : [];
+}
+
+/**
+ * The entries of a stored list that `entry` accepts. Those it skips (a record of a type a newer
+ * build added, an id of another type, a record cut short) stay in storage: writeList keeps them.
+ * They are logged once per key.
+ */
+export function readList<T>(key: string, entry: (item: unknown) => T | undefined): T[] {
+  const stored = readJson(key);
+  const list = listOf(stored, entry);
+  if (Array.isArray(stored) && list.length < stored.length && !skippedLogged.has(key)) {
+    skippedLogged.add(key);
+    const count = stored.length - list.length;
+    console.warn(`[Storage] ${count} stored ${count === 1 ? 'entry' : 'entries'} of ${key} cannot be used here; kept as they are`);
+  }
+  return list;
+}
+
+/**
+ * Writes a list read through `entry`, followed by the stored entries `entry` skips, as they are
+ * and in their order: they are not this build's to use, nor to erase. A refused write is logged
+ * once and thrown.
+ */
+export function writeList<T>(key: string, list: readonly T[], entry: (item: unknown) => T | undefined): void {
+  const kept = unreadable(readJson(key), entry);
+  writeJson(key, kept.length > 0 ? [...list, ...kept] : list);
 }
 
 /** Removes every per-connection key of one connection. */
