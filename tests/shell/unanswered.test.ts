@@ -4,27 +4,17 @@
 // 20-second limit, on the failed-connect screen, from which another saved connection connects.
 // Each request over its limit is withdrawn in the shell: the server sees its connection close.
 // Screenshots go to tests/output/.
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { addXtreamAccount, m3uPlaylist, PASSWORD, silentAndBackupConnections, USER } from '../browser/lib/app-env';
-import { homeEnv, repoRoot, type RunningShell, scriptError, startShell } from './harness';
+import { followShell } from './follow-screens';
+import { homeEnv, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const outDir = join(repoRoot, 'tests', 'output');
-
-function x(display: string, cmd: string, args: string[]): string {
-  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
-  return (r.stdout ?? '') + (r.stderr ?? '');
-}
 
 let iptv: IptvServer;
 
 beforeAll(async () => {
-  mkdirSync(outDir, { recursive: true });
   iptv = await startIptvServer();
   addXtreamAccount(iptv);
   iptv.setPlaylist('list.m3u', m3uPlaylist(iptv.url, ''));
@@ -36,33 +26,6 @@ afterAll(async () => {
 // Each screen pause gives the test time for a screenshot and the fixture server's count of
 // open unanswered requests.
 const PAGE_HELPERS = pageHelpers(5000);
-
-/** Answers the script's screenshot requests until the shell ends; records the open requests seen. */
-async function followShell(shell: RunningShell, prefix: string): Promise<Record<string, number>> {
-  const open: Record<string, number> = {};
-  while (shell.child.exitCode === null && shell.child.signalCode === null) {
-    for (const [, name] of (shell.stdout() + shell.stderr()).matchAll(/E2E-SCREEN (\w+)/g)) {
-      if (name in open) continue;
-      // The page gave up its request at the limit; the shell's withdrawal closes the connection.
-      for (let i = 0; i < 40 && iptv.unanswered() > 0; i++) await sleep(50);
-      open[name] = iptv.unanswered();
-      // The window's picture reaches the X server's frame buffer late under Xvfb; a pointer move
-      // over the window makes it draw the current frame. A picture of one colour is taken again.
-      const file = join(outDir, `${prefix}-${name}.png`);
-      for (let attempt = 0; attempt < 6; attempt++) {
-        for (const y of [500, 520, 540]) {
-          x(shell.display, 'xdotool', ['mousemove', String(900 + attempt * 40), String(y + attempt)]);
-          await sleep(200);
-        }
-        const win = x(shell.display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora']).trim().split('\n')[0];
-        x(shell.display, 'import', ['-window', win || 'root', file]);
-        if (existsSync(file) && statSync(file).size > 8_000) break;
-      }
-    }
-    await sleep(100);
-  }
-  return open;
-}
 
 const WIZARD_SCENE = (base: string, silent: string) => String.raw`
 ${PAGE_HELPERS}
@@ -146,7 +109,7 @@ describe('a server that never answers, in the real shell', () => {
       windowManager: true,
       timeoutMs: 90_000,
     });
-    const open = await followShell(shell, 'unanswered');
+    const open = await followShell(shell, iptv, 'unanswered');
     const r = await shell.done;
     expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();
     iptv.clearFaults();
@@ -178,7 +141,7 @@ describe('a server that never answers, in the real shell', () => {
       expect(scriptError(stored), stored.stderr.slice(-2000)).toBeUndefined();
       const env = homeEnv(home);
       const shell = await startShell(START_UP_SCENE, { page: 'app', env, windowManager: true, timeoutMs: 90_000 });
-      const open = await followShell(shell, 'unanswered');
+      const open = await followShell(shell, iptv, 'unanswered');
       const r = await shell.done;
       expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();
       expect(r.result).toEqual({
