@@ -74,6 +74,9 @@ export function readJson(key: string): unknown {
 // Keys whose last write was refused and logged: a full store would otherwise log at every save.
 const refused = new Set<string>();
 
+// Refusals that writeStored has dealt with (logged, or logged before for the same key).
+const handledRefusals = new WeakSet<object>();
+
 /** Stores the text. A refused write is logged (once until a write of the key succeeds) and thrown. */
 export function writeStored(key: string, text: string): void {
   try {
@@ -84,7 +87,26 @@ export function writeStored(key: string, text: string): void {
       refused.add(key);
       console.warn(`[Storage] Saving ${key} failed:`, failureText(failure));
     }
+    if (typeof failure === 'object' && failure !== null) handledRefusals.add(failure);
     throw failure;
+  }
+}
+
+/**
+ * Runs a write whose purpose does not hang on its being kept: a favourite, a filter, the
+ * recently-watched list, a theme, a reminder's pruning. The change takes effect for this run
+ * whatever storage says, and a refused write goes no further than its log line, so that a full
+ * or refusing store never throws out of a click handler or a screen. False when it failed.
+ */
+export function writeQuietly(write: () => void): boolean {
+  try {
+    write();
+    return true;
+  } catch (failure) {
+    if (typeof failure !== 'object' || failure === null || !handledRefusals.has(failure)) {
+      console.warn('[Storage] Saving failed:', failureText(failure));
+    }
+    return false;
   }
 }
 

@@ -1,7 +1,7 @@
 // The user's playback preferences: one record for the whole installation, edited on the
 // settings page and in the player's stream settings panel, followed by the stream player.
 import { emitWindowEvent, onWindowEvent } from '../platform/events';
-import { flag, isRecord, readJson, STORAGE_KEYS, writeJson } from '../platform/storage';
+import { flag, isRecord, readJson, STORAGE_KEYS, writeJson, writeQuietly } from '../platform/storage';
 
 export type StreamingMode = 'fast' | 'balanced' | 'stable';
 
@@ -44,7 +44,8 @@ export function loadPlaybackSettings(): PlaybackSettings {
  */
 export function savePlaybackSettings(partial: Partial<PlaybackSettings>): PlaybackSettings {
   const saved = normalizePlaybackSettings({ ...loadPlaybackSettings(), ...partial });
-  writeJson(KEY, saved);
+  // The change holds for this run even when storage refuses it.
+  writeQuietly(() => writeJson(KEY, saved));
   emitWindowEvent('velmora-playback-settings-changed', saved);
   return saved;
 }

@@ -129,7 +129,11 @@ export interface AppPage {
 export async function openApp(
   env: AppEnv,
   seed?: Record<string, string>,
-  options: { responseLimits?: typeof globalThis.__VELMORA_RESPONSE_LIMITS__ } = {},
+  options: {
+    responseLimits?: typeof globalThis.__VELMORA_RESPONSE_LIMITS__;
+    /** Runs after the seed is in place and before the page loads (an init script of its own, say). */
+    beforeLoad?: (page: Page) => Promise<void>;
+  } = {},
 ): Promise<AppPage> {
   const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
@@ -154,6 +158,7 @@ export async function openApp(
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
     }, seed);
   }
+  await options.beforeLoad?.(page);
   await page.goto(env.app.url + '/');
   return { page, log, close: () => context.close() };
 }
