@@ -4,9 +4,18 @@
 // names the limit, and the request is given up (the server sees its connection closed). Two
 // cases run with the real limits: a trickling account check and a free catalogue that never
 // answers, whose load ends within its 2-minute bound.
-import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { type AppEnv, openApp, PASSWORD, startAppEnv, USER } from './lib/app-env';
+import {
+  type AppEnv,
+  button,
+  nothingLeftOpen,
+  openApp,
+  PASSWORD,
+  startAppEnv,
+  USER,
+  shot,
+  toDetails,
+} from './lib/app-env';
 
 let env: AppEnv;
 
@@ -25,25 +34,6 @@ const LIMITS = {
 };
 const TOO_SLOW = 'The server sent less than 1 KB in 1.5 seconds';
 
-async function shot(page: Page, name: string): Promise<void> {
-  const dir = process.env.VELMORA_SCREENSHOTS;
-  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
-}
-
-const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
-
-/** The fixture server saw the client hang up every trickling or endless answer. */
-async function nothingLeftOpen(): Promise<void> {
-  for (let i = 0; i < 100 && env.iptv.unanswered() > 0; i++) await new Promise((r) => setTimeout(r, 50));
-  expect(env.iptv.unanswered()).toBe(0);
-}
-
-async function toDetails(page: Page, type: string): Promise<void> {
-  await button(page, 'Get Started').click();
-  await page.locator('.wizard-type-card', { hasText: type }).click();
-  await button(page, 'Next').click();
-}
-
 describe('answers that trickle or never end', () => {
   it('the server test shows a trickling server and one past its cap offline with the limit', async () => {
     env.iptv.fault('/trickle/', { trickleMs: 200 });
@@ -58,14 +48,16 @@ describe('answers that trickle or never end', () => {
       await page.fill('#wiz-password', PASSWORD);
       const started = Date.now();
       await button(page, 'Test Connection').click();
-      await page.locator('.wizard-test-results.all-failed, .wizard-test-results.some-failed').waitFor({ timeout: 10_000 });
+      await page
+        .locator('.wizard-test-results.all-failed, .wizard-test-results.some-failed')
+        .waitFor({ timeout: 10_000 });
       expect(Date.now() - started).toBeLessThan(6_000);
       await shot(page, 'trickling-server-test');
       expect(await page.locator('.wizard-test-row').allInnerTexts()).toEqual([
         expect.stringMatching(new RegExp(`^Primary\\s*${TOO_SLOW}$`)),
         expect.stringMatching(/^Fallback 1\s*The server's answer is larger than 64 KB$/),
       ]);
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
       expect(log.filter((l) => l.includes(PASSWORD))).toEqual([]);
     } finally {
       await close();
@@ -88,7 +80,7 @@ describe('answers that trickle or never end', () => {
       await failed.waitFor({ timeout: 60_000 });
       await shot(page, 'endless-setup-run');
       expect(await failed.locator('.wizard-error-text').innerText()).toBe("The server's answer is larger than 128 MB");
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
       // What the server sent before it saw the connection close: the cap and what was on its way.
       expect(env.iptv.pacedBytes() - sent).toBeLessThan(400 * 1024 * 1024);
 
@@ -99,7 +91,7 @@ describe('answers that trickle or never end', () => {
       await failed.waitFor({ timeout: 10_000 });
       expect(await failed.locator('.wizard-error-text').innerText()).toBe(TOO_SLOW);
       expect(await button(page, 'Try Again').isEnabled()).toBe(true);
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
     } finally {
       await close();
     }
@@ -109,7 +101,15 @@ describe('answers that trickle or never end', () => {
     env.iptv.fault('/slow/', { trickleMs: 10_000 });
     const seed = {
       'velmora-connections': JSON.stringify([
-        { id: 'slow', createdAt: 1, type: 'xtream', name: 'Slow', server: `${env.iptv.url}/slow`, username: USER, password: PASSWORD },
+        {
+          id: 'slow',
+          createdAt: 1,
+          type: 'xtream',
+          name: 'Slow',
+          server: `${env.iptv.url}/slow`,
+          username: USER,
+          password: PASSWORD,
+        },
       ]),
       'velmora-active-connection': 'slow',
     };
@@ -125,7 +125,7 @@ describe('answers that trickle or never end', () => {
       expect(await failure.locator('.wizard-error-text').innerText()).toBe(
         'All 1 servers failed. Last error: The server sent less than 1 KB in 30 seconds',
       );
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
     } finally {
       await close();
     }
@@ -150,7 +150,7 @@ describe('answers that trickle or never end', () => {
         'Could not load free channels for US, GB, DE, FR, ES: No answer from the server within 60 seconds',
       );
       expect(log.some((l) => l.includes('Gave up fetching GB, DE, FR, ES playlists'))).toBe(true);
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
     } finally {
       await close();
     }

@@ -12,6 +12,7 @@ import { addXtreamAccount, PASSWORD, USER } from '../browser/lib/app-env';
 import { followShell } from './follow-screens';
 import { homeEnv, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
+import { WIZARD_STEPS } from './wizard-steps';
 
 let iptv: IptvServer;
 
@@ -32,54 +33,29 @@ afterAll(async () => {
 
 const PAGE_HELPERS = pageHelpers(5000);
 
-const failureView = String.raw`() => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong')`;
-
 const WIZARD_SCENE = (base: string) => String.raw`
 ${PAGE_HELPERS}
+${WIZARD_STEPS}
 // The server test's and the trickling playlist's floor shortened; the playlist's cap is the real one.
 globalThis.__VELMORA_RESPONSE_LIMITS__ = {
   account: { lowSpeed: { bytes: 1024, windowMs: 1500 }, maxBytes: 64 * 1024 },
   playlist: { lowSpeed: { bytes: 1024, windowMs: 1500 } },
 };
-await until('the welcome step', () => document.querySelector('.wizard-welcome'));
-await press('Get Started');
-[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('Xtream Codes')).click();
-await press('Next');
-await until('the server field', () => document.querySelector('#wiz-server'));
-type('#wiz-server', '${base}/trickle');
-await press('+ Add fallback URL');
-await until('the fallback field', () => document.querySelector('#wiz-fallback-0'));
-type('#wiz-fallback-0', '${base}/endless');
-type('#wiz-username', '${USER}');
-type('#wiz-password', '${PASSWORD}');
+await typeXtreamDetails('${base}/trickle', '${base}/endless', '${USER}', '${PASSWORD}');
 const testStarted = performance.now();
 await press('Test Connection');
 await until('the test result', () => document.querySelector('.wizard-test-results.all-failed'), 15000);
 const testMs = performance.now() - testStarted;
-const rows = [...document.querySelectorAll('.wizard-test-row')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
+const rows = testRows();
 document.querySelector('.wizard-card').scrollTop = 1e6;
 await screen('server_test');
 await press('Back');
-[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('M3U Playlist')).click();
-await press('Next');
-await until('the playlist field', () => document.querySelector('#wiz-playlist'));
-type('#wiz-playlist', '${base}/playlists/endless.m3u');
-await press('Next');
+await chooseSource('M3U Playlist');
 const runStarted = performance.now();
-await press('Next');
-await until('the failure view', ${failureView}, 60000);
-const endless = { error: document.querySelector('.wizard-error-text').textContent, ms: performance.now() - runStarted };
+const endless = { error: (await runPlaylist('${base}/playlists/endless.m3u', 60000)).error, ms: performance.now() - runStarted };
 await screen('endless_playlist');
 await press('Go Back');
-await until('the playlist field', () => document.querySelector('#wiz-playlist'));
-type('#wiz-playlist', '${base}/playlists/trickle.m3u');
-await press('Next');
-await press('Next');
-await until('the second failure view', ${failureView}, 15000);
-const trickle = {
-  error: document.querySelector('.wizard-error-text').textContent,
-  buttons: [...document.querySelectorAll('.wizard-loading button')].map((b) => b.textContent),
-};
+const trickle = await runPlaylist('${base}/playlists/trickle.m3u', 15000);
 await screen('trickling_playlist');
 return { rows, testMs, endless, trickle };
 `;
@@ -119,19 +95,35 @@ describe('answers that trickle or never end, in the real shell', () => {
     expect(result.testMs).toBeLessThan(6_000);
     expect(result.endless.error).toBe("The server's answer is larger than 128 MB");
     expect(result.endless.ms).toBeLessThan(60_000);
-    expect(result.trickle).toEqual({ error: 'The server sent less than 1 KB in 1.5 seconds', buttons: ['Go Back', 'Try Again'] });
+    expect(result.trickle).toEqual({
+      error: 'The server sent less than 1 KB in 1.5 seconds',
+      buttons: ['Go Back', 'Try Again'],
+    });
     expect(open).toEqual({ server_test: 0, endless_playlist: 0, trickling_playlist: 0 });
     console.log(`endless playlist: failed after ${Math.round(result.endless.ms)} ms`);
   });
 
   test('a saved account whose check trickles a byte every 10 s ends its start-up connect at the real floor', async () => {
-    const slow = { id: 'slow', createdAt: 1, type: 'xtream', name: 'Slow', server: `${iptv.url}/slow`, username: USER, password: PASSWORD };
+    const slow = {
+      id: 'slow',
+      createdAt: 1,
+      type: 'xtream',
+      name: 'Slow',
+      server: `${iptv.url}/slow`,
+      username: USER,
+      password: PASSWORD,
+    };
     const first = await startShell(STORE_SCENE(slow), { page: 'app', keepHome: true, timeoutMs: 30_000 });
     const home = first.home;
     try {
       const stored = await first.done;
       expect(scriptError(stored), stored.stderr.slice(-2000)).toBeUndefined();
-      const shell = await startShell(START_UP_SCENE, { page: 'app', env: homeEnv(home), windowManager: true, timeoutMs: 90_000 });
+      const shell = await startShell(START_UP_SCENE, {
+        page: 'app',
+        env: homeEnv(home),
+        windowManager: true,
+        timeoutMs: 90_000,
+      });
       const open = await followShell(shell, iptv, 'trickling');
       const r = await shell.done;
       expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();

@@ -11,6 +11,7 @@ import { addXtreamAccount, m3uPlaylist, PASSWORD, silentAndBackupConnections, US
 import { followShell } from './follow-screens';
 import { homeEnv, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
+import { WIZARD_STEPS } from './wizard-steps';
 
 let iptv: IptvServer;
 
@@ -29,6 +30,7 @@ const PAGE_HELPERS = pageHelpers(5000);
 
 const WIZARD_SCENE = (base: string, silent: string) => String.raw`
 ${PAGE_HELPERS}
+${WIZARD_STEPS}
 globalThis.__VELMORA_RESPONSE_LIMITS__ = {
   account: { headersMs: 1500 },
   categories: { headersMs: 1500, bodyIdleMs: 1500 },
@@ -37,44 +39,20 @@ globalThis.__VELMORA_RESPONSE_LIMITS__ = {
   country: { headersMs: 1500, bodyIdleMs: 1500 },
   guide: { headersMs: 1500 },
 };
-await until('the welcome step', () => document.querySelector('.wizard-welcome'));
-await press('Get Started');
-[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('Xtream Codes')).click();
-await press('Next');
-await until('the server field', () => document.querySelector('#wiz-server'));
-type('#wiz-server', '${silent}');
-await press('+ Add fallback URL');
-await until('the fallback field', () => document.querySelector('#wiz-fallback-0'));
-type('#wiz-fallback-0', '${base}');
-type('#wiz-username', '${USER}');
-type('#wiz-password', '${PASSWORD}');
+await typeXtreamDetails('${silent}', '${base}', '${USER}', '${PASSWORD}');
 await press('Test Connection');
 await until('the test result', () => document.querySelector('.wizard-test-results.some-failed'), 15000);
-const rows = [...document.querySelectorAll('.wizard-test-row')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
+const rows = testRows();
 const nextEnabled = !!buttonNamed('Next');
 document.querySelector('.wizard-card').scrollTop = 1e6;
 await screen('server_test');
 await press('Back');
-[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('M3U Playlist')).click();
-await press('Next');
-await until('the playlist field', () => document.querySelector('#wiz-playlist'));
-type('#wiz-playlist', '${silent}/playlists/list.m3u');
-await press('Next');
-await press('Next');
-await until('the failure view', () => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong'), 15000);
-const run = {
-  error: document.querySelector('.wizard-error-text').textContent,
-  buttons: [...document.querySelectorAll('.wizard-loading button')].map((b) => b.textContent),
-};
+await chooseSource('M3U Playlist');
+const run = await runPlaylist('${silent}/playlists/list.m3u', 15000);
 await screen('setup_run');
 // A playlist whose body stops after its first bytes: the body limit ends the run.
 await press('Go Back');
-await until('the playlist field', () => document.querySelector('#wiz-playlist'));
-type('#wiz-playlist', '${base}/playlists/stall.m3u');
-await press('Next');
-await press('Next');
-await until('the second failure view', () => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong'), 15000);
-const stalled = document.querySelector('.wizard-error-text').textContent;
+const stalled = (await runPlaylist('${base}/playlists/stall.m3u', 15000)).error;
 await screen('stalled_body');
 return { rows, nextEnabled, run, stalled };
 `;

@@ -7,6 +7,7 @@ import { Component, Fragment, type ReactNode } from 'react';
 import { connectionDisplayName, loadConnections } from '../platform/connections';
 import { failureText } from '../platform/failure';
 import type { StartChoice } from './appController';
+import { SavedConnectionButtons } from './WizardSteps';
 
 interface Props {
   /** The app; as a function, it is given the recovery screen's choice and offered one. */
@@ -80,18 +81,12 @@ export function RecoveryScreen({ message, onChoose }: { message: string; onChoos
           {onChoose && (
             <div className="wizard-connect-others app-error-choices">
               <p className="wizard-hint">Or start with another connection:</p>
-              {connections.map((c) => (
-                <button
-                  type="button"
-                  key={c.id}
-                  className="wizard-btn wizard-btn-secondary"
-                  data-connection-id={c.id}
-                  onClick={() => onChoose({ kind: 'connect', id: c.id })}
-                >
-                  {c.name}
-                </button>
-              ))}
-              <button type="button" className="wizard-btn wizard-btn-secondary" onClick={() => onChoose({ kind: 'wizard' })}>
+              <SavedConnectionButtons connections={connections} onConnect={(id) => onChoose({ kind: 'connect', id })} />
+              <button
+                type="button"
+                className="wizard-btn wizard-btn-secondary"
+                onClick={() => onChoose({ kind: 'wizard' })}
+              >
                 Set Up a Connection
               </button>
             </div>

@@ -315,7 +315,10 @@ describe('operations on the ready screen', () => {
     };
     expect(() => app.play('u1', 'One', 'xtream-1')).not.toThrow();
     expect(app.getView().nowPlaying).toEqual({ url: 'u1', channelName: 'One', channelId: 'xtream-1' });
-    expect(console.warn).toHaveBeenCalledWith('Saving the recently watched list failed:', 'The quota has been exceeded.');
+    expect(console.warn).toHaveBeenCalledWith(
+      'Saving the recently watched list failed:',
+      'The quota has been exceeded.',
+    );
   });
 
   test('finishing the add-connection wizard closes the player and information panel of the connection before', async () => {

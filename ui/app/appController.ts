@@ -225,7 +225,8 @@ export class AppController {
       // A later connect in between has its own refresh; this one is dropped.
       const generation = this.generation;
       this.deps.afterNextPaint(() => {
-        if (this.generation === generation) void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
+        if (this.generation === generation)
+          void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
       });
     } catch (failure) {
       const text = failureText(failure);

@@ -311,7 +311,9 @@ describe('stored entries a reader skips', () => {
     writeBack();
     const stored = JSON.parse(localStorage.getItem(key) ?? 'null') as unknown[];
     for (const entry of skipped) expect(stored).toContainEqual(entry);
-    expect(stored.filter((e) => skipped.some((s) => JSON.stringify(s) === JSON.stringify(e)))).toHaveLength(skipped.length);
+    expect(stored.filter((e) => skipped.some((s) => JSON.stringify(s) === JSON.stringify(e)))).toHaveLength(
+      skipped.length,
+    );
     // Once in the page's life: a key read by the tests above has been logged already.
     expect(warn.mock.calls.filter((c) => String(c[0]).includes(key)).length).toBeLessThanOrEqual(1);
   });

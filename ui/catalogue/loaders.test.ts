@@ -124,9 +124,9 @@ describe('free channels', () => {
     globalThis.__VELMORA_RESPONSE_LIMITS__ = { country: { headersMs: 300 } };
     const started = performance.now();
     const progress: string[] = [];
-    await expect(fetchFreeChannels(['us', 'gb', 'de'], (m) => progress.push(m), { baseUrl: server().silentUrl })).rejects.toThrow(
-      'Could not load free channels for US, GB, DE: No answer from the server within 0.3 seconds',
-    );
+    await expect(
+      fetchFreeChannels(['us', 'gb', 'de'], (m) => progress.push(m), { baseUrl: server().silentUrl }),
+    ).rejects.toThrow('Could not load free channels for US, GB, DE: No answer from the server within 0.3 seconds');
     expect(performance.now() - started).toBeLessThan(900);
     expect(progress).toEqual(['Fetching US channels...']);
     expect(warn.mock.calls.map((c) => c.join(' '))).toEqual([

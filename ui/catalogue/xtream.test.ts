@@ -200,21 +200,29 @@ describe('answers that trickle, never end or pass their cap', () => {
       'The server sent less than 1 KB in 0.5 seconds',
     ],
     ['without end', { endless: true }, {}, "The server's answer is larger than 1 MB"],
-    ['past its deadline', { trickleMs: 20 }, { account: { totalMs: 600 } }, "The server's answer took longer than 0.6 seconds"],
-  ])('an account check answered %s fails with the limit and lets the request go', async (_what, fault, limits, text) => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    globalThis.__VELMORA_RESPONSE_LIMITS__ = limits;
-    const prefix = `/p${Math.random().toString(36).slice(2)}`;
-    server().addAccount({ username: 'tr', password: 'pw' });
-    server().fault(prefix, fault);
-    expect(await testXtreamServer(server().url + prefix, 'tr', 'pw')).toEqual({ online: false, error: text });
-    await nothingLeftOpen();
-    server().fault(prefix, fault);
-    await expect(connectWithFallback({ server: server().url + prefix, username: 'tr', password: 'pw' })).rejects.toThrow(
-      `All 1 servers failed. Last error: ${text}`,
-    );
-    await nothingLeftOpen();
-  });
+    [
+      'past its deadline',
+      { trickleMs: 20 },
+      { account: { totalMs: 600 } },
+      "The server's answer took longer than 0.6 seconds",
+    ],
+  ])(
+    'an account check answered %s fails with the limit and lets the request go',
+    async (_what, fault, limits, text) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      globalThis.__VELMORA_RESPONSE_LIMITS__ = limits;
+      const prefix = `/p${Math.random().toString(36).slice(2)}`;
+      server().addAccount({ username: 'tr', password: 'pw' });
+      server().fault(prefix, fault);
+      expect(await testXtreamServer(server().url + prefix, 'tr', 'pw')).toEqual({ online: false, error: text });
+      await nothingLeftOpen();
+      server().fault(prefix, fault);
+      await expect(
+        connectWithFallback({ server: server().url + prefix, username: 'tr', password: 'pw' }),
+      ).rejects.toThrow(`All 1 servers failed. Last error: ${text}`);
+      await nothingLeftOpen();
+    },
+  );
 
   it('an account reply past the real 1 MB cap fails with the cap, declared or not', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -99,7 +99,9 @@ export function ProgramDetailPanel({
       if (writeQuietly(() => removeReminder(reminderKey(channel.id, program.startTime)))) {
         setMarks({ ...marks, reminded: false });
       }
-    } else if (writeQuietly(() => addReminder(program.title, channel.name, channel.id, program.startTime, program.endTime))) {
+    } else if (
+      writeQuietly(() => addReminder(program.title, channel.name, channel.id, program.startTime, program.endTime))
+    ) {
       setMarks({ ...marks, reminded: true });
     }
     onIndicatorsChanged?.();

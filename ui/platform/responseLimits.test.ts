@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RESPONSE_LIMITS, type ResponseLimitKind, type ResponseLimits, responseLimits, withinLimits } from './responseLimits';
+import {
+  RESPONSE_LIMITS,
+  type ResponseLimitKind,
+  type ResponseLimits,
+  responseLimits,
+  withinLimits,
+} from './responseLimits';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -116,12 +122,30 @@ function endless(piece: number, everyMs: number) {
 }
 
 const read = async (response: Response) => new Uint8Array(await response.arrayBuffer()).length;
-const NO_LIMITS: ResponseLimits = { headersMs: 60_000, bodyIdleMs: null, lowSpeed: null, maxBytes: null, totalMs: null };
+const NO_LIMITS: ResponseLimits = {
+  headersMs: 60_000,
+  bodyIdleMs: null,
+  lowSpeed: null,
+  maxBytes: null,
+  totalMs: null,
+};
 
 describe('body limits', () => {
   it.each<[string, Partial<ResponseLimits>, number[], boolean, string | number]>([
-    ['a body whose pauses stay under the silence limit reads whole', { bodyIdleMs: 30_000 }, [0, 25_000, 50_000, 75_000], true, 4],
-    ['a body that stops for 30 s fails', { bodyIdleMs: 30_000 }, [0, 10_000], false, 'The server sent nothing for 30 seconds'],
+    [
+      'a body whose pauses stay under the silence limit reads whole',
+      { bodyIdleMs: 30_000 },
+      [0, 25_000, 50_000, 75_000],
+      true,
+      4,
+    ],
+    [
+      'a body that stops for 30 s fails',
+      { bodyIdleMs: 30_000 },
+      [0, 10_000],
+      false,
+      'The server sent nothing for 30 seconds',
+    ],
     ['a body that never starts fails', { bodyIdleMs: 30_000 }, [], false, 'The server sent nothing for 30 seconds'],
     [
       'a byte every 10 s fails the low-speed floor at the end of the first window',
@@ -168,7 +192,12 @@ describe('body limits', () => {
     expect(await outcome(read(response), 200_000)).toBe(chunks * 2048);
   });
 
-  it.each(Object.entries(RESPONSE_LIMITS).filter(([, l]) => l.maxBytes !== null) as [ResponseLimitKind, { maxBytes: number }][])(
+  it.each(
+    Object.entries(RESPONSE_LIMITS).filter(([, l]) => l.maxBytes !== null) as [
+      ResponseLimitKind,
+      { maxBytes: number },
+    ][],
+  )(
     'an endless fast %s body fails past its cap, and no more than a piece past it is taken',
     async (kind, { maxBytes }) => {
       const piece = 256 * 1024;

@@ -335,12 +335,7 @@ export function watchedSource(response: Response): WatchedSource | undefined {
   return watchedSources.get(response);
 }
 
-function watchBody(
-  response: Response,
-  guard: BodyGuard,
-  overFailure: () => unknown,
-  done: () => void,
-): Response {
+function watchBody(response: Response, guard: BodyGuard, overFailure: () => unknown, done: () => void): Response {
   const reader = response.body!.getReader();
   const idleMs = guard.limits.bodyIdleMs;
   const finish = () => {

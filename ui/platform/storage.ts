@@ -189,7 +189,9 @@ export function readList<T>(key: string, entry: (item: unknown) => T | undefined
   if (Array.isArray(stored) && list.length < stored.length && !skippedLogged.has(key)) {
     skippedLogged.add(key);
     const count = stored.length - list.length;
-    console.warn(`[Storage] ${count} stored ${count === 1 ? 'entry' : 'entries'} of ${key} cannot be used here; kept as they are`);
+    console.warn(
+      `[Storage] ${count} stored ${count === 1 ? 'entry' : 'entries'} of ${key} cannot be used here; kept as they are`,
+    );
   }
   return list;
 }

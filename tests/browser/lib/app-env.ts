@@ -162,3 +162,24 @@ export async function openApp(
   await page.goto(env.app.url + '/');
   return { page, log, close: () => context.close() };
 }
+
+/** A screenshot into VELMORA_SCREENSHOTS, when set. */
+export async function shot(page: Page, name: string): Promise<void> {
+  const dir = process.env.VELMORA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+}
+
+export const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
+
+/** From the welcome step to the details step of a source type. */
+export async function toDetails(page: Page, type: string): Promise<void> {
+  await button(page, 'Get Started').click();
+  await page.locator('.wizard-type-card', { hasText: type }).click();
+  await button(page, 'Next').click();
+}
+
+/** The fixture server saw the client hang up every request it held open (silent, trickling, endless). */
+export async function nothingLeftOpen(iptv: Pick<IptvServer, 'unanswered'>): Promise<void> {
+  for (let i = 0; i < 100 && iptv.unanswered() > 0; i++) await new Promise((r) => setTimeout(r, 50));
+  if (iptv.unanswered() > 0) throw new Error(`${iptv.unanswered()} requests still open at the fixture server`);
+}

@@ -25,7 +25,9 @@ createRoot(document.getElementById('root')!, ROOT_ERROR_OPTIONS).render(
   <StrictMode>
     {params.get('choices') === '1' ? (
       <AppErrorBoundary>
-        {(start) => (start ? <p className="started">{JSON.stringify(start)}</p> : <Fragile throwAtMount={throwAtMount} />)}
+        {(start) =>
+          start ? <p className="started">{JSON.stringify(start)}</p> : <Fragile throwAtMount={throwAtMount} />
+        }
       </AppErrorBoundary>
     ) : (
       <AppErrorBoundary>
