@@ -137,6 +137,19 @@ describe('free channels', () => {
     vi.restoreAllMocks();
   });
 
+  it('skips a country whose playlist passes the real 16 MB cap, and still loads the next on that host', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    server().setCountry('de', DE);
+    server().setCountry('fr', DE);
+    server().fault('/countries/fr', { endless: true, times: 1 });
+    const channels = await fetchFreeChannels(['fr', 'de'], undefined, { baseUrl: server().url });
+    expect(channels.map((c) => c.id)).toEqual(['free-0', 'free-1']);
+    expect(warn.mock.calls.map((c) => c.join(' '))).toEqual([
+      "Error fetching fr playlist: The server's answer is larger than 16 MB",
+    ]);
+    vi.restoreAllMocks();
+  });
+
   it('ends within its bound in all, keeping the countries loaded before it in their order', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     globalThis.__VELMORA_WAIT_LIMITS__ = { freeCountries: 800 };
