@@ -40,8 +40,8 @@ const m = window.__velmoraTest.modules;
 const { fetchUrl } = m['ui/platform/http.ts'];
 const { socketBodyText } = m['ui/platform/socketBody.ts'];
 const ways = {
-  scheme: async () => (await fetchUrl(${JSON.stringify(at)}, { responseLimit: 'list' })).text(),
-  socket: async () => socketBodyText(await fetchUrl(${JSON.stringify(at)}, { responseLimit: 'list' })),
+  scheme: async () => (await fetchUrl(${JSON.stringify(at)}, { responseLimit: 'playlist' })).text(),
+  socket: async () => socketBodyText(await fetchUrl(${JSON.stringify(at)}, { responseLimit: 'playlist' })),
   bare: async () => (await fetch(${JSON.stringify(at)})).text(),
 };
 const figures = { scheme: [], socket: [], bare: [] };

@@ -96,9 +96,15 @@ async function forward(target: URL, headers: Record<string, string>, signal: Abo
   try {
     for await (const chunk of upstream.body as unknown as AsyncIterable<Uint8Array>) {
       if (!res.write(chunk)) {
+        // Whichever comes first; the other listener goes too, or a long body would pile them up.
         await new Promise<void>((resolve) => {
-          res.once('drain', resolve);
-          res.once('close', resolve);
+          const done = () => {
+            res.off('drain', done);
+            res.off('close', done);
+            resolve();
+          };
+          res.once('drain', done);
+          res.once('close', done);
         });
         if (res.destroyed) return;
       }

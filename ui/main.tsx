@@ -9,8 +9,6 @@ initDensity();
 
 createRoot(document.getElementById('root')!, ROOT_ERROR_OPTIONS).render(
   <StrictMode>
-    <AppErrorBoundary>
-      <App />
-    </AppErrorBoundary>
+    <AppErrorBoundary>{(start) => <App start={start} />}</AppErrorBoundary>
   </StrictMode>,
 );

@@ -36,4 +36,44 @@ describe('error boundary at the app root', () => {
       await page.close();
     }
   });
+
+  it.each([
+    ['another saved connection', 'Other', { kind: 'connect', id: 'b' }],
+    ['the wizard', 'Set Up a Connection', { kind: 'wizard' }],
+  ])(
+    'the recovery screen starts the app afresh with %s, even with storage refusing writes',
+    async (_what, name, start) => {
+      const page = await env.browser.newPage();
+      try {
+        await page.addInitScript(() => {
+          localStorage.setItem(
+            'velmora-connections',
+            JSON.stringify([
+              { id: 'a', createdAt: 1, type: 'm3u', name: 'Broken', playlistUrl: 'http://a/list.m3u' },
+              { id: 'b', createdAt: 2, type: 'm3u', name: 'Other', playlistUrl: 'http://b/list.m3u' },
+            ]),
+          );
+          Storage.prototype.setItem = () => {
+            throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+          };
+        });
+        await page.goto(`${env.app.url}/boundary.html?at=mount&choices=1`);
+        const screen = page.locator('.app-error-screen');
+        await screen.waitFor();
+        expect(await screen.getByRole('button').allInnerTexts()).toEqual([
+          'Reload',
+          'Broken',
+          'Other',
+          'Set Up a Connection',
+        ]);
+        const dir = process.env.VELMORA_SCREENSHOTS;
+        if (dir) await page.screenshot({ path: `${dir}/error-boundary-choices.png` });
+        await screen.getByRole('button', { name, exact: true }).click();
+        expect(JSON.parse(await page.locator('.started').innerText())).toEqual(start);
+        expect(await page.locator('.app-error-screen').count()).toBe(0);
+      } finally {
+        await page.close();
+      }
+    },
+  );
 });

@@ -1,9 +1,20 @@
 // The application in Chromium against a server that accepts the connection and never answers:
 // the server test, the setup run and the start-up connect each end in their failure screen
 // once the (shortened) response limit passes, and the request is given up, not left open.
-import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type AppEnv, m3uPlaylist, openApp, PASSWORD, silentAndBackupConnections, startAppEnv, USER } from './lib/app-env';
+import {
+  type AppEnv,
+  m3uPlaylist,
+  button,
+  nothingLeftOpen,
+  openApp,
+  PASSWORD,
+  silentAndBackupConnections,
+  startAppEnv,
+  USER,
+  shot,
+  toDetails,
+} from './lib/app-env';
 
 let env: AppEnv;
 
@@ -16,29 +27,13 @@ afterAll(async () => {
 
 const LIMITS = {
   account: { headersMs: 1_500 },
-  list: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  categories: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  streams: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  playlist: { headersMs: 1_500, bodyIdleMs: 1_500 },
+  country: { headersMs: 1_500, bodyIdleMs: 1_500 },
   guide: { headersMs: 1_500 },
 };
 const NO_ANSWER = 'No answer from the server within 1.5 seconds';
-
-async function shot(page: Page, name: string): Promise<void> {
-  const dir = process.env.VELMORA_SCREENSHOTS;
-  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
-}
-
-const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
-
-/** The fixture server saw the client hang up every request it left unanswered. */
-async function nothingLeftOpen(): Promise<void> {
-  for (let i = 0; i < 100 && env.iptv.unanswered() > 0; i++) await new Promise((r) => setTimeout(r, 50));
-  expect(env.iptv.unanswered()).toBe(0);
-}
-
-async function toDetails(page: Page, type: string): Promise<void> {
-  await button(page, 'Get Started').click();
-  await page.locator('.wizard-type-card', { hasText: type }).click();
-  await button(page, 'Next').click();
-}
 
 describe('a server that never answers', () => {
   it('shows offline in the server test with the limit, and a fallback that answers still lets the user on', async () => {
@@ -60,7 +55,7 @@ describe('a server that never answers', () => {
       ]);
       expect(await button(page, 'Next').isEnabled()).toBe(true);
       expect(await button(page, 'Back').isEnabled()).toBe(true);
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
       expect(log.filter((l) => l.includes(PASSWORD))).toEqual([]);
     } finally {
       await close();
@@ -80,7 +75,7 @@ describe('a server that never answers', () => {
       await shot(page, 'unanswered-setup-run');
       expect(await failed.locator('.wizard-error-text').innerText()).toBe(NO_ANSWER);
       expect(await button(page, 'Go Back').isEnabled()).toBe(true);
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
       await button(page, 'Try Again').click();
       await page.locator('.wizard-spinner').waitFor();
       await failed.waitFor({ timeout: 10_000 });
@@ -105,7 +100,7 @@ describe('a server that never answers', () => {
       await button(page, 'Open Guide').waitFor({ timeout: 15_000 });
       expect(await page.locator('.wizard-done').innerText()).toContain('2 channels loaded from M3U Playlist');
       expect(log.some((l) => l.includes('EPG fetch during onboarding failed:') && l.includes(NO_ANSWER))).toBe(true);
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
     } finally {
       await close();
     }
@@ -127,7 +122,7 @@ describe('a server that never answers', () => {
       );
       expect(await failure.getByRole('button').allInnerTexts()).toEqual(['Try Again', 'Backup Playlist']);
       expect(log.some((l) => l.includes('Connection failed:'))).toBe(true);
-      await nothingLeftOpen();
+      await nothingLeftOpen(env.iptv);
       await failure.getByRole('button', { name: 'Backup Playlist' }).click();
       await page.locator('.epg-channel-item', { hasText: 'M3u 1' }).waitFor();
       expect(await page.evaluate(() => localStorage.getItem('velmora-active-connection'))).toBe('backup');

@@ -63,7 +63,7 @@ afterAll(async () => {
 
 const LOAD = (urls: string[]) => String.raw`
 while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
-globalThis.__VELMORA_RESPONSE_LIMITS__ = { list: { headersMs: 1500, bodyIdleMs: 1500 } };
+globalThis.__VELMORA_RESPONSE_LIMITS__ = { playlist: { headersMs: 1500, bodyIdleMs: 1500 } };
 const { fetchChannels } = window.__velmoraTest.modules['ui/catalogue/loaders.ts'];
 const { parseM3U } = window.__velmoraTest.modules['ui/catalogue/m3u.ts'];
 const { fetchUrl } = window.__velmoraTest.modules['ui/platform/http.ts'];

@@ -4,22 +4,18 @@
 // 20-second limit, on the failed-connect screen, from which another saved connection connects.
 // Each request over its limit is withdrawn in the shell: the server sees its connection close.
 // Screenshots go to tests/output/.
-import { mkdirSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { addXtreamAccount, m3uPlaylist, PASSWORD, silentAndBackupConnections, USER } from '../browser/lib/app-env';
-import { homeEnv, repoRoot, type RunningShell, scriptError, startShell } from './harness';
+import { followShell } from './follow-screens';
+import { homeEnv, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
-import { shootWindow } from './windowShot';
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const outDir = join(repoRoot, 'tests', 'output');
+import { WIZARD_STEPS } from './wizard-steps';
 
 let iptv: IptvServer;
 
 beforeAll(async () => {
-  mkdirSync(outDir, { recursive: true });
   iptv = await startIptvServer();
   addXtreamAccount(iptv);
   iptv.setPlaylist('list.m3u', m3uPlaylist(iptv.url, ''));
@@ -32,67 +28,31 @@ afterAll(async () => {
 // open unanswered requests.
 const PAGE_HELPERS = pageHelpers(5000);
 
-/** Answers the script's screenshot requests until the shell ends; records the open requests seen. */
-async function followShell(shell: RunningShell, prefix: string): Promise<Record<string, number>> {
-  const open: Record<string, number> = {};
-  while (shell.child.exitCode === null && shell.child.signalCode === null) {
-    for (const [, name] of (shell.stdout() + shell.stderr()).matchAll(/E2E-SCREEN (\w+)/g)) {
-      if (name in open) continue;
-      // The page gave up its request at the limit; the shell's withdrawal closes the connection.
-      for (let i = 0; i < 40 && iptv.unanswered() > 0; i++) await sleep(50);
-      open[name] = iptv.unanswered();
-      await shootWindow(shell.display, join(outDir, `${prefix}-${name}.png`));
-    }
-    await sleep(100);
-  }
-  return open;
-}
-
 const WIZARD_SCENE = (base: string, silent: string) => String.raw`
 ${PAGE_HELPERS}
+${WIZARD_STEPS}
 globalThis.__VELMORA_RESPONSE_LIMITS__ = {
   account: { headersMs: 1500 },
-  list: { headersMs: 1500, bodyIdleMs: 1500 },
+  categories: { headersMs: 1500, bodyIdleMs: 1500 },
+  streams: { headersMs: 1500, bodyIdleMs: 1500 },
+  playlist: { headersMs: 1500, bodyIdleMs: 1500 },
+  country: { headersMs: 1500, bodyIdleMs: 1500 },
   guide: { headersMs: 1500 },
 };
-await until('the welcome step', () => document.querySelector('.wizard-welcome'));
-await press('Get Started');
-[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('Xtream Codes')).click();
-await press('Next');
-await until('the server field', () => document.querySelector('#wiz-server'));
-type('#wiz-server', '${silent}');
-await press('+ Add fallback URL');
-await until('the fallback field', () => document.querySelector('#wiz-fallback-0'));
-type('#wiz-fallback-0', '${base}');
-type('#wiz-username', '${USER}');
-type('#wiz-password', '${PASSWORD}');
+await typeXtreamDetails('${silent}', '${base}', '${USER}', '${PASSWORD}');
 await press('Test Connection');
 await until('the test result', () => document.querySelector('.wizard-test-results.some-failed'), 15000);
-const rows = [...document.querySelectorAll('.wizard-test-row')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
+const rows = testRows();
 const nextEnabled = !!buttonNamed('Next');
 document.querySelector('.wizard-card').scrollTop = 1e6;
 await screen('server_test');
 await press('Back');
-[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('M3U Playlist')).click();
-await press('Next');
-await until('the playlist field', () => document.querySelector('#wiz-playlist'));
-type('#wiz-playlist', '${silent}/playlists/list.m3u');
-await press('Next');
-await press('Next');
-await until('the failure view', () => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong'), 15000);
-const run = {
-  error: document.querySelector('.wizard-error-text').textContent,
-  buttons: [...document.querySelectorAll('.wizard-loading button')].map((b) => b.textContent),
-};
+await chooseSource('M3U Playlist');
+const run = await runPlaylist('${silent}/playlists/list.m3u', 15000);
 await screen('setup_run');
 // A playlist whose body stops after its first bytes: the body limit ends the run.
 await press('Go Back');
-await until('the playlist field', () => document.querySelector('#wiz-playlist'));
-type('#wiz-playlist', '${base}/playlists/stall.m3u');
-await press('Next');
-await press('Next');
-await until('the second failure view', () => [...document.querySelectorAll('.wizard-loading h2')].find((h) => h.textContent === 'Something went wrong'), 15000);
-const stalled = document.querySelector('.wizard-error-text').textContent;
+const stalled = (await runPlaylist('${base}/playlists/stall.m3u', 15000)).error;
 await screen('stalled_body');
 return { rows, nextEnabled, run, stalled };
 `;
@@ -127,7 +87,7 @@ describe('a server that never answers, in the real shell', () => {
       windowManager: true,
       timeoutMs: 90_000,
     });
-    const open = await followShell(shell, 'unanswered');
+    const open = await followShell(shell, iptv, 'unanswered');
     const r = await shell.done;
     expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();
     iptv.clearFaults();
@@ -159,7 +119,7 @@ describe('a server that never answers, in the real shell', () => {
       expect(scriptError(stored), stored.stderr.slice(-2000)).toBeUndefined();
       const env = homeEnv(home);
       const shell = await startShell(START_UP_SCENE, { page: 'app', env, windowManager: true, timeoutMs: 90_000 });
-      const open = await followShell(shell, 'unanswered');
+      const open = await followShell(shell, iptv, 'unanswered');
       const r = await shell.done;
       expect(scriptError(r), r.stdout.slice(-3000) + r.stderr.slice(-2000)).toBeUndefined();
       expect(r.result).toEqual({

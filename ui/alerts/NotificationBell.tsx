@@ -14,6 +14,7 @@ import {
   type NotificationEntry,
 } from './notifications';
 import { watchChannel, type PlayHandler } from './watch';
+import { writeQuietly } from '../platform/storage';
 
 export interface NotificationBellProps {
   onPlay?: PlayHandler;
@@ -62,13 +63,13 @@ export function NotificationBell({ onPlay, onOpenSettings }: NotificationBellPro
       return;
     }
     setEntries(getNotificationHistory());
-    markNotificationsSeen();
+    writeQuietly(markNotificationsSeen);
     setCount(0);
     setOpen(true);
   };
 
   const clearAll = () => {
-    clearNotificationHistory();
+    writeQuietly(clearNotificationHistory);
     setEntries([]);
     setCount(0);
   };

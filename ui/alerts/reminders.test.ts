@@ -11,6 +11,7 @@ import {
   followShow,
   getFollows,
   getReminders,
+  listReminders,
   hasReminder,
   isFollowing,
   isReminderCheckerRunning,
@@ -105,6 +106,28 @@ describe('reminders', () => {
       expect(hasReminder('c', EIGHT_PM)).toBe(stays);
     },
   );
+
+  test('listReminders leaves ended ones out without writing; a refused pruning still gives the list', () => {
+    at(EIGHT_PM + 3 * 60 * MIN);
+    addReminder('Old', 'C', 'c', EIGHT_PM, EIGHT_PM + 60 * MIN);
+    addReminder('Later', 'C', 'c', EIGHT_PM + 4 * 60 * MIN, EIGHT_PM + 5 * 60 * MIN);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    try {
+      expect(listReminders().map((r) => r.programTitle)).toEqual(['Later']);
+      expect(setItem).not.toHaveBeenCalled();
+      expect(getReminders().map((r) => r.programTitle)).toEqual(['Later']);
+      expect(setItem).toHaveBeenCalledTimes(1);
+      expect(hasReminder('c', EIGHT_PM)).toBe(true);
+    } finally {
+      setItem.mockRestore();
+      warn.mockRestore();
+    }
+    expect(getReminders().map((r) => r.programTitle)).toEqual(['Later']);
+    expect(hasReminder('c', EIGHT_PM)).toBe(false);
+  });
 
   test.each([
     ['not JSON', '{oops'],

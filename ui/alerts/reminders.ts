@@ -4,7 +4,7 @@
 import type { Program, ProgramMap } from '../guide-data/types';
 import { registerApplyFollows, type FollowChannelMap } from '../guide-data/follows';
 import { notify } from './notifications';
-import { finite, flag, isRecord, scopedList, STORAGE_KEYS, text } from '../platform/storage';
+import { finite, flag, isRecord, scopedList, STORAGE_KEYS, text, writeQuietly } from '../platform/storage';
 
 export const REMINDERS_KEY = STORAGE_KEYS.reminders.key;
 export const FOLLOWS_KEY = STORAGE_KEYS.follows.key;
@@ -133,12 +133,24 @@ export function removeReminder(reminderId: string): void {
   writeReminders(readReminders().filter((r) => r.id !== reminderId));
 }
 
-/** The stored reminders less those that ended an hour ago or more (which leave storage). */
+function notEnded(list: Reminder[]): Reminder[] {
+  const cutoff = Date.now() - REMINDER_KEEP_AFTER_END_MS;
+  return list.filter((r) => r.endTime > cutoff);
+}
+
+/** The stored reminders less those that ended an hour ago or more; only reads (fit for a render). */
+export function listReminders(): Reminder[] {
+  return notEnded(readReminders());
+}
+
+/**
+ * The stored reminders less those that ended an hour ago or more, which leave storage. A refused
+ * write is logged and the list is still given: the pruning waits for the next call.
+ */
 export function getReminders(): Reminder[] {
   const list = readReminders();
-  const cutoff = Date.now() - REMINDER_KEEP_AFTER_END_MS;
-  const kept = list.filter((r) => r.endTime > cutoff);
-  if (kept.length < list.length) writeReminders(kept);
+  const kept = notEnded(list);
+  if (kept.length < list.length) writeQuietly(() => writeReminders(kept));
   return kept;
 }
 

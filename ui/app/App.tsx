@@ -10,7 +10,7 @@ import { ChannelInfoPanel } from '../guide/ChannelInfoPanel';
 import { GuideScreen } from '../guide/GuideScreen';
 import { PlayerOverlay } from '../player-screen/PlayerOverlay';
 import { warmMediaPipelineWhenIdle } from '../player/warmup';
-import { AppController } from './appController';
+import { AppController, type StartChoice } from './appController';
 import { defaultAppDeps } from './appDeps';
 import { emitDocumentEvent } from '../platform/events';
 import { isDesktopShell } from '../platform/shell/invoke';
@@ -28,9 +28,11 @@ export function SplashScreen() {
 export interface AppProps {
   /** Tests hand in a controller with their own dependencies. */
   controller?: AppController;
+  /** Instead of the stored active connection (the recovery screen's choice). */
+  start?: StartChoice;
 }
 
-export function App({ controller: given }: AppProps = {}) {
+export function App({ controller: given, start }: AppProps = {}) {
   const [controller] = useState(() => given ?? new AppController(defaultAppDeps()));
   const view = useSyncExternalStore(controller.subscribe, controller.getView);
   const favorites = useGuideStore((s) => s.favorites);
@@ -39,8 +41,9 @@ export function App({ controller: given }: AppProps = {}) {
   const programsByChannel = useGuideStore((s) => s.programsByChannel);
 
   useEffect(() => {
-    controller.start();
+    controller.start(start);
     return () => controller.stop();
+    // The choice is read at the first start only.
   }, [controller]);
 
   // Runs after the ready screen has committed, so the toast host has registered its sink

@@ -40,21 +40,32 @@ export function ConnectFailure({ message, onRetry, others, onConnect }: ConnectF
       {others.length > 0 && (
         <div className="wizard-connect-others">
           <p className="wizard-hint">Or connect another saved connection:</p>
-          {others.map((c) => (
-            <button
-              type="button"
-              key={c.id}
-              className="wizard-btn wizard-btn-secondary"
-              data-connection-id={c.id}
-              onClick={() => onConnect(c.id)}
-            >
-              {c.name}
-            </button>
-          ))}
+          <SavedConnectionButtons connections={others} onConnect={onConnect} />
         </div>
       )}
     </div>
   );
+}
+
+/** One button per saved connection, by its display name. */
+export function SavedConnectionButtons({
+  connections,
+  onConnect,
+}: {
+  connections: ReadonlyArray<{ id: string; name: string }>;
+  onConnect(id: string): void;
+}) {
+  return connections.map((c) => (
+    <button
+      type="button"
+      key={c.id}
+      className="wizard-btn wizard-btn-secondary"
+      data-connection-id={c.id}
+      onClick={() => onConnect(c.id)}
+    >
+      {c.name}
+    </button>
+  ));
 }
 
 export interface SourceTypeStepProps {

@@ -308,6 +308,19 @@ describe('operations on the ready screen', () => {
     else expect(app.getView().nowPlaying).toBe(first);
   });
 
+  test('a recently-watched list that storage refuses still opens the player, and is logged', async () => {
+    const { f, app } = await ready();
+    f.deps.addRecentlyWatched = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+    expect(() => app.play('u1', 'One', 'xtream-1')).not.toThrow();
+    expect(app.getView().nowPlaying).toEqual({ url: 'u1', channelName: 'One', channelId: 'xtream-1' });
+    expect(console.warn).toHaveBeenCalledWith(
+      'Saving the recently watched list failed:',
+      'The quota has been exceeded.',
+    );
+  });
+
   test('finishing the add-connection wizard closes the player and information panel of the connection before', async () => {
     const { app } = await ready();
     app.play('u', 'One', 'xtream-1');
@@ -412,6 +425,21 @@ describe('operations on the ready screen', () => {
     app.completeOnboarding(a, { channels: [channel], programs: new Map() });
     expect(f.calls).not.toContain('guide-only true');
     expect(f.deps.refreshEPG).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('start-up with a choice from the recovery screen', () => {
+  test.each([
+    ['another saved connection: connects it, not the stored active one', { kind: 'connect', id: 'b' } as const, 'b'],
+    ['the wizard: shows it and connects nothing', { kind: 'wizard' } as const, null],
+    ['a connection no longer saved: the wizard', { kind: 'connect', id: 'gone' } as const, null],
+  ])('%s', async (_what, choice, connected) => {
+    const f = fakeDeps([a, b], 'a');
+    const app = new AppController(f.deps);
+    app.start(choice);
+    await settle();
+    expect(f.calls.filter((c) => c.startsWith('active '))).toEqual(connected ? [`active ${connected}`] : []);
+    expect(app.getView().screen).toBe(connected ? 'ready' : 'onboarding');
   });
 });
 

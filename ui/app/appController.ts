@@ -69,6 +69,12 @@ export interface AppDeps {
 
 export const UPDATE_CHECK_DELAY_MS = 5_000;
 
+/**
+ * What the start-up does instead of connecting the stored active connection: chosen on the
+ * recovery screen by a user whose stored state keeps failing.
+ */
+export type StartChoice = { kind: 'connect'; id: string } | { kind: 'wizard' };
+
 export class AppController {
   private view: AppView = {
     screen: 'splash',
@@ -117,7 +123,7 @@ export class AppController {
    * The start-up work. Development's strict mode mounts twice: the migration and the first
    * connect run once, and only the update timer is armed again after the first unmount.
    */
-  start(): void {
+  start(choice?: StartChoice): void {
     if (!this.updateChecked && this.updateTimer === null) {
       this.updateTimer = setTimeout(() => {
         this.updateTimer = null;
@@ -135,7 +141,8 @@ export class AppController {
     }
     let active: Connection | null = null;
     try {
-      active = this.deps.getActiveConnection();
+      if (choice?.kind === 'connect') active = this.deps.loadConnections().find((c) => c.id === choice.id) ?? null;
+      else if (choice?.kind !== 'wizard') active = this.deps.getActiveConnection();
     } catch (failure) {
       console.warn('Reading the active connection failed:', failure);
     }
@@ -228,7 +235,8 @@ export class AppController {
       // A later connect in between has its own refresh; this one is dropped.
       const generation = this.generation;
       this.deps.afterNextPaint(() => {
-        if (this.generation === generation) void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
+        if (this.generation === generation)
+          void this.deps.refreshEPG(activeConnection, cached !== null, this.refreshHost);
       });
     } catch (failure) {
       const text = failureText(failure);
@@ -317,7 +325,12 @@ export class AppController {
   };
 
   play = (url: string, channelName: string, channelId: string): void => {
-    this.deps.addRecentlyWatched(channelId);
+    // The player opens whether or not storage takes the recently-watched list.
+    try {
+      this.deps.addRecentlyWatched(channelId);
+    } catch (failure) {
+      console.warn('Saving the recently watched list failed:', failureText(failure));
+    }
     // The same id with another stream is another channel (ids are only positions in a list).
     const playing = this.view.nowPlaying;
     if (playing?.channelId === channelId && playing.url === url) return;

@@ -3,10 +3,30 @@
 // write cut short): every key's reader skips the entry or gives the field's default, and
 // never throws.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { getNotificationHistory } from '../alerts/notifications';
-import { DEFAULT_REMINDER_LEAD_MS, getFollows, getReminders } from '../alerts/reminders';
-import { DEFAULT_FILTER_STATE, getRecentlyWatched, loadFavorites, loadFilterState } from '../guide-state/persist';
-import { loadConnections } from '../platform/connections';
+import { addNotificationHistory, clearNotificationHistory, getNotificationHistory } from '../alerts/notifications';
+import {
+  addReminder,
+  DEFAULT_REMINDER_LEAD_MS,
+  followShow,
+  getFollows,
+  getReminders,
+  removeReminder,
+} from '../alerts/reminders';
+import {
+  addRecentlyWatched,
+  DEFAULT_FILTER_STATE,
+  getRecentlyWatched,
+  loadFavorites,
+  loadFilterState,
+  saveFavorites,
+} from '../guide-state/persist';
+import {
+  type Connection,
+  loadConnections,
+  removeConnection,
+  saveConnection,
+  updateConnection,
+} from '../platform/connections';
 import { setConnectionScope } from '../platform/storage';
 import { readBandwidthEstimates } from '../player/bandwidth';
 import { loadPlaybackSettings } from '../player/playbackSettings';
@@ -201,5 +221,100 @@ describe('stored values of the wrong shape', () => {
     expect(() => initTheme()).not.toThrow();
     expect(getThemeId()).toBe('{"id":"dark"}');
     expect(document.documentElement.style.length).toBe(0);
+  });
+});
+
+// Entries a reader skips are not its to erase: a connection of a type a newer build added, an id
+// of another type. Each writer stores the list it changed followed by them, as they were.
+interface KeptCase {
+  what: string;
+  key: string;
+  skipped: unknown[];
+  usable: unknown[];
+  writeBack: () => void;
+}
+
+const newerConnection = { id: 'n', createdAt: 3, type: 'stalker', name: 'Portal', portal: 'http://p/' };
+const numericIdConnection = { ...connection, id: 42 };
+
+const keptCases: KeptCase[] = [
+  {
+    what: 'connections of an unknown type or a numeric id, at a connect',
+    key: 'velmora-connections',
+    skipped: [newerConnection, numericIdConnection],
+    usable: [connection],
+    writeBack: () => saveConnection({ ...(connection as Connection), server: 'x' }),
+  },
+  {
+    what: 'connections, at a rename',
+    key: 'velmora-connections',
+    skipped: [newerConnection],
+    usable: [connection],
+    writeBack: () => updateConnection({ ...(connection as Connection), name: 'Renamed' }),
+  },
+  {
+    what: 'connections, at a removal of the last usable one',
+    key: 'velmora-connections',
+    skipped: [newerConnection],
+    usable: [connection],
+    writeBack: () => removeConnection('c'),
+  },
+  {
+    what: 'favourites that are not texts',
+    key: 'velmora-favorites-c',
+    skipped: [42, { id: 'x' }],
+    usable: ['m3u-1'],
+    writeBack: () => saveFavorites(new Set(['m3u-2'])),
+  },
+  {
+    what: 'recently watched entries without a text channel id',
+    key: 'velmora-recently-watched-c',
+    skipped: [{ channelId: 7, timestamp: NOW }],
+    usable: [{ channelId: 'm3u-1', timestamp: NOW }],
+    writeBack: () => addRecentlyWatched('m3u-2'),
+  },
+  {
+    what: 'reminders without times',
+    key: 'velmora-reminders-c',
+    skipped: [{ ...reminder, startTime: 'soon' }],
+    usable: [reminder],
+    writeBack: () => {
+      addReminder('Film', 'Two', 'm3u-2', LATER, LATER + 1);
+      removeReminder(reminder.id);
+    },
+  },
+  {
+    what: 'follows without an id',
+    key: 'velmora-follows-c',
+    skipped: [{ ...follow, id: 3 }],
+    usable: [follow],
+    writeBack: () => followShow('Sport', 'm3u-2', 'Two'),
+  },
+  {
+    what: 'notifications without a numeric id, also when the history is cleared',
+    key: 'velmora-notification-history-c',
+    skipped: [{ ...notice, id: 'seven' }],
+    usable: [notice],
+    writeBack: () => {
+      addNotificationHistory({ title: 'New', body: '' });
+      clearNotificationHistory();
+    },
+  },
+];
+
+describe('stored entries a reader skips', () => {
+  it.each(keptCases)('$what are still stored after a write-back', ({ key, skipped, usable, writeBack }) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setConnectionScope('c');
+    localStorage.setItem(key, JSON.stringify([...usable, ...skipped]));
+    writeBack();
+    writeBack();
+    const stored = JSON.parse(localStorage.getItem(key) ?? 'null') as unknown[];
+    for (const entry of skipped) expect(stored).toContainEqual(entry);
+    expect(stored.filter((e) => skipped.some((s) => JSON.stringify(s) === JSON.stringify(e)))).toHaveLength(
+      skipped.length,
+    );
+    // Once in the page's life: a key read by the tests above has been logged already.
+    expect(warn.mock.calls.filter((c) => String(c[0]).includes(key)).length).toBeLessThanOrEqual(1);
   });
 });

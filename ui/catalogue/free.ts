@@ -1,6 +1,7 @@
 // Free public channels: one catalogue playlist per country, loaded one after another.
 import { fetchUrl } from '../platform/http';
 import { HttpStatusError, failureText, requireOk } from '../platform/failure';
+import { Deadline, durationText, LimitError, waitLimit } from '../platform/responseLimits';
 import { parseM3U } from './m3u';
 import type { Channel, ProgressCallback } from './types';
 
@@ -55,8 +56,11 @@ export interface FreeChannelOptions {
 }
 
 /**
- * The channels of every country in turn, renumbered and grouped under the country
- * name. A country that fails is skipped; when every country fails the load fails.
+ * The channels of every country in turn, renumbered and grouped under the country name. A
+ * country that fails is skipped; when every country fails the load fails. The load as a whole
+ * ends within its bound (WAIT_LIMITS): once a country's download runs out of time, the countries
+ * left on that host are given up (a catalogue that does not answer one does not answer the next),
+ * and when the bound passes, the country being loaded and the rest are.
  */
 export async function fetchFreeChannels(
   codes: readonly string[],
@@ -65,33 +69,59 @@ export async function fetchFreeChannels(
 ): Promise<Channel[]> {
   const channels: Channel[] = [];
   let loadedCountries = 0;
-  for (const code of codes) {
-    const upper = code.toUpperCase();
-    try {
-      progress?.(`Fetching ${upper} channels...`);
-      const res = requireOk(
-        await fetchUrl(freeCountryPlaylistUrl(code, options.baseUrl), { responseLimit: 'list' }),
-        (status) => `Failed to fetch ${code} playlist: ${status}`,
-      );
-      const parsed = parseM3U(await res.text()).channels;
-      const country = FREE_CHANNEL_COUNTRIES.find((c) => c.code === code);
-      for (const channel of parsed) {
-        const r = channels.length;
-        channel.id = 'free-' + r;
-        channel.number = r + 1;
-        if (country) channel.group = channel.group ? `${country.name}: ${channel.group}` : country.name;
-        channels.push(channel);
+  let lastFailure: string | null = null;
+  const timedOutHosts = new Set<string>();
+  const bound = waitLimit('freeCountries');
+  const deadline = new Deadline(bound, `The free channels took longer than ${durationText(bound)}`);
+  try {
+    for (const [index, code] of codes.entries()) {
+      const upper = code.toUpperCase();
+      const url = freeCountryPlaylistUrl(code, options.baseUrl);
+      const host = hostOf(url);
+      if (deadline.passed || timedOutHosts.has(host)) {
+        const left = codes.slice(index).map((c) => c.toUpperCase());
+        console.warn(`Gave up fetching ${left.join(', ')} playlists: ${lastFailure ?? deadline.error?.message}`);
+        break;
       }
-      loadedCountries++;
-      progress?.(`${upper}: ${parsed.length} channels`);
-    } catch (failure) {
-      if (failure instanceof HttpStatusError) console.warn(failure.message);
-      else console.warn(`Error fetching ${code} playlist:`, failureText(failure));
+      try {
+        progress?.(`Fetching ${upper} channels...`);
+        const res = requireOk(
+          await fetchUrl(url, { responseLimit: 'country', signal: deadline.signal }),
+          (status) => `Failed to fetch ${code} playlist: ${status}`,
+        );
+        const parsed = parseM3U(await res.text()).channels;
+        const country = FREE_CHANNEL_COUNTRIES.find((c) => c.code === code);
+        for (const channel of parsed) {
+          const r = channels.length;
+          channel.id = 'free-' + r;
+          channel.number = r + 1;
+          if (country) channel.group = channel.group ? `${country.name}: ${channel.group}` : country.name;
+          channels.push(channel);
+        }
+        loadedCountries++;
+        progress?.(`${upper}: ${parsed.length} channels`);
+      } catch (failure) {
+        lastFailure = failureText(failure);
+        if (failure instanceof HttpStatusError) console.warn(failure.message);
+        else console.warn(`Error fetching ${code} playlist:`, lastFailure);
+        if (failure instanceof LimitError && failure.timedOut) timedOutHosts.add(host);
+      }
     }
+  } finally {
+    deadline.dispose();
   }
   if (codes.length > 0 && loadedCountries === 0) {
-    throw new Error(`Could not load free channels for ${codes.map((c) => c.toUpperCase()).join(', ')}`);
+    const reason = lastFailure === null ? '' : `: ${lastFailure}`;
+    throw new Error(`Could not load free channels for ${codes.map((c) => c.toUpperCase()).join(', ')}${reason}`);
   }
   progress?.(`${channels.length} free channels loaded`);
   return channels;
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
 }

@@ -119,6 +119,56 @@ describe('free channels', () => {
     vi.restoreAllMocks();
   });
 
+  it('against a catalogue that never answers, gives up the other countries on its host after the first runs out of time', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    globalThis.__VELMORA_RESPONSE_LIMITS__ = { country: { headersMs: 300 } };
+    const started = performance.now();
+    const progress: string[] = [];
+    await expect(
+      fetchFreeChannels(['us', 'gb', 'de'], (m) => progress.push(m), { baseUrl: server().silentUrl }),
+    ).rejects.toThrow('Could not load free channels for US, GB, DE: No answer from the server within 0.3 seconds');
+    expect(performance.now() - started).toBeLessThan(900);
+    expect(progress).toEqual(['Fetching US channels...']);
+    expect(warn.mock.calls.map((c) => c.join(' '))).toEqual([
+      'Error fetching us playlist: No answer from the server within 0.3 seconds',
+      'Gave up fetching GB, DE playlists: No answer from the server within 0.3 seconds',
+    ]);
+    globalThis.__VELMORA_RESPONSE_LIMITS__ = undefined;
+    vi.restoreAllMocks();
+  });
+
+  it('skips a country whose playlist passes the real 16 MB cap, and still loads the next on that host', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    server().setCountry('de', DE);
+    server().setCountry('fr', DE);
+    server().fault('/countries/fr', { endless: true, times: 1 });
+    const channels = await fetchFreeChannels(['fr', 'de'], undefined, { baseUrl: server().url });
+    expect(channels.map((c) => c.id)).toEqual(['free-0', 'free-1']);
+    expect(warn.mock.calls.map((c) => c.join(' '))).toEqual([
+      "Error fetching fr playlist: The server's answer is larger than 16 MB",
+    ]);
+    vi.restoreAllMocks();
+  });
+
+  it('ends within its bound in all, keeping the countries loaded before it in their order', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    globalThis.__VELMORA_WAIT_LIMITS__ = { freeCountries: 800 };
+    server().setCountry('de', DE);
+    server().setCountry('fr', DE);
+    // Above the floor and under every limit of its own: only the bound of the whole load stops it.
+    server().fault('/countries/fr', { trickleMs: 5, times: 1 });
+    const started = performance.now();
+    const channels = await fetchFreeChannels(['de', 'fr', 'de'], undefined, { baseUrl: server().url });
+    expect(performance.now() - started).toBeLessThan(1400);
+    expect(channels.map((c) => c.group)).toEqual(['Germany: Sport', 'Germany']);
+    expect(warn.mock.calls.map((c) => c.join(' '))).toEqual([
+      'Error fetching fr playlist: The free channels took longer than 0.8 seconds',
+      'Gave up fetching DE playlists: The free channels took longer than 0.8 seconds',
+    ]);
+    globalThis.__VELMORA_WAIT_LIMITS__ = undefined;
+    vi.restoreAllMocks();
+  });
+
   it('returns a free connection unchanged', async () => {
     server().setCountry('de', DE);
     const connection: Connection = { id: 'f', createdAt: 0, type: 'free', name: 'Mine', countries: ['de'] };

@@ -51,7 +51,7 @@ export async function fetchM3UChannels(
 ): Promise<ChannelLoadResult> {
   progress?.('Downloading playlist...');
   const res = requireOk(
-    await fetchUrl(connection.playlistUrl ?? '', { responseLimit: 'list' }),
+    await fetchUrl(connection.playlistUrl ?? '', { responseLimit: 'playlist' }),
     (status) => 'Failed to download playlist: ' + status,
   );
   performance.mark('velmora-playlist-head');

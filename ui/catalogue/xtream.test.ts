@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FIXTURES_DIR, REALDATA_DIR, haveRealdata } from '../../tests/realdata';
 import { shellRequests, useIptvServer } from './test-support';
 import {
@@ -101,7 +101,8 @@ describe('testXtreamServer', () => {
     ['a reply without user_info', undefined, {}, 'Invalid response'],
     ['JSON null', undefined, null, 'Invalid response'],
     ['a banned account', undefined, { user_info: { auth: 1, status: 'Banned' } }, 'Account Banned'],
-    ['a body that is not JSON', undefined, '<html>', undefined],
+    ['a body that is not JSON', undefined, '<html>', 'Invalid response'],
+    ['JSON cut off mid-way', undefined, '{"user_info":{"auth":1,"sta', 'Invalid response'],
   ])('reports %s', async (_name, fault, reply, error) => {
     const prefix = `/t${Math.random().toString(36).slice(2)}`;
     server().addAccount({ username: 'u', password: 'p', reply });
@@ -175,6 +176,109 @@ describe('connectWithFallback', () => {
     expect(everything).toContain('All 2 servers failed. Last error: ');
     expect(everything).not.toMatch(/alice|hunter2|user:pw/);
     warn.mockRestore();
+  });
+});
+
+/** Waits until the fixture server has seen every request it held closed by the client. */
+async function nothingLeftOpen(): Promise<void> {
+  for (let i = 0; i < 100 && server().unanswered() > 0; i++) await new Promise((r) => setTimeout(r, 20));
+  expect(server().unanswered()).toBe(0);
+}
+
+describe('answers that trickle, never end or pass their cap', () => {
+  afterEach(() => {
+    globalThis.__VELMORA_RESPONSE_LIMITS__ = undefined;
+    globalThis.__VELMORA_WAIT_LIMITS__ = undefined;
+    vi.restoreAllMocks();
+  });
+
+  it.each<[string, object, object, string]>([
+    [
+      'a byte at a time, under the low-speed floor',
+      { trickleMs: 100 },
+      { account: { lowSpeed: { bytes: 1024, windowMs: 500 } } },
+      'The server sent less than 1 KB in 0.5 seconds',
+    ],
+    ['without end', { endless: true }, {}, "The server's answer is larger than 1 MB"],
+    [
+      'past its deadline',
+      { trickleMs: 20 },
+      { account: { totalMs: 600 } },
+      "The server's answer took longer than 0.6 seconds",
+    ],
+  ])(
+    'an account check answered %s fails with the limit and lets the request go',
+    async (_what, fault, limits, text) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      globalThis.__VELMORA_RESPONSE_LIMITS__ = limits;
+      const prefix = `/p${Math.random().toString(36).slice(2)}`;
+      server().addAccount({ username: 'tr', password: 'pw' });
+      server().fault(prefix, fault);
+      expect(await testXtreamServer(server().url + prefix, 'tr', 'pw')).toEqual({ online: false, error: text });
+      await nothingLeftOpen();
+      server().fault(prefix, fault);
+      await expect(
+        connectWithFallback({ server: server().url + prefix, username: 'tr', password: 'pw' }),
+      ).rejects.toThrow(`All 1 servers failed. Last error: ${text}`);
+      await nothingLeftOpen();
+    },
+  );
+
+  it('an account reply past the real 1 MB cap fails with the cap, declared or not', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const padded = JSON.stringify({ user_info: { auth: 1, status: 'Active' }, pad: 'x'.repeat(1024 * 1024) });
+    server().addAccount({ username: 'big', password: 'pw', reply: padded });
+    expect(await testXtreamServer(server().url, 'big', 'pw')).toEqual({
+      online: false,
+      error: "The server's answer is larger than 1 MB",
+    });
+    server().fault('/chunked', { endless: true, times: 1 });
+    server().addAccount({ username: 'big2', password: 'pw', reply: padded.slice(0, 64) });
+    expect(await testXtreamServer(server().url + '/chunked', 'big2', 'pw')).toEqual({
+      online: false,
+      error: "The server's answer is larger than 1 MB",
+    });
+  });
+
+  it.each<[string, 'get_live_categories' | 'get_live_streams', string]>([
+    ['categories', 'get_live_categories', "The server's answer is larger than 8 MB"],
+    ['streams', 'get_live_streams', "The server's answer is larger than 64 MB"],
+  ])('an endless %s reply fails past its real cap', async (_what, action, text) => {
+    server().addAccount({ username: 'l', password: 'pw', categories: [], streams: [] });
+    server().fault(new RegExp(`action=${action}`), { endless: true, times: 1 });
+    await expect(loadXtreamAccount({ server: server().url, username: 'l', password: 'pw' })).rejects.toThrow(text);
+    await nothingLeftOpen();
+  });
+
+  it('a list reply cut off mid-way reads "Invalid response"', async () => {
+    server().addAccount({ username: 'cut', password: 'pw', categories: '[{"category_id":"1","categ', streams: [] });
+    await expect(loadXtreamAccount({ server: server().url, username: 'cut', password: 'pw' })).rejects.toThrow(
+      /^Invalid response$/,
+    );
+  });
+
+  it('the walk over dead servers ends within its bound, giving up the one being tried and the rest', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    globalThis.__VELMORA_RESPONSE_LIMITS__ = { account: { headersMs: 400 } };
+    globalThis.__VELMORA_WAIT_LIMITS__ = { fallbackWalk: 1000 };
+    server().addAccount({ username: 'w', password: 'pw' });
+    const silent = server().silentUrl;
+    const started = performance.now();
+    await expect(
+      connectWithFallback({
+        server: `${silent}/a`,
+        fallbackServers: [`${silent}/b`, `${silent}/c`, `${silent}/d`, server().url],
+        username: 'w',
+        password: 'pw',
+      }),
+    ).rejects.toThrow(/^No server answered within 1 second \(3 of 5 servers tried\)$/);
+    expect(performance.now() - started).toBeLessThan(1400);
+    expect(warn.mock.calls.map((c) => String(c[0]))).toEqual([
+      `Server ${silent}/a (primary) failed: No answer from the server within 0.4 seconds`,
+      `Server ${silent}/b (fallback 1) failed: No answer from the server within 0.4 seconds`,
+      `Server ${silent}/c (fallback 2) failed: No answer from the server within 1 second`,
+    ]);
+    await nothingLeftOpen();
   });
 });
 

@@ -4,6 +4,7 @@ import type { Connection } from '../platform/connections';
 import { type HttpInit, fetchUrl } from '../platform/http';
 import { failureText, requireOk } from '../platform/failure';
 import { redactCredentials } from '../platform/redact';
+import { Deadline, durationText, noAnswerText, waitLimit } from '../platform/responseLimits';
 import type { Channel, GuideData, ProgressCallback, ServerStatus, XtreamCredentials } from './types';
 
 export const XTREAM_ENDPOINT_FILES: ReadonlySet<string> = new Set(['player_api.php', 'xmltv.php', 'get.php']);
@@ -117,12 +118,29 @@ export function accountError(reply: unknown): string | undefined {
 /** What a server failure says when it says nothing of its own. */
 export const CONNECTION_FAILED = 'Connection failed';
 
-export async function authenticateXtream(creds: XtreamCredentials): Promise<XtreamAccountReply> {
+/** What a reply that is not the JSON asked for reads, whether broken or of the wrong shape. */
+export const INVALID_RESPONSE = 'Invalid response';
+
+/**
+ * The body as JSON. A body cut off mid-way or not JSON at all fails as INVALID_RESPONSE, not with
+ * the web view's own parse message ("The string did not match the expected pattern.").
+ */
+async function jsonReply(res: Response): Promise<unknown> {
+  const body = await res.text();
+  try {
+    return JSON.parse(body) as unknown;
+  } catch {
+    throw new Error(INVALID_RESPONSE);
+  }
+}
+
+/** `signal` ends the check early: a walk over servers gives it its own deadline. */
+export async function authenticateXtream(creds: XtreamCredentials, signal?: AbortSignal): Promise<XtreamAccountReply> {
   const res = requireOk(
-    await fetchUrl(playerApiUrl(creds), { ...userAgentInit(creds), responseLimit: 'account' }),
+    await fetchUrl(playerApiUrl(creds), { ...userAgentInit(creds), responseLimit: 'account', signal }),
     (status) => 'Auth failed: ' + status,
   );
-  const reply = (await res.json()) as XtreamAccountReply;
+  const reply = (await jsonReply(res)) as XtreamAccountReply;
   const error = accountError(reply);
   if (error !== undefined) throw new Error(error);
   return reply;
@@ -143,8 +161,8 @@ export async function testXtreamServer(
       (status) => 'HTTP ' + status,
     );
     const latencyMs = Math.round(performance.now() - started);
-    const reply: unknown = await res.json();
-    if (!isRecord(reply) || !reply.user_info) return { online: false, error: 'Invalid response' };
+    const reply = await jsonReply(res);
+    if (!isRecord(reply) || !reply.user_info) return { online: false, error: INVALID_RESPONSE };
     const error = accountError(reply);
     if (error !== undefined) return { online: false, error: redactCredentials(error) };
     return { online: true, latencyMs };
@@ -158,7 +176,16 @@ export interface XtreamConnectResult {
   activeCreds: XtreamCredentials;
 }
 
-/** Tries the primary server, then each fallback in order, until one accepts the account. */
+/** What the walk over an account's servers fails with when its bound passes before one answered. */
+export function walkTimedOutText(ms: number, tried: number, count: number): string {
+  return `No server answered within ${durationText(ms)} (${tried} of ${count} servers tried)`;
+}
+
+/**
+ * Tries the primary server, then each fallback in order, until one accepts the account. The
+ * walk as a whole ends within its bound (WAIT_LIMITS), however many servers are dead: the one
+ * being tried when it passes is given up, and the rest are not tried.
+ */
 export async function connectWithFallback(
   creds: XtreamCredentials,
   progress?: ProgressCallback,
@@ -167,32 +194,43 @@ export async function connectWithFallback(
     .map((s) => normalizeServerUrl(s))
     .filter((s) => s !== '');
   if (candidates.length === 0) throw new Error('All servers failed');
-  for (let i = 0; i < candidates.length; i++) {
-    const candidate = candidates[i];
-    const label = i === 0 ? 'primary' : `fallback ${i}`;
-    progress?.(`Trying ${label} server...`);
-    const attempt: XtreamCredentials = { ...creds, server: candidate };
-    try {
-      const auth = await authenticateXtream(attempt);
-      if (i > 0) progress?.(`Connected via ${label} server`);
-      return { auth, activeCreds: attempt };
-    } catch (failure) {
-      const message = failureText(failure, CONNECTION_FAILED);
-      console.warn(`Server ${redactCredentials(candidate)} (${label}) failed: ${message}`);
-      if (i === candidates.length - 1) {
-        throw new Error(`All ${candidates.length} servers failed. Last error: ${message}`);
+  const bound = waitLimit('fallbackWalk');
+  const deadline = new Deadline(bound, noAnswerText(bound));
+  try {
+    for (let i = 0; i < candidates.length; i++) {
+      const candidate = candidates[i];
+      const label = i === 0 ? 'primary' : `fallback ${i}`;
+      progress?.(`Trying ${label} server...`);
+      const attempt: XtreamCredentials = { ...creds, server: candidate };
+      try {
+        const auth = await authenticateXtream(attempt, deadline.signal);
+        if (i > 0) progress?.(`Connected via ${label} server`);
+        return { auth, activeCreds: attempt };
+      } catch (failure) {
+        const message = failureText(failure, CONNECTION_FAILED);
+        console.warn(`Server ${redactCredentials(candidate)} (${label}) failed: ${message}`);
+        if (i === candidates.length - 1) {
+          throw new Error(`All ${candidates.length} servers failed. Last error: ${message}`);
+        }
+        if (deadline.passed) throw new Error(walkTimedOutText(bound, i + 1, candidates.length));
       }
     }
+  } finally {
+    deadline.dispose();
   }
   throw new Error('All servers failed');
 }
 
-async function fetchActionList(creds: XtreamCredentials, action: string, what: string): Promise<unknown[]> {
+async function fetchActionList(
+  creds: XtreamCredentials,
+  action: string,
+  what: 'categories' | 'streams',
+): Promise<unknown[]> {
   const res = requireOk(
-    await fetchUrl(playerApiUrl(creds) + '&action=' + action, { ...userAgentInit(creds), responseLimit: 'list' }),
+    await fetchUrl(playerApiUrl(creds) + '&action=' + action, { ...userAgentInit(creds), responseLimit: what }),
     (status) => `Failed to get ${what}: ${status}`,
   );
-  const list: unknown = await res.json();
+  const list = await jsonReply(res);
   if (!Array.isArray(list)) throw new Error(`Failed to get ${what}: the server sent no list`);
   return list;
 }

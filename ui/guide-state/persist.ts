@@ -5,13 +5,14 @@ import {
   finite,
   flag,
   isRecord,
-  listOf,
   onConnectionScopeChange,
   readJson,
+  readList,
   scopedKey,
   STORAGE_KEYS,
   text,
   writeJson,
+  writeList,
 } from '../platform/storage';
 
 export const FAVORITES_KEY = STORAGE_KEYS.favorites.key;
@@ -91,11 +92,11 @@ export function saveFilterState(state: FilterState): void {
 
 /** The stored favourite channel ids; entries that are not texts are skipped. */
 export function loadFavorites(): Set<string> {
-  return new Set(listOf(readJson(favoritesKey()), text));
+  return new Set(readList(favoritesKey(), text));
 }
 
 export function saveFavorites(favorites: ReadonlySet<string>): void {
-  writeJson(favoritesKey(), [...favorites]);
+  writeList(favoritesKey(), [...favorites], text);
 }
 
 /** One stored entry: skipped without a text channel id and a time. */
@@ -107,13 +108,13 @@ function readRecentEntry(value: unknown): RecentlyWatchedEntry | undefined {
 }
 
 export function loadRecentlyWatched(): RecentlyWatchedEntry[] {
-  recentsCache ??= listOf(readJson(recentsKey()), readRecentEntry);
+  recentsCache ??= readList(recentsKey(), readRecentEntry);
   return recentsCache;
 }
 
 export function saveRecentlyWatched(list: RecentlyWatchedEntry[]): void {
   recentsCache = list;
-  writeJson(recentsKey(), list);
+  writeList(recentsKey(), list, readRecentEntry);
 }
 
 export function addRecentlyWatched(channelId: string): void {

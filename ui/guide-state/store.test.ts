@@ -114,17 +114,22 @@ describe('filter pipeline', () => {
     expect(store().favorites.has('m3u-1')).toBe(true);
   });
 
-  test('a failed favourites write leaves the state unchanged; a failed filter save keeps the new filter', () => {
+  test('a refused favourites or filter write throws out of no click: the change holds for this run, logged', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const spy = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new Error('full');
     });
     try {
-      expect(() => store().toggleFavorite('m3u-1')).toThrow('full');
-      expect(store().favorites.has('m3u-1')).toBe(false);
-      expect(() => store().setShowHDOnly(true)).toThrow('full');
+      expect(() => store().toggleFavorite('m3u-1')).not.toThrow();
+      expect(store().favorites.has('m3u-1')).toBe(true);
+      expect(() => store().setShowHDOnly(true)).not.toThrow();
       expect(store().showHDOnly).toBe(true);
+      expect(warn.mock.calls.map((c) => String(c[0]))).toEqual(
+        expect.arrayContaining([expect.stringMatching(/^\[Storage\] Saving velmora-favorites.* failed:$/)]),
+      );
     } finally {
       spy.mockRestore();
+      warn.mockRestore();
     }
   });
 });

@@ -7,6 +7,7 @@ import type { Channel, GuideData } from '../catalogue/types';
 import { PackedProgramMap } from '../guide-data/packedMap';
 import { airingIndex, channelPrograms, hasPrograms, programMiddle } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
+import { writeQuietly } from '../platform/storage';
 import { moveFocusProgram, moveFocusRow } from './focusMoves';
 import {
   getRecentlyWatched,
@@ -168,10 +169,12 @@ function initialState(): GuideState {
 }
 
 export const useGuideStore = create<GuideStore>()((set, get) => {
+  // A filter or favourite changed by a click holds for this run even when storage refuses it.
+  const saveFilters = () => writeQuietly(() => saveFilterState(pickFilterState(get())));
   const setFlag = (field: FilterFlag, on: boolean) => {
     const state = get();
     set({ [field]: on, ...refilter(state, { [field]: on }) });
-    saveFilterState(pickFilterState(get()));
+    saveFilters();
   };
   const applyFavorites = (favorites: Set<string>) => {
     const state = get();
@@ -266,13 +269,13 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
         selectedCategory: null,
         ...refilter(state, { selectedRegion: region, selectedCategory: null }),
       });
-      saveFilterState(pickFilterState(get()));
+      saveFilters();
     },
 
     setSelectedCategory(category) {
       const state = get();
       set({ selectedCategory: category, ...refilter(state, { selectedCategory: category }) });
-      saveFilterState(pickFilterState(get()));
+      saveFilters();
     },
 
     setShowFavoritesOnly: (on) => setFlag('showFavoritesOnly', on),
@@ -284,8 +287,8 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
       const favorites = new Set(get().favorites);
       if (favorites.has(channelId)) favorites.delete(channelId);
       else favorites.add(channelId);
-      saveFavorites(favorites);
       applyFavorites(favorites);
+      writeQuietly(() => saveFavorites(favorites));
     },
 
     setFavorites(favorites) {

@@ -3,7 +3,7 @@
 // shortcut help, quick tune). It stays mounted while the player covers it.
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
-import { followKey, getFollows, getReminders } from '../alerts/reminders';
+import { followKey, getFollows, getReminders, listReminders } from '../alerts/reminders';
 import { onDocumentEvent } from '../platform/events';
 import type { Channel } from '../catalogue/types';
 import type { Program } from '../guide-data/types';
@@ -116,8 +116,10 @@ export function GuideScreen({
   const totalWidth = timeToX(windowEnd, windowStart);
   const totalHeight = channels.length * rowHeight;
 
-  // Stored marks are read again each minute or after a change of them.
-  const reminderKeys = useMemo(() => new Set(getReminders().map((r) => r.id)), [now, indicatorVersion]);
+  // Stored marks are read again each minute or after a change of them; reading writes nothing.
+  const reminderKeys = useMemo(() => new Set(listReminders().map((r) => r.id)), [now, indicatorVersion]);
+  // Reminders that ended an hour ago leave storage each minute, after the render.
+  useEffect(() => void getReminders(), [now]);
   const followedKeys = useMemo(
     () => new Set(getFollows().map((f) => followKey(f.title, f.channelId))),
     [now, indicatorVersion],

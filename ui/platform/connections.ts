@@ -4,17 +4,16 @@ import { failureText } from './failure';
 import {
   finite,
   isRecord,
-  listOf,
   MIGRATED_KEYS,
   perConnectionKey,
-  readJson,
+  readList,
   readStored,
   removeConnectionKeys,
   removeStored,
   STORAGE_KEYS,
   text,
   texts,
-  writeJson,
+  writeList,
   writeStored,
 } from './storage';
 
@@ -74,11 +73,12 @@ export function readConnection(value: unknown): Connection | undefined {
 }
 
 export function loadConnections(): Connection[] {
-  return listOf(readJson(CONNECTIONS_KEY), readConnection);
+  return readList(CONNECTIONS_KEY, readConnection);
 }
 
+/** Stores the list; stored records this build cannot read stay after it (writeList). */
 export function saveConnections(connections: Connection[]): void {
-  writeJson(CONNECTIONS_KEY, connections);
+  writeList(CONNECTIONS_KEY, connections, readConnection);
 }
 
 export function getActiveConnectionId(): string | null {

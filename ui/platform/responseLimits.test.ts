@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { RESPONSE_LIMITS, type ResponseLimitKind, responseLimits, withinLimits } from './responseLimits';
+import {
+  RESPONSE_LIMITS,
+  type ResponseLimitKind,
+  type ResponseLimits,
+  responseLimits,
+  withinLimits,
+} from './responseLimits';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -54,8 +60,8 @@ describe('response head limit', () => {
   it.each<[ResponseLimitKind, number, string | null]>([
     ['account', 19_000, null],
     ['account', 21_000, 'No answer from the server within 20 seconds'],
-    ['list', 59_000, null],
-    ['list', 61_000, 'No answer from the server within 60 seconds'],
+    ['playlist', 59_000, null],
+    ['playlist', 61_000, 'No answer from the server within 60 seconds'],
     ['guide', 61_000, 'No answer from the server within 60 seconds'],
   ])('%s request whose head comes after %d ms: %s', async (kind, headMs, failure) => {
     const { send, seen } = server(headMs);
@@ -88,7 +94,7 @@ describe('response head limit', () => {
 
   it('test runs shorten the limits through the global override', async () => {
     globalThis.__VELMORA_RESPONSE_LIMITS__ = { account: { headersMs: 300 } };
-    expect(responseLimits('account')).toEqual({ headersMs: 300, bodyIdleMs: RESPONSE_LIMITS.account.bodyIdleMs });
+    expect(responseLimits('account')).toEqual({ ...RESPONSE_LIMITS.account, headersMs: 300 });
     const { send } = server(null);
     expect(((await outcome(withinLimits(send, responseLimits('account')), 300)) as Error).message).toBe(
       'No answer from the server within 0.3 seconds',
@@ -96,24 +102,136 @@ describe('response head limit', () => {
   });
 });
 
-describe('body idle limit', () => {
-  const read = async (response: Response) => new Uint8Array(await response.arrayBuffer()).length;
+/** A body that sends `piece` bytes every `everyMs` without end, recording whether it was let go. */
+function endless(piece: number, everyMs: number) {
+  const state = { cancelled: false, sent: 0 };
+  let timer: ReturnType<typeof setInterval>;
+  const stream = new ReadableStream<Uint8Array>({
+    start(controller) {
+      timer = setInterval(() => {
+        state.sent += piece;
+        controller.enqueue(new Uint8Array(piece));
+      }, everyMs);
+    },
+    cancel() {
+      state.cancelled = true;
+      clearInterval(timer);
+    },
+  });
+  return { stream, state };
+}
 
-  it.each<[string, number[], boolean, string | number]>([
-    ['a body that trickles in under the limit each time reads whole', [0, 25_000, 50_000, 75_000], true, 4],
-    ['a body that stops for 30 s fails', [0, 10_000], false, 'The server sent nothing for 30 seconds'],
-    ['a body that never starts fails', [], false, 'The server sent nothing for 30 seconds'],
-  ])('%s', async (_what, at, end, expected) => {
+const read = async (response: Response) => new Uint8Array(await response.arrayBuffer()).length;
+const NO_LIMITS: ResponseLimits = {
+  headersMs: 60_000,
+  bodyIdleMs: null,
+  lowSpeed: null,
+  maxBytes: null,
+  totalMs: null,
+};
+
+describe('body limits', () => {
+  it.each<[string, Partial<ResponseLimits>, number[], boolean, string | number]>([
+    [
+      'a body whose pauses stay under the silence limit reads whole',
+      { bodyIdleMs: 30_000 },
+      [0, 25_000, 50_000, 75_000],
+      true,
+      4,
+    ],
+    [
+      'a body that stops for 30 s fails',
+      { bodyIdleMs: 30_000 },
+      [0, 10_000],
+      false,
+      'The server sent nothing for 30 seconds',
+    ],
+    ['a body that never starts fails', { bodyIdleMs: 30_000 }, [], false, 'The server sent nothing for 30 seconds'],
+    [
+      'a byte every 10 s fails the low-speed floor at the end of the first window',
+      { bodyIdleMs: 30_000, lowSpeed: { bytes: 1024, windowMs: 30_000 } },
+      [0, 10_000, 20_000, 30_000, 40_000],
+      false,
+      'The server sent less than 1 KB in 30 seconds',
+    ],
+    [
+      'a body that keeps coming past its deadline fails',
+      { totalMs: 45_000 },
+      [0, 20_000, 40_000, 60_000],
+      false,
+      "The server's answer took longer than 45 seconds",
+    ],
+  ])('%s', async (_what, limits, at, end, expected) => {
     const body = trickle(at, end);
     const { send, seen } = server(0, () => body.stream);
-    const response = (await outcome(withinLimits(send, responseLimits('list')), 0)) as Response;
+    const response = (await outcome(withinLimits(send, { ...NO_LIMITS, ...limits }), 0)) as Response;
     const result = await outcome(read(response), 200_000);
     if (typeof expected === 'number') expect(result).toBe(expected);
     else {
       expect((result as Error).message).toBe(expected);
+      // The abort withdraws the request in the shell; the page's stream of the body goes too.
       expect(seen.signal!.aborted).toBe(true);
       expect(body.state.cancelled).toBe(true);
     }
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a slow but steady body above the floor reads whole', async () => {
+    // 2 KB every 20 s: above 1 KB a window, for five windows.
+    const body = trickle([], false);
+    const chunks = 8;
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let i = 1; i <= chunks; i++) setTimeout(() => controller.enqueue(new Uint8Array(2048)), i * 20_000);
+        setTimeout(() => controller.close(), chunks * 20_000 + 1);
+      },
+    });
+    void body;
+    const { send } = server(0, () => stream);
+    const response = (await outcome(withinLimits(send, responseLimits('playlist')), 0)) as Response;
+    expect(await outcome(read(response), 200_000)).toBe(chunks * 2048);
+  });
+
+  it.each(
+    Object.entries(RESPONSE_LIMITS).filter(([, l]) => l.maxBytes !== null) as [
+      ResponseLimitKind,
+      { maxBytes: number },
+    ][],
+  )(
+    'an endless fast %s body fails past its cap, and no more than a piece past it is taken',
+    async (kind, { maxBytes }) => {
+      const piece = 256 * 1024;
+      const body = endless(piece, 1);
+      const { send, seen } = server(0, () => body.stream);
+      const response = (await outcome(withinLimits(send, responseLimits(kind)), 0)) as Response;
+      const result = (await outcome(read(response), Math.ceil(maxBytes / piece) * 2 + 100)) as Error;
+      expect(result.message).toMatch(new RegExp(`^The server's answer is larger than \\d+ MB$`));
+      expect(result.message).toBe(`The server's answer is larger than ${maxBytes / 1024 / 1024} MB`);
+      expect(seen.signal!.aborted).toBe(true);
+      expect(body.state.cancelled).toBe(true);
+      expect(body.state.sent).toBeLessThanOrEqual(maxBytes + 2 * piece);
+    },
+  );
+
+  it('a declared length past the cap fails at the head, before any byte is read', async () => {
+    const body = endless(1024, 1000);
+    const send = (signal: AbortSignal) => {
+      seen.signal = signal;
+      return Promise.resolve(new Response(body.stream, { headers: { 'content-length': String(2 * 1024 * 1024) } }));
+    };
+    const seen: { signal?: AbortSignal } = {};
+    const result = (await outcome(withinLimits(send, responseLimits('account')), 0)) as Error;
+    expect(result.message).toBe("The server's answer is larger than 1 MB");
+    expect(seen.signal!.aborted).toBe(true);
+    expect(body.state.cancelled).toBe(true);
+    expect(body.state.sent).toBe(0);
+  });
+
+  it('an answer just under its cap reads whole', async () => {
+    globalThis.__VELMORA_RESPONSE_LIMITS__ = { account: { maxBytes: 1000 } };
+    const { send } = server(0, () => new Response(new Uint8Array(1000)).body);
+    const response = (await outcome(withinLimits(send, responseLimits('account')), 0)) as Response;
+    expect(await outcome(read(response), 0)).toBe(1000);
   });
 
   it('keeps status, headers and the final URL', async () => {
@@ -123,7 +241,7 @@ describe('body idle limit', () => {
           value: 'http://f/',
         }),
       );
-    const response = await withinLimits(send, responseLimits('list'));
+    const response = await withinLimits(send, responseLimits('playlist'));
     expect([response.status, response.ok, response.headers.get('x-a'), response.url]).toEqual([
       404,
       false,

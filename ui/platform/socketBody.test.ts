@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { withinLimits } from './responseLimits';
+import { type ResponseLimits, withinLimits } from './responseLimits';
 import { type BodySocketConnection, type SocketBodyOptions, socketBody, socketBodyText } from './socketBody';
 
 /** A socket the test drives: what the reader sent, and whether it closed. */
@@ -207,11 +207,19 @@ describe('falling back to the usual body', () => {
   });
 });
 
+const NO_LIMITS: ResponseLimits = {
+  headersMs: 60_000,
+  bodyIdleMs: null,
+  lowSpeed: null,
+  maxBytes: null,
+  totalMs: null,
+};
+
 describe('a response watched for stalls', () => {
   it("is offered by the response it reads from, with the watch's stall limit", async () => {
     const { options, socket, offered } = setup();
     const { res: source, state } = response();
-    const watched = await withinLimits(async () => source, { headersMs: 60_000, bodyIdleMs: 2000 });
+    const watched = await withinLimits(async () => source, { ...NO_LIMITS, bodyIdleMs: 2000 });
     const text = settle(socketBodyText(watched, { ...options, stallMs: undefined }));
     const ws = await socket();
     expect(offered).toEqual([source]);
@@ -221,4 +229,31 @@ describe('a response watched for stalls', () => {
     // Nothing read the watched body before the socket took it.
     expect(state.pulled).toBe(false);
   });
+
+  it.each([
+    ['past the size cap', { maxBytes: 10 }, ['12345', '678901'], 0, "The server's answer is larger than 10 bytes"],
+    [
+      'under the low-speed floor',
+      { lowSpeed: { bytes: 1024, windowMs: 3000 } },
+      ['12'],
+      3001,
+      'The server sent less than 1 KB in 3 seconds',
+    ],
+    ['past its deadline', { totalMs: 4000 }, ['12'], 4001, "The server's answer took longer than 4 seconds"],
+  ])(
+    "read over the socket, fails %s with the watch's text and lets the body go",
+    async (_what, limits, pieces, wait, text) => {
+      const { options, socket } = setup();
+      const { res: source, state } = response();
+      const watched = await withinLimits(async () => source, { ...NO_LIMITS, ...limits });
+      const read = settle(socketBodyText(watched, { ...options, stallMs: 60_000 }));
+      const ws = await socket();
+      ws.open();
+      for (const piece of pieces) ws.piece(piece);
+      await vi.advanceTimersByTimeAsync(wait);
+      expect(((await read) as Error).message).toBe(text);
+      expect(ws.closed).toBe(true);
+      expect(state.cancelled).toBe(true);
+    },
+  );
 });

@@ -5,7 +5,7 @@
 // leaves the body where it was, and it is read the usual way.
 import { concatBytes, declaredBytes } from './bytes';
 import { bodySocket } from './http';
-import { stalledText, watchedSource } from './responseLimits';
+import { type BodyGuard, stalledText, watchedSource } from './responseLimits';
 import { SocketFrames, type BodySocketConnection } from './socketFrames';
 
 export type { BodySocketConnection } from './socketFrames';
@@ -13,7 +13,8 @@ export type { BodySocketConnection } from './socketFrames';
 export interface SocketBodyOptions {
   /**
    * The body fails when the socket brings nothing for this long. Default: the stall limit the
-   * response's own body is watched with, else 30 seconds.
+   * response's own body is watched with, else 30 seconds. The watched body's other limits (size
+   * cap, low-speed floor, deadline) hold for the socket's read as well.
    */
   stallMs?: number;
   signal?: AbortSignal | null;
@@ -45,7 +46,7 @@ export async function socketBody(
   const watched = watchedSource(response);
   const offer = await (options.offer ?? bodySocket)(watched?.source ?? response);
   if (!offer) return response.body;
-  const stallMs = options.stallMs ?? watched?.idleMs ?? DEFAULT_STALL_MS;
+  const stallMs = options.stallMs ?? watched?.guard.limits.bodyIdleMs ?? DEFAULT_STALL_MS;
   const open = options.openSocket ?? ((url: string) => new WebSocket(url));
   let ws: BodySocketConnection;
   try {
@@ -56,7 +57,7 @@ export async function socketBody(
   ws.binaryType = 'arraybuffer';
   return new Promise<ReadableStream<Uint8Array> | null>((resolve, reject) => {
     let settled = false;
-    const opened = new SocketStream(ws, stallMs, signal, () => {
+    const opened = new SocketStream(ws, stallMs, signal, watched?.guard, () => {
       // The shell lets the body go once the socket closes; the page's own stream of it is
       // released too (a body already released answers with a failure nobody waits for).
       response.body?.cancel().catch(() => {});
@@ -129,6 +130,7 @@ class SocketStream {
     ws: BodySocketConnection,
     stallMs: number,
     private readonly signal: AbortSignal | null | undefined,
+    private readonly guard: BodyGuard | undefined,
     private readonly released: () => void,
   ) {
     this.frames = new SocketFrames(ws, stallMs, stalledText(stallMs), {
@@ -155,6 +157,8 @@ class SocketStream {
       { highWaterMark: QUEUED_PIECES },
     );
     this.frames.start();
+    this.guard?.begin();
+    this.guard?.failed.catch((failure: Error) => this.fail(failure));
     this.signal?.addEventListener('abort', this.onAbort, { once: true });
     if (this.signal?.aborted) this.onAbort();
     return stream;
@@ -167,6 +171,10 @@ class SocketStream {
   }
 
   private onPiece(data: ArrayBuffer): void {
+    if (this.over) return;
+    this.guard?.take(data.byteLength);
+    const over = this.guard?.passed;
+    if (over) return this.fail(over); // past the size cap
     if (data.byteLength) this.controller?.enqueue(new Uint8Array(data));
     this.owed++;
     if ((this.controller?.desiredSize ?? 0) > 0) this.acknowledge();
@@ -181,6 +189,7 @@ class SocketStream {
   private finish(): void {
     if (this.over) return;
     this.over = true;
+    this.guard?.end();
     this.signal?.removeEventListener('abort', this.onAbort);
     this.frames.close();
     this.released();

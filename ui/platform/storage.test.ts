@@ -5,11 +5,13 @@ import {
   onConnectionScopeChange,
   PER_CONNECTION_KEYS,
   readJson,
+  readList,
   readStored,
   removeConnectionKeys,
   scopedKey,
   setConnectionScope,
   writeJson,
+  writeList,
   writeStored,
 } from './storage';
 
@@ -104,5 +106,27 @@ describe('connection scope', () => {
     setConnectionScope('c2');
     expect(seen).toEqual(['velmora-follows-c1', 'velmora-follows-']);
     expect(scopedKey('velmora-follows')).toBe('velmora-follows-c2');
+  });
+});
+
+describe('a stored list with entries its reader cannot use', () => {
+  const readText = (v: unknown) => (typeof v === 'string' ? v : undefined);
+
+  it('reads the others, logs the skipped ones once, and writes them back after the new list', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('velmora-test-list', JSON.stringify(['a', 7, 'b', { x: 1 }]));
+    expect(readList('velmora-test-list', readText)).toEqual(['a', 'b']);
+    expect(readList('velmora-test-list', readText)).toEqual(['a', 'b']);
+    expect(warn.mock.calls).toEqual([
+      ['[Storage] 2 stored entries of velmora-test-list cannot be used here; kept as they are'],
+    ]);
+    writeList('velmora-test-list', ['c'], readText);
+    expect(readJson('velmora-test-list')).toEqual(['c', 7, { x: 1 }]);
+  });
+
+  it('writes the list alone over a value that is no list', () => {
+    localStorage.setItem('velmora-test-list', '{"not":"a list"}');
+    writeList('velmora-test-list', ['c'], readText);
+    expect(readJson('velmora-test-list')).toEqual(['c']);
   });
 });

@@ -74,6 +74,9 @@ export function readJson(key: string): unknown {
 // Keys whose last write was refused and logged: a full store would otherwise log at every save.
 const refused = new Set<string>();
 
+// Refusals that writeStored has dealt with (logged, or logged before for the same key).
+const handledRefusals = new WeakSet<object>();
+
 /** Stores the text. A refused write is logged (once until a write of the key succeeds) and thrown. */
 export function writeStored(key: string, text: string): void {
   try {
@@ -84,7 +87,26 @@ export function writeStored(key: string, text: string): void {
       refused.add(key);
       console.warn(`[Storage] Saving ${key} failed:`, failureText(failure));
     }
+    if (typeof failure === 'object' && failure !== null) handledRefusals.add(failure);
     throw failure;
+  }
+}
+
+/**
+ * Runs a write whose purpose does not hang on its being kept: a favourite, a filter, the
+ * recently-watched list, a theme, a reminder's pruning. The change takes effect for this run
+ * whatever storage says, and a refused write goes no further than its log line, so that a full
+ * or refusing store never throws out of a click handler or a screen. False when it failed.
+ */
+export function writeQuietly(write: () => void): boolean {
+  try {
+    write();
+    return true;
+  } catch (failure) {
+    if (typeof failure !== 'object' || failure === null || !handledRefusals.has(failure)) {
+      console.warn('[Storage] Saving failed:', failureText(failure));
+    }
+    return false;
   }
 }
 
@@ -137,15 +159,51 @@ export function scopedKey(baseKey: string): string {
 /** A per-connection list: read in the current scope through `entry`, written whole. */
 export interface ScopedList<T> {
   read(): T[];
-  /** A refused write is logged once and thrown. */
+  /** Keeps the stored entries `entry` skips (see writeList). A refused write is logged once and thrown. */
   write(list: readonly T[]): void;
 }
 
 export function scopedList<T>(baseKey: string, entry: (item: unknown) => T | undefined): ScopedList<T> {
   return {
-    read: () => listOf(readJson(scopedKey(baseKey)), entry),
-    write: (list) => writeJson(scopedKey(baseKey), list),
+    read: () => readList(scopedKey(baseKey), entry),
+    write: (list) => writeList(scopedKey(baseKey), list, entry),
   };
+}
+
+// Keys whose unreadable entries have been logged: a list is read at every change of it.
+const skippedLogged = new Set<string>();
+
+/** The stored entries of a list that `entry` cannot use (it skips them). */
+function unreadable<T>(stored: unknown, entry: (item: unknown) => T | undefined): unknown[] {
+  return Array.isArray(stored) ? stored.filter((item) => entry(item) === undefined) : [];
+}
+
+/**
+ * The entries of a stored list that `entry` accepts. Those it skips (a record of a type a newer
+ * build added, an id of another type, a record cut short) stay in storage: writeList keeps them.
+ * They are logged once per key.
+ */
+export function readList<T>(key: string, entry: (item: unknown) => T | undefined): T[] {
+  const stored = readJson(key);
+  const list = listOf(stored, entry);
+  if (Array.isArray(stored) && list.length < stored.length && !skippedLogged.has(key)) {
+    skippedLogged.add(key);
+    const count = stored.length - list.length;
+    console.warn(
+      `[Storage] ${count} stored ${count === 1 ? 'entry' : 'entries'} of ${key} cannot be used here; kept as they are`,
+    );
+  }
+  return list;
+}
+
+/**
+ * Writes a list read through `entry`, followed by the stored entries `entry` skips, as they are
+ * and in their order: they are not this build's to use, nor to erase. A refused write is logged
+ * once and thrown.
+ */
+export function writeList<T>(key: string, list: readonly T[], entry: (item: unknown) => T | undefined): void {
+  const kept = unreadable(readJson(key), entry);
+  writeJson(key, kept.length > 0 ? [...list, ...kept] : list);
 }
 
 /** Removes every per-connection key of one connection. */

@@ -2,7 +2,7 @@
 // settings page and in the player's stream settings panel, followed by the stream player.
 import { emitWindowEvent, onWindowEvent } from '../platform/events';
 import type { PlaybackSettings, StreamingMode } from '../platform/playbackTypes';
-import { flag, isRecord, readJson, STORAGE_KEYS, writeJson } from '../platform/storage';
+import { flag, isRecord, readJson, STORAGE_KEYS, writeJson, writeQuietly } from '../platform/storage';
 
 export type { PlaybackSettings, StreamingMode } from '../platform/playbackTypes';
 
@@ -39,7 +39,8 @@ export function loadPlaybackSettings(): PlaybackSettings {
  */
 export function savePlaybackSettings(partial: Partial<PlaybackSettings>): PlaybackSettings {
   const saved = normalizePlaybackSettings({ ...loadPlaybackSettings(), ...partial });
-  writeJson(KEY, saved);
+  // The change holds for this run even when storage refuses it.
+  writeQuietly(() => writeJson(KEY, saved));
   emitWindowEvent('velmora-playback-settings-changed', saved);
   return saved;
 }

@@ -3,7 +3,7 @@
 // While open it holds the keyboard focus (the guide's keys ignore focus inside the
 // backdrop) and gives it back on close.
 import { useEffect, useRef, useState } from 'react';
-import { getFollows, getReminders, removeReminder, unfollowShow } from '../alerts/reminders';
+import { getFollows, getReminders, listReminders, removeReminder, unfollowShow } from '../alerts/reminders';
 import {
   type Connection,
   connectionDisplayName,
@@ -26,6 +26,7 @@ import { SETTINGS_TABS, type SettingsTabId, isSettingsTabId } from './settingsTa
 import { StatusLine } from './statusLine';
 import type { Density } from './theme';
 import { useOwned } from '../platform/useOwned';
+import { writeQuietly } from '../platform/storage';
 
 export interface SettingsPageProps {
   onClose(): void;
@@ -54,7 +55,7 @@ export function SettingsPage(props: SettingsPageProps) {
   const favorites = useGuideStore((s) => s.favorites);
   const setFavorites = useGuideStore((s) => s.setFavorites);
   const allChannels = useGuideStore((s) => s.allChannels);
-  const [reminders, setReminders] = useState(getReminders);
+  const [reminders, setReminders] = useState(listReminders);
   const [follows, setFollows] = useState(getFollows);
   const [confirmingClear, setConfirmingClear] = useState(false);
   const [renaming, setRenamingState] = useState<RenameState | null>(null);
@@ -120,7 +121,7 @@ export function SettingsPage(props: SettingsPageProps) {
     if (!edit) return;
     const name = edit.text.trim();
     const stored = loadConnections().find((c) => c.id === edit.id);
-    if (stored && name !== '' && name !== stored.name) updateConnection({ ...stored, name });
+    if (stored && name !== '' && name !== stored.name) writeQuietly(() => updateConnection({ ...stored, name }));
     setRenaming(null);
   };
 
@@ -185,12 +186,12 @@ export function SettingsPage(props: SettingsPageProps) {
           upcoming={upcoming}
           channels={allChannels}
           onUnfollow={(id) => {
-            unfollowShow(id);
+            writeQuietly(() => unfollowShow(id));
             setFollows(getFollows());
             setReminders(getReminders());
           }}
           onRemoveReminder={(id) => {
-            removeReminder(id);
+            writeQuietly(() => removeReminder(id));
             setReminders(getReminders());
           }}
         />

@@ -129,7 +129,11 @@ export interface AppPage {
 export async function openApp(
   env: AppEnv,
   seed?: Record<string, string>,
-  options: { responseLimits?: typeof globalThis.__VELMORA_RESPONSE_LIMITS__ } = {},
+  options: {
+    responseLimits?: typeof globalThis.__VELMORA_RESPONSE_LIMITS__;
+    /** Runs after the seed is in place and before the page loads (an init script of its own, say). */
+    beforeLoad?: (page: Page) => Promise<void>;
+  } = {},
 ): Promise<AppPage> {
   const context = await env.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
@@ -154,6 +158,28 @@ export async function openApp(
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
     }, seed);
   }
+  await options.beforeLoad?.(page);
   await page.goto(env.app.url + '/');
   return { page, log, close: () => context.close() };
+}
+
+/** A screenshot into VELMORA_SCREENSHOTS, when set. */
+export async function shot(page: Page, name: string): Promise<void> {
+  const dir = process.env.VELMORA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: `${dir}/${name}.png` });
+}
+
+export const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
+
+/** From the welcome step to the details step of a source type. */
+export async function toDetails(page: Page, type: string): Promise<void> {
+  await button(page, 'Get Started').click();
+  await page.locator('.wizard-type-card', { hasText: type }).click();
+  await button(page, 'Next').click();
+}
+
+/** The fixture server saw the client hang up every request it held open (silent, trickling, endless). */
+export async function nothingLeftOpen(iptv: Pick<IptvServer, 'unanswered'>): Promise<void> {
+  for (let i = 0; i < 100 && iptv.unanswered() > 0; i++) await new Promise((r) => setTimeout(r, 50));
+  if (iptv.unanswered() > 0) throw new Error(`${iptv.unanswered()} requests still open at the fixture server`);
 }

@@ -17,12 +17,23 @@ function Fragile({ throwAtMount }: { throwAtMount: boolean }) {
   );
 }
 
-const throwAtMount = new URLSearchParams(location.search).get('at') === 'mount';
+const params = new URLSearchParams(location.search);
+const throwAtMount = params.get('at') === 'mount';
+// ?choices=1: the boundary is given the app as the entry module gives it, as a function of the
+// recovery screen's choice; the scene draws the choice it was started with.
 createRoot(document.getElementById('root')!, ROOT_ERROR_OPTIONS).render(
   <StrictMode>
-    <AppErrorBoundary>
-      <Fragile throwAtMount={throwAtMount} />
-    </AppErrorBoundary>
+    {params.get('choices') === '1' ? (
+      <AppErrorBoundary>
+        {(start) =>
+          start ? <p className="started">{JSON.stringify(start)}</p> : <Fragile throwAtMount={throwAtMount} />
+        }
+      </AppErrorBoundary>
+    ) : (
+      <AppErrorBoundary>
+        <Fragile throwAtMount={throwAtMount} />
+      </AppErrorBoundary>
+    )}
   </StrictMode>,
 );
 document.title = 'boundary ready';
