@@ -119,6 +119,7 @@ const SCRIPT = (url: string) => `
       const ws = new WebSocket(offer.url + '?token=' + offer.token);
       ws.binaryType = 'arraybuffer';
       let n = 0;
+      ws.onopen = () => ws.send('start');
       ws.onmessage = (e) => { if (typeof e.data !== 'string') { n += e.data.byteLength; ws.send('1'); } };
       ws.onclose = () => resolve(n);
     });
