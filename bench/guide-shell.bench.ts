@@ -10,6 +10,7 @@ import { it } from 'vitest';
 import { programmeCount } from '../tests/fixtures/xmltv/generate.mjs';
 import { startGuideServer } from '../tests/fixtures/xmltv/server';
 import { startShell } from '../tests/shell/harness';
+import { startBareSocket } from './bare-socket';
 import { OPTIONS, line, phaseLines, webProcesses, writeGuide, writeGzip, type Phases } from './guide-common';
 
 /**
@@ -55,7 +56,7 @@ function sampleThreads(pids: number[], threads: Map<number, ThreadCpu>, nowS: nu
 // Runs in the test page: the load through fetchEPG (shell HTTP service, workers; the cache
 // write goes on after the guide is in the store) and then the cache read, each with the longest
 // gap between animation frames and the per-phase figures the guide code records.
-const SCRIPT = (url: string) => `
+const SCRIPT = (url: string, bareUrl: string, transportOnly = false) => `
   const m = window.__velmoraTest.modules;
   const { fetchEPG } = m['ui/guide-data/loaders.ts'];
   const { loadCachedEPG, guideTimings } = m['ui/guide-data/workerRun.ts'];
@@ -88,17 +89,25 @@ const SCRIPT = (url: string) => `
     for (;;) { const { done, value } = await reader.read(); if (done) break; bytes += value.byteLength; }
     return { ms: performance.now() - t, bytes };
   }
+  const readSocket = (at) => new Promise((resolve) => {
+    const ws = new WebSocket(at);
+    ws.binaryType = 'arraybuffer';
+    let n = 0;
+    ws.onopen = () => ws.send('start');
+    ws.onmessage = (e) => { if (typeof e.data !== 'string') { n += e.data.byteLength; ws.send('1'); } };
+    ws.onclose = () => resolve(n);
+  });
   async function overSocket() {
     const t = performance.now();
     const offer = await bodySocket(await rawFetch(${JSON.stringify(url)}));
     if (!offer) return { ms: 0, bytes: 0 };
-    const bytes = await new Promise((resolve) => {
-      const ws = new WebSocket(offer.url + '?token=' + offer.token);
-      ws.binaryType = 'arraybuffer';
-      let n = 0;
-      ws.onmessage = (e) => { if (typeof e.data !== 'string') { n += e.data.byteLength; ws.send('1'); } };
-      ws.onclose = () => resolve(n);
-    });
+    const bytes = await readSocket(offer.url + '?token=' + offer.token);
+    return { ms: performance.now() - t, bytes };
+  }
+  // The bare platform: the same file from a plain loopback WebSocket server, same frames.
+  async function overBare() {
+    const t = performance.now();
+    const bytes = await readSocket(${JSON.stringify(bareUrl)});
     return { ms: performance.now() - t, bytes };
   }
   // Each with its longest frame gap: what the transport alone costs the page's frames.
@@ -106,7 +115,8 @@ const SCRIPT = (url: string) => `
     const r = await measure(fn);
     return { ...r.value, gap: r.gap };
   };
-  const transport = { scheme: await framed(overScheme), socket: await framed(overSocket) };
+  if (${transportOnly}) return { transport: { socket: await framed(overSocket) } };
+  const transport = { scheme: await framed(overScheme), socket: await framed(overSocket), bare: await framed(overBare) };
   const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: ${JSON.stringify(url)} };
   let mergeMs = 0;
   const load = await measure(async () => {
@@ -176,7 +186,7 @@ interface Transport {
 }
 
 interface Figures {
-  transport: { scheme: Transport; socket: Transport };
+  transport: { scheme: Transport; socket: Transport; bare: Transport };
   load: { ms: number; gap: number; gaps: Array<[number, number]>; programmes: number; channels: number };
   loadPhases: Phases;
   read: {
@@ -190,8 +200,22 @@ interface Figures {
   readPhases: Phases;
 }
 
-async function runVariant(name: string, url: string): Promise<void> {
-  const shell = await startShell(SCRIPT(url), { timeoutMs: 600_000 });
+/**
+ * The socket alone as it was, compressing every piece (permessage-deflate, which the shell no
+ * longer negotiates; test builds can turn it back on), in a shell of its own.
+ */
+async function deflatingSocket(url: string): Promise<Transport | null> {
+  const shell = await startShell(SCRIPT(url, '', true), {
+    timeoutMs: 600_000,
+    env: { VELMORA_TEST_BODY_SOCKET_DEFLATE: '1' },
+  });
+  const r = await shell.done;
+  return (r.result as { transport: { socket: Transport } } | undefined)?.transport.socket ?? null;
+}
+
+async function runVariant(name: string, url: string, bareUrl: string): Promise<void> {
+  const before = name === 'plain' ? await deflatingSocket(url) : null;
+  const shell = await startShell(SCRIPT(url, bareUrl), { timeoutMs: 600_000 });
   let peak = 0;
   let busy = false;
   const started = Date.now();
@@ -222,14 +246,18 @@ async function runVariant(name: string, url: string): Promise<void> {
   console.log(
     `transport alone (same body, this run): command scheme ${rate(out.transport.scheme)}; loopback socket ${rate(out.transport.socket)}`,
   );
+  console.log(
+    `  loopback socket: ${before ? `before (deflate, as negotiated until now) ${rate(before)}; ` : ''}` +
+      `now (no extension) ${rate(out.transport.socket)}; bare loopback WebSocket, same frames ${rate(out.transport.bare)}`,
+  );
   line(
     'download start -> guide in the store',
     `${(out.load.ms / 1000).toFixed(1)} s`,
-    name === 'gzip' ? '<= 8 s' : '<= 12 s',
+    name === 'gzip' ? '<= 6 s' : '<= 8 s (moonshot 6 s)',
   );
-  line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 150 ms');
-  line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 1.6 GB');
-  line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 1.5 s');
+  line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 100 ms');
+  line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 1.5 GB');
+  line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 1 s');
   console.log(
     `  bare IndexedDB get of the same record (this run, nothing decoded): ${rate(out.read.bare)}, ` +
       `${(out.read.bare.bytes / 1e6).toFixed(0)} MB stored; cache read ${(out.read.ms / (out.read.bare.ms || 1)).toFixed(1)}x of it`,
@@ -269,15 +297,20 @@ it(`guide load of ${programmeCount(OPTIONS).toLocaleString('en')} programmes in 
   const guides = await startGuideServer();
   guides.route('/guide.xml', { body: { file } });
   guides.route('/guide.xml.gz', { body: { file: file + '.gz' } });
+  const bare = await startBareSocket(file);
+  const bareGzip = await startBareSocket(file + '.gz');
   try {
     console.log(
       `\nguide (real shell): ${(statSync(file).size / 1e6).toFixed(0)} MB (gzip ${(statSync(file + '.gz').size / 1e6).toFixed(0)} MB), ` +
         `${programmeCount(OPTIONS).toLocaleString('en')} programmes`,
     );
     // One variant at a time, each in a shell of its own: the figures never share memory.
-    if (process.env.GUIDE_BENCH_VARIANT !== 'gzip') await runVariant('plain', `${guides.url}/guide.xml`);
-    if (process.env.GUIDE_BENCH_VARIANT !== 'plain') await runVariant('gzip', `${guides.url}/guide.xml.gz`);
+    if (process.env.GUIDE_BENCH_VARIANT !== 'gzip') await runVariant('plain', `${guides.url}/guide.xml`, bare.url);
+    if (process.env.GUIDE_BENCH_VARIANT !== 'plain')
+      await runVariant('gzip', `${guides.url}/guide.xml.gz`, bareGzip.url);
   } finally {
+    await bare.close();
+    await bareGzip.close();
     await guides.close();
     rmSync(dir, { recursive: true, force: true });
   }

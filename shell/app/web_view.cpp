@@ -97,7 +97,7 @@ WebKitWebView* create_webview(WebKitWebContext* context, const WindowConfig& cfg
   // more Skia painting threads (they paint composited tiles only; no gain drawn directly),
   // and layers for the grid body or rows (no gain composited on software GL). Drawn directly,
   // most of a frame is WebKit clearing and faulting in a fresh bitmap of the scrolled area.
-  if (!has_gpu_render_node())
+  if (!has_gpu())
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

@@ -232,6 +232,8 @@ export class StreamedGuideParse {
   private socketOutcome: { resolve: (whole: boolean) => void; reject: (err: unknown) => void } | null = null;
   /** Bytes of the body copy the cutting worker sent while reading the socket; -1 once past the limit. */
   private socketKept = 0;
+  /** The cutting worker's socket has opened: the body is the socket's, the page cannot read it. */
+  private socketOpened = false;
   /** Limit of the timer while it runs (the socket read has a longer one than the parse). */
   private timerMs = 0;
   /** The guide is parsed and handed on; the cutting worker still writes the record. */
@@ -305,12 +307,8 @@ export class StreamedGuideParse {
     });
     // A body declared larger than the page may keep is not copied at all.
     const declared = this.options.declaredBytes;
-    const keepBytes =
-      declared !== undefined && declared > this.keepLimit
-        ? 0
-        : Number.isFinite(this.keepLimit)
-          ? this.keepLimit
-          : Number.MAX_SAFE_INTEGER;
+    const declaredTooLarge = declared !== undefined && declared > this.keepLimit;
+    const keepBytes = declaredTooLarge ? 0 : Number.isFinite(this.keepLimit) ? this.keepLimit : Number.MAX_SAFE_INTEGER;
     send(this.coordinator, {
       op: 'socket',
       url: offer.url,
@@ -329,12 +327,13 @@ export class StreamedGuideParse {
     this.armTimer(Math.max(this.timeoutMs, stallMs + SOCKET_GRACE_MS));
     let whole: boolean;
     try {
-      // A worker failure ends the read too; the parse then fails as a guide too large to keep.
+      // A worker failure ends the read too. Before the socket opened the body is still the
+      // page's to read; after, none of it can be read again.
       whole = await Promise.race([
         read,
         this.result.then(
           () => true,
-          () => true,
+          () => this.socketOpened,
         ),
       ]);
     } catch (err) {
@@ -344,6 +343,13 @@ export class StreamedGuideParse {
       this.socketOutcome = null;
       clearTimeout(this.timer);
       this.timer = undefined;
+    }
+    // The worker failed while it read the body, and the page has no whole copy: only a body
+    // known to be larger than the page keeps is too large to parse without a worker; any other
+    // fails as its worker did.
+    if (whole && this.workerFailure && this.keptBytes > this.keepLimit && !declaredTooLarge && this.socketKept >= 0) {
+      this.destroy();
+      throw this.workerFailure;
     }
     if (!whole) {
       this.keptBytes = 0;
@@ -517,6 +523,7 @@ export class StreamedGuideParse {
     else if (m.op === 'kept') this.keepFromSocket(m.bytes);
     else if (m.op === 'body-read') this.socketBodyRead(m.bytes);
     else if (m.op === 'socket-failed') this.socketOutcome?.resolve(false);
+    else if (m.op === 'socket-opened') this.socketOpened = true;
     else if (m.op === 'body-error') this.socketOutcome?.reject(new Error(m.message));
     else if (m.op === 'error' && m.final) this.failWorkers(new Error(m.message), true);
     else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));

@@ -257,14 +257,19 @@ describe('streamed run over the shell socket', () => {
   // The body the socket delivers in these rows: the same document the page would read.
   const sent = new TextEncoder().encode(doc(`<programme channel="k" ${std}><title>Kept</title></programme>`));
   const copy = (from: number, to: number): WorkerToPage => ({ op: 'kept', bytes: sent.slice(from, to).buffer });
+  const opened: WorkerToPage = { op: 'socket-opened' };
   const answers: Array<[string, Script]> = [
     ['socket-failed', (m) => (m.op === 'socket' ? [{ op: 'socket-failed' }] : [])],
-    ['body-error', (m) => (m.op === 'socket' ? [{ op: 'body-error', message: 'request or response body error' }] : [])],
+    [
+      'body-error',
+      (m) => (m.op === 'socket' ? [opened, { op: 'body-error', message: 'request or response body error' }] : []),
+    ],
     [
       'body-read',
       (m) =>
         m.op === 'socket'
           ? [
+              opened,
               { op: 'programs', packed: packed() },
               { op: 'body-read', bytes: 100 },
               { op: 'parsed', channels: 1, programmes: 1 },
@@ -272,12 +277,17 @@ describe('streamed run over the shell socket', () => {
             ]
           : [],
     ],
-    ['a worker error', (m) => (m.op === 'socket' ? [{ op: 'error', message: 'boom' }] : [])],
+    ['a worker error before the socket opened', (m) => (m.op === 'socket' ? [{ op: 'error', message: 'boom' }] : [])],
+    [
+      'a worker error once the socket opened',
+      (m) => (m.op === 'socket' ? [opened, { op: 'error', message: 'boom' }] : []),
+    ],
     [
       'a failure after the whole body was copied',
       (m) =>
         m.op === 'socket'
           ? [
+              opened,
               copy(0, 20),
               copy(20, sent.length),
               { op: 'body-read', bytes: sent.length },
@@ -290,6 +300,7 @@ describe('streamed run over the shell socket', () => {
       (m) =>
         m.op === 'socket'
           ? [
+              opened,
               copy(0, 20),
               { op: 'kept', bytes: null },
               { op: 'body-read', bytes: sent.length },
@@ -301,43 +312,47 @@ describe('streamed run over the shell socket', () => {
       'a failure with a copy short of the body',
       (m) =>
         m.op === 'socket'
-          ? [copy(0, 20), { op: 'body-read', bytes: sent.length }, { op: 'error', message: 'boom' }]
+          ? [opened, copy(0, 20), { op: 'body-read', bytes: sent.length }, { op: 'error', message: 'boom' }]
           : [],
     ],
     [
       'a helper crash while the body arrives',
       (m) =>
         m.op === 'socket'
-          ? [{ op: 'programs', packed: packed() }]
+          ? [opened, { op: 'programs', packed: packed() }]
           : m.op === 'abandon'
             ? [copy(0, sent.length), { op: 'body-read', bytes: sent.length }, { op: 'error', message: m.message }]
             : [],
     ],
   ];
 
-  test.each<[string, string | string[], boolean]>([
+  // Who read the body the usual way: nobody (the socket had it), the page for its workers, or
+  // the page for its own parse (the workers gone).
+  test.each<[string, string | string[], 'socket' | 'for the workers' | 'for the page']>([
     // The socket could not be used: the page reads the body and, the workers silent, parses it.
-    ['socket-failed', ['a'], true],
-    ['body-error', 'request or response body error', false],
-    ['body-read', ['s'], false],
-    // The body never passed the page: there is nothing to parse there.
-    ['a worker error', 'Guide too large to parse without a worker (Worker error: boom)', false],
+    ['socket-failed', ['a'], 'for the workers'],
+    ['body-error', 'request or response body error', 'socket'],
+    ['body-read', ['s'], 'socket'],
+    // Nothing of the body was read: the page reads it and parses it itself.
+    ['a worker error before the socket opened', ['a'], 'for the page'],
+    // The body never passed the page, and nothing says it is too large: the worker's failure.
+    ['a worker error once the socket opened', 'Worker error: boom', 'socket'],
     // The worker's copy is the whole body: the page parses it, nothing read twice.
-    ['a failure after the whole body was copied', ['k'], false],
+    ['a failure after the whole body was copied', ['k'], 'socket'],
     [
       'a failure once the body passed the keep limit',
       'Guide too large to parse without a worker (Worker error: boom)',
-      false,
+      'socket',
     ],
     // Never a part of the guide passed off as all of it.
     [
       'a failure with a copy short of the body',
       'Guide too large to parse without a worker (Worker error: boom)',
-      false,
+      'socket',
     ],
     // The cutting worker reads on after a helper's crash, so the page has all the body.
-    ['a helper crash while the body arrives', ['k'], false],
-  ])('the worker answers %s', async (answer, expected, pageRead) => {
+    ['a helper crash while the body arrives', ['k'], 'socket'],
+  ])('the worker answers %s', async (answer, expected, reader) => {
     const script = answers.find(([name]) => name === answer)![1];
     const posted: string[] = [];
     let n = 0;
@@ -385,8 +400,8 @@ describe('streamed run over the shell socket', () => {
     });
     if (typeof expected === 'string') await expect(run).rejects.toThrow(expected);
     else expect([...(await run).keys()]).toEqual(expected);
-    expect(pulled).toBe(pageRead);
-    expect(posted.includes('chunk')).toBe(pageRead);
+    expect(pulled).toBe(reader !== 'socket');
+    expect(posted.includes('chunk')).toBe(reader === 'for the workers');
     expect(posted.includes('abandon')).toBe(answer === 'a helper crash while the body arrives');
   });
 

@@ -10,9 +10,12 @@ class FakeSocket implements BodySocketConnection {
   onerror: ((event: Event) => void) | null = null;
   onclose: ((event: CloseEvent) => void) | null = null;
   acks = 0;
+  /** Every message the reader sent, "start" and acknowledgements. */
+  sent: string[] = [];
   closed = false;
   constructor(readonly url: string) {}
   send(data: string): void {
+    this.sent.push(data);
     if (data === '1') this.acks++;
   }
   close(): void {
@@ -95,7 +98,8 @@ describe('reading a body from the shell socket', () => {
     await vi.advanceTimersByTimeAsync(0);
     ws.text('end');
     expect(await text).toBe('#EXTM3U\n#EXTINF:-1,Über\nhttp://a\n');
-    expect(ws.acks).toBe(2);
+    // The shell reads nothing of the body before the reader's "start".
+    expect(ws.sent).toEqual(['start', '1', '1']);
     expect(ws.closed).toBe(true);
     // The page's own stream of the body is let go, never read.
     expect(state).toEqual({ pulled: false, cancelled: true });
@@ -136,17 +140,6 @@ describe('reading a body from the shell socket', () => {
     await vi.advanceTimersByTimeAsync(2);
     expect(await text).toEqual(new Error('The server sent nothing for 1 second'));
     expect(ws.closed).toBe(true);
-  });
-
-  it('bounds the wait for the socket to open', async () => {
-    const { options, socket } = setup();
-    const { res, state } = response();
-    const body = settle(socketBody(res, options));
-    const ws = await socket();
-    await vi.advanceTimersByTimeAsync(1001);
-    expect(await body).toEqual(new Error('The server sent nothing for 1 second'));
-    expect(ws.closed).toBe(true);
-    expect(state.cancelled).toBe(true);
   });
 
   it.each<[string, 'before open' | 'while reading']>([
@@ -191,14 +184,17 @@ describe('falling back to the usual body', () => {
     ['no socket is offered', false, {}, null],
     ['the body declares fewer bytes than the minimum', true, { 'content-length': '100' }, null],
     ['the socket fails before it opened', true, {}, (ws) => ws.fail()],
+    // Whatever the body's own stall limit: a socket that never opens is no slow download.
+    ['the socket does not open within the open limit', true, {}, () => vi.advanceTimersByTimeAsync(5_000)],
   ])('when %s', async (_what, offered, headers, breakOff) => {
     const { options, socket, sockets } = setup(offered);
     const { res, state } = response('own body', headers);
-    const text = socketBodyText(res, { ...options, minBytes: 1000 });
+    const text = socketBodyText(res, { ...options, stallMs: 60_000, minBytes: 1000 });
     if (breakOff) breakOff(await socket());
     expect(await text).toBe('own body');
     expect(state.pulled).toBe(true);
     if (!breakOff) expect(sockets).toHaveLength(0);
+    else expect(sockets[0]).toMatchObject({ closed: true, sent: [] });
   });
 
   it('gives no body for a response without one', async () => {

@@ -2,11 +2,12 @@
 // scheme. The scheme carries a body in 8 KiB messages through the web view's main loop; the
 // socket carries the shell's whole pieces, so a playlist of many megabytes arrives in a
 // fraction of the time and in far fewer page tasks. Whatever goes wrong before the socket opens
-// leaves the body where it was, and it is read the usual way.
+// (a refusal, or no answer within the open limit) leaves the body where it was, and it is read
+// the usual way.
 import { concatBytes, declaredBytes } from './bytes';
 import { bodySocket } from './http';
 import { type BodyGuard, stalledText, watchedSource } from './responseLimits';
-import { SocketFrames, type BodySocketConnection } from './socketFrames';
+import { SOCKET_OPEN_LIMIT_MS, SocketFrames, type BodySocketConnection } from './socketFrames';
 
 export type { BodySocketConnection } from './socketFrames';
 
@@ -20,6 +21,8 @@ export interface SocketBodyOptions {
   signal?: AbortSignal | null;
   /** Bodies that declare fewer bytes are read the usual way: the socket's set-up costs more. */
   minBytes?: number;
+  /** A socket not open after this long is given up for the usual read (SOCKET_OPEN_LIMIT_MS). */
+  openLimitMs?: number;
   openSocket?: (url: string) => BodySocketConnection;
   offer?: (response: Response) => Promise<{ url: string; token: string } | null>;
 }
@@ -62,7 +65,7 @@ export async function socketBody(
       // released too (a body already released answers with a failure nobody waits for).
       response.body?.cancel().catch(() => {});
     });
-    const openTimer = setTimeout(() => fail(new Error(stalledText(stallMs))), stallMs);
+    const openTimer = setTimeout(() => fallBack(), options.openLimitMs ?? SOCKET_OPEN_LIMIT_MS);
     const onAbort = () => fail(new Error(CANCELLED));
     signal?.addEventListener('abort', onAbort, { once: true });
     const settle = () => {
@@ -70,11 +73,13 @@ export async function socketBody(
       clearTimeout(openTimer);
       signal?.removeEventListener('abort', onAbort);
     };
-    // Not opened: the token was never used, and the body can still be read the usual way.
+    // Not opened: the shell has read nothing of the body, which can still be read the usual way
+    // (the first read takes it back from the socket).
     const fallBack = () => {
       if (settled) return;
       settle();
       ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+      ws.close();
       resolve(response.body);
     };
     const fail = (failure: Error) => {

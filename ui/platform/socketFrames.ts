@@ -1,7 +1,11 @@
 // The frames of the shell's loopback body socket, for the page's reader and the guide's cutting
-// worker alike: binary pieces of the body, each acknowledged with the text "1" (which asks for
-// the next), then "end" or "error <text>". The read's stall limit runs only while the shell owes
-// a piece: while the reader holds an acknowledgement back, the silence is its own.
+// worker alike: once the socket has opened the reader sends "start", and the shell sends binary
+// pieces of the body, each acknowledged with the text "1" (which asks for the next), then "end"
+// or "error <text>". The read's stall limit runs only while the shell owes a piece: while the
+// reader holds an acknowledgement back, the silence is its own.
+//
+// The shell reads nothing of the body before "start": a socket that never opens (or whose
+// handshake the page refused) leaves the body whole, to be read the usual way.
 
 /** The part of a WebSocket a body read uses (tests give their own). */
 export interface BodySocketConnection {
@@ -16,6 +20,16 @@ export interface BodySocketConnection {
 
 /** What a body read fails with when the connection breaks off (the scheme's body read says the same). */
 export const BODY_ERROR = 'request or response body error';
+
+/**
+ * A socket that has not opened within this long is given up, and the body read the usual way.
+ * On loopback it opens in milliseconds; the shell closes a connection that has not upgraded
+ * within about as long.
+ */
+export const SOCKET_OPEN_LIMIT_MS = 5_000;
+
+/** The reader's first message, once the socket has opened: the shell begins reading the body. */
+const START = 'start';
 
 export interface SocketFrameHandlers {
   /** A piece of the body; the next comes once `ask` is called. */
@@ -37,10 +51,11 @@ export class SocketFrames {
     private readonly handlers: SocketFrameHandlers,
   ) {}
 
-  /** Takes the frames of the socket, which has opened; the shell sends the first piece unasked. */
+  /** Takes the frames of the socket, which has opened, and asks the shell for the body. */
   start(): void {
     this.ws.onmessage = (event) => this.onFrame(event.data);
     this.ws.onerror = this.ws.onclose = () => this.fail(BODY_ERROR);
+    this.ws.send(START);
     this.arm();
   }
 

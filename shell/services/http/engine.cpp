@@ -144,8 +144,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
 
   void stop() {
     if (!thread_.joinable()) return;
-    stopping_ = true;
-    curl_multi_wakeup(multi_);
+    refuse_work();
     thread_.join();
     curl_multi_cleanup(multi_);
   }
@@ -155,8 +154,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   // for the network itself.
   void abandon(std::chrono::milliseconds limit) {
     if (!thread_.joinable()) return;
-    stopping_ = true;
-    curl_multi_wakeup(multi_);
+    refuse_work();
     std::unique_lock lk(ended_mu_);
     if (ended_cv_.wait_for(lk, limit, [this] { return ended_; })) {
       lk.unlock();
@@ -168,11 +166,12 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   }
 
   enum class Op { Start, Cancel, Resume };
+  // Work posted once the engine stops is dropped: the multi handle may be gone by then (a body
+  // released after abandon() cancels its exchange).
   void post(Op op, std::shared_ptr<Exchange> x) {
-    {
-      std::lock_guard lk(qmu_);
-      queue_.push_back({op, std::move(x)});
-    }
+    std::lock_guard lk(qmu_);
+    if (stopping_) return;
+    queue_.push_back({op, std::move(x)});
     curl_multi_wakeup(multi_);
   }
 
@@ -180,6 +179,13 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   const EngineOptions& opts() const { return opts_; }
 
  private:
+  // Ends the network thread's loop; no post() reaches the multi handle after this.
+  void refuse_work() {
+    std::lock_guard lk(qmu_);
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+  }
+
   struct Cmd {
     Op op;
     std::shared_ptr<Exchange> x;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "body_socket.h"
 #include "core/ipc.h"
@@ -63,6 +64,9 @@ Json head_json(const ResponseHead& h, std::uint32_t body_rid) {
 // ---------------------------------------------------------------------------
 // Resources.
 
+// What a read of a body gets once the socket has it, or once a socket reader left it unfinished.
+constexpr std::string_view kBodyError = "request or response body error";
+
 struct BodyResource : ipc::Resource {
   std::shared_ptr<Exchange> exchange;  // network body, or
   std::vector<std::uint8_t> fixed;     // a data: URL's bytes
@@ -71,6 +75,18 @@ struct BodyResource : ipc::Resource {
   std::uint32_t rid = 0;
   std::function<void(const std::shared_ptr<Exchange>&)> cancel;
   bool closed = false;
+  // One reader per body: the first read through fetch_read_body or the body socket decides,
+  // so that the pieces of one body never go to two readers.
+  enum class Reader { None, Page, Socket };
+  Reader reader = Reader::None;
+  // Takes back its offer on the body socket (set when one is made).
+  std::function<void()> withdraw_offer;
+
+  // The offer goes once the page reads the body itself, or the body is over (read to its end,
+  // released, or its page gone).
+  void withdraw() {
+    if (withdraw_offer) std::exchange(withdraw_offer, nullptr)();
+  }
 
   Result<BodyTake> take() {
     if (exchange) return exchange->take(kMaxChunk);
@@ -91,10 +107,23 @@ struct BodyResource : ipc::Resource {
   void close() override {
     if (closed) return;
     closed = true;
+    withdraw();
     if (exchange && cancel) cancel(exchange);
     auto w = std::move(waiters);
     waiters.clear();
     for (Reply& r : w) r.error(ipc::unknown_resource(rid));
+  }
+
+  // A socket reader left the body unfinished: the network side goes now, and every read fails
+  // (none could be whole) until the page lets the body go.
+  void broken() {
+    if (closed) return;
+    if (exchange && cancel) cancel(exchange);
+    exchange.reset();
+    fixed.clear();
+    auto w = std::move(waiters);
+    waiters.clear();
+    for (Reply& r : w) r.error(std::string(kBodyError));
   }
 };
 
@@ -373,6 +402,7 @@ class HttpService : public ipc::Service {
           ipc::ResourceTable& table = host_->resources(wv);
           if (table.get(body->rid) == body) table.take(body->rid);
           body->closed = true;
+          body->withdraw();
           Reply r = body->waiters.front();
           body->waiters.pop_front();
           r.bytes({1});
@@ -385,36 +415,61 @@ class HttpService : public ipc::Service {
     }
   }
 
-  void fetch_read_body(Call call, Reply reply) {
-    std::uint32_t rid = ipc::resource_id_arg(call);
-    auto body = host_->resources(call.webview_id).get_as<BodyResource>(rid);
-    if (!body) throw ipc::CommandError(ipc::unknown_resource(rid));
+  // A read by `reader`: fails while the other kind of reader has the body; the first read of
+  // the page takes the body from the socket, which has read none of it.
+  void read_body(std::uint64_t wv, std::uint32_t rid, BodyResource::Reader reader, Reply reply) {
+    auto body = host_->resources(wv).get_as<BodyResource>(rid);
+    if (!body) return reply.error(ipc::unknown_resource(rid));
+    if (body->reader != reader && body->reader != BodyResource::Reader::None)
+      return reply.error(std::string(kBodyError));
+    if (body->reader == BodyResource::Reader::None) {
+      body->reader = reader;
+      if (reader == BodyResource::Reader::Page) body->withdraw();
+    }
     body->waiters.push_back(std::move(reply));
-    serve(call.webview_id, body);
+    serve(wv, body);
   }
 
-  // A loopback WebSocket that streams a body not yet read (body_socket.h); the body's reads
-  // and release go through the same paths as fetch_read_body and fetch_cancel_body.
-  void fetch_body_socket(Call call, Reply reply) {
+  void fetch_read_body(Call call, Reply reply) {
     std::uint32_t rid = ipc::resource_id_arg(call);
-    auto body = host_->resources(call.webview_id).get_as<BodyResource>(rid);
-    if (!body) throw ipc::CommandError(ipc::unknown_resource(rid));
+    if (!host_->resources(call.webview_id).get_as<BodyResource>(rid))
+      throw ipc::CommandError(ipc::unknown_resource(rid));
+    read_body(call.webview_id, rid, BodyResource::Reader::Page, std::move(reply));
+  }
+
+  BodySocket& body_socket() {
     if (!body_socket_) {
+      BodySocketLimits limits;
+#ifdef VELMORA_HTTP_TEST_HOOKS
+      // Benchmarks compare the socket as it was, compressing, in the same run.
+      limits.deflate = std::getenv("VELMORA_TEST_BODY_SOCKET_DEFLATE") != nullptr;
+#endif
       body_socket_ = std::make_unique<BodySocket>(
           origin_,
           [this](std::uint64_t wv, std::uint32_t id, Reply r) {
-            auto b = host_->resources(wv).get_as<BodyResource>(id);
-            if (!b) return r.error(ipc::unknown_resource(id));
-            b->waiters.push_back(std::move(r));
-            serve(wv, b);
+            read_body(wv, id, BodyResource::Reader::Socket, std::move(r));
           },
           [this](std::uint64_t wv, std::uint32_t id) {
-            ipc::ResourceTable& table = host_->resources(wv);
-            if (table.get_as<BodyResource>(id)) table.close(id);
-          });
+            if (auto b = host_->resources(wv).get_as<BodyResource>(id)) b->broken();
+          },
+          limits);
     }
-    Result<BodyOffer> offer = body_socket_->offer(call.webview_id, rid);
+    return *body_socket_;
+  }
+
+  // A loopback WebSocket that streams a body nothing has read yet (body_socket.h); the socket's
+  // reads go through the same path as fetch_read_body. One offer per body.
+  void fetch_body_socket(Call call, Reply reply) {
+    std::uint32_t rid = ipc::resource_id_arg(call);
+    std::uint64_t wv = call.webview_id;
+    auto body = host_->resources(wv).get_as<BodyResource>(rid);
+    if (!body) throw ipc::CommandError(ipc::unknown_resource(rid));
+    if (body->reader != BodyResource::Reader::None) throw ipc::CommandError("body socket: the body is read already");
+    Result<BodyOffer> offer = body_socket().offer(wv, rid);
     if (!offer) throw ipc::CommandError(offer.error().message);
+    body->withdraw_offer = [this, wv, rid] {
+      if (body_socket_) body_socket_->withdraw(wv, rid);
+    };
     reply.json(Json{{"url", offer->url}, {"token", offer->token}});
   }
 

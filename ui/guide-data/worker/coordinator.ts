@@ -4,7 +4,7 @@
 // elements, spreads them over the parse helpers, hands the results to the page in document
 // order and writes the cache record.
 import { joinBytes, ownedBytes } from '../../platform/bytes';
-import { SocketFrames } from '../../platform/socketFrames';
+import { SOCKET_OPEN_LIMIT_MS, SocketFrames } from '../../platform/socketFrames';
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
@@ -158,9 +158,11 @@ export class StreamCoordinator {
     let noted = 0;
     const read = { keeping: keepBytes > 0, close: () => finish(null) };
     this.socketRead = read;
+    let openTimer: ReturnType<typeof setTimeout> | undefined;
     const finish = (message: WorkerToPage | null) => {
       if (this.socketRead !== read) return;
       this.socketRead = null;
+      clearTimeout(openTimer);
       frames.close();
       if (message) post(message);
     };
@@ -203,8 +205,14 @@ export class StreamCoordinator {
       },
       fail: (message) => finish({ op: 'body-error', message }),
     });
-    ws.onopen = () => frames.start();
-    // Not opened: the page reads the body the usual way.
+    // Not opened, or not within the limit: the shell has read nothing, and the page reads the
+    // body the usual way.
+    openTimer = setTimeout(() => finish({ op: 'socket-failed' }), SOCKET_OPEN_LIMIT_MS);
+    ws.onopen = () => {
+      clearTimeout(openTimer);
+      post({ op: 'socket-opened' });
+      frames.start();
+    };
     ws.onerror = ws.onclose = () => finish({ op: 'socket-failed' });
   }
 

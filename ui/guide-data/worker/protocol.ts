@@ -81,6 +81,8 @@ export type WorkerToPage =
   | { op: 'cache-dropped' }
   /** The socket could not be opened and no byte was read from it: the page reads the body. */
   | { op: 'socket-failed' }
+  /** The socket has opened: from now on the body is the socket's to read. */
+  | { op: 'socket-opened' }
   /**
    * A copy of the next piece of a body read from the socket, for the page-thread fallback;
    * null once the body has passed the keep limit (what was kept is of no use then).

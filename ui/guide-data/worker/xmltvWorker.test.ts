@@ -282,8 +282,10 @@ describe('guide body over the socket', () => {
     constructor() {
       FakeSocket.last = this;
     }
-    send() {
-      this.acks++;
+    sent: string[] = [];
+    send(data: string) {
+      this.sent.push(data);
+      if (data === '1') this.acks++;
     }
     close() {}
   }
@@ -330,6 +332,30 @@ describe('guide body over the socket', () => {
     30_000,
   );
 
+  test('a socket that does not open within its limit is given up for the usual read, having asked for nothing', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      posted.length = 0;
+      vi.stubGlobal('WebSocket', FakeSocket);
+      send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers: [] });
+      // A stall limit far longer than the open limit: the socket's open is no download.
+      send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 60_000, stallMessage: 'stalled' });
+      const socket = FakeSocket.last;
+      await vi.advanceTimersByTimeAsync(4_900);
+      expect(posted).toEqual([]);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(posted).toEqual([{ op: 'socket-failed' }]);
+      // Opening late changes nothing: the page reads the body by then.
+      socket.onopen?.();
+      expect(socket.sent).toEqual([]);
+      expect(posted).toEqual([{ op: 'socket-failed' }]);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      vi.stubGlobal('self', scope);
+    }
+  });
+
   test('a server that falls silent after a failure held back still stalls the load', async () => {
     const silent = [new MessageChannel()];
     channels.push(...silent);
@@ -353,9 +379,9 @@ describe('guide body over the socket', () => {
   // arrives waits for the whole body (read on without holding back), one past the limit ends
   // the read at once. Without a limit no copy is made.
   test.each<[string, number | undefined, string[]]>([
-    ['within the keep limit', 10_000, ['kept', 'kept', 'kept', 'body-read', 'error']],
-    ['past the keep limit', 1_500, ['kept', 'kept', 'error']],
-    ['with nothing to keep', undefined, ['error']],
+    ['within the keep limit', 10_000, ['socket-opened', 'kept', 'kept', 'kept', 'body-read', 'error']],
+    ['past the keep limit', 1_500, ['socket-opened', 'kept', 'kept', 'error']],
+    ['with nothing to keep', undefined, ['socket-opened', 'error']],
   ])('a failure while the body arrives, %s', async (_what, keepBytes, ops) => {
     const silent = [new MessageChannel()];
     channels.push(...silent);

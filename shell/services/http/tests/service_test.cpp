@@ -579,6 +579,16 @@ TEST_F(HttpServiceTest, StoppingDropsPendingTransfersWithoutWaitingOnTheNetwork)
   EXPECT_TRUE(silent.all_closed(std::chrono::seconds(5)));
   EXPECT_TRUE(stalled.all_closed(std::chrono::seconds(5)));
   EXPECT_EQ(active_transfers(*service_), 0u);
+  // What still reaches the engine once it stopped (the body released as the service goes, a
+  // request made meanwhile) is refused, never handed to its network thread's freed handle.
+  EXPECT_EQ(client_->call("fetch_cancel_body", {{"rid", body.head["rid"]}}).kind, Outcome::Kind::Json);
+  Outcome late = client_->call("fetch", {{"clientConfig", get(silent.url("/late"))}});
+  ASSERT_EQ(late.kind, Outcome::Kind::Json);
+  auto unsent = client_->call_async("fetch_send", {{"rid", late.json}});
+  EXPECT_EQ(unsent.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(client_->call("fetch_cancel", {{"rid", late.json}}).kind, Outcome::Kind::Json);
+  EXPECT_EQ(unsent.get().error, "Request canceled");
+  EXPECT_FALSE(silent.accepted(2, std::chrono::milliseconds(100))) << "nothing went out after the stop";
 }
 
 }  // namespace
