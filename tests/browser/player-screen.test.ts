@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { makeHlsMedia } from '../fixtures/iptv-server/hls';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { collectConsole } from './lib/chromium';
 import { useTestPages } from './lib/test-pages';
@@ -22,6 +23,7 @@ let iptv: IptvServer;
 
 beforeAll(async () => {
   iptv = await startIptvServer();
+  iptv.addHlsStream('langs', await makeHlsMedia({ kind: 'audio-group' }));
   mkdirSync(SHOTS, { recursive: true });
 });
 
@@ -35,8 +37,13 @@ function guide(base: string, count = 30) {
     name: `Chan ${i}`,
     number: i + 1,
     group: i % 2 ? 'UK| News' : 'UK| Sports',
-    // channel 3 has two renditions
-    streamUrl: i === 3 ? `${base}/hls/master.m3u8?ch=${i}` : `${base}/hls/live/index.m3u8?ch=${i}`,
+    // channel 3 has two renditions, channel 5 two audio languages and subtitles
+    streamUrl:
+      i === 3
+        ? `${base}/hls/master.m3u8?ch=${i}`
+        : i === 5
+          ? `${base}/stream/langs/master.m3u8`
+          : `${base}/hls/live/index.m3u8?ch=${i}`,
   }));
   const start = NOW - (NOW % HOUR) - 2 * HOUR;
   const programs = channels.map((c, i) => [
@@ -250,6 +257,28 @@ describe('player screen', () => {
       .toBe(true);
     await page.keyboard.press('Escape');
     expect(await page.evaluate(() => (window as any).__player.log.closed)).toBe(1);
+    await page.close();
+  });
+
+  it('settings panel lists both audio languages and the subtitles, and switches to them', async () => {
+    const { page } = await openPlayer('c5');
+    await waitPlaying(page);
+    await page.keyboard.press('q');
+    const sections = () => page.locator('.player-settings-section-title').allTextContents();
+    await expect.poll(sections, { timeout: 10_000 }).toEqual(['Playback', 'Quality', 'Audio', 'Subtitles', 'Health']);
+    const section = (name: string) => page.locator('.player-settings-section', { hasText: name });
+    const labels = (name: string) => section(name).locator('.player-settings-option-label').allTextContents();
+    const active = (name: string) => section(name).locator('.active .player-settings-option-label').allTextContents();
+    expect(await labels('Audio')).toEqual(['English', 'Deutsch']);
+    expect(await section('Audio').locator('.player-settings-option-meta').allTextContents()).toEqual(['EN', 'DE']);
+    expect(await labels('Subtitles')).toEqual(['Off', 'English CC']);
+    expect([await active('Audio'), await active('Subtitles')]).toEqual([['English'], ['Off']]);
+
+    await section('Audio').locator('.player-settings-option', { hasText: 'Deutsch' }).click();
+    await section('Subtitles').locator('.player-settings-option', { hasText: 'English CC' }).click();
+    await expect.poll(() => active('Audio')).toEqual(['Deutsch']);
+    await expect.poll(() => active('Subtitles')).toEqual(['English CC']);
+    await page.screenshot({ path: path.join(SHOTS, 'player-settings-languages.png') });
     await page.close();
   });
 

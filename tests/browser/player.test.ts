@@ -18,16 +18,18 @@ let log: string[];
 const SEGMENT = /^\/stream\/main\/[a-z]+\/seg\d\.ts\?n=/;
 
 beforeAll(async () => {
-  const [dist, main, hevc, aacMain] = await Promise.all([
+  const [dist, main, hevc, aacMain, audioGroup] = await Promise.all([
     buildTestPages(undefined, ['player']),
     makeHlsMedia(),
     makeHlsMedia({ kind: 'hevc' }),
     makeHlsMedia({ kind: 'aac-main' }),
+    makeHlsMedia({ kind: 'audio-group' }),
   ]);
   iptv = await startIptvServer();
   iptv.addHlsStream('main', main);
   iptv.addHlsStream('hevc', hevc);
   iptv.addHlsStream('aac', aacMain);
+  iptv.addHlsStream('langs', audioGroup);
   app = await startAppServer({ distDir: dist });
   browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
 });
@@ -196,6 +198,31 @@ describe('stream player in Chromium', () => {
     const remaps = s.events.filter((e: any) => e.message.startsWith('Remapped audio'));
     expect(remaps.length, JSON.stringify(s.events)).toBeGreaterThan(0);
     expect(remaps[0].detail).toMatch(/mp4a\.40\.1.* -> .*mp4a\.40\.2/);
+  });
+
+  it('lists every audio and subtitle rendition of the master playlist and switches between them', async () => {
+    await openPlayer('langs');
+    const s = await until('s.status === "playing" && s.audioTracks.length === 2 && s.subtitleTracks.length === 1');
+    expect(s.audioTracks.map((t: any) => [t.name, t.lang])).toEqual([
+      ['English', 'en'],
+      ['Deutsch', 'de'],
+    ]);
+    expect(s.subtitleTracks.map((t: any) => [t.name, t.lang])).toEqual([['English CC', 'en']]);
+    expect([s.currentAudioTrack, s.currentSubtitleTrack]).toEqual([0, -1]);
+
+    const seen = iptv.requests.length;
+    await page.evaluate(() => {
+      (window as any).__player.setAudioTrack(1);
+      (window as any).__player.setSubtitleTrack(0);
+    });
+    const switched = await until(
+      's.hlsAudioTrack === 1 && s.currentAudioTrack === 1 && s.currentSubtitleTrack === 0 && s.status === "playing"',
+    );
+    expect(switched.hlsSubtitleTrack).toBe(0);
+    await until(`s.currentTime > ${s.currentTime + 3}`);
+    const asked = iptv.requests.slice(seen).map((r) => r.pathname);
+    expect(asked.some((p) => p.startsWith('/stream/langs/audio-de/seg'))).toBe(true);
+    expect(asked.some((p) => p.startsWith('/stream/langs/subs/seg'))).toBe(true);
   });
 
   it('names the codec it cannot decode', async () => {

@@ -13,6 +13,7 @@ let iptv: IptvServer;
 beforeAll(async () => {
   iptv = await startIptvServer();
   iptv.addHlsStream('main', await makeHlsMedia());
+  iptv.addHlsStream('langs', await makeHlsMedia({ kind: 'audio-group' }));
 });
 
 afterAll(async () => {
@@ -48,7 +49,9 @@ async function playInShell(url: string, done: string, during = '', timeoutMs = 6
      }
      const s = player.getState();
      const result = { status: s.status, error: s.error, currentTime: video.currentTime, events: s.events, startupMs: s.health.startupMs,
-       levels: s.qualityLevels.map((l) => l.label), decoded: video.videoWidth, inShell: '__VELMORA_BRIDGE__' in window };
+       levels: s.qualityLevels.map((l) => l.label), decoded: video.videoWidth, inShell: '__VELMORA_BRIDGE__' in window,
+       audioTracks: s.audioTracks, subtitleTracks: s.subtitleTracks, currentAudioTrack: s.currentAudioTrack,
+       hlsAudioTrack: player.hlsRef.current?.audioTrack ?? null };
      player.destroy();
      return result;`,
     { timeoutMs },
@@ -71,6 +74,20 @@ describe('stream player in the shell', () => {
     const segments = iptv.requests.slice(before).filter((q) => q.pathname.includes('/seg'));
     expect(segments.length).toBeGreaterThan(1);
     expect(segments.every((q) => q.headers['user-agent'] === 'Velmora')).toBe(true);
+  });
+
+  it('lists both audio languages and the subtitles of a master playlist, and switches the language', async () => {
+    const seen = iptv.requests.length;
+    const r = await playInShell(
+      `${iptv.url}/stream/langs/master.m3u8`,
+      `window.__switchedAt !== undefined && player.hlsRef.current?.audioTrack === 1 && video.currentTime > window.__switchedAt + 3`,
+      `player.setAudioTrack(1); window.__switchedAt = video.currentTime;`,
+    );
+    expect(r.error).toBeNull();
+    expect(r.audioTracks.map((t: any) => t.name)).toEqual(['English', 'Deutsch']);
+    expect(r.subtitleTracks.map((t: any) => t.lang)).toEqual(['en']);
+    expect([r.currentAudioTrack, r.hlsAudioTrack]).toEqual([1, 1]);
+    expect(iptv.requests.slice(seen).some((q) => q.pathname.startsWith('/stream/langs/audio-de/seg'))).toBe(true);
   });
 
   it('plays on over a segment that answers 404', async () => {

@@ -128,6 +128,37 @@ describe('playback path and loading', () => {
     expect(messages().slice(0, 2)).toEqual(['Quality set to Auto', 'Quality set to level 2']);
   });
 
+  it('follows the track lists that the library fills after the manifest, and its switches', () => {
+    start();
+    const audio = [
+      { id: 0, name: 'English', lang: 'en' },
+      { id: 1, name: 'Deutsch', lang: 'de' },
+    ];
+    const subs = [{ id: 0, name: 'English CC', lang: 'en' }];
+    // At the manifest the library's own lists are still empty; the event carries them.
+    hls().withLevels([360]);
+    hls().audioTrack = -1;
+    hls().emit(E.MANIFEST_PARSED, { levels: hls().levels, audioTracks: audio, subtitleTracks: subs });
+    expect(state()).toMatchObject({ audioTracks: audio, subtitleTracks: subs, currentAudioTrack: 0 });
+
+    // Then the library's lists (here without the subtitles the event had: the level's group).
+    hls().audioTracks = audio;
+    hls().audioTrack = 0;
+    hls().emit(E.AUDIO_TRACKS_UPDATED, { audioTracks: audio });
+    hls().emit(E.SUBTITLE_TRACKS_UPDATED, { subtitleTracks: [] });
+    expect(state()).toMatchObject({ audioTracks: audio, subtitleTracks: [] });
+    hls().subtitleTracks = subs;
+    hls().emit(E.SUBTITLE_TRACKS_UPDATED, { subtitleTracks: subs });
+    expect(state().subtitleTracks).toEqual(subs);
+
+    // A switch the library makes on its own shows as the current track.
+    hls().audioTrack = 1;
+    hls().emit(E.AUDIO_TRACK_SWITCHED, { id: 1 });
+    hls().subtitleTrack = 0;
+    hls().emit(E.SUBTITLE_TRACK_SWITCH, { id: 0 });
+    expect(state()).toMatchObject({ currentAudioTrack: 1, currentSubtitleTrack: 0 });
+  });
+
   it('does nothing with the track and level setters without hls.js', () => {
     start('http://tv.example/a.mp4');
     player.setQualityLevel(2);

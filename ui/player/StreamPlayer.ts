@@ -27,6 +27,7 @@ import {
 } from './recovery';
 import {
   INITIAL_LOAD_PROGRESS,
+  type MediaTrack,
   MAX_PLAYER_EVENTS,
   type PlayerEventLevel,
   type PlayerStatus,
@@ -62,6 +63,29 @@ const NO_TRACKS = {
   currentSubtitleTrack: -1,
   currentQualityLevel: -1,
 } satisfies Partial<StreamPlayerState>;
+
+type LibraryTrack = { id: number; name?: string; lang?: string };
+const toTracks = (tracks: readonly LibraryTrack[]): MediaTrack[] =>
+  tracks.map((t) => ({ id: t.id, name: t.name ?? '', lang: t.lang ?? '' }));
+
+/**
+ * The audio and subtitle lists with their current ids, as the library has them; where its
+ * list is still empty, the manifest's (when given) stands in.
+ */
+function trackLists(
+  hls: Hls,
+  manifest?: { audioTracks?: readonly LibraryTrack[]; subtitleTracks?: readonly LibraryTrack[] },
+): Pick<StreamPlayerState, 'audioTracks' | 'subtitleTracks' | 'currentAudioTrack' | 'currentSubtitleTrack'> {
+  const audio = hls.audioTracks?.length ? hls.audioTracks : (manifest?.audioTracks ?? []);
+  const subtitles = hls.subtitleTracks?.length ? hls.subtitleTracks : (manifest?.subtitleTracks ?? []);
+  return {
+    audioTracks: toTracks(audio),
+    subtitleTracks: toTracks(subtitles),
+    // (-1 until the library has picked one: the default, which it then announces.)
+    currentAudioTrack: hls.audioTrack >= 0 ? hls.audioTrack : 0,
+    currentSubtitleTrack: hls.subtitleTrack,
+  };
+}
 
 const loadKeyOf = (url: string, s: PlaybackSettings) =>
   `${url}|${s.streamingMode}|${s.preferStability ? 'true' : 'false'}`;
@@ -468,12 +492,11 @@ export class StreamPlayer {
       const level = auto ? -1 : hls.currentLevel;
       load.rememberedLevel = level;
       const count = data.levels?.length ?? hls.levels.length;
+      // hls.js fills its own track lists only after this event (AUDIO_TRACKS_UPDATED and
+      // SUBTITLE_TRACKS_UPDATED follow): until then the event's lists stand in.
       this.set({
         error: null,
-        audioTracks: (hls.audioTracks ?? []).map((t) => ({ id: t.id, name: t.name ?? '', lang: t.lang ?? '' })),
-        subtitleTracks: (hls.subtitleTracks ?? []).map((t) => ({ id: t.id, name: t.name ?? '', lang: t.lang ?? '' })),
-        currentAudioTrack: hls.audioTrack,
-        currentSubtitleTrack: hls.subtitleTrack,
+        ...trackLists(hls, data),
         qualityLevels: listQualityLevels(hls.levels),
         currentQualityLevel: level,
       });
@@ -504,6 +527,13 @@ export class StreamPlayer {
       load.rememberedLevel = level;
       this.set({ currentQualityLevel: level });
     });
+    // The track lists follow the library: the lists arrive after the manifest, change with
+    // the level's rendition group, and a switch (ours or the library's) moves the current one.
+    const followTracks = () => this.set(trackLists(hls));
+    hls.on(E.AUDIO_TRACKS_UPDATED, followTracks);
+    hls.on(E.SUBTITLE_TRACKS_UPDATED, followTracks);
+    hls.on(E.AUDIO_TRACK_SWITCHED, followTracks);
+    hls.on(E.SUBTITLE_TRACK_SWITCH, followTracks);
     hls.on(E.BUFFER_CODECS, (_e, data) => this.recovery.onBufferCodecs(data));
     hls.on(E.ERROR, (_e, data) => this.recovery.onHlsError(hls, data));
   }

@@ -62,6 +62,8 @@ function snapshot() {
     hasHls: hlsRef.current !== null,
     autoLevelCapping: hlsRef.current?.autoLevelCapping ?? null,
     hlsLevels: hlsRef.current?.levels.length ?? 0,
+    hlsAudioTrack: hlsRef.current?.audioTrack ?? null,
+    hlsSubtitleTrack: hlsRef.current?.subtitleTrack ?? null,
     currentTime: v?.currentTime ?? 0,
     videoWidth: v?.videoWidth ?? 0,
   };
@@ -76,6 +78,8 @@ Object.assign(window, {
     retry: () => latest?.retry(),
     update: (partial: Record<string, unknown>) => latest?.updatePlaybackSettings(partial),
     setQualityLevel: (level: number) => latest?.setQualityLevel(level),
+    setAudioTrack: (id: number) => latest?.setAudioTrack(id),
+    setSubtitleTrack: (id: number) => latest?.setSubtitleTrack(id),
     diagnostics: (name: string) => latest?.diagnosticsText(name) ?? '',
     settings: () => loadPlaybackSettings(),
     bandwidth: () => Object.fromEntries(readBandwidthEstimates()),

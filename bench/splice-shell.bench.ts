@@ -1,0 +1,62 @@
+// How long the picture stands still where a live window splices to another encoding, for
+// each splice kind, in the real shell beside Chromium in the same run: the engine plays the
+// splice stream across two splices (into the other encoding and back), and the longest
+// standstill after the first frame is printed with the target.
+import { join } from 'node:path';
+import { loadavg } from 'node:os';
+import { it } from 'vitest';
+import { startAppServer } from '../tests/browser/app-server';
+import { launchChromium } from '../tests/browser/lib/chromium';
+import { SPLICE_KINDS, type SpliceKind, makeStreamForms } from '../tests/fixtures/iptv-server/forms';
+import { makeHlsMedia } from '../tests/fixtures/iptv-server/hls';
+import { startIptvServer } from '../tests/fixtures/iptv-server/server';
+import { repoRoot, runInShell, scriptError } from '../tests/shell/harness';
+import { type ProbeResult, playbackProbe, worstStandstill } from '../tests/shell/playback-probe';
+
+const TARGET_MS = 1500;
+const kinds = (process.env.SPLICE_KINDS?.split(',') ?? Object.keys(SPLICE_KINDS)) as SpliceKind[];
+const engine = {
+  ...(process.env.SPLICE_HLS ? { hlsConfig: JSON.parse(process.env.SPLICE_HLS) } : {}),
+  ...(process.env.SPLICE_TIMINGS ? { timings: JSON.parse(process.env.SPLICE_TIMINGS) } : {}),
+};
+const probe = (url: string) => playbackProbe(url, { untilSeconds: 14.5, limitMs: 45_000, engine, width: Number(process.env.SPLICE_WIDTH ?? 640) });
+
+const describe = (r: ProbeResult | string) =>
+  typeof r === 'string'
+    ? r
+    : `${String(worstStandstill(r)).padStart(6)} ms  [${r.standstills.map((s) => `${s.ms}@${s.at}`).join(' ')}] splices ${r.splices.join(',')}` +
+      (r.currentTime < 14.5 ? ` (reached only ${r.currentTime.toFixed(1)} s, ${r.status})` : '');
+
+it('standstill at each splice kind, real shell beside Chromium', async () => {
+  const iptv = await startIptvServer();
+  iptv.addStreamForms(await makeStreamForms());
+  iptv.addHlsStream('langs', await makeHlsMedia({ kind: 'audio-group' }));
+  iptv.addHlsStream('main', await makeHlsMedia());
+  const pageDir = join(repoRoot, process.env.VELMORA_TEST_PAGE_DIR ?? 'build/tests/shell/page-dist');
+  const app = await startAppServer({ distDir: pageDir });
+  const browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
+  const rows: string[] = [];
+  try {
+    for (const kind of kinds) {
+      const url = process.env.SPLICE_URL ? iptv.url + process.env.SPLICE_URL : `${iptv.url}/forms/splice-${kind}/index.m3u8?from=FROM`;
+      const page = await browser.newPage();
+      await page.goto(`${app.url}/index.html`);
+      const chromium = (await page.evaluate(`(async () => { ${probe(url)} })()`)) as ProbeResult;
+      await page.close();
+      const run = await runInShell(probe(url), { timeoutMs: 90_000 });
+      const shell = run.exitCode === 0 ? (run.result as ProbeResult) : `failed: ${scriptError(run) ?? run.stderr.slice(-300)}`;
+      rows.push(`${kind.padEnd(12)} shell ${describe(shell)}`);
+      rows.push(`${''.padEnd(12)} chromium ${describe(chromium)}`);
+      if (typeof shell !== 'string' && process.env.SPLICE_EVENTS)
+        rows.push(...shell.events.slice(0, 30).reverse().map((e) => `      ${e.level} ${e.message} ${e.detail ?? ''}`));
+      console.log(rows.slice(-2).join('\n'));
+    }
+  } finally {
+    await browser.close();
+    await app.close();
+    await iptv.close();
+  }
+  console.log(`\nlongest standstill per splice kind (target under ${TARGET_MS} ms in the shell; Chromium is the bare figure)`);
+  console.log(`settings: ${JSON.stringify(engine)}; load ${loadavg()[0].toFixed(1)}`);
+  console.log(rows.join('\n'));
+});
