@@ -4,6 +4,7 @@
 import type { Channel } from '../ui/catalogue/types';
 import type { Program } from '../ui/guide-data/types';
 import type { Connection } from '../ui/platform/connections';
+import type { ResponseLimits } from '../ui/platform/responseLimits';
 
 /** A channel `id` (named `id`, numbered 0, streaming from http://x/<id>.m3u8) with `fields` laid over it. */
 export function channel(id: string, fields: Partial<Channel> = {}): Channel {
@@ -24,3 +25,12 @@ export function programme(
 export function connection(id: string, fields: Partial<Connection> = {}): Connection {
   return { id, createdAt: 0, type: 'm3u', name: 'M3U Playlist', ...fields };
 }
+
+/** Limits that never end a response but for a minute without a head: a test lays its own over them. */
+export const NO_LIMITS: ResponseLimits = {
+  headersMs: 60_000,
+  bodyIdleMs: null,
+  lowSpeed: null,
+  maxBytes: null,
+  totalMs: null,
+};

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NO_LIMITS } from '../../tests/builders';
 import {
   RESPONSE_LIMITS,
   type ResponseLimitKind,
@@ -122,13 +123,6 @@ function endless(piece: number, everyMs: number) {
 }
 
 const read = async (response: Response) => new Uint8Array(await response.arrayBuffer()).length;
-const NO_LIMITS: ResponseLimits = {
-  headersMs: 60_000,
-  bodyIdleMs: null,
-  lowSpeed: null,
-  maxBytes: null,
-  totalMs: null,
-};
 
 describe('body limits', () => {
   it.each<[string, Partial<ResponseLimits>, number[], boolean, string | number]>([

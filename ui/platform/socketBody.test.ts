@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type ResponseLimits, withinLimits } from './responseLimits';
+import { NO_LIMITS } from '../../tests/builders';
+import { withinLimits } from './responseLimits';
 import { type BodySocketConnection, type SocketBodyOptions, socketBody, socketBodyText } from './socketBody';
 
 /** A socket the test drives: what the reader sent, and whether it closed. */
@@ -202,14 +203,6 @@ describe('falling back to the usual body', () => {
     expect(await socketBodyText(new Response(null, { status: 204 }), options)).toBe('');
   });
 });
-
-const NO_LIMITS: ResponseLimits = {
-  headersMs: 60_000,
-  bodyIdleMs: null,
-  lowSpeed: null,
-  maxBytes: null,
-  totalMs: null,
-};
 
 describe('a response watched for stalls', () => {
   it("is offered by the response it reads from, with the watch's stall limit", async () => {
