@@ -23,6 +23,22 @@ const FULL =
   ).join('\r\n') +
   '\n';
 
+/**
+ * Names of two- and three-byte characters only, over two of the socket's pieces: the header is
+ * padded until the first piece's end (4,128,768 bytes as the shell sends them) falls inside a
+ * character and inside a line, which the page decodes and parses as the pieces come.
+ */
+const WIDE = (() => {
+  const entries = Array.from(
+    { length: 60_000 },
+    (_, c) => `#EXTINF:-1 group-title="Россия ${c % 9}",Канал 東京 ${c} ёжик\nhttp://127.0.0.1:9/${c}`,
+  ).join('\n');
+  for (let pad = 0; ; pad++) {
+    const text = '#EXTM3U' + ' '.repeat(pad) + '\n' + entries + '\n';
+    if ((Buffer.from(text)[4_128_768] & 0xc0) === 0x80) return text;
+  }
+})();
+
 let server: Server;
 let base = '';
 const held: ServerResponse[] = [];
@@ -38,6 +54,7 @@ beforeAll(async () => {
     if (path === '/plain.m3u') return send(PLAIN, true);
     if (path === '/full.m3u') return send(FULL, true);
     if (path === '/full-chunked.m3u') return send(FULL, false);
+    if (path === '/wide.m3u') return send(WIDE, true);
     if (path === '/silent.m3u') {
       held.push(res); // the connection is taken and nothing ever comes back
       return;
@@ -84,13 +101,15 @@ for (const url of ${JSON.stringify(urls)}) {
   try {
     const { data, activeConnection } = await fetchChannels({ id: 'p', createdAt: 0, type: 'm3u', name: 'P', playlistUrl: url });
     const c = data.channels;
+    // The same body read through the command scheme, as every body was read before.
+    const schemeText = await (await fetchUrl(url)).text();
     out[url] = {
       count: c.length,
       first: c[0],
       last: c[c.length - 1],
       sample: sampleOf(c),
-      // The same body read through the command scheme, as every body was read before.
-      viaScheme: sampleOf(parseM3U(await (await fetchUrl(url)).text()).channels),
+      viaScheme: sampleOf(parseM3U(schemeText).channels),
+      same: JSON.stringify(c) === JSON.stringify(parseM3U(schemeText).channels),
       epgUrl: activeConnection.epgUrl ?? null,
       sockets: sockets - before,
     };
@@ -106,7 +125,8 @@ describe('playlist body in the real shell', () => {
     const plain = `${base}/plain.m3u`;
     const full = `${base}/full.m3u`;
     const chunked = `${base}/full-chunked.m3u`;
-    const r = await runInShell(LOAD([plain, full, chunked]), { timeoutMs: 120_000 });
+    const wide = `${base}/wide.m3u`;
+    const r = await runInShell(LOAD([plain, full, chunked, wide]), { timeoutMs: 120_000 });
     if (r.exitCode !== 0) throw new Error(scriptError(r) ?? r.stderr);
     const out = r.result as Record<
       string,
@@ -118,6 +138,7 @@ describe('playlist body in the real shell', () => {
         viaScheme: string;
         epgUrl: string | null;
         sockets: number;
+        same: boolean;
       }
     >;
     expect(out[plain]).toMatchObject({
@@ -141,7 +162,11 @@ describe('playlist body in the real shell', () => {
       sockets: 1,
     });
     expect(out[chunked]).toMatchObject({ count: 20_000, sockets: 1 });
-    for (const url of [plain, full, chunked]) expect(out[url].sample).toBe(out[url].viaScheme);
+    expect(out[wide]).toMatchObject({ count: 60_000, last: { name: 'Канал 東京 59999 ёжик', group: 'Россия 5' }, sockets: 1 });
+    for (const url of [plain, full, chunked, wide]) {
+      expect(out[url].sample).toBe(out[url].viaScheme);
+      expect(out[url].same, url).toBe(true);
+    }
     expect(out[chunked].sample).toBe(out[full].sample);
   });
 

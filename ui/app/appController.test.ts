@@ -152,32 +152,23 @@ describe('start-up and connect', () => {
     }
   });
 
-  test.each<[string, 'body' | 'success' | 'failure', boolean]>([
-    ['once its body is in', 'body', true],
-    ['when the load ends without telling of its body', 'success', true],
-    ['never when the load fails first', 'failure', false],
-  ])("a playlist connection's cache read starts %s, not beside the download", async (_what, end, reads) => {
+  test("a playlist connection's cache read starts with its download, not once the body is in", async () => {
     const f = fakeDeps([b], 'b');
     let finish!: () => void;
     const held = new Promise<void>((r) => (finish = r));
     const works = f.deps.fetchChannels;
-    f.deps.fetchChannels = vi.fn(async (c: Connection, hooks?: { bodyRead?(): void }) => {
+    f.deps.fetchChannels = vi.fn(async (c: Connection) => {
       await held;
-      if (end === 'body') {
-        hooks?.bodyRead?.();
-        await settle(); // the parse
-      }
-      if (end === 'failure') throw new Error('playlist gone');
       return works(c);
     });
     const app = new AppController(f.deps);
     app.start();
     await settle();
-    expect(f.deps.loadCachedEPG).not.toHaveBeenCalled();
+    expect(f.deps.loadCachedEPG).toHaveBeenCalledWith(undefined, 'b');
     finish();
     for (let i = 0; i < 4; i++) await settle();
-    expect(f.deps.loadCachedEPG).toHaveBeenCalledTimes(reads ? 1 : 0);
-    expect(app.getView().screen).toBe(reads ? 'ready' : 'onboarding');
+    expect(f.deps.loadCachedEPG).toHaveBeenCalledTimes(1);
+    expect(app.getView().screen).toBe('ready');
   });
 
   test.each([
@@ -370,7 +361,7 @@ describe('operations on the ready screen', () => {
     app.removeAccount('a');
     expect(app.getView()).toMatchObject({ screen: 'loading', nowPlaying: null });
     await settle();
-    expect(f.deps.fetchChannels).toHaveBeenLastCalledWith(b, expect.anything());
+    expect(f.deps.fetchChannels).toHaveBeenLastCalledWith(b);
     expect(app.getView().screen).toBe('ready');
   });
 

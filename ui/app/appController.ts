@@ -1,7 +1,6 @@
 // The app root's machinery: which screen shows, the connect road, onboarding completion,
 // switch, add, cancel, remove, play and the start-up update check. The React component only
 // draws the view this class publishes; every dependency comes in through `AppDeps`.
-import type { ChannelLoadHooks } from '../catalogue/loaders';
 import type { Channel, ChannelLoadResult, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
 import { type Connection, connectionDisplayName } from '../platform/connections';
@@ -46,7 +45,7 @@ export interface AppDeps {
   saveConnection(connection: Connection): void;
   loadConnections(): Connection[];
   removeConnection(id: string): void;
-  fetchChannels(connection: Connection, hooks?: ChannelLoadHooks): Promise<ChannelLoadResult>;
+  fetchChannels(connection: Connection): Promise<ChannelLoadResult>;
   loadCachedEPG(onProgress: undefined, connectionId: string): Promise<ProgramMap | null>;
   /** Points every per-connection store at the connection. */
   setConnectionScope(id: string | null): void;
@@ -192,22 +191,14 @@ export class AppController {
       this.deps.stopReminderChecker();
       this.scope(connection.id);
       this.deps.setActiveConnectionId(connection.id);
-      // The cache is read in a worker, beside the channel load instead of after it, but not
-      // beside a playlist's download: begun together, the download (which the parse waits for)
-      // took 1.9-3.4 s instead of 0.5-0.7 s, and the cache read gained little from the overlap.
-      // It starts once the body is in (or the load ended without saying so), and the parse
-      // then runs while the cache is read.
-      let startCacheRead!: () => void;
-      const cacheWanted = new Promise<void>((resolve) => (startCacheRead = resolve));
-      const channelsLoad = this.deps.fetchChannels(connection, { bodyRead: () => startCacheRead() });
-      if (connection.type !== 'm3u') startCacheRead();
+      // The cache is read in workers beside the channel load, a playlist's download included:
+      // the playlist is parsed on the page as its body arrives, so the two waits overlap. A
+      // 500,000-entry playlist's connect took 3.3-3.6 s with the read begun once the body was
+      // in and 2.5 s begun here; its download itself takes a little longer beside the read.
+      const channelsLoad = this.deps.fetchChannels(connection);
+      const cacheLoad = this.deps.loadCachedEPG(undefined, connection.id);
       // The channels' failure still decides first; a cache read then left unawaited must not
       // be reported as an unhandled rejection.
-      channelsLoad.then(
-        () => startCacheRead(),
-        () => {},
-      );
-      const cacheLoad = cacheWanted.then(() => this.deps.loadCachedEPG(undefined, connection.id));
       cacheLoad.then(
         () => performance.mark('velmora-cache-read'),
         () => {},

@@ -45,7 +45,7 @@ export function defaultAppDeps(): AppDeps {
     saveConnection,
     loadConnections,
     removeConnection: (id) => removeConnection(id, { guideCache: forgetConnectionGuide }),
-    fetchChannels: (connection, hooks) => fetchChannels(connection, undefined, hooks),
+    fetchChannels: (connection) => fetchChannels(connection),
     loadCachedEPG: (onProgress, id) => loadCachedEPG(onProgress, id),
     setConnectionScope,
     switchConnection: () => store().switchConnection(),

@@ -2,9 +2,9 @@
 import type { Connection } from '../platform/connections';
 import { failureText, requireOk } from '../platform/failure';
 import { fetchUrl } from '../platform/http';
-import { socketBodyText } from '../platform/socketBody';
+import { socketBody } from '../platform/socketBody';
 import { type FreeChannelOptions, fetchFreeChannels } from './free';
-import { parseM3U } from './m3u';
+import { M3UReader, type M3UParseResult } from './m3u';
 import type { ChannelLoadResult, ProgressCallback } from './types';
 import { CONNECTION_FAILED, loadXtreamAccount, normalizeServerUrl, toXtreamCredentials } from './xtream';
 
@@ -38,16 +38,61 @@ export async function fetchXtreamChannels(
  */
 const SOCKET_MIN_BYTES = 256 * 1024;
 
-/** Moments of a channel load that its caller may start other work at. */
-export interface ChannelLoadHooks {
-  /** The playlist's body is in; its parse follows. */
-  bodyRead?(): void;
+/** Text parsed in one go before the page gets a frame: about 10 ms of the parse. */
+const PARSE_SLICE_CHARS = 512 * 1024;
+/** The page is let draw once the parse has held it this long. */
+const PARSE_HOLD_MS = 40;
+
+/** The next task: a frame due meanwhile is drawn first. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The playlist of `res`, parsed as its body arrives when it comes over the shell's socket, so
+ * that the parse is mostly done when the body is, and in slices between which the page draws:
+ * a 500,000-entry list decoded and parsed in one go after its body froze the window for a
+ * second. `bodyRead` runs once the whole body is in.
+ */
+export async function readPlaylist(res: Response, bodyRead: () => void): Promise<M3UParseResult> {
+  const reader = new M3UReader();
+  let held = performance.now();
+  const take = async (text: string) => {
+    for (let at = 0; at < text.length; at += PARSE_SLICE_CHARS) {
+      reader.push(at === 0 && text.length <= PARSE_SLICE_CHARS ? text : text.slice(at, at + PARSE_SLICE_CHARS));
+      if (performance.now() - held >= PARSE_HOLD_MS) {
+        await nextTask();
+        held = performance.now();
+      }
+    }
+  };
+  const body = await socketBody(res, { minBytes: SOCKET_MIN_BYTES });
+  if (body === null || body === res.body) {
+    // The usual body keeps its own readers (and their failure texts).
+    const text = body === null ? '' : await res.text();
+    bodyRead();
+    held = performance.now();
+    await take(text);
+    return reader.end();
+  }
+  const decoder = new TextDecoder();
+  const pieces = body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await pieces.read();
+      if (done) break;
+      await take(decoder.decode(value, { stream: true }));
+    }
+  } finally {
+    pieces.releaseLock();
+  }
+  const rest = decoder.decode();
+  bodyRead();
+  await take(rest);
+  return reader.end();
 }
 
 export async function fetchM3UChannels(
   connection: Connection,
   progress?: ProgressCallback,
-  hooks?: ChannelLoadHooks,
 ): Promise<ChannelLoadResult> {
   progress?.('Downloading playlist...');
   const res = requireOk(
@@ -55,11 +100,10 @@ export async function fetchM3UChannels(
     (status) => 'Failed to download playlist: ' + status,
   );
   performance.mark('velmora-playlist-head');
-  const text = await socketBodyText(res, { minBytes: SOCKET_MIN_BYTES });
-  performance.mark('velmora-playlist-downloaded');
-  hooks?.bodyRead?.();
-  progress?.('Parsing playlist...');
-  const parsed = parseM3U(text);
+  const parsed = await readPlaylist(res, () => {
+    performance.mark('velmora-playlist-downloaded');
+    progress?.('Parsing playlist...');
+  });
   performance.mark('velmora-playlist-parsed');
   progress?.(`${parsed.channels.length} channels loaded`);
   const { epgUrl: ownEpgUrl, ...rest } = connection;
@@ -78,17 +122,13 @@ export async function fetchFreeConnectionChannels(
 }
 
 /** Loads a connection's channels by its type; fails with a message fit to show. */
-export async function fetchChannels(
-  connection: Connection,
-  progress?: ProgressCallback,
-  hooks?: ChannelLoadHooks,
-): Promise<ChannelLoadResult> {
+export async function fetchChannels(connection: Connection, progress?: ProgressCallback): Promise<ChannelLoadResult> {
   try {
     switch (connection.type) {
       case 'xtream':
         return await fetchXtreamChannels(connection, progress);
       case 'm3u':
-        return await fetchM3UChannels(connection, progress, hooks);
+        return await fetchM3UChannels(connection, progress);
       case 'free':
         return await fetchFreeConnectionChannels(connection, progress);
       default:

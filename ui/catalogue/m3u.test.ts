@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { FIXTURES_DIR, haveRealdata } from '../../tests/realdata';
-import { extractM3UAttribute, parseM3U } from './m3u';
+import { extractM3UAttribute, M3UReader, parseM3U } from './m3u';
 import { seededTexts } from '../../tests/fixtures/seeded-texts';
 import { formPlaylist, type M3UForm } from '../../tests/fixtures/m3u/forms';
 
@@ -186,5 +186,49 @@ describe('parseM3U', () => {
   it.runIf(haveReal)('keeps commas inside quoted user agents out of the names', () => {
     const { channels } = parseM3U(readFileSync(path.join(REALDATA, 'uk_2022-02.m3u'), 'utf8'));
     expect(channels.every((c) => !c.name.includes('Mozilla'))).toBe(true);
+  });
+});
+
+describe('M3UReader', () => {
+  // A header, a CRLF line, two entry lines before one URL, option and blank lines, a cut-off
+  // multi-line entry and a last entry with no URL and no final line feed.
+  const text =
+    '\ufeff#EXTM3U x-tvg-url="http://g/e.xml"\r\n' +
+    '#EXTINF:-1 tvg-id="a.uk" group-title="UK",Ä One\r\n\r\n#EXTVLCOPT:http-user-agent=x\n  http://s/1  \n' +
+    '#EXTINF:-1 tvg-name=\'Two\',T\n#EXTINF:-1,Ignored\n\n#x\nhttp://s/2\n' +
+    '#EXTINF:-1,News, Weather\nhttp://s/3\n#extinf:-1,lower\nhttp://s/4\n#EXTINF:-1 no comma';
+  const whole = parseM3U(text);
+  const inPieces = (cuts: number[]) => {
+    const reader = new M3UReader();
+    let from = 0;
+    for (const at of [...cuts, text.length]) {
+      reader.push(text.slice(from, at));
+      from = at;
+    }
+    return reader.end();
+  };
+
+  it('reads the fixture as expected', () => {
+    expect(whole.epgUrl).toBe('http://g/e.xml');
+    expect(whole.channels.map((c) => [c.name, c.streamUrl])).toEqual([
+      ['Ä One', 'http://s/1'],
+      ['Two', 'http://s/2'],
+      ['Weather', 'http://s/3'],
+    ]);
+  });
+
+  it('gives exactly the whole parse for a cut at every place and for single characters', () => {
+    for (let at = 0; at <= text.length; at++) expect(inPieces([at]), `cut at ${at}`).toEqual(whole);
+    expect(inPieces([...text].map((_, i) => i))).toEqual(whole);
+  });
+
+  it('gives exactly the whole parse of a large generated list cut in uneven pieces', () => {
+    for (const form of ['four attributes', 'crlf'] as const) {
+      const big = formPlaylist(form, 3000);
+      const reader = new M3UReader();
+      for (let at = 0, step = 1; at < big.length; at += step, step = ((step * 7 + 3) % 4099) + 1)
+        reader.push(big.slice(at, at + step));
+      expect(reader.end()).toEqual(parseM3U(big));
+    }
   });
 });

@@ -104,46 +104,102 @@ function isWhiteSpace(code: number): boolean {
   return code === 0x20 || (code >= 0x09 && code <= 0x0d) || (code >= 0xa0 && /\s/.test(String.fromCharCode(code)));
 }
 
-/** Lines are cut at "\n" (an optional "\r" before it is trimmed away with the rest). */
-export function parseM3U(text: string): M3UParseResult {
-  // A byte-order mark is no part of the first line.
-  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
-  const result: M3UParseResult = { channels: [] };
-  const firstEnd = text.indexOf('\n');
-  const firstLine = firstEnd < 0 ? text : text.slice(0, firstEnd);
-  if (firstLine.startsWith('#EXTM3U')) {
-    const epgUrl = nonEmptyAttribute(firstLine, 'x-tvg-url');
-    if (epgUrl !== undefined) result.epgUrl = epgUrl;
-  }
-  const channels = result.channels;
-  const length = text.length;
-  let pos = 0;
-  // Walks the lines without cutting them out; only entry lines and their URL lines are sliced.
-  while (pos < length) {
-    let end = text.indexOf('\n', pos);
-    if (end < 0) end = length;
-    let start = pos;
-    while (start < end && isWhiteSpace(text.charCodeAt(start))) start++;
-    pos = end + 1;
-    if (!text.startsWith('#EXTINF:', start)) continue;
-    let stop = end;
-    while (stop > start && isWhiteSpace(text.charCodeAt(stop - 1))) stop--;
-    // The stream URL: the next line that, trimmed, is not empty and does not begin with "#".
-    let url: string | undefined;
-    while (pos < length) {
-      let urlEnd = text.indexOf('\n', pos);
-      if (urlEnd < 0) urlEnd = length;
-      let a = pos;
-      while (a < urlEnd && isWhiteSpace(text.charCodeAt(a))) a++;
-      pos = urlEnd + 1;
-      if (a === urlEnd || text.charCodeAt(a) === 0x23 /* # */) continue;
-      let b = urlEnd;
-      while (b > a && isWhiteSpace(text.charCodeAt(b - 1))) b--;
-      url = text.slice(a, b);
-      break;
+/**
+ * Reads a playlist handed over in pieces, as its body arrives: each piece's whole lines are
+ * walked at once, the cut line waits for the next piece, and an entry whose stream line has not
+ * come yet is kept. The channels are exactly those of one parse of the joined text: a
+ * 500,000-entry list read whole after its body held the page still for a second.
+ */
+export class M3UReader {
+  private readonly result: M3UParseResult = { channels: [] };
+  /** The text after the last line feed so far: a line not yet ended. */
+  private carry = '';
+  private started = false;
+  private headerRead = false;
+  /** The entry line text[from, to) whose stream line is awaited, or null. */
+  private entry: string | null = null;
+  private entryFrom = 0;
+  private entryTo = 0;
+  /** Whether `entry` is a line of its own rather than a piece of the text. */
+  private entryOwn = false;
+
+  /** Takes the next piece of the text. */
+  push(piece: string): void {
+    if (piece === '') return;
+    let text = this.carry === '' ? piece : this.carry + piece;
+    this.carry = '';
+    if (!this.started) {
+      this.started = true;
+      // A byte-order mark is no part of the first line.
+      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
     }
-    // No address line follows: neither this entry nor any later one has a stream.
-    if (url === undefined) break;
+    this.walk(text, false);
+  }
+
+  /** Ends the text: its last line, ended or not, is read, and the result is whole. */
+  end(): M3UParseResult {
+    const text = this.carry;
+    this.carry = '';
+    this.walk(text, true);
+    this.entry = null; // no stream line follows it: the entry is dropped
+    return this.result;
+  }
+
+  private walk(text: string, final: boolean): void {
+    const length = text.length;
+    if (!this.headerRead) {
+      const firstEnd = text.indexOf('\n');
+      if (firstEnd < 0 && !final) {
+        this.carry = text;
+        return;
+      }
+      this.headerRead = true;
+      const firstLine = firstEnd < 0 ? text : text.slice(0, firstEnd);
+      if (firstLine.startsWith('#EXTM3U')) {
+        const epgUrl = nonEmptyAttribute(firstLine, 'x-tvg-url');
+        if (epgUrl !== undefined) this.result.epgUrl = epgUrl;
+      }
+    }
+    let pos = 0;
+    // Walks the lines without cutting them out; only entry lines and their URL lines are sliced.
+    while (pos < length) {
+      let end = text.indexOf('\n', pos);
+      if (end < 0) {
+        if (!final) break;
+        end = length;
+      }
+      let start = pos;
+      while (start < end && isWhiteSpace(text.charCodeAt(start))) start++;
+      pos = end + 1;
+      if (this.entry === null) {
+        if (!text.startsWith('#EXTINF:', start)) continue;
+        let stop = end;
+        while (stop > start && isWhiteSpace(text.charCodeAt(stop - 1))) stop--;
+        this.entry = text;
+        this.entryFrom = start;
+        this.entryTo = stop;
+        this.entryOwn = false;
+        continue;
+      }
+      // The stream URL: the next line that, trimmed, is not empty and does not begin with "#".
+      if (start === end || text.charCodeAt(start) === 0x23 /* # */) continue;
+      let stop = end;
+      while (stop > start && isWhiteSpace(text.charCodeAt(stop - 1))) stop--;
+      this.addChannel(this.entry, this.entryFrom, this.entryTo, text.slice(start, stop));
+      this.entry = null;
+    }
+    if (pos < length) this.carry = text.slice(pos);
+    // The awaited entry's line is kept on its own, not the whole piece it came in.
+    if (this.entry !== null && !this.entryOwn && !final) {
+      this.entry = text.slice(this.entryFrom, this.entryTo);
+      this.entryFrom = 0;
+      this.entryTo = this.entry.length;
+      this.entryOwn = true;
+    }
+  }
+
+  private addChannel(text: string, start: number, stop: number, url: string): void {
+    const channels = this.result.channels;
     const n = channels.length;
     readEntryAttributes(text, start, stop);
     const epgId = doubleQuoted[0];
@@ -170,5 +226,11 @@ export function parseM3U(text: string): M3UParseResult {
     if (group) channel.group = group;
     channels.push(channel);
   }
-  return result;
+}
+
+/** Lines are cut at "\n" (an optional "\r" before it is trimmed away with the rest). */
+export function parseM3U(text: string): M3UParseResult {
+  const reader = new M3UReader();
+  reader.push(text);
+  return reader.end();
 }
