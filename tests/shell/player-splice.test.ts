@@ -29,7 +29,7 @@ const CHANGES: Record<keyof typeof SPLICE_KINDS, string> = {
 };
 
 describe('crossing a splice in the shell', () => {
-  it.each(Object.entries(CHANGES))('plays on over a %s splice (changing %s)', async (kind) => {
+  it.each(Object.entries(CHANGES))('plays on over the %s splice (changing %s)', async (kind) => {
     // Into the other encoding at 6 s and back at 12 s.
     const url = `${iptv.url}/forms/splice-${kind}/index.m3u8?from=FROM`;
     const run = await runInShell(playbackProbe(url, { untilSeconds: 13, limitMs: 40_000 }), { timeoutMs: 70_000 });
