@@ -5,23 +5,24 @@
 // TEARDOWN_CASE=audio (or splice, bare) runs one case only.
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
-import { makeStreamForms } from '../tests/fixtures/iptv-server/forms';
-import { makeHlsMedia } from '../tests/fixtures/iptv-server/hls';
-import { startIptvServer } from '../tests/fixtures/iptv-server/server';
 import { runInShell, scriptError } from '../tests/shell/harness';
+import { startPlayerFixtures } from '../tests/shell/player-fixtures';
 import { type OpenCloseResult, openCloseLoop } from '../tests/shell/playback-probe';
 
 const ROUNDS = Number(process.env.TEARDOWN_ROUNDS ?? 50);
 
 it('open and close the player, real shell', async () => {
-  const iptv = await startIptvServer();
-  iptv.addHlsStream('langs', await makeHlsMedia({ kind: 'audio-group' }));
-  iptv.addStreamForms(await makeStreamForms());
+  const iptv = await startPlayerFixtures();
   iptv.fault(/^\/forms\/splice-resolution\/seg[345]\.ts/, { hold: true });
   const master = `${iptv.url}/stream/langs/master.m3u8`;
   const cases: Array<[string, string[], string, number]> = [
     ['bare page (no stream opened)', [], 'true', 0],
-    ['audio rendition, closed playing or starting', [master], `s.status === 'playing' && video.currentTime > 0.5 || (i % 2 === 1 && since > 300 + 97 * i % 700)`, 15_000],
+    [
+      'audio rendition, closed playing or starting',
+      [master],
+      `s.status === 'playing' && video.currentTime > 0.5 || (i % 2 === 1 && since > 300 + 97 * i % 700)`,
+      15_000,
+    ],
     [
       'splice, closed at it or stalled after it',
       [`${iptv.url}/forms/splice-all/index.m3u8?from=FROM`, `${iptv.url}/forms/splice-resolution/index.m3u8?from=FROM`],
@@ -46,10 +47,13 @@ it('open and close the player, real shell', async () => {
         r && run.exitCode === 0
           ? `${name.padEnd(44)} longest gap ${String(r.longestFrameGapMs).padStart(5)} ms, longest close ${String(r.longestCloseMs).padStart(4)} ms, ` +
               `played ${r.played}/${r.rounds}${restarted ? ', WEB PROCESS RESTARTED' : ''}   target gap < 1000 ms, no restart` +
-              (r.gaps.length ? `\n${''.padEnd(44)} gaps over 200 ms: ${r.gaps.filter((g) => g > 200).join(' ') || 'none'}` : '')
+              (r.gaps.length
+                ? `\n${''.padEnd(44)} gaps over 200 ms: ${r.gaps.filter((g) => g > 200).join(' ') || 'none'}`
+                : '')
           : `${name.padEnd(44)} failed${restarted ? ' (web process restarted)' : ''}: ${scriptError(run) ?? run.stderr.slice(-400)}`,
       );
-      for (const l of run.stderr.split('\n').filter((l) => /web process|not answered/i.test(l))) rows.push(`${''.padEnd(44)} shell: ${l.trim()}`);
+      for (const l of run.stderr.split('\n').filter((l) => /web process|not answered/i.test(l)))
+        rows.push(`${''.padEnd(44)} shell: ${l.trim()}`);
       console.log(rows[rows.length - 1]);
     }
   } finally {

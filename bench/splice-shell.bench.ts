@@ -7,10 +7,10 @@ import { loadavg } from 'node:os';
 import { it } from 'vitest';
 import { startAppServer } from '../tests/browser/app-server';
 import { launchChromium } from '../tests/browser/lib/chromium';
-import { SPLICE_KINDS, type SpliceKind, makeStreamForms } from '../tests/fixtures/iptv-server/forms';
+import { SPLICE_KINDS, type SpliceKind } from '../tests/fixtures/iptv-server/forms';
 import { makeHlsMedia } from '../tests/fixtures/iptv-server/hls';
-import { startIptvServer } from '../tests/fixtures/iptv-server/server';
 import { repoRoot, runInShell, scriptError } from '../tests/shell/harness';
+import { startPlayerFixtures } from '../tests/shell/player-fixtures';
 import { type ProbeResult, playbackProbe, worstStandstill } from '../tests/shell/playback-probe';
 
 const TARGET_MS = 1500;
@@ -19,7 +19,8 @@ const engine = {
   ...(process.env.SPLICE_HLS ? { hlsConfig: JSON.parse(process.env.SPLICE_HLS) } : {}),
   ...(process.env.SPLICE_TIMINGS ? { timings: JSON.parse(process.env.SPLICE_TIMINGS) } : {}),
 };
-const probe = (url: string) => playbackProbe(url, { untilSeconds: 14.5, limitMs: 45_000, engine, width: Number(process.env.SPLICE_WIDTH ?? 640) });
+const probe = (url: string) =>
+  playbackProbe(url, { untilSeconds: 14.5, limitMs: 45_000, engine, width: Number(process.env.SPLICE_WIDTH ?? 640) });
 
 const describe = (r: ProbeResult | string) =>
   typeof r === 'string'
@@ -28,9 +29,7 @@ const describe = (r: ProbeResult | string) =>
       (r.currentTime < 14.5 ? ` (reached only ${r.currentTime.toFixed(1)} s, ${r.status})` : '');
 
 it('standstill at each splice kind, real shell beside Chromium', async () => {
-  const iptv = await startIptvServer();
-  iptv.addStreamForms(await makeStreamForms());
-  iptv.addHlsStream('langs', await makeHlsMedia({ kind: 'audio-group' }));
+  const iptv = await startPlayerFixtures();
   iptv.addHlsStream('main', await makeHlsMedia());
   const pageDir = join(repoRoot, process.env.VELMORA_TEST_PAGE_DIR ?? 'build/tests/shell/page-dist');
   const app = await startAppServer({ distDir: pageDir });
@@ -38,17 +37,25 @@ it('standstill at each splice kind, real shell beside Chromium', async () => {
   const rows: string[] = [];
   try {
     for (const kind of kinds) {
-      const url = process.env.SPLICE_URL ? iptv.url + process.env.SPLICE_URL : `${iptv.url}/forms/splice-${kind}/index.m3u8?from=FROM`;
+      const url = process.env.SPLICE_URL
+        ? iptv.url + process.env.SPLICE_URL
+        : `${iptv.url}/forms/splice-${kind}/index.m3u8?from=FROM`;
       const page = await browser.newPage();
       await page.goto(`${app.url}/index.html`);
       const chromium = (await page.evaluate(`(async () => { ${probe(url)} })()`)) as ProbeResult;
       await page.close();
       const run = await runInShell(probe(url), { timeoutMs: 90_000 });
-      const shell = run.exitCode === 0 ? (run.result as ProbeResult) : `failed: ${scriptError(run) ?? run.stderr.slice(-300)}`;
+      const shell =
+        run.exitCode === 0 ? (run.result as ProbeResult) : `failed: ${scriptError(run) ?? run.stderr.slice(-300)}`;
       rows.push(`${kind.padEnd(12)} shell ${describe(shell)}`);
       rows.push(`${''.padEnd(12)} chromium ${describe(chromium)}`);
       if (typeof shell !== 'string' && process.env.SPLICE_EVENTS)
-        rows.push(...shell.events.slice(0, 30).reverse().map((e) => `      ${e.level} ${e.message} ${e.detail ?? ''}`));
+        rows.push(
+          ...shell.events
+            .slice(0, 30)
+            .reverse()
+            .map((e) => `      ${e.level} ${e.message} ${e.detail ?? ''}`),
+        );
       console.log(rows.slice(-2).join('\n'));
     }
   } finally {
@@ -56,7 +63,9 @@ it('standstill at each splice kind, real shell beside Chromium', async () => {
     await app.close();
     await iptv.close();
   }
-  console.log(`\nlongest standstill per splice kind (target under ${TARGET_MS} ms in the shell; Chromium is the bare figure)`);
+  console.log(
+    `\nlongest standstill per splice kind (target under ${TARGET_MS} ms in the shell; Chromium is the bare figure)`,
+  );
   console.log(`settings: ${JSON.stringify(engine)}; load ${loadavg()[0].toFixed(1)}`);
   console.log(rows.join('\n'));
 });

@@ -9,10 +9,9 @@
 // answering during the teardown; the cause is not found yet), so it runs only when asked for
 // with TEARDOWN_SPLICE=1, as the benchmark does, rather than failing one run in six.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { makeStreamForms } from '../fixtures/iptv-server/forms';
-import { makeHlsMedia } from '../fixtures/iptv-server/hls';
-import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
+import type { IptvServer } from '../fixtures/iptv-server/server';
 import { runInShell, scriptError } from './harness';
+import { startPlayerFixtures } from './player-fixtures';
 import { type OpenCloseResult, openCloseLoop } from './playback-probe';
 
 const ROUNDS = Number(process.env.TEARDOWN_ROUNDS ?? 8);
@@ -20,9 +19,7 @@ const ROUNDS = Number(process.env.TEARDOWN_ROUNDS ?? 8);
 let iptv: IptvServer;
 
 beforeAll(async () => {
-  iptv = await startIptvServer();
-  iptv.addHlsStream('langs', await makeHlsMedia({ kind: 'audio-group' }));
-  iptv.addStreamForms(await makeStreamForms());
+  iptv = await startPlayerFixtures();
 });
 
 afterAll(async () => {
