@@ -2,6 +2,7 @@
 import type { Connection } from '../platform/connections';
 import { failureText, requireOk } from '../platform/failure';
 import { fetchUrl } from '../platform/http';
+import { PageTurns } from '../platform/pageTurns';
 import { socketBody } from '../platform/socketBody';
 import { type FreeChannelOptions, fetchFreeChannels } from './free';
 import { M3UReader, type M3UParseResult } from './m3u';
@@ -43,9 +44,6 @@ const PARSE_SLICE_CHARS = 512 * 1024;
 /** The page is let draw once the parse has held it this long. */
 const PARSE_HOLD_MS = 40;
 
-/** The next task: a frame due meanwhile is drawn first. */
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /**
  * The playlist of `res`, parsed as its body arrives when it comes over the shell's socket, so
  * that the parse is mostly done when the body is, and in slices between which the page draws:
@@ -54,14 +52,11 @@ const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
  */
 export async function readPlaylist(res: Response, bodyRead: () => void): Promise<M3UParseResult> {
   const reader = new M3UReader();
-  let held = performance.now();
+  const turns = new PageTurns(PARSE_HOLD_MS);
   const take = async (text: string) => {
     for (let at = 0; at < text.length; at += PARSE_SLICE_CHARS) {
       reader.push(at === 0 && text.length <= PARSE_SLICE_CHARS ? text : text.slice(at, at + PARSE_SLICE_CHARS));
-      if (performance.now() - held >= PARSE_HOLD_MS) {
-        await nextTask();
-        held = performance.now();
-      }
+      await turns.between();
     }
   };
   const body = await socketBody(res, { minBytes: SOCKET_MIN_BYTES });
@@ -69,7 +64,7 @@ export async function readPlaylist(res: Response, bodyRead: () => void): Promise
     // The usual body keeps its own readers (and their failure texts).
     const text = body === null ? '' : await res.text();
     bodyRead();
-    held = performance.now();
+    turns.restart();
     await take(text);
     return reader.end();
   }

@@ -10,6 +10,7 @@
 // tools append both); any other byte after the end fails. Every loop is bounded by its input or
 // its output: hostile bytes end in an InflateError, never in a hang or a read out of bounds.
 import { joinBytes } from './bytes';
+import { PageTurns } from './pageTurns';
 
 export type InflateFormat = 'gzip' | 'deflate-raw';
 
@@ -931,14 +932,11 @@ export async function inflateBytesInSlices(
 ): Promise<Uint8Array> {
   const pieces: Uint8Array[] = [];
   let total = 0;
-  let ran = performance.now();
+  const turns = new PageTurns(sliceMs);
   for (const piece of wholePieces(bytes, format, limit, keepTruncated)) {
     pieces.push(piece);
     total += piece.length;
-    if (performance.now() - ran >= sliceMs) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      ran = performance.now();
-    }
+    await turns.between();
   }
   return joinBytes(pieces, total);
 }
