@@ -5,7 +5,11 @@ import { defineConfig } from 'vitest/config';
 // SPLICE_KINDS=resolution,all limits the kinds; SPLICE_HLS='{"nudgeMaxRetry":1}' lays hls.js
 // settings over the player's, SPLICE_TIMINGS the same for its recovery waits; SPLICE_URL plays
 // another fixture path instead (/stream/main/master.m3u8, /stream/langs/master.m3u8: their
-// loops splice on the timestamps), SPLICE_WIDTH sizes the video element (default 640).
+// loops splice on the timestamps), SPLICE_WIDTH sizes the video element (default 640),
+// SPLICE_UNTIL plays to another position (seconds, default 14.5: two splices), SPLICE_SOUND=1
+// plays with sound, SPLICE_BARE=1 plays with a bare hls.js (the library's own settings and
+// loader) instead of the player's engine, SPLICE_WARM=1 warms the media pipeline first, as the
+// application does once the guide shows.
 export default defineConfig({
   test: {
     include: ['bench/splice-shell.bench.ts'],
