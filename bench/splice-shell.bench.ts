@@ -31,6 +31,7 @@ const probe = (url: string) =>
     bare: process.env.SPLICE_BARE === '1',
     warm: process.env.SPLICE_WARM === '1',
     trace: process.env.SPLICE_TRACE === '1',
+    during: process.env.SPLICE_DURING,
   });
 
 const describe = (r: ProbeResult | string) =>
@@ -43,6 +44,10 @@ const describe = (r: ProbeResult | string) =>
 it('standstill at each splice kind, real shell beside Chromium', async () => {
   const iptv = await startPlayerFixtures();
   iptv.addHlsStream('main', await makeHlsMedia());
+  // The first segment after the splice answers this much later: it reaches the player when the
+  // picture is at the splice, as at a live edge.
+  if (process.env.SPLICE_DELAY_MS)
+    iptv.fault(/^\/forms\/splice-[^/]+\/seg3\.ts/, { delayMs: Number(process.env.SPLICE_DELAY_MS) });
   const pageDir = join(repoRoot, process.env.VELMORA_TEST_PAGE_DIR ?? 'build/tests/shell/page-dist');
   const app = await startAppServer({ distDir: pageDir });
   const browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
