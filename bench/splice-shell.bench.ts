@@ -1,7 +1,8 @@
 // How long the picture stands still where a live window splices to another encoding, for
 // each splice kind, in the real shell beside Chromium in the same run: the engine plays the
 // splice stream across two splices (into the other encoding and back), and the longest
-// standstill after the first frame is printed with the target.
+// standstill after the first frame is printed with the target, beside the segment requests
+// (those asked for again show a player that keeps fetching the same segments).
 import { join } from 'node:path';
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
@@ -19,18 +20,34 @@ const engine = {
   ...(process.env.SPLICE_HLS ? { hlsConfig: JSON.parse(process.env.SPLICE_HLS) } : {}),
   ...(process.env.SPLICE_TIMINGS ? { timings: JSON.parse(process.env.SPLICE_TIMINGS) } : {}),
 };
+const UNTIL = Number(process.env.SPLICE_UNTIL ?? 14.5);
 const probe = (url: string) =>
-  playbackProbe(url, { untilSeconds: 14.5, limitMs: 45_000, engine, width: Number(process.env.SPLICE_WIDTH ?? 640) });
+  playbackProbe(url, {
+    untilSeconds: UNTIL,
+    limitMs: 30_000 + UNTIL * 1000,
+    engine,
+    width: Number(process.env.SPLICE_WIDTH ?? 640),
+    sound: process.env.SPLICE_SOUND === '1',
+    bare: process.env.SPLICE_BARE === '1',
+    warm: process.env.SPLICE_WARM === '1',
+    trace: process.env.SPLICE_TRACE === '1',
+    during: process.env.SPLICE_DURING,
+  });
 
 const describe = (r: ProbeResult | string) =>
   typeof r === 'string'
     ? r
-    : `${String(worstStandstill(r)).padStart(6)} ms  [${r.standstills.map((s) => `${s.ms}@${s.at}`).join(' ')}] splices ${r.splices.join(',')}` +
-      (r.currentTime < 14.5 ? ` (reached only ${r.currentTime.toFixed(1)} s, ${r.status})` : '');
+    : `${String(worstStandstill(r)).padStart(6)} ms  [${r.standstills.map((s) => `${s.ms}@${s.at}`).join(' ')}] splices ${r.splices.join(',')}; ${r.fragmentLoads} segment loads` +
+      (Object.keys(r.repeatedLoads).length ? ` (again: ${JSON.stringify(r.repeatedLoads)})` : '') +
+      (r.currentTime < UNTIL ? ` (reached only ${r.currentTime.toFixed(1)} s, ${r.status})` : '');
 
 it('standstill at each splice kind, real shell beside Chromium', async () => {
   const iptv = await startPlayerFixtures();
   iptv.addHlsStream('main', await makeHlsMedia());
+  // The first segment after the splice answers this much later: it reaches the player when the
+  // picture is at the splice, as at a live edge.
+  if (process.env.SPLICE_DELAY_MS)
+    iptv.fault(/^\/forms\/splice-[^/]+\/seg3\.ts/, { delayMs: Number(process.env.SPLICE_DELAY_MS) });
   const pageDir = join(repoRoot, process.env.VELMORA_TEST_PAGE_DIR ?? 'build/tests/shell/page-dist');
   const app = await startAppServer({ distDir: pageDir });
   const browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
@@ -56,6 +73,10 @@ it('standstill at each splice kind, real shell beside Chromium', async () => {
             .reverse()
             .map((e) => `      ${e.level} ${e.message} ${e.detail ?? ''}`),
         );
+      if (typeof shell !== 'string' && process.env.SPLICE_TRACE) {
+        rows.push('      shell trace:', ...shell.trace.map((l) => `        ${l}`));
+        rows.push('      chromium trace:', ...chromium.trace.map((l) => `        ${l}`));
+      }
       console.log(rows.slice(-2).join('\n'));
     }
   } finally {
@@ -66,6 +87,8 @@ it('standstill at each splice kind, real shell beside Chromium', async () => {
   console.log(
     `\nlongest standstill per splice kind (target under ${TARGET_MS} ms in the shell; Chromium is the bare figure)`,
   );
-  console.log(`settings: ${JSON.stringify(engine)}; load ${loadavg()[0].toFixed(1)}`);
+  console.log(
+    `settings: ${JSON.stringify(engine)}${process.env.SPLICE_BARE === '1' ? ' (bare hls.js)' : ''}; load ${loadavg()[0].toFixed(1)}`,
+  );
   console.log(rows.join('\n'));
 });

@@ -17,6 +17,11 @@ export interface ProbeResult {
   standstills: Standstill[];
   /** Play positions where hls.js moved to a fragment of another discontinuity. */
   splices: number[];
+  /** Segment requests of the main rendition, and those asked for more than once (sequence number: times). */
+  fragmentLoads: number;
+  repeatedLoads: Record<string, number>;
+  /** With `trace`: one line per parsed track and per append. */
+  trace: string[];
   longestFrameGapMs: number;
   events: Array<{ level: string; message: string; detail?: string }>;
   videoWidth: number;
@@ -40,6 +45,14 @@ export interface ProbeOptions {
   engine?: Record<string, unknown>;
   /** The video element's width in CSS pixels (16:9). */
   width?: number;
+  /** Plays with sound, as the player screen does (default muted). */
+  sound?: boolean;
+  /** Plays with a bare hls.js of the library's own settings instead of the engine. */
+  bare?: boolean;
+  /** Warms the media pipeline first, as the application does once the guide shows. */
+  warm?: boolean;
+  /** Records what hls.js parsed and what the source buffers held after each append. */
+  trace?: boolean;
 }
 
 /** The body of an async page function that resolves with a ProbeResult. */
@@ -47,16 +60,53 @@ export function playbackProbe(url: string, o: ProbeOptions): string {
   return `
     while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
     const { StreamPlayer } = window.__velmoraTest.modules['ui/player/StreamPlayer.ts'];
+    if (${o.warm ? 'true' : 'false'}) await window.__velmoraTest.modules['ui/player/warmup.ts'].warmMediaPipeline();
     const video = document.createElement('video');
-    video.muted = true;
+    video.muted = ${o.sound ? 'false' : 'true'};
     video.width = ${o.width ?? 640};
     video.height = ${Math.round(((o.width ?? 640) * 9) / 16)};
     document.body.appendChild(video);
     const player = new StreamPlayer({ ...${JSON.stringify(o.engine ?? {})}, getVideo: () => video });
-    player.setUrl(${JSON.stringify(url)}.replace('FROM', String(Date.now())));
-    const hls = player.hlsRef.current;
+    const streamUrl = ${JSON.stringify(url)}.replace('FROM', String(Date.now()));
+    const bare = ${o.bare ? 'true' : 'false'};
+    let hls;
+    if (bare) {
+      // The library class, taken from an engine that is let go at once.
+      player.setUrl(streamUrl);
+      const Hls = player.hlsRef.current.constructor;
+      player.destroy();
+      hls = new Hls(${JSON.stringify(o.engine?.hlsConfig ?? {})});
+      hls.loadSource(streamUrl);
+      hls.attachMedia(video);
+      hls.on('hlsManifestParsed', () => video.play().catch(() => {}));
+    } else {
+      player.setUrl(streamUrl);
+      hls = player.hlsRef.current;
+    }
+    const statusNow = () => (bare ? (video.paused ? 'paused' : 'playing') : player.getState().status);
     const splices = [];
+    const loads = {};
+    let fragmentLoads = 0;
+    const trace = [];
+    const r3 = (v) => Math.round(v * 1000) / 1000;
+    const spans = (ranges) => ranges ? Array.from({ length: ranges.length }, (_, i) => r3(ranges.start(i)) + '-' + r3(ranges.end(i))).join(',') : '';
+    if (hls && ${o.trace ? 'true' : 'false'}) {
+      hls.on('hlsFragParsingData', (_e, d) => {
+        if (d.frag.type === 'main') trace.push('parsed sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + d.type + ' pts ' + r3(d.startPTS) + '-' + r3(d.endPTS) + ' dts ' + r3(d.startDTS) + '-' + r3(d.endDTS) + ' at ' + r3(video.currentTime));
+      });
+      hls.on('hlsBufferAppended', (_e, d) => {
+        if (d.frag.type === 'main') trace.push('appended sn ' + d.frag.sn + ' ' + d.type + ': ' + Object.entries(d.timeRanges).map(([k, v]) => k + ' ' + spans(v)).join(' | ') + ' at ' + r3(video.currentTime));
+      });
+      hls.on('hlsFragLoading', (_e, d) => {
+        if (d.frag.type === 'main') trace.push('loading sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + r3(d.frag.start) + '-' + r3(d.frag.end) + ' at ' + r3(video.currentTime) + ' buffered ' + spans(video.buffered));
+      });
+    }
     if (hls) {
+      hls.on('hlsFragLoading', (_e, d) => {
+        if (d.frag.type !== 'main') return;
+        fragmentLoads++;
+        loads[d.frag.sn] = (loads[d.frag.sn] ?? 0) + 1;
+      });
       let cc = null;
       hls.on('hlsFragChanged', (_e, d) => {
         if (d.frag.type === 'main' && cc !== null && d.frag.cc !== cc) splices.push(Math.round(d.frag.start * 10) / 10);
@@ -72,9 +122,8 @@ export function playbackProbe(url: string, o: ProbeOptions): string {
       const now = performance.now();
       longestGap = Math.max(longestGap, now - tick - 50);
       tick = now;
-      const s = player.getState();
       const t = video.currentTime;
-      if (!ran && s.status === 'playing' && t > 0) {
+      if (!ran && statusNow() === 'playing' && t > 0) {
         ran = true;
         last = t;
         lastMoved = now;
@@ -95,12 +144,15 @@ export function playbackProbe(url: string, o: ProbeOptions): string {
     }
     const s = player.getState();
     const result = {
-      status: s.status, error: s.error, currentTime: video.currentTime, standstills, splices,
+      status: statusNow(), error: s.error, currentTime: video.currentTime, standstills, splices, fragmentLoads,
+      trace,
+      repeatedLoads: Object.fromEntries(Object.entries(loads).filter(([, n]) => n > 1)),
       longestFrameGapMs: Math.round(longestGap), events: s.events.map(({ level, message, detail }) => ({ level, message, detail })),
       videoWidth: video.videoWidth, audioTracks: s.audioTracks, subtitleTracks: s.subtitleTracks,
       currentAudioTrack: s.currentAudioTrack, hlsAudioTrack: player.hlsRef.current?.audioTrack ?? null,
       inShell: '__VELMORA_BRIDGE__' in window,
     };
+    if (bare) hls.destroy();
     player.destroy();
     video.remove();
     return result;`;
