@@ -1,7 +1,7 @@
 // Closing the player, 50 times over, in the real shell: the loop of
-// tests/shell/player-teardown.test.ts with more rounds and more moments of the close (right at
-// the first frame, in an append, in a segment request, at a splice, in a stall and in the
-// rebuild after it, with the element removed before or after the engine), each case's page
+// tests/shell/player-teardown.test.ts with more rounds and every moment of tests/shell/close-cases.ts
+// (right at the first frame, in an append, in a segment request, at a splice, in a stall and in
+// the rebuild after it, with the element removed before or after the engine), each case's page
 // longest frame gap and longest close printed beside the target (no gap over 1 s, no
 // web-process restart) and the bare figure of the same page with no player open.
 //   TEARDOWN_ROUNDS  rounds per case (default 50)
@@ -15,90 +15,12 @@ import { join } from 'node:path';
 import { it } from 'vitest';
 import { scriptError, startShell } from '../tests/shell/harness';
 import { startPlayerFixtures } from '../tests/shell/player-fixtures';
-import {
-  HEARTBEAT_MARK,
-  type OpenCloseOptions,
-  type OpenCloseResult,
-  TRACE_MARK,
-  openCloseLoop,
-} from '../tests/shell/playback-probe';
+import { type CloseCase, closeCases, holdCloseCaseSegments } from '../tests/shell/close-cases';
+import { HEARTBEAT_MARK, type OpenCloseResult, TRACE_MARK, openCloseLoop } from '../tests/shell/playback-probe';
 
 const ROUNDS = Number(process.env.TEARDOWN_ROUNDS ?? 50);
 const TRACE = process.env.TEARDOWN_TRACE === '1';
 const SILENT_MS = 5000;
-
-const PLAYING = `s.status === 'playing' && video.currentTime > 0.3`;
-// Odd rounds close while the stream is still starting, at a moment that moves round by round.
-const PLAYING_OR_STARTING = `${PLAYING} || (i % 2 === 1 && since > 300 + (97 * i) % 700)`;
-
-interface Case {
-  name: string;
-  paths: string[];
-  loop: Omit<OpenCloseOptions, 'rounds' | 'trace'>;
-}
-
-function cases(): Case[] {
-  const master = '/stream/langs/master.m3u8';
-  const splice = '/forms/splice-all/index.m3u8?from=FROM';
-  // Its segments after the first splice never answer (the fixture server holds them).
-  const held = '/forms/splice-resolution/index.m3u8?from=FROM';
-  // Every segment never answers: start-up fails and the (shortened) start-up limit rebuilds.
-  const dead = '/forms/splice-profile/index.m3u8?from=FROM';
-  const quickRebuild = { timings: { startupWatchdogMs: 1500 } };
-  return [
-    {
-      name: 'audio rendition, at first frame or starting',
-      paths: [master],
-      loop: { closeWhen: PLAYING_OR_STARTING, openMs: 15_000 },
-    },
-    {
-      name: 'audio rendition, element removed first',
-      paths: [master],
-      loop: { closeWhen: PLAYING_OR_STARTING, openMs: 15_000, order: 'element-first' },
-    },
-    {
-      name: 'audio rendition, in an append',
-      paths: [master],
-      loop: { closeWhen: `since > 200 * (i % 8)`, openMs: 15_000, at: 'append' },
-    },
-    {
-      name: 'audio rendition, in a segment request',
-      paths: [master],
-      loop: { closeWhen: `since > 150 * (i % 10)`, openMs: 15_000, at: 'request', order: 'element-first' },
-    },
-    {
-      name: 'audio rendition, after an append, page busy',
-      paths: [master],
-      loop: { closeWhen: `since > 120 * (i % 5)`, openMs: 15_000, at: 'appended', busyMs: 80 },
-    },
-    {
-      name: 'audio rendition, playing, page busy',
-      paths: [master],
-      loop: { closeWhen: PLAYING, openMs: 15_000, busyMs: 100 },
-    },
-    {
-      name: 'splice, at it or stalled after it',
-      paths: [splice, held],
-      loop: { closeWhen: `crossed || (i % 2 === 1 && video.currentTime > 5.5 && since > 9000)`, openMs: 14_000 },
-    },
-    {
-      name: 'splice, in the append after it',
-      paths: [splice],
-      loop: { closeWhen: `crossed`, openMs: 14_000, at: 'append', order: 'element-first' },
-    },
-    {
-      name: 'stall rebuild, in it',
-      paths: [held],
-      // Stalled at 6 s, rebuilt 15 s later: closed in the new load's first moments.
-      loop: { closeWhen: `rebuilt && since > 21000 + (i % 4) * 150`, openMs: 40_000 },
-    },
-    {
-      name: 'start-up rebuild, in it',
-      paths: [dead],
-      loop: { closeWhen: `rebuilt && since > 1500 + (i % 10) * 60`, openMs: 10_000, engine: quickRebuild },
-    },
-  ];
-}
 
 /** Stacks of every thread of the shell's web process (the page's thread among them). */
 function webProcessStacks(shellPid: number): string {
@@ -154,13 +76,12 @@ async function runCase(script: string, timeoutMs: number) {
 
 it('open and close the player, real shell', async () => {
   const iptv = await startPlayerFixtures();
-  iptv.fault(/^\/forms\/splice-resolution\/seg[345]\.ts/, { hold: true });
-  iptv.fault(/^\/forms\/splice-profile\/seg\d\.ts/, { hold: true });
+  holdCloseCaseSegments(iptv);
   const only = process.env.TEARDOWN_CASE?.split('|').filter(Boolean);
   const rows: string[] = [];
   const pad = 46;
   try {
-    const all: Array<Case | null> = [null, ...cases()];
+    const all: Array<CloseCase | null> = [null, ...closeCases()];
     for (const c of all) {
       const name = c?.name ?? 'bare page (no stream opened)';
       if (only && !only.some((o) => name.startsWith(o))) continue;
