@@ -93,6 +93,7 @@ it('open and close the player, real shell', async () => {
         : `const t0 = performance.now(); let tick = t0, longest = 0;
            while (performance.now() - t0 < 5000) { await new Promise((r) => setTimeout(r, 20)); const n = performance.now(); longest = Math.max(longest, n - tick - 20); tick = n; }
            return { rounds: 0, played: 0, closedAppending: 0, closedAfterRebuild: 0, longestFrameGapMs: Math.round(longest), longestCloseMs: 0, gaps: [] };`;
+      const first = rows.length;
       const { run, silences } = await runCase(script, 120_000 + ROUNDS * ((c?.loop.openMs ?? 0) + 3000));
       const restarted = /web process (was ended|crashed)/.test(run.stderr);
       const r = run.result as OpenCloseResult | undefined;
@@ -108,7 +109,7 @@ it('open and close the player, real shell', async () => {
       );
       for (const l of run.stderr.split('\n').filter((l) => /web process|not answered/i.test(l)))
         rows.push(`${''.padEnd(pad)} shell: ${l.trim()}`);
-      console.log(rows[rows.length - 1]);
+      console.log(rows.slice(first).join('\n'));
       for (const s of silences) console.log(s);
     }
   } finally {
