@@ -5,6 +5,8 @@
 //   echo (raw bytes)          answers with the bytes it received
 //   hold                      keeps a resource that reports its release on stdout
 //                             and then ends the shell
+//   log {text}                prints "__SHELLTEST_LOG__ <text>" on stdout at once (the
+//                             page's console reaches stdout only when its process ends)
 #include <iostream>
 
 #include "core/table_service.h"
@@ -32,6 +34,12 @@ class ShellTestService : public ipc::TableService {
                                        [](ipc::Call c, ipc::Reply r) {
                                          if (!c.raw) throw ipc::CommandError("echo takes raw bytes");
                                          r.bytes(std::move(c.body));
+                                       }},
+                                      {"log",
+                                       [](ipc::Call c, ipc::Reply r) {
+                                         std::cout << "__SHELLTEST_LOG__ " << ipc::arg<std::string>(c, "text")
+                                                   << std::endl;
+                                         r.json(nullptr);
                                        }},
                                       {"hold",
                                        [this](ipc::Call c, ipc::Reply r) {

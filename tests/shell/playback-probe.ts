@@ -165,6 +165,10 @@ export interface OpenCloseResult {
   /** Rounds done, and those in which the stream played before it was closed. */
   rounds: number;
   played: number;
+  /** Rounds closed while a source buffer was still taking in an append. */
+  closedAppending: number;
+  /** Rounds closed after the player had rebuilt itself at least once. */
+  closedAfterRebuild: number;
   /** The page's longest frame gap over the whole loop, and the longest close. */
   longestFrameGapMs: number;
   longestCloseMs: number;
@@ -172,26 +176,121 @@ export interface OpenCloseResult {
   gaps: number[];
 }
 
+export interface OpenCloseOptions {
+  rounds: number;
+  /**
+   * Page-side condition for the close (`player`, `video`, `s` the state, `i` the round, `since`
+   * ms since opening, `crossed` true once hls.js moved to another discontinuity, `rebuilt` true
+   * once the player rebuilt itself); `openMs` closes anyway.
+   */
+  closeWhen: string;
+  openMs: number;
+  /**
+   * Once `closeWhen` holds: close at once ('now', default), right after hls.js's next append
+   * to a source buffer while that append is still under way ('append'), when an append has
+   * just finished ('appended'), or right after its next segment request went out ('request').
+   */
+  at?: 'now' | 'append' | 'appended' | 'request';
+  /** The page's thread kept busy this long (ms) right before the close, in the same task. */
+  busyMs?: number;
+  /**
+   * 'engine-first' (default): the engine is destroyed, then the element removed. 'element-first':
+   * the element leaves the document first, as when React unmounts the player screen (its DOM
+   * goes in the commit, the hook's clean-up runs after it).
+   */
+  order?: 'engine-first' | 'element-first';
+  /** StreamPlayer options laid over the defaults (JSON: timings, hlsConfig). */
+  engine?: Record<string, unknown>;
+  /**
+   * Prints each media call (source buffers, media source, element, hls.js) with its start and
+   * its return, and a heartbeat every 500 ms, through the console: a call that never returns
+   * is the last line before the silence (test shell only).
+   */
+  trace?: boolean;
+  /** A heartbeat through the test shell every 500 ms, for a watch of the page from outside. */
+  heartbeat?: boolean;
+}
+
+/** The console lines of a traced loop: the heartbeat, and each call's entry and return. */
+export const TRACE_MARK = 'TD ';
+export const HEARTBEAT_MARK = 'TD-HB';
+
 /**
  * The body of an async page function: `rounds` times, opens a player on each URL in turn
- * (FROM in a URL becomes the time of opening), waits until `closeWhen` holds (page-side
- * source; `player`, `video`, `s` the state, `since` ms since opening, `crossed` true once
- * hls.js moved to another discontinuity) or `openMs` passed, and closes it the way the player
- * screen does (engine destroyed, element removed), while a ticker measures the page's gaps.
+ * (FROM in a URL becomes the time of opening), waits until `closeWhen` holds or `openMs`
+ * passed, and closes it the way the player screen does (engine destroyed, element removed),
+ * while a ticker measures the page's gaps.
  */
-export function openCloseLoop(urls: string[], o: { rounds: number; closeWhen: string; openMs: number }): string {
+export function openCloseLoop(urls: string[], o: OpenCloseOptions): string {
   return `
     while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
     const { StreamPlayer } = window.__velmoraTest.modules['ui/player/StreamPlayer.ts'];
+    const trace = ${o.trace === true};
+    // Only the close is traced: a trace of the whole play changes its timing too much.
+    let tracing = false;
+    const stamp = () => Math.round(performance.now());
+    // The test shell prints these at once (the page's console would reach stdout only when its
+    // process ends, and a process ended by the watch never writes it).
+    const { invoke } = window.__velmoraTest.modules['ui/platform/shell/invoke.ts'];
+    const say = (text) => void invoke('plugin:shelltest|log', { text }).catch(() => {});
+    const wrap = (proto, name, label) => {
+      const original = proto?.[name];
+      if (typeof original !== 'function' || original.__traced) return;
+      const traced = function (...args) {
+        if (!tracing || !label(this)) return original.apply(this, args);
+        const what = label(this) + '.' + name;
+        const t0 = performance.now();
+        say('${TRACE_MARK}' + stamp() + ' > ' + what);
+        try {
+          return original.apply(this, args);
+        } finally {
+          say('${TRACE_MARK}' + stamp() + ' < ' + what + ' ' + Math.round(performance.now() - t0) + 'ms');
+        }
+      };
+      traced.__traced = true;
+      proto[name] = traced;
+    };
+    // Every source buffer hls.js appends to, for "still appending at the close".
+    let buffers = new Set();
+    let onAppend = null;
+    const append = SourceBuffer.prototype.appendBuffer;
+    let onAppended = null;
+    SourceBuffer.prototype.appendBuffer = function (data) {
+      if (!buffers.has(this)) this.addEventListener('updateend', () => onAppended?.());
+      buffers.add(this);
+      const r = append.call(this, data);
+      onAppend?.();
+      return r;
+    };
+    const sb = () => 'SourceBuffer';
+    for (const name of ['appendBuffer', 'abort', 'remove', 'changeType']) wrap(SourceBuffer.prototype, name, sb);
+    for (const name of ['endOfStream', 'removeSourceBuffer', 'addSourceBuffer'])
+      wrap(MediaSource.prototype, name, (ms) => ms.constructor.name);
+    for (const name of ['load', 'pause', 'play']) wrap(HTMLMediaElement.prototype, name, () => 'video');
+    wrap(Element.prototype, 'removeAttribute', (el) => el instanceof HTMLMediaElement && 'video');
+    wrap(Element.prototype, 'remove', (el) => el instanceof HTMLMediaElement && 'video');
+    wrap(URL, 'revokeObjectURL', () => 'URL');
+    const loader = window.__velmoraTest.modules['ui/player/NativeHttpLoader.ts'].NativeHttpLoader.prototype;
+    for (const name of ['load', 'abort', 'destroy']) wrap(loader, name, (l) => 'loader(' + (l.context?.url ?? '').split('/').pop() + ')');
+    const tracedHls = (hls) => {
+      const proto = hls && Object.getPrototypeOf(hls);
+      for (const name of ['destroy', 'stopLoad', 'startLoad', 'detachMedia', 'attachMedia', 'recoverMediaError', 'loadSource'])
+        wrap(proto, name, () => 'hls');
+    };
     // The app warms the media pipeline once the guide shows: the first play's cost is not a close's.
     await window.__velmoraTest.modules['ui/player/warmup.ts'].warmMediaPipeline();
     const urls = ${JSON.stringify(urls)};
-    let tick = performance.now(), roundGap = 0, longest = 0, longestClose = 0, played = 0;
+    let tick = performance.now(), roundGap = 0, longest = 0, longestClose = 0, played = 0, lastBeat = 0;
+    let closedAppending = 0, closedAfterRebuild = 0;
     const gaps = [];
     const ticker = setInterval(() => {
       const now = performance.now();
       roundGap = Math.max(roundGap, now - tick - 20);
       tick = now;
+      if (${o.heartbeat === true} && now - lastBeat >= 500) {
+        lastBeat = now;
+        say('${HEARTBEAT_MARK} ' + stamp());
+      }
     }, 20);
     for (let i = 0; i < ${o.rounds}; i++) {
       const video = document.createElement('video');
@@ -199,28 +298,73 @@ export function openCloseLoop(urls: string[], o: { rounds: number; closeWhen: st
       video.width = 640;
       video.height = 360;
       document.body.appendChild(video);
-      const player = new StreamPlayer({ getVideo: () => video });
+      const player = new StreamPlayer({ ...${JSON.stringify(o.engine ?? {})}, getVideo: () => video });
       const opened = performance.now();
+      buffers = new Set();
+      if (trace) say('${TRACE_MARK}' + stamp() + ' round ' + i);
       player.setUrl(urls[i % urls.length].replace('FROM', String(Date.now())));
-      let crossed = false, cc = null;
-      player.hlsRef.current?.on('hlsFragChanged', (_e, d) => {
-        if (d.frag.type !== 'main') return;
-        if (cc !== null && d.frag.cc !== cc) crossed = true;
-        cc = d.frag.cc;
-      });
-      let wasPlaying = false;
-      for (;;) {
-        await new Promise((r) => setTimeout(r, 25));
-        const s = player.getState();
-        const since = performance.now() - opened;
-        if (s.status === 'playing') wasPlaying = true;
-        if ((${o.closeWhen}) || since > ${o.openMs}) break;
-      }
+      let crossed = false, cc = null, close = null, armed = false, hls = null;
+      const closing = new Promise((r) => (close = r));
+      // The engine makes a new hls.js instance at each rebuild: each one is watched.
+      const follow = () => {
+        const now = player.hlsRef.current;
+        if (!now || now === hls) return;
+        hls = now;
+        tracedHls(hls);
+        hls.on('hlsFragChanged', (_e, d) => {
+          if (d.frag.type !== 'main') return;
+          if (cc !== null && d.frag.cc !== cc) crossed = true;
+          cc = d.frag.cc;
+        });
+        hls.on('hlsFragLoading', () => {
+          if (armed && ${JSON.stringify(o.at ?? 'now')} === 'request') queueMicrotask(close);
+        });
+      };
+      follow();
+      onAppend = () => {
+        if (armed && ${JSON.stringify(o.at ?? 'now')} === 'append') close();
+      };
+      onAppended = () => {
+        if (armed && ${JSON.stringify(o.at ?? 'now')} === 'appended') close();
+      };
+      let wasPlaying = false, done = false;
+      void (async () => {
+        while (!done) {
+          await new Promise((r) => setTimeout(r, 25));
+          follow();
+          const s = player.getState();
+          const since = performance.now() - opened;
+          const rebuilt = player.rebuildCount > 0;
+          if (s.status === 'playing') wasPlaying = true;
+          if (since > ${o.openMs}) return close();
+          if (!armed && (${o.closeWhen})) {
+            armed = true;
+            if (${JSON.stringify(o.at ?? 'now')} === 'now') return close();
+          }
+        }
+      })();
+      await closing;
+      done = true;
+      onAppend = onAppended = null;
+      armed = false;
       if (wasPlaying) played++;
-      const closing = performance.now();
-      player.destroy();
-      video.remove();
-      longestClose = Math.max(longestClose, performance.now() - closing);
+      if ([...buffers].some((b) => { try { return b.updating; } catch { return false; } })) closedAppending++;
+      if (player.rebuildCount > 0) closedAfterRebuild++;
+      if (trace) say('${TRACE_MARK}' + stamp() + ' close round ' + i + ' ' + player.getState().status + ' at ' + video.currentTime.toFixed(2) + ' readyState ' + video.readyState);
+      tracing = trace;
+      // The page busy with other work in the same task first (the guide drawn again on the way back).
+      for (const until = performance.now() + ${o.busyMs ?? 0}; performance.now() < until; );
+      const closingAt = performance.now();
+      if (${JSON.stringify(o.order ?? 'engine-first')} === 'element-first') {
+        video.remove();
+        player.destroy();
+      } else {
+        player.destroy();
+        video.remove();
+      }
+      longestClose = Math.max(longestClose, performance.now() - closingAt);
+      tracing = false;
+      if (trace) say('${TRACE_MARK}' + stamp() + ' closed round ' + i);
       // Let the page run a moment between rounds, as a user would look at the guide.
       await new Promise((r) => setTimeout(r, 400));
       gaps.push(Math.round(roundGap));
@@ -228,5 +372,6 @@ export function openCloseLoop(urls: string[], o: { rounds: number; closeWhen: st
       roundGap = 0;
     }
     clearInterval(ticker);
-    return { rounds: ${o.rounds}, played, longestFrameGapMs: Math.round(longest), longestCloseMs: Math.round(longestClose), gaps };`;
+    SourceBuffer.prototype.appendBuffer = append;
+    return { rounds: ${o.rounds}, played, closedAppending, closedAfterRebuild, longestFrameGapMs: Math.round(longest), longestCloseMs: Math.round(longestClose), gaps };`;
 }

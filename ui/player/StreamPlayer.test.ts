@@ -217,6 +217,46 @@ describe('playback path and loading', () => {
   });
 });
 
+describe('letting a stream go', () => {
+  // hls.js ends the stream of a media source still open on the element when it detaches, and
+  // in WebKitGTK the seek back to 0 that this makes can block the page for good.
+  it.each([
+    ['the player closes', () => player.destroy()],
+    [
+      'a retry rebuilds it',
+      () => {
+        player.retry();
+        vi.advanceTimersByTime(0);
+      },
+    ],
+    [
+      'no rendition can be decoded',
+      () =>
+        hls().error({ type: 'mediaError', details: Hls.ErrorDetails.BUFFER_INCOMPATIBLE_CODECS_ERROR, fatal: true }),
+    ],
+  ])('releases the element before hls.js detaches when %s', (_name, end) => {
+    start();
+    play();
+    const first = hls();
+    end();
+    expect(first.destroyed).toBe(true);
+    expect(first.calls).not.toContain('endOfStream');
+    expect(video.loads).toBeGreaterThanOrEqual(1);
+  });
+
+  it('releases the element once at a close, and a plain source too', () => {
+    start();
+    play();
+    player.destroy();
+    expect(video.loads).toBe(1);
+    start('http://tv.example/a.ts');
+    expect(video.src).toBe('http://tv.example/a.ts');
+    player.destroy();
+    expect(video.src).toBe('');
+    expect(video.loads).toBe(1);
+  });
+});
+
 describe('network recovery', () => {
   it('retries after 1, 2 and 4 s, then gives up; a loaded segment restarts the ladder', () => {
     start();
@@ -405,15 +445,50 @@ describe('start-up limit and the network ladder', () => {
       null,
       'Stream unavailable - check your connection',
     ],
-    ['a first playlist that answers after 40 s', [[0, 'manifest request'], [1000, 'level request'], [40_000, 'level answer']], 70_000, null],
+    [
+      'a first playlist that answers after 40 s',
+      [
+        [0, 'manifest request'],
+        [1000, 'level request'],
+        [40_000, 'level answer'],
+      ],
+      70_000,
+      null,
+    ],
     [
       'a playlist that fails just before the limit and answers on the ladder',
-      [[0, 'manifest request'], [500, 'level request'], [1000, 'level answer'], [29_500, 'fatal'], [45_000, 'level answer']],
+      [
+        [0, 'manifest request'],
+        [500, 'level request'],
+        [1000, 'level answer'],
+        [29_500, 'fatal'],
+        [45_000, 'level answer'],
+      ],
       75_000,
       null,
     ],
-    ['a live reload in flight at the limit', [[0, 'manifest request'], [500, 'level request'], [1000, 'level answer'], [29_990, 'level request']], 30_000, null],
-    ['a ladder retry that asks for nothing', [[0, 'manifest request'], [500, 'level request'], [1000, 'level answer'], [20_000, 'fatal']], 60_000, null],
+    [
+      'a live reload in flight at the limit',
+      [
+        [0, 'manifest request'],
+        [500, 'level request'],
+        [1000, 'level answer'],
+        [29_990, 'level request'],
+      ],
+      30_000,
+      null,
+    ],
+    [
+      'a ladder retry that asks for nothing',
+      [
+        [0, 'manifest request'],
+        [500, 'level request'],
+        [1000, 'level answer'],
+        [20_000, 'fatal'],
+      ],
+      60_000,
+      null,
+    ],
   ])('%s', (_name, steps, rebuiltAt, error) => {
     start();
     let now = 0;

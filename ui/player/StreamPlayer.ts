@@ -87,6 +87,16 @@ function trackLists(
   };
 }
 
+/**
+ * Lets the element go of its stream: no source attribute, no source children (hls.js attaches
+ * a managed media source as one), and a load() that detaches the media source from it.
+ */
+function releaseElement(video: HTMLVideoElement): void {
+  video.removeAttribute('src');
+  for (const source of Array.from(video.querySelectorAll?.('source') ?? [])) source.remove();
+  video.load();
+}
+
 const loadKeyOf = (url: string, s: PlaybackSettings) =>
   `${url}|${s.streamingMode}|${s.preferStability ? 'true' : 'false'}`;
 
@@ -271,9 +281,21 @@ export class StreamPlayer {
     this.setStatus('error');
   }
 
-  private destroyHls(): void {
-    this.hlsRef.current?.destroy();
+  /**
+   * Destroys hls.js, the element let go of its stream first. Detaching from a media source
+   * that is still open, hls.js removes its buffers and then ends the stream, which cuts the
+   * duration to nothing and seeks a playing element back to it. In WebKitGTK that seek flushes
+   * the media pipeline on the page's thread, and it can wait there for good on a video sink
+   * that is itself waiting for the page's thread to take a frame: the page stops answering
+   * until the shell's watch ends its process. A source detached by the element's own load()
+   * is closed, and hls.js leaves a closed source alone.
+   */
+  private destroyHls(video = this.getVideo()): void {
+    const hls = this.hlsRef.current;
     this.hlsRef.current = null;
+    if (!hls) return;
+    if (video) releaseElement(video);
+    hls.destroy();
   }
 
   /** A timer of the current load: cleared at its clean-up and mute once another load runs. */
@@ -396,9 +418,8 @@ export class StreamPlayer {
       clearInterval(poll);
       removeElementListeners();
       unpatch();
-      this.destroyHls();
-      video.removeAttribute('src');
-      video.load();
+      if (this.hlsRef.current) this.destroyHls(video);
+      else releaseElement(video);
     };
   }
 
@@ -502,7 +523,9 @@ export class StreamPlayer {
       });
       this.progress({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
       this.log('info', 'Manifest parsed', `${count} ${count === 1 ? 'level' : 'levels'}`);
-      this.getVideo()?.play()?.catch(() => {});
+      this.getVideo()
+        ?.play()
+        ?.catch(() => {});
     });
     hls.on(E.FRAG_LOADING, () => this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' }));
     hls.on(E.BUFFER_APPENDING, () => this.progress({ phase: 'buffering', percent: 72, label: 'Buffering video' }));

@@ -1,6 +1,6 @@
 // React glue for the stream engine: creates one StreamPlayer for the overlay's life, hands
 // it the URL after each render that changes it, and renders the player's state.
-import { type RefObject, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { type RefObject, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type Hls from 'hls.js';
 import type { PlaybackSettings } from './playbackSettings';
 import { StreamPlayer } from './StreamPlayer';
@@ -28,7 +28,11 @@ export function useStreamPlayer({ url, videoRef }: UseStreamPlayerOptions): Stre
   const [player] = useState(() => new StreamPlayer({ getVideo: () => videoRef.current }));
   const destroyed = useRef(false);
 
-  useEffect(() => {
+  // A layout effect: React runs its clean-up before it takes the overlay's elements out of the
+  // document, so the engine lets the stream go while the video element is still in it. Closes
+  // with the element taken out first still froze WebKitGTK's page now and then, in a pipeline
+  // flush that WebKit ran from a later task of its own.
+  useLayoutEffect(() => {
     // Strict mode runs effects twice: a destroyed engine is revived by the next mount.
     if (destroyed.current) {
       player.revive();

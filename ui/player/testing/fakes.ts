@@ -46,8 +46,12 @@ export class FakeHls {
   loadSource(url: string) {
     this.calls.push(`loadSource ${url}`);
   }
-  attachMedia() {
+  media: FakeVideo | null = null;
+  attachMedia(media?: FakeVideo) {
     this.calls.push('attachMedia');
+    // As hls.js does with a managed media source: a source child on the element.
+    this.media = media ?? null;
+    media?.sources.push({ remove: () => media.sources.splice(0) });
   }
   startLoad() {
     this.calls.push('startLoad');
@@ -59,6 +63,15 @@ export class FakeHls {
     this.calls.push('swapAudioCodec');
   }
   destroy() {
+    // As hls.js detaches: a media source still on the element is open, and its stream is
+    // ended (the end that seeks a playing element back to 0); then the element is released.
+    const media = this.media;
+    if (media && media.sources.length > 0) {
+      this.calls.push('endOfStream');
+      media.sources.splice(0);
+      media.load();
+    }
+    this.media = null;
     this.destroyed = true;
   }
   withLevels(heights: number[]) {
@@ -75,6 +88,11 @@ export class FakeVideo extends EventTarget {
   error: MediaError | null = null;
   plays = 0;
   loads = 0;
+  /** Source children (hls.js attaches through one). */
+  sources: Array<{ remove(): void }> = [];
+  querySelectorAll(selector: string) {
+    return selector === 'source' ? [...this.sources] : [];
+  }
   get buffered() {
     const ranges = this.ranges;
     return {

@@ -1,0 +1,98 @@
+// The moments at which the close-loop test and benchmark close the player: the channel with a
+// separate audio rendition closed as it starts, plays, appends and requests; a live window that
+// splices to another encoding closed at the splice and while its segments after it never
+// answer; and closes inside the rebuilds of a long stall and of a start-up that never plays.
+import type { IptvServer } from '../fixtures/iptv-server/server';
+import type { OpenCloseOptions } from './playback-probe';
+
+/** The fixture server's faults the cases rely on. */
+export function holdCloseCaseSegments(iptv: IptvServer): void {
+  iptv.fault(/^\/forms\/splice-resolution\/seg[345]\.ts/, { hold: true });
+  iptv.fault(/^\/forms\/splice-profile\/seg\d\.ts/, { hold: true });
+}
+
+const PLAYING = `s.status === 'playing' && video.currentTime > 0.3`;
+// Odd rounds close while the stream is still starting, at a moment that moves round by round.
+const PLAYING_OR_STARTING = `${PLAYING} || (i % 2 === 1 && since > 300 + (97 * i) % 700)`;
+
+export interface CloseCase {
+  name: string;
+  /** Fixture paths, opened in turn round by round. */
+  paths: string[];
+  loop: Omit<OpenCloseOptions, 'rounds' | 'trace' | 'heartbeat'>;
+  /** Run by the real-shell test too (the others only by the benchmark: slow, or a variant). */
+  inTest: boolean;
+}
+
+export function closeCases(): CloseCase[] {
+  const master = '/stream/langs/master.m3u8';
+  const splice = '/forms/splice-all/index.m3u8?from=FROM';
+  // Its segments after the first splice never answer (the fixture server holds them).
+  const held = '/forms/splice-resolution/index.m3u8?from=FROM';
+  // Every segment never answers: start-up fails and the (shortened) start-up limit rebuilds.
+  const dead = '/forms/splice-profile/index.m3u8?from=FROM';
+  const quickRebuild = { timings: { startupWatchdogMs: 1500 } };
+  return [
+    {
+      name: 'audio rendition, at first frame or starting',
+      paths: [master],
+      loop: { closeWhen: PLAYING_OR_STARTING, openMs: 15_000 },
+      inTest: true,
+    },
+    {
+      name: 'audio rendition, element removed first',
+      paths: [master],
+      loop: { closeWhen: PLAYING_OR_STARTING, openMs: 15_000, order: 'element-first' },
+      inTest: false,
+    },
+    {
+      name: 'audio rendition, in an append',
+      paths: [master],
+      loop: { closeWhen: `since > 200 * (i % 8)`, openMs: 15_000, at: 'append' },
+      inTest: true,
+    },
+    {
+      name: 'audio rendition, in a segment request',
+      paths: [master],
+      loop: { closeWhen: `since > 150 * (i % 10)`, openMs: 15_000, at: 'request', order: 'element-first' },
+      inTest: true,
+    },
+    {
+      name: 'audio rendition, after an append, page busy',
+      paths: [master],
+      loop: { closeWhen: `since > 120 * (i % 5)`, openMs: 15_000, at: 'appended', busyMs: 80 },
+      inTest: false,
+    },
+    {
+      name: 'audio rendition, playing, page busy',
+      paths: [master],
+      loop: { closeWhen: PLAYING, openMs: 15_000, busyMs: 100 },
+      inTest: false,
+    },
+    {
+      name: 'splice, at it or stalled after it',
+      paths: [splice, held],
+      loop: { closeWhen: `crossed || (i % 2 === 1 && video.currentTime > 5.5 && since > 9000)`, openMs: 14_000 },
+      inTest: true,
+    },
+    {
+      name: 'splice, in the append after it',
+      paths: [splice],
+      loop: { closeWhen: `crossed`, openMs: 14_000, at: 'append', order: 'element-first' },
+      inTest: false,
+    },
+    {
+      name: 'stall rebuild, in it',
+      paths: [held],
+      // Stalled at 6 s, rebuilt 15 s later: closed in the new load's first moments.
+      loop: { closeWhen: `rebuilt && since > 21000 + (i % 4) * 150`, openMs: 40_000 },
+      inTest: false,
+    },
+    {
+      name: 'start-up rebuild, in it',
+      paths: [dead],
+      loop: { closeWhen: `rebuilt && since > 1500 + (i % 10) * 60`, openMs: 10_000, engine: quickRebuild },
+      inTest: true,
+    },
+  ];
+}
