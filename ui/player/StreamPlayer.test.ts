@@ -244,6 +244,17 @@ describe('letting a stream go', () => {
     expect(video.loads).toBeGreaterThanOrEqual(1);
   });
 
+  it('releases the element before a media error recovery detaches, and loads on from where the picture was', () => {
+    start();
+    play();
+    video.currentTime = 12;
+    hls().error(MEDIA);
+    hls().error(MEDIA);
+    const calls = hls().calls.slice(2);
+    expect(calls).toEqual(['recoverMediaError', 'startLoad 12', 'swapAudioCodec', 'recoverMediaError']);
+    expect(hls().destroyed).toBe(false);
+  });
+
   it('releases the element once at a close, and a plain source too', () => {
     start();
     play();

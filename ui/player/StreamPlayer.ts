@@ -9,6 +9,7 @@ import { patchAddSourceBuffer } from './codecs';
 import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetail } from './diagnostics';
 import { mediaErrorText } from './errors';
 import { buildHlsConfig } from './hlsConfig';
+import { releaseElement } from './mediaElement';
 import { mediaPipelineOpened } from './warmup';
 import {
   type PlaybackSettings,
@@ -85,16 +86,6 @@ function trackLists(
     currentAudioTrack: hls.audioTrack >= 0 ? hls.audioTrack : 0,
     currentSubtitleTrack: hls.subtitleTrack,
   };
-}
-
-/**
- * Lets the element go of its stream: no source attribute, no source children (hls.js attaches
- * a managed media source as one), and a load() that detaches the media source from it.
- */
-function releaseElement(video: HTMLVideoElement): void {
-  video.removeAttribute('src');
-  for (const source of Array.from(video.querySelectorAll?.('source') ?? [])) source.remove();
-  video.load();
 }
 
 const loadKeyOf = (url: string, s: PlaybackSettings) =>
@@ -281,15 +272,7 @@ export class StreamPlayer {
     this.setStatus('error');
   }
 
-  /**
-   * Destroys hls.js, the element let go of its stream first. Detaching from a media source
-   * that is still open, hls.js removes its buffers and then ends the stream, which cuts the
-   * duration to nothing and seeks a playing element back to it. In WebKitGTK that seek flushes
-   * the media pipeline on the page's thread, and it can wait there for good on a video sink
-   * that is itself waiting for the page's thread to take a frame: the page stops answering
-   * until the shell's watch ends its process. A source detached by the element's own load()
-   * is closed, and hls.js leaves a closed source alone.
-   */
+  /** Destroys hls.js, the element let go of its stream first (see mediaElement). */
   private destroyHls(video = this.getVideo()): void {
     const hls = this.hlsRef.current;
     this.hlsRef.current = null;

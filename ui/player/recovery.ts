@@ -3,6 +3,7 @@
 import Hls, { type BufferCodecsData, type ErrorData } from 'hls.js';
 import { aacFallbackCodec, aacRemapText, isHevcSupported } from './codecs';
 import { codecsOf, summarizeHlsError, unplayableCodecText } from './errors';
+import { recoverMediaError } from './mediaElement';
 import type { PlaybackSettings } from './playbackSettings';
 import type { LoadPhase, PlaybackHealth, PlayerEventLevel, PlayerStatus } from './types';
 
@@ -348,16 +349,16 @@ export class PlaybackRecovery {
       load.mediaStep += 1;
       this.noteRecovery('Recovering audio codec fallback');
       player.log('recovery', 'Retrying with AAC-LC SourceBuffer', remap);
-      hls.recoverMediaError();
+      recoverMediaError(hls, player.video);
     } else if (codec && load.mediaStep === 0) {
       load.mediaStep = 1;
       this.noteRecovery('Recovering codec buffer error');
-      hls.recoverMediaError();
+      recoverMediaError(hls, player.video);
     } else if (codec && data.sourceBufferName === 'audio' && load.mediaStep === 1) {
       load.mediaStep = 2;
       this.noteRecovery('Recovering codec buffer error with audio codec swap');
       hls.swapAudioCodec();
-      hls.recoverMediaError();
+      recoverMediaError(hls, player.video);
     } else if (
       codec ||
       data.details === D.BUFFER_INCOMPATIBLE_CODECS_ERROR ||
@@ -368,12 +369,12 @@ export class PlaybackRecovery {
     } else if (load.mediaStep === 0) {
       load.mediaStep = 1;
       this.noteRecovery('Recovering media error');
-      hls.recoverMediaError();
+      recoverMediaError(hls, player.video);
     } else if (load.mediaStep === 1) {
       load.mediaStep = 2;
       this.noteRecovery('Recovering media error with audio codec swap');
       hls.swapAudioCodec();
-      hls.recoverMediaError();
+      recoverMediaError(hls, player.video);
     } else {
       this.rebuildPlayer('Repeated media error', false);
     }

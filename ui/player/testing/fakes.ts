@@ -53,11 +53,17 @@ export class FakeHls {
     this.media = media ?? null;
     media?.sources.push({ remove: () => media.sources.splice(0) });
   }
-  startLoad() {
-    this.calls.push('startLoad');
+  startLoad(at?: number) {
+    this.calls.push(at === undefined ? 'startLoad' : `startLoad ${at}`);
   }
   recoverMediaError() {
     this.calls.push('recoverMediaError');
+    // Detaches as destroy() does, then attaches again and loads on from the element's time.
+    const media = this.media;
+    const time = media?.currentTime ?? 0;
+    this.endStreamOfAttached();
+    media?.sources.push({ remove: () => media.sources.splice(0) });
+    if (time) this.calls.push(`startLoad ${time}`);
   }
   swapAudioCodec() {
     this.calls.push('swapAudioCodec');
@@ -65,14 +71,17 @@ export class FakeHls {
   destroy() {
     // As hls.js detaches: a media source still on the element is open, and its stream is
     // ended (the end that seeks a playing element back to 0); then the element is released.
+    this.endStreamOfAttached();
+    this.media = null;
+    this.destroyed = true;
+  }
+  private endStreamOfAttached() {
     const media = this.media;
     if (media && media.sources.length > 0) {
       this.calls.push('endOfStream');
       media.sources.splice(0);
       media.load();
     }
-    this.media = null;
-    this.destroyed = true;
   }
   withLevels(heights: number[]) {
     this.levels = heights.map((height, i) => ({ height, width: height * 2, bitrate: (i + 1) * 1e6 }));
@@ -113,6 +122,7 @@ export class FakeVideo extends EventTarget {
   }
   load() {
     this.loads++;
+    this.currentTime = 0;
   }
   fire(name: string) {
     this.dispatchEvent(new Event(name));
