@@ -1,6 +1,6 @@
 // Closing the player never blocks the page: open and close, many times over, the channel
 // with a separate audio rendition (closed as it starts and plays, in an append, and in a
-// segment request with the element removed first, as the player screen goes), a live window
+// segment request with the element removed before the engine, the harder order), a live window
 // that splices to another encoding (closed right at the splice, and while its segments after
 // the splice never answer) and a start-up that never plays (closed in its rebuild), with the
 // page's longest frame gap measured throughout. A page that stopped answering would be ended
