@@ -123,3 +123,26 @@ it('a name of 20,000 "/" and "|" characters', async () => {
     `marker removal on 20,000 separators: pattern as written ${pattern.toFixed(1)} ms, linear scan ${linear.toFixed(2)} ms, whole display name ${whole.toFixed(2)} ms`,
   );
 });
+
+it('the sliced playlist reader on 20 MB without a line feed, in 16 KB pieces', async () => {
+  const { M3UReader, parseM3U } = await import('../ui/catalogue/m3u');
+  const { formPlaylist } = await import('../tests/fixtures/m3u/forms');
+  // A CR-only list: one line for the reader, however long. Read whole as the measure beside it.
+  const body = formPlaylist('crlf', 140_000).replaceAll('\n', '');
+  const piece = 16 * 1024;
+  const sliced: number[] = [];
+  const whole: number[] = [];
+  for (let r = 0; r < 5; r++) {
+    sliced.push(
+      timed(() => {
+        const reader = new M3UReader();
+        for (let at = 0; at < body.length; at += piece) reader.push(body.slice(at, at + piece));
+        return reader.end();
+      })[1],
+    );
+    whole.push(timed(() => parseM3U(body))[1]);
+  }
+  const mb = (body.length / 1024 / 1024).toFixed(1);
+  report(`M3UReader ${mb} MB CR-only in ${Math.ceil(body.length / piece)} pieces of 16 KB`, sliced, 200);
+  report(`parseM3U of the same ${mb} MB whole`, whole, 200);
+});

@@ -167,10 +167,34 @@ describe('first run, other sources', () => {
       await button(page, 'Next').click();
       await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
       expect(await page.locator('.wizard-done').innerText()).toContain('2 channels loaded from Free Channels');
+      expect(await page.locator('.wizard-done .wizard-step-title').innerText()).toBe("You're all set!");
       await button(page, 'Open Guide').click();
       await page.locator('.epg-no-data-block').first().waitFor();
       expect(await page.locator('.epg-fav-toggle.active').count()).toBe(0);
       expect(await page.locator('.epg-channel-name').allInnerTexts()).toEqual(['M3u 1', 'M3u 2']);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('a first run cut short', () => {
+  it('a free-channel run that left a country out says so on its done step', async () => {
+    const { page, close } = await openApp(env);
+    try {
+      await chooseType(page, 'Free Channels');
+      // The catalogue has no French playlist: 404.
+      for (const name of ['Germany', 'France']) await page.locator('.wizard-country-chip', { hasText: name }).click();
+      await button(page, 'Next').click();
+      await button(page, 'Next').click();
+      await button(page, 'Open Guide').waitFor({ timeout: 30_000 });
+      await shot(page, 'free-run-cut-short');
+      const done = page.locator('.wizard-done');
+      expect(await done.locator('.wizard-step-title').innerText()).toBe('Some channels could not be loaded');
+      expect(await done.innerText()).toContain('2 channels loaded from Free Channels');
+      expect(await done.locator('.wizard-done-shortfall').innerText()).toBe(
+        'Not loaded: FR. Last error: Failed to fetch fr playlist: 404',
+      );
     } finally {
       await close();
     }

@@ -16,6 +16,7 @@ import {
   nextStep,
   previousStep,
   SOURCE_TYPES,
+  type SetupResult,
   setupErrorText,
   stepsFor,
   type WizardFields,
@@ -53,7 +54,7 @@ export function OnboardingWizard({
   const [selectedDensity, setSelectedDensity] = useState<Density>(getDensity);
   const [progress, setProgress] = useState(CONNECTING_TEXT);
   const [error, setError] = useState<string | null>(null);
-  const [result, setResult] = useState<{ connection: Connection; guideData: GuideData } | null>(null);
+  const [result, setResult] = useState<SetupResult | null>(null);
   const running = useRef(false);
   const pacer = useRef<ProgressPacer | null>(null);
   useEffect(() => () => pacer.current?.destroy(), []);
@@ -166,7 +167,12 @@ export function OnboardingWizard({
           <LoadingStep progress={progress} error={error} onRetry={() => void runSetup()} onBack={back} />
         )}
         {step === 'done' && result && (
-          <DoneStep channelCount={result.guideData.channels.length} connectionName={typeName} onFinish={finish} />
+          <DoneStep
+            channelCount={result.guideData.channels.length}
+            connectionName={typeName}
+            shortfall={result.shortfall}
+            onFinish={finish}
+          />
         )}
       </div>
     </div>

@@ -217,17 +217,23 @@ export function LoadingStep({ progress, error, onRetry, onBack }: LoadingStepPro
 export interface DoneStepProps {
   channelCount: number;
   connectionName: string;
+  /** What the load left out; the step then says the setup is not complete. */
+  shortfall?: string;
   onFinish(): void;
 }
 
-export function DoneStep({ channelCount, connectionName, onFinish }: DoneStepProps) {
+const DONE_TITLE = "You're all set!";
+const DONE_SHORT_TITLE = 'Some channels could not be loaded';
+
+export function DoneStep({ channelCount, connectionName, shortfall, onFinish }: DoneStepProps) {
   return (
     <div className="wizard-step wizard-done">
       <div className="wizard-done-check">✓</div>
-      <h2 className="wizard-step-title">You're all set!</h2>
+      <h2 className="wizard-step-title">{shortfall === undefined ? DONE_TITLE : DONE_SHORT_TITLE}</h2>
       <p className="wizard-step-subtitle">
         {channelCount.toLocaleString()} channels loaded from {connectionName}
       </p>
+      {shortfall !== undefined && <p className="wizard-hint wizard-done-shortfall">{shortfall}</p>}
       <button type="button" className="wizard-btn wizard-btn-primary" onClick={onFinish}>
         Open Guide
       </button>

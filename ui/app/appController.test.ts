@@ -4,6 +4,8 @@ import type { Channel, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
 import { type AppDeps, AppController, UPDATE_CHECK_DELAY_MS } from './appController';
 import type { Connection } from '../platform/connections';
+import { useGuideStore } from '../guide-state/store';
+import { refreshEPG } from './refresh';
 
 const a: Connection = {
   id: 'a',
@@ -431,6 +433,31 @@ describe('start-up with a choice from the recovery screen', () => {
     await settle();
     expect(f.calls.filter((c) => c.startsWith('active '))).toEqual(connected ? [`active ${connected}`] : []);
     expect(app.getView().screen).toBe(connected ? 'ready' : 'onboarding');
+  });
+});
+
+describe('stop', () => {
+  test.each([
+    ['merges into the store while the app runs', false, 1],
+    ['is dropped once the app has stopped, even with a new app on the store', true, 0],
+  ])('a late guide refresh %s', async (_what, stopped, merged) => {
+    useGuideStore.getState().setEPGData({ channels: [], programs: new Map() });
+    let release!: (map: ProgramMap) => void;
+    const f = fakeDeps();
+    f.deps.refreshEPG = (c, cached, host) =>
+      refreshEPG(c, cached, host, () => new Promise<ProgramMap>((r) => (release = r)));
+    const crashed = new AppController(f.deps);
+    crashed.start();
+    await settle();
+    expect(release).toBeDefined();
+    if (stopped) {
+      crashed.stop();
+      new AppController(fakeDeps().deps).start({ kind: 'connect', id: 'b' });
+      await settle();
+    }
+    release(programs);
+    await settle();
+    expect(useGuideStore.getState().programsByChannel.size).toBe(merged);
   });
 });
 

@@ -149,10 +149,15 @@ export class AppController {
     else this.set({ screen: 'onboarding' });
   }
 
-  /** Clears what `start` armed; the component calls it when it unmounts. */
+  /**
+   * Clears what `start` armed and ends the guide refresh; the component calls it when it
+   * unmounts. The guide store outlives this app: after the recovery screen starts a new one, a
+   * refresh of this one that finished late would merge its guide into the new connection's store.
+   */
   stop(): void {
     if (this.updateTimer !== null) clearTimeout(this.updateTimer);
     this.updateTimer = null;
+    this.generation++;
   }
 
   private async checkUpdate(): Promise<void> {

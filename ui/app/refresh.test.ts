@@ -165,6 +165,45 @@ describe('refreshEPG', () => {
   });
 });
 
+describe('one refresh at a time', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  test('a tick while the refresh is still downloading makes no second download; the next tick after it does', async () => {
+    const h = host();
+    let release!: () => void;
+    const fetcher = vi.fn<GuideFetcher>(async () => {
+      await new Promise<void>((r) => (release = r));
+      return map;
+    });
+    const first = refreshEPG(conn, false, h.host, fetcher);
+    const stop = startEPGRefreshTimer(
+      () => conn,
+      (c) => void refreshEPG(c, true, h.host, fetcher),
+      1_000,
+    );
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(fetcher).toHaveBeenCalledTimes(1);
+    release();
+    await vi.advanceTimersByTimeAsync(500);
+    await first;
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(fetcher).toHaveBeenCalledTimes(2);
+    stop();
+    release();
+    await vi.advanceTimersByTimeAsync(2_000);
+  });
+
+  test('a refresh whose connection was replaced does not hold back the new one', async () => {
+    const h = host();
+    const fetcher = vi.fn<GuideFetcher>(() => new Promise<ProgramMap>(() => {}));
+    void refreshEPG(conn, false, h.host, fetcher);
+    void refreshEPG({ ...conn, id: 'c2' }, false, h.host, fetcher);
+    h.bump();
+    void refreshEPG(conn, false, h.host, fetcher);
+    expect(fetcher).toHaveBeenCalledTimes(3);
+  });
+});
+
 describe('four-hourly timer', () => {
   test('refreshes the current connection each period until stopped', () => {
     vi.useFakeTimers();

@@ -28,14 +28,43 @@ export interface RefreshHost {
 export type GuideFetcher = (connection: Connection, onProgress: (text: string) => void) => Promise<ProgramMap | null>;
 
 /**
- * Loads the connection's guide in the background and merges it into the guide store. Results and
- * progress texts of a connection that has since been replaced are dropped. Never fails.
+ * The refreshes running, by host and then by connection id and generation. A guide download of a
+ * slow server can outlast the four-hour period: each tick that started another beside it added a
+ * download, a cutting worker and its helpers, all for the same guide.
  */
-export async function refreshEPG(
+const running = new WeakMap<RefreshHost, Map<string, Promise<void>>>();
+
+/**
+ * Loads the connection's guide in the background and merges it into the guide store. Results and
+ * progress texts of a connection that has since been replaced are dropped. Never fails. One
+ * refresh runs at a time for a connection: a call while one of the same connection and
+ * generation runs joins it (a refresh of an older generation no longer counts: its result is
+ * dropped, so the new one loads its own).
+ */
+export function refreshEPG(
   connection: Connection,
   hasCachedGuide: boolean,
   host: RefreshHost,
   fetchGuide: GuideFetcher = fetchEPG,
+): Promise<void> {
+  let byKey = running.get(host);
+  if (!byKey) running.set(host, (byKey = new Map()));
+  const key = `${host.generation()} ${connection.id}`;
+  const joined = byKey.get(key);
+  if (joined) {
+    console.log('[EPG] A guide refresh of this connection is still running; not starting another');
+    return joined;
+  }
+  const refresh = runRefresh(connection, hasCachedGuide, host, fetchGuide).finally(() => byKey.delete(key));
+  byKey.set(key, refresh);
+  return refresh;
+}
+
+async function runRefresh(
+  connection: Connection,
+  hasCachedGuide: boolean,
+  host: RefreshHost,
+  fetchGuide: GuideFetcher,
 ): Promise<void> {
   const generation = host.generation();
   const current = () => host.generation() === generation;

@@ -1,6 +1,7 @@
 // The details step's server test: the primary and each filled fallback, one after another.
 import { normalizeServerUrl, testXtreamServer } from '../catalogue/xtream';
 import type { ServerStatus } from '../catalogue/types';
+import { Deadline, durationText, waitLimit } from '../platform/responseLimits';
 
 export interface ConnectionTestResult {
   url: string;
@@ -38,9 +39,27 @@ export type ServerTester = (
   username: string,
   password: string,
   userAgent?: string,
+  signal?: AbortSignal,
 ) => Promise<ServerStatus>;
 
-/** Tests the targets in order, never two at once; never fails. */
+/** The row of the server being tested when the test's bound passed. */
+export function serverTestTooLongText(ms: number): string {
+  return `The server test took longer than ${durationText(ms)}`;
+}
+
+/** The row of a server the test did not reach before its bound passed. */
+export function notTestedText(ms: number): string {
+  return `Not tested: the server test took longer than ${durationText(ms)}`;
+}
+
+/**
+ * Tests the targets in order, never two at once; never fails. The test as a whole ends within
+ * the bound of the walk over an account's servers (WAIT_LIMITS.fallbackWalk, 2 minutes): it tries
+ * the same servers, and each dead one costs up to the account request's 45 s, so a primary and
+ * two fallbacks would keep the step (its Back button too) waiting over two minutes. When the
+ * bound passes, the server being tested is given up and the ones after it are not tested; the
+ * rows before it stand.
+ */
 export async function testConnection(
   input: ServerTestInput,
   test: ServerTester = testXtreamServer,
@@ -49,13 +68,27 @@ export async function testConnection(
   const password = input.password.trim();
   const userAgent = input.userAgent.trim() || undefined;
   const results: ConnectionTestResult[] = [];
-  for (const target of testTargets(input.server, input.fallbackServers)) {
-    const status = await test(target.url, username, password, userAgent);
-    results.push(
-      status.online
-        ? { url: target.url, label: target.label, online: true, latencyMs: status.latencyMs }
-        : { url: target.url, label: target.label, online: false, error: status.error },
-    );
+  const bound = waitLimit('fallbackWalk');
+  const deadline = new Deadline(bound, serverTestTooLongText(bound));
+  // Ends the wait on the target being tested, whether or not the tester heeds the signal.
+  const passed = new Promise<ServerStatus>((resolve) =>
+    deadline.signal.addEventListener('abort', () => resolve({ online: false, error: serverTestTooLongText(bound) }), {
+      once: true,
+    }),
+  );
+  try {
+    for (const target of testTargets(input.server, input.fallbackServers)) {
+      const status: ServerStatus = deadline.passed
+        ? { online: false, error: notTestedText(bound) }
+        : await Promise.race([test(target.url, username, password, userAgent, deadline.signal), passed]);
+      results.push(
+        status.online
+          ? { url: target.url, label: target.label, online: true, latencyMs: status.latencyMs }
+          : { url: target.url, label: target.label, online: false, error: status.error },
+      );
+    }
+  } finally {
+    deadline.dispose();
   }
   return results;
 }

@@ -140,6 +140,8 @@ export const DEFAULT_SETUP_LOADERS: SetupLoaders = { fetchChannels, loadCachedEP
 export interface SetupResult {
   connection: Connection;
   guideData: GuideData;
+  /** What the channel load left out (free countries given up), for the done step to say. */
+  shortfall?: string;
 }
 
 /** The text the loading step shows for a failed channel load. */
@@ -156,7 +158,7 @@ export async function loadNewConnection(
   progress: ProgressCallback,
   loaders: SetupLoaders = DEFAULT_SETUP_LOADERS,
 ): Promise<SetupResult> {
-  const { data, activeConnection } = await loaders.fetchChannels(built, progress);
+  const { data, activeConnection, shortfall } = await loaders.fetchChannels(built, progress);
   let programs: ProgramMap = data.programs;
   try {
     const cached = await loaders.loadCachedEPG(undefined, activeConnection.id);
@@ -170,5 +172,7 @@ export async function loadNewConnection(
   } catch (failure) {
     console.warn('EPG fetch during onboarding failed:', failureText(failure));
   }
-  return { connection: activeConnection, guideData: { channels: data.channels, programs } };
+  const result: SetupResult = { connection: activeConnection, guideData: { channels: data.channels, programs } };
+  if (shortfall !== undefined) result.shortfall = shortfall;
+  return result;
 }

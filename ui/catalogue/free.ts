@@ -1,5 +1,5 @@
 // Free public channels: one catalogue playlist per country, loaded one after another.
-import { fetchUrl } from '../platform/http';
+import { CONNECT_TIMEOUT_MS, fetchUrl } from '../platform/http';
 import { HttpStatusError, failureText, requireOk } from '../platform/failure';
 import { Deadline, durationText, LimitError, waitLimit } from '../platform/responseLimits';
 import { parseM3U } from './m3u';
@@ -55,6 +55,12 @@ export interface FreeChannelOptions {
   baseUrl?: string;
 }
 
+/** The channels loaded, and what was not: "Not loaded: " with the codes and the last failure, or null. */
+export interface FreeChannelsLoad {
+  channels: Channel[];
+  shortfall: string | null;
+}
+
 /**
  * The channels of every country in turn, renumbered and grouped under the country name. A
  * country that fails is skipped; when every country fails the load fails. The load as a whole
@@ -67,8 +73,17 @@ export async function fetchFreeChannels(
   progress?: ProgressCallback,
   options: FreeChannelOptions = {},
 ): Promise<Channel[]> {
+  return (await loadFreeChannels(codes, progress, options)).channels;
+}
+
+/** `fetchFreeChannels`, also telling which countries were not loaded. */
+export async function loadFreeChannels(
+  codes: readonly string[],
+  progress?: ProgressCallback,
+  options: FreeChannelOptions = {},
+): Promise<FreeChannelsLoad> {
   const channels: Channel[] = [];
-  let loadedCountries = 0;
+  const notLoaded: string[] = [];
   let lastFailure: string | null = null;
   const timedOutHosts = new Set<string>();
   const bound = waitLimit('freeCountries');
@@ -80,15 +95,18 @@ export async function fetchFreeChannels(
       const host = hostOf(url);
       if (deadline.passed || timedOutHosts.has(host)) {
         const left = codes.slice(index).map((c) => c.toUpperCase());
-        console.warn(`Gave up fetching ${left.join(', ')} playlists: ${lastFailure ?? deadline.error?.message}`);
+        lastFailure ??= deadline.error?.message ?? null;
+        console.warn(`Gave up fetching ${left.join(', ')} playlists: ${lastFailure}`);
+        notLoaded.push(...left);
         break;
       }
+      const asked = performance.now();
+      let answered = false;
       try {
         progress?.(`Fetching ${upper} channels...`);
-        const res = requireOk(
-          await fetchUrl(url, { responseLimit: 'country', signal: deadline.signal }),
-          (status) => `Failed to fetch ${code} playlist: ${status}`,
-        );
+        const response = await fetchUrl(url, { responseLimit: 'country', signal: deadline.signal });
+        answered = true;
+        const res = requireOk(response, (status) => `Failed to fetch ${code} playlist: ${status}`);
         const parsed = parseM3U(await res.text()).channels;
         const country = FREE_CHANNEL_COUNTRIES.find((c) => c.code === code);
         for (const channel of parsed) {
@@ -98,24 +116,37 @@ export async function fetchFreeChannels(
           if (country) channel.group = channel.group ? `${country.name}: ${channel.group}` : country.name;
           channels.push(channel);
         }
-        loadedCountries++;
         progress?.(`${upper}: ${parsed.length} channels`);
       } catch (failure) {
         lastFailure = failureText(failure);
+        notLoaded.push(upper);
         if (failure instanceof HttpStatusError) console.warn(failure.message);
         else console.warn(`Error fetching ${code} playlist:`, lastFailure);
-        if (failure instanceof LimitError && failure.timedOut) timedOutHosts.add(host);
+        if (hostNotAnswering(failure, answered, asked)) timedOutHosts.add(host);
       }
     }
   } finally {
     deadline.dispose();
   }
-  if (codes.length > 0 && loadedCountries === 0) {
+  if (codes.length > 0 && notLoaded.length === codes.length) {
     const reason = lastFailure === null ? '' : `: ${lastFailure}`;
     throw new Error(`Could not load free channels for ${codes.map((c) => c.toUpperCase()).join(', ')}${reason}`);
   }
   progress?.(`${channels.length} free channels loaded`);
-  return channels;
+  const shortfall = notLoaded.length === 0 ? null : `Not loaded: ${notLoaded.join(', ')}. Last error: ${lastFailure}`;
+  return { channels, shortfall };
+}
+
+/**
+ * Whether a country's failure says its host does not answer: a limit of time passed, or the
+ * request failed before any answer after at least the shell's connect time-out. The shell fails
+ * a connect that timed out with its usual text for a request that could not be sent (which the
+ * page does not read), so the time it took tells: a host that refuses at once costs nothing, one
+ * that drops the connect costs 15 s for each country left on it.
+ */
+function hostNotAnswering(failure: unknown, answered: boolean, asked: number): boolean {
+  if (failure instanceof LimitError) return failure.timedOut;
+  return !answered && performance.now() - asked >= CONNECT_TIMEOUT_MS;
 }
 
 function hostOf(url: string): string {

@@ -3,9 +3,10 @@ import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import type { Connection } from '../platform/connections';
 import { FREE_CHANNEL_COUNTRIES, fetchFreeChannels, freeCountryPlaylistUrl } from './free';
+import { CONNECT_TIMEOUT_MS } from '../platform/http';
 import { fetchChannels, fetchFreeConnectionChannels } from './loaders';
 import { REALDATA_DIR, haveRealdata } from '../../tests/realdata';
-import { shellRequests, useIptvServer } from './test-support';
+import { connectNeverCompletes, shellRequests, useIptvServer } from './test-support';
 
 const { server } = useIptvServer();
 
@@ -134,6 +135,56 @@ describe('free channels', () => {
       'Gave up fetching GB, DE playlists: No answer from the server within 0.3 seconds',
     ]);
     globalThis.__VELMORA_RESPONSE_LIMITS__ = undefined;
+    vi.restoreAllMocks();
+  });
+
+  it('against a catalogue host that drops the connect, gives up the other countries on it after the first connect times out', async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // Never contacted: the shell's stand-in fails its connect.
+    const dead = 'http://127.0.0.1:9';
+    connectNeverCompletes.push(dead);
+    try {
+      const started = Date.now();
+      let took = 0;
+      const load = fetchFreeChannels(['us', 'gb', 'de'], undefined, { baseUrl: dead });
+      load.catch(() => (took = Date.now() - started));
+      const failed = expect(load).rejects.toThrow(
+        `Could not load free channels for US, GB, DE: error sending request for url (${dead}/countries/us.m3u)`,
+      );
+      await vi.advanceTimersByTimeAsync(3 * CONNECT_TIMEOUT_MS);
+      await failed;
+      // One connect time-out, not one for each country (or the load's whole 2 minutes).
+      expect(took).toBe(CONNECT_TIMEOUT_MS);
+      expect(shellRequests.map((r) => r.url)).toEqual([`${dead}/countries/us.m3u`]);
+      expect(warn.mock.calls.at(-1)?.join(' ')).toBe(
+        `Gave up fetching GB, DE playlists: error sending request for url (${dead}/countries/us.m3u)`,
+      );
+    } finally {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('a host that refuses at once is not given up: each country is asked', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refused = 'http://127.0.0.1:9';
+    await expect(fetchFreeChannels(['us', 'gb'], undefined, { baseUrl: refused })).rejects.toThrow(
+      'Could not load free channels for US, GB',
+    );
+    expect(shellRequests.map((r) => r.url)).toEqual([`${refused}/countries/us.m3u`, `${refused}/countries/uk.m3u`]);
+    vi.restoreAllMocks();
+  });
+
+  it('a load that left countries out says which, beside the channels it has', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    server().setCountry('de', DE);
+    const free = (countries: string[]): Connection => ({ id: 'f', createdAt: 0, type: 'free', name: 'F', countries });
+    const cut = await fetchFreeConnectionChannels(free(['de', 'fr']), undefined, { baseUrl: server().url });
+    expect(cut.data.channels).toHaveLength(2);
+    expect(cut.shortfall).toBe('Not loaded: FR. Last error: Failed to fetch fr playlist: 404');
+    const whole = await fetchFreeConnectionChannels(free(['de']), undefined, { baseUrl: server().url });
+    expect(whole).not.toHaveProperty('shortfall');
     vi.restoreAllMocks();
   });
 

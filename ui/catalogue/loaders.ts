@@ -4,7 +4,7 @@ import { failureText, requireOk } from '../platform/failure';
 import { fetchUrl } from '../platform/http';
 import { PageTurns } from '../platform/pageTurns';
 import { socketBody } from '../platform/socketBody';
-import { type FreeChannelOptions, fetchFreeChannels } from './free';
+import { type FreeChannelOptions, loadFreeChannels } from './free';
 import { M3UReader, type M3UParseResult } from './m3u';
 import type { ChannelLoadResult, ProgressCallback } from './types';
 import { CONNECTION_FAILED, loadXtreamAccount, normalizeServerUrl, toXtreamCredentials } from './xtream';
@@ -112,8 +112,10 @@ export async function fetchFreeConnectionChannels(
   progress?: ProgressCallback,
   options?: FreeChannelOptions,
 ): Promise<ChannelLoadResult> {
-  const channels = await fetchFreeChannels(connection.countries ?? [], progress, options);
-  return { data: { channels, programs: new Map() }, activeConnection: connection };
+  const { channels, shortfall } = await loadFreeChannels(connection.countries ?? [], progress, options);
+  const result: ChannelLoadResult = { data: { channels, programs: new Map() }, activeConnection: connection };
+  if (shortfall !== null) result.shortfall = shortfall;
+  return result;
 }
 
 /** Loads a connection's channels by its type; fails with a message fit to show. */

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { FIXTURES_DIR, haveRealdata } from '../../tests/realdata';
-import { extractM3UAttribute, M3UReader, parseM3U } from './m3u';
+import { extractM3UAttribute, M3UReader, type M3UParseResult, parseM3U } from './m3u';
 import { seededTexts } from '../../tests/fixtures/seeded-texts';
 import { formPlaylist, type M3UForm } from '../../tests/fixtures/m3u/forms';
 
@@ -195,7 +195,7 @@ describe('M3UReader', () => {
   const text =
     '\ufeff#EXTM3U x-tvg-url="http://g/e.xml"\r\n' +
     '#EXTINF:-1 tvg-id="a.uk" group-title="UK",Ä One\r\n\r\n#EXTVLCOPT:http-user-agent=x\n  http://s/1  \n' +
-    '#EXTINF:-1 tvg-name=\'Two\',T\n#EXTINF:-1,Ignored\n\n#x\nhttp://s/2\n' +
+    "#EXTINF:-1 tvg-name='Two',T\n#EXTINF:-1,Ignored\n\n#x\nhttp://s/2\n" +
     '#EXTINF:-1,News, Weather\nhttp://s/3\n#extinf:-1,lower\nhttp://s/4\n#EXTINF:-1 no comma';
   const whole = parseM3U(text);
   const inPieces = (cuts: number[]) => {
@@ -220,6 +220,39 @@ describe('M3UReader', () => {
   it('gives exactly the whole parse for a cut at every place and for single characters', () => {
     for (let at = 0; at <= text.length; at++) expect(inPieces([at]), `cut at ${at}`).toEqual(whole);
     expect(inPieces([...text].map((_, i) => i))).toEqual(whole);
+  });
+
+  describe('a 20 MB body without a line feed, in 16 KB pieces', () => {
+    // Characters searched for a line feed, by every search the reader makes: a reader that
+    // searched its carried text again at each piece searches some 13 billion here.
+    function searchedWhileReading(body: string): [M3UParseResult, number] {
+      const indexOf = String.prototype.indexOf;
+      let searched = 0;
+      String.prototype.indexOf = function (this: string, what: string, from = 0) {
+        const at = indexOf.call(this, what, from);
+        if (what === '\n') searched += (at < 0 ? this.length : at + 1) - Math.max(0, from);
+        return at;
+      };
+      try {
+        const reader = new M3UReader();
+        for (let at = 0; at < body.length; at += 16 * 1024) reader.push(body.slice(at, at + 16 * 1024));
+        return [reader.end(), searched];
+      } finally {
+        String.prototype.indexOf = indexOf;
+      }
+    }
+    const MB20 = 20 * 1024 * 1024;
+
+    it.each([
+      ['a CR-only list', () => formPlaylist('crlf', 140_000).replaceAll('\n', '')],
+      ['one long line, then a last entry', () => 'x'.repeat(MB20) + '\n#EXTINF:-1,Last\nhttp://s/last'],
+    ])('%s is searched a few times over at most, and read as one parse reads it', (_what, make) => {
+      const body = make();
+      expect(body.length).toBeGreaterThan(MB20 - 4096);
+      const [result, searched] = searchedWhileReading(body);
+      expect(searched).toBeLessThan(4 * body.length);
+      expect(result).toEqual(parseM3U(body));
+    });
   });
 
   it('gives exactly the whole parse of a large generated list cut in uneven pieces', () => {

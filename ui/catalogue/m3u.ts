@@ -108,12 +108,15 @@ function isWhiteSpace(code: number): boolean {
  * Reads a playlist handed over in pieces, as its body arrives: each piece's whole lines are
  * walked at once, the cut line waits for the next piece, and an entry whose stream line has not
  * come yet is kept. The channels are exactly those of one parse of the joined text: a
- * 500,000-entry list read whole after its body held the page still for a second.
+ * 500,000-entry list read whole after its body held the page still for a second. Only the new
+ * piece is searched for a line feed: pieces of a line not yet ended are kept apart and joined once
+ * it ends, so a body without line feeds (a CR-only list, a 20 MB reply in 16 KB pieces) is not
+ * joined and searched again from its start at every piece.
  */
 export class M3UReader {
   private readonly result: M3UParseResult = { channels: [] };
-  /** The text after the last line feed so far: a line not yet ended. */
-  private carry = '';
+  /** The text after the last line feed so far, in the pieces it came in: a line not yet ended. */
+  private carry: string[] = [];
   private started = false;
   private headerRead = false;
   /** The entry line text[from, to) whose stream line is awaited, or null. */
@@ -125,24 +128,33 @@ export class M3UReader {
 
   /** Takes the next piece of the text. */
   push(piece: string): void {
-    if (piece === '') return;
-    let text = this.carry === '' ? piece : this.carry + piece;
-    this.carry = '';
-    if (!this.started) {
+    if (!this.started && piece !== '') {
       this.started = true;
       // A byte-order mark is no part of the first line.
-      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+      if (piece.charCodeAt(0) === 0xfeff) piece = piece.slice(1);
     }
-    this.walk(text, false);
+    if (piece === '') return;
+    if (piece.indexOf('\n') < 0) {
+      this.carry.push(piece);
+      return;
+    }
+    this.walk(this.takeCarry(piece), false);
   }
 
   /** Ends the text: its last line, ended or not, is read, and the result is whole. */
   end(): M3UParseResult {
-    const text = this.carry;
-    this.carry = '';
-    this.walk(text, true);
+    this.walk(this.takeCarry(''), true);
     this.entry = null; // no stream line follows it: the entry is dropped
     return this.result;
+  }
+
+  /** The line not yet ended, joined, followed by `piece`. */
+  private takeCarry(piece: string): string {
+    if (this.carry.length === 0) return piece;
+    this.carry.push(piece);
+    const text = this.carry.join('');
+    this.carry = [];
+    return text;
   }
 
   private walk(text: string, final: boolean): void {
@@ -150,7 +162,7 @@ export class M3UReader {
     if (!this.headerRead) {
       const firstEnd = text.indexOf('\n');
       if (firstEnd < 0 && !final) {
-        this.carry = text;
+        this.carry.push(text);
         return;
       }
       this.headerRead = true;
@@ -188,7 +200,7 @@ export class M3UReader {
       this.addChannel(this.entry, this.entryFrom, this.entryTo, text.slice(start, stop));
       this.entry = null;
     }
-    if (pos < length) this.carry = text.slice(pos);
+    if (pos < length) this.carry.push(text.slice(pos));
     // The awaited entry's line is kept on its own, not the whole piece it came in.
     if (this.entry !== null && !this.entryOwn && !final) {
       this.entry = text.slice(this.entryFrom, this.entryTo);

@@ -43,6 +43,8 @@ export interface GuideData {
 export interface ChannelLoadResult {
   data: GuideData;
   activeConnection: Connection;
+  /** What the load left out while still giving channels (free countries given up), to be shown. */
+  shortfall?: string;
 }
 
 /** What the Xtream Codes client needs of an account. */

@@ -152,12 +152,13 @@ export async function testXtreamServer(
   username: string,
   password: string,
   userAgent?: string,
+  signal?: AbortSignal,
 ): Promise<ServerStatus> {
   const started = performance.now();
   try {
     const creds: XtreamCredentials = { server: normalizeServerUrl(server), username, password, userAgent };
     const res = requireOk(
-      await fetchUrl(playerApiUrl(creds), { ...userAgentInit(creds), responseLimit: 'account' }),
+      await fetchUrl(playerApiUrl(creds), { ...userAgentInit(creds), responseLimit: 'account', signal }),
       (status) => 'HTTP ' + status,
     );
     const latencyMs = Math.round(performance.now() - started);
