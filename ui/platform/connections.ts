@@ -136,15 +136,18 @@ export interface ConnectionDataRemovers {
  * Takes the record out of the list (the next one becomes active when it was), then deletes
  * every per-connection key of it and its cached guide. The cache deletion is not waited for.
  * The active id leaves the removed record first, by a removal (which frees space rather than
- * taking it): a storage that then refuses the list or the new id leaves no stored active id
- * naming a record the user removed, and for this run the removal holds whole (held writes).
+ * taking it), then names the next record, and only then does the list change: a storage that
+ * refuses the new id leaves no stored active id, one that refuses the list leaves the next
+ * record active, never the removed one. For this run the removal holds whole (held writes).
  */
 export function removeConnection(id: string, removers?: ConnectionDataRemovers): void {
   const rest = loadConnections().filter((c) => c.id !== id);
   const wasActive = getActiveConnectionId() === id;
-  if (wasActive) removeStored(ACTIVE_CONNECTION_KEY);
+  if (wasActive) {
+    removeStored(ACTIVE_CONNECTION_KEY);
+    if (rest.length > 0) setActiveConnectionId(rest[0].id);
+  }
   saveConnections(rest);
-  if (wasActive && rest.length > 0) setActiveConnectionId(rest[0].id);
   removeConnectionKeys(id);
   if (removers) {
     void removers.guideCache(id).catch((failure: unknown) => {
