@@ -193,7 +193,7 @@ const cases: ActionCase[] = [
       const statuses: string[] = [];
       const transfer = new FavoritesTransfer((text) => statuses.push(text), {
         ...shellFavoritesDeps,
-        openDialog: async () => '/home/u/favs.json',
+        openDialog: (async () => '/home/u/favs.json') as typeof shellFavoritesDeps.openDialog,
         readTextFile: async () => JSON.stringify({ favorites: [{ id: 'xtream-2', name: 'Two' }] }),
       });
       return { transfer, statuses };
