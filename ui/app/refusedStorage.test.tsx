@@ -64,20 +64,8 @@ async function readyApp(): Promise<AppController> {
   return app;
 }
 
-function editorOfActive(): ServerListEditor {
-  return new ServerListEditor(getActiveConnection(), {
-    loadConnections,
-    updateConnection: (c) => {
-      const list = loadConnections();
-      const i = list.findIndex((x) => x.id === c.id);
-      if (i < 0) return false;
-      list[i] = c;
-      saveConnections(list);
-      return true;
-    },
-    testServer: async () => ({ online: true, latencyMs: 1 }),
-  });
-}
+/** The Connection tab's editor of the stored active account, over the real connection store. */
+const editorOfActive = () => new ServerListEditor(getActiveConnection());
 
 const servers = () => {
   const c = loadConnections().find((x) => x.id === 'a')!;

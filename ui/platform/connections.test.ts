@@ -211,7 +211,8 @@ describe('migrateLegacyConnection', () => {
     localStorage.setItem('velmora-favorites', '["m3u-1"]');
     const real = localStorage.setItem.bind(localStorage);
     const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation((key, value) => {
-      if (key === 'velmora-favorites-old-1') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      if (key === 'velmora-favorites-old-1')
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
       real(key, value);
     });
     migrateLegacyConnection();

@@ -2,7 +2,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   dropHeldWrites,
-  hasHeldWrites,
   MIGRATED_KEYS,
   mustKeep,
   onWritesHeld,
@@ -112,7 +111,6 @@ describe('writing', () => {
     setItem.mockRestore();
     expect(writeStored('velmora-density', 'compact')).toBe('kept');
     expect(localStorage.getItem('velmora-theme')).toBe('oled');
-    expect(hasHeldWrites()).toBe(false);
     const again = refuse();
     writeStored('velmora-theme', 'light');
     again.mockRestore();
@@ -135,7 +133,7 @@ describe('writing', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const setItem = refuse();
     expect(() => mustKeep(() => writeStored('velmora-connections', '[]'))).toThrow('quota');
-    expect(hasHeldWrites()).toBe(false);
+    expect(readStored('velmora-connections')).toBeNull();
     expect(writeStored('velmora-connections', '[]')).toBe('held');
     setItem.mockRestore();
   });

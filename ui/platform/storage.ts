@@ -102,11 +102,6 @@ export function dropHeldWrites(): void {
   held.clear();
 }
 
-/** Whether a write of some key is held in memory only (storage refused it). */
-export function hasHeldWrites(): boolean {
-  return held.size > 0;
-}
-
 /**
  * Runs `steps` so that a refused write throws out of it and nothing is held: for a sequence that
  * deletes what it copied (the one-time migration) and must stop before it loses anything.
