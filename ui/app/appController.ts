@@ -158,21 +158,6 @@ export class AppController {
     else this.showWizard(choice?.kind !== 'wizard');
   }
 
-  /**
-   * The wizard when no stored connection is usable. A user back from a newer build whose active
-   * connection this one cannot read still has the saved connections it can: with `offerSaved`
-   * they are offered on its first step rather than only the first-run Welcome.
-   */
-  private showWizard(offerSaved: boolean): void {
-    const others = offerSaved ? this.otherSavedConnections(null) : [];
-    this.set({
-      screen: 'onboarding',
-      connectError: others.length > 0 ? NO_USABLE_ACTIVE_TEXT : null,
-      otherConnections: others,
-      canRetry: false,
-    });
-  }
-
   /** Clears what `start` armed; the component calls it when it unmounts. */
   stop(): void {
     if (this.updateTimer !== null) clearTimeout(this.updateTimer);
@@ -278,6 +263,21 @@ export class AppController {
       console.warn('Reading the saved connections failed:', failureText(failure));
       return [];
     }
+  }
+
+  /**
+   * The wizard when no stored connection is usable. A user back from a newer build whose active
+   * connection this one cannot read still has the saved connections it can: with `offerSaved`
+   * they are offered on its first step rather than only the first-run Welcome.
+   */
+  private showWizard(offerSaved: boolean): void {
+    const others = offerSaved ? this.otherSavedConnections(null) : [];
+    this.set({
+      screen: 'onboarding',
+      connectError: others.length > 0 ? NO_USABLE_ACTIVE_TEXT : null,
+      otherConnections: others,
+      canRetry: false,
+    });
   }
 
   /** Tries the saved connection that failed again, from the wizard's first step. */

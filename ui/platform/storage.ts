@@ -52,9 +52,10 @@ export const MIGRATED_KEYS: readonly string[] = ALL_KEYS.filter((k) => k.migrate
 // --- reading and writing ------------------------------------------------------------
 // A write that storage refuses (a full quota, storage turned off) is held here for the rest of
 // the run, or until a later write finds room for it: every later read of the key sees it, so
-// what the user did holds until the window closes. It is logged once per key, and the user is told once that changes will not be kept
-// (`onWritesHeld`). Writes never throw; only inside `mustKeep` does a refusal throw instead of
-// being held, for steps that must not go on past a value that was not stored.
+// what the user did holds until the window closes. It is logged once per key, and the user is
+// told once that changes will not be kept (`onWritesHeld`). Writes never throw, and say which
+// way they ended (`Saved`); only inside `mustKeep` does a refusal throw instead of being held,
+// for steps that must not go on past a value that was not stored.
 
 /** How a write ended: stored, or refused and held for this run only. */
 export type Saved = 'kept' | 'held';
