@@ -129,7 +129,7 @@ export const UNSAVED_NOTICE: Readonly<ToastRequest> = Object.freeze({
  * A toast of the application's own that is no history entry (the history may be what storage
  * refuses): shown now, or by the next toast host when none is mounted.
  */
-export function showNotice(request: ToastRequest): void {
+function showNotice(request: ToastRequest): void {
   if (toastSink) toastSink(request);
   else pendingNotice = request;
 }
