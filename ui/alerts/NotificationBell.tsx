@@ -14,7 +14,6 @@ import {
   type NotificationEntry,
 } from './notifications';
 import { watchChannel, type PlayHandler } from './watch';
-import { writeQuietly } from '../platform/storage';
 
 export interface NotificationBellProps {
   onPlay?: PlayHandler;
@@ -63,13 +62,13 @@ export function NotificationBell({ onPlay, onOpenSettings }: NotificationBellPro
       return;
     }
     setEntries(getNotificationHistory());
-    writeQuietly(markNotificationsSeen);
+    markNotificationsSeen();
     setCount(0);
     setOpen(true);
   };
 
   const clearAll = () => {
-    writeQuietly(clearNotificationHistory);
+    clearNotificationHistory();
     setEntries([]);
     setCount(0);
   };

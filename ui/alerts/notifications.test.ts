@@ -12,8 +12,9 @@ import {
   notify,
   registerToastSink,
   type ToastRequest,
+  UNSAVED_NOTICE,
 } from './notifications';
-import { setConnectionScope } from '../platform/storage';
+import { dropHeldWrites, setConnectionScope } from '../platform/storage';
 
 const NOW = Date.UTC(2026, 2, 2, 12, 0, 0);
 
@@ -21,6 +22,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(NOW);
   localStorage.clear();
+  dropHeldWrites();
   setConnectionScope(null);
 });
 
@@ -99,16 +101,34 @@ describe('notify', () => {
     expect(getNotificationHistory()).toHaveLength(1);
   });
 
-  test('a refused history write fails before the sink is reached', () => {
+  test('a refused history write still reaches the sink, and the history holds the entry for the run', () => {
     const sink = vi.fn();
     const off = registerToastSink(sink);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new Error('quota');
     });
-    expect(() => notify('A', 'b')).toThrow('quota');
+    expect(() => notify('A', 'b')).not.toThrow();
     setItem.mockRestore();
     off();
-    expect(sink).not.toHaveBeenCalled();
+    // The one notice that changes will not be kept, then the reminder (the latest, on top).
+    expect(sink.mock.calls.map((c) => c[0].title)).toEqual([UNSAVED_NOTICE.title, 'A']);
+    expect(getNotificationHistory().map((e) => e.title)).toEqual(['A']);
+  });
+
+  test('the notice raised while no host is mounted is shown by the next one', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new Error('quota');
+    });
+    notify('A', 'b');
+    setItem.mockRestore();
+    const sink = vi.fn();
+    const off = registerToastSink(sink);
+    off();
+    registerToastSink(sink)();
+    expect(sink.mock.calls.map((c) => c[0].title)).toEqual([UNSAVED_NOTICE.title]);
   });
 
   test('a later sink replaces an earlier one; the earlier unregister leaves the later in place', () => {

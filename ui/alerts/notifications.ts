@@ -1,7 +1,7 @@
 // The notification history (per connection, newest first), the toast sink and `notify`.
 // Everything shown to the user is drawn inside the window: a toast through the sink that
 // the toast host registers, and an entry in the history that the bell lists.
-import { finite, flag, isRecord, scopedList, STORAGE_KEYS, text } from '../platform/storage';
+import { finite, flag, isRecord, onWritesHeld, scopedList, STORAGE_KEYS, text } from '../platform/storage';
 
 export const NOTIFICATION_HISTORY_KEY = STORAGE_KEYS.notificationHistory.key;
 export const MAX_NOTIFICATION_HISTORY = 50;
@@ -70,7 +70,7 @@ function readNotificationEntry(value: unknown): NotificationEntry | undefined {
   return entry;
 }
 
-const history = scopedList(NOTIFICATION_HISTORY_KEY, readNotificationEntry);
+const history = scopedList(NOTIFICATION_HISTORY_KEY, readNotificationEntry, (e) => e.id);
 const writeHistory = history.write;
 
 export function getNotificationHistory(): NotificationEntry[] {
@@ -105,14 +105,36 @@ export function clearNotificationHistory(): void {
 }
 
 let toastSink: ToastSink | null = null;
+// A notice raised while no host was mounted (the wizard, the loading screen), for the next one.
+let pendingNotice: ToastRequest | null = null;
 
 /** Makes `sink` the one toast sink; the returned function removes it again (if still current). */
 export function registerToastSink(sink: ToastSink): () => void {
   toastSink = sink;
+  const notice = pendingNotice;
+  pendingNotice = null;
+  if (notice) sink(notice);
   return () => {
     if (toastSink === sink) toastSink = null;
   };
 }
+
+/** Told once when storage starts refusing writes: what the user changes then lasts for the run only. */
+export const UNSAVED_NOTICE: Readonly<ToastRequest> = Object.freeze({
+  title: "Changes won't be kept",
+  body: 'Velmora cannot save to its storage (it may be full). What you change now lasts until the app closes.',
+});
+
+/**
+ * A toast of the application's own that is no history entry (the history may be what storage
+ * refuses): shown now, or by the next toast host when none is mounted.
+ */
+function showNotice(request: ToastRequest): void {
+  if (toastSink) toastSink(request);
+  else pendingNotice = request;
+}
+
+onWritesHeld(() => showNotice(UNSAVED_NOTICE));
 
 /** Records an entry in the history, then shows it as a toast when a host is mounted. */
 export function notify(title: string, body: string, channelId?: string, channelName?: string): void {

@@ -4,7 +4,7 @@
 import type { Program, ProgramMap } from '../guide-data/types';
 import { registerApplyFollows, type FollowChannelMap } from '../guide-data/follows';
 import { notify } from './notifications';
-import { finite, flag, isRecord, scopedList, STORAGE_KEYS, text, writeQuietly } from '../platform/storage';
+import { finite, flag, isRecord, scopedList, STORAGE_KEYS, text } from '../platform/storage';
 
 export const REMINDERS_KEY = STORAGE_KEYS.reminders.key;
 export const FOLLOWS_KEY = STORAGE_KEYS.follows.key;
@@ -98,8 +98,10 @@ export function findFollow(title: string, channelId: string): Follow | undefined
 
 // --- reminders ---------------------------------------------------------------------
 
-const reminderList = scopedList(REMINDERS_KEY, readReminder);
-const followList = scopedList(FOLLOWS_KEY, readFollow);
+// Written back by id: what a newer build stored in a reminder or follow stays in it.
+const byId = (record: { id: string }) => record.id;
+const reminderList = scopedList(REMINDERS_KEY, readReminder, byId);
+const followList = scopedList(FOLLOWS_KEY, readFollow, byId);
 const readReminders = reminderList.read;
 const writeReminders = reminderList.write;
 const writeFollows = followList.write;
@@ -143,14 +145,11 @@ export function listReminders(): Reminder[] {
   return notEnded(readReminders());
 }
 
-/**
- * The stored reminders less those that ended an hour ago or more, which leave storage. A refused
- * write is logged and the list is still given: the pruning waits for the next call.
- */
+/** The stored reminders less those that ended an hour ago or more, which leave storage. */
 export function getReminders(): Reminder[] {
   const list = readReminders();
   const kept = notEnded(list);
-  if (kept.length < list.length) writeQuietly(() => writeReminders(kept));
+  if (kept.length < list.length) writeReminders(kept);
   return kept;
 }
 
@@ -320,8 +319,9 @@ export function checkReminders(): void {
 
 let checkerHandle: ReturnType<typeof setInterval> | null = null;
 
-// A refused write ends a pass with an error; it must not escape into the caller that
-// started the checker (a connect) nor stop later passes, which retry while the window lasts.
+// A failure of a pass must not escape into the caller that started the checker (a connect)
+// nor stop later passes. (A refused write is no failure: storage holds it for the run, so the
+// reminders it marked stay announced and do not toast again every 30 s.)
 function runPass(): void {
   try {
     checkReminders();

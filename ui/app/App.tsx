@@ -85,7 +85,7 @@ export function App({ controller: given, start }: AppProps = {}) {
         isAddingConnection={view.isAddingConnection}
         onCancel={view.isAddingConnection ? controller.cancelAddConnection : undefined}
         connectError={view.connectError}
-        onRetryConnect={controller.retryConnect}
+        onRetryConnect={view.canRetry ? controller.retryConnect : undefined}
         otherConnections={view.otherConnections}
         onSwitchConnection={controller.switchAccount}
       />

@@ -30,7 +30,7 @@ export interface OnboardingWizardProps {
   onCancel?: () => void;
   /** Why the saved connection could not be connected (already redacted), shown on the first step. */
   connectError?: string | null;
-  /** Tries the saved connection again. */
+  /** Tries the saved connection again; absent when there is none to try (none was usable). */
   onRetryConnect?: () => void;
   /** The other saved connections, each offered beside the failure. */
   otherConnections?: SavedConnectionChoice[];
@@ -115,7 +115,7 @@ export function OnboardingWizard({
             />
           ))}
         </div>
-        {step === steps[0] && connectError && onRetryConnect && (
+        {step === steps[0] && connectError && (
           <ConnectFailure
             message={connectError}
             onRetry={onRetryConnect}

@@ -20,7 +20,8 @@ export function WelcomeStep({ onNext }: { onNext(): void }) {
 
 export interface ConnectFailureProps {
   message: string;
-  onRetry(): void;
+  /** Absent: nothing to try again (no saved connection was usable). */
+  onRetry?: () => void;
   /** The other saved connections: one button each, by its display name. */
   others: ReadonlyArray<{ id: string; name: string }>;
   onConnect(id: string): void;
@@ -34,9 +35,11 @@ export function ConnectFailure({ message, onRetry, others, onConnect }: ConnectF
   return (
     <div className="wizard-connect-error" role="alert">
       <p className="wizard-error-text">{message}</p>
-      <button type="button" className="wizard-btn wizard-btn-secondary" onClick={onRetry}>
-        Try Again
-      </button>
+      {onRetry && (
+        <button type="button" className="wizard-btn wizard-btn-secondary" onClick={onRetry}>
+          Try Again
+        </button>
+      )}
       {others.length > 0 && (
         <div className="wizard-connect-others">
           <p className="wizard-hint">Or connect another saved connection:</p>

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Channel, GuideData } from '../catalogue/types';
 import type { ProgramMap } from '../guide-data/types';
-import { type AppDeps, AppController, UPDATE_CHECK_DELAY_MS } from './appController';
+import { type AppDeps, AppController, NO_USABLE_ACTIVE_TEXT, UPDATE_CHECK_DELAY_MS } from './appController';
 import type { Connection } from '../platform/connections';
 import { useGuideStore } from '../guide-state/store';
 import { refreshEPG } from './refresh';
@@ -174,15 +174,33 @@ describe('start-up and connect', () => {
   });
 
   test.each([
-    ['no saved connection', [], null],
-    ['an active id that names none', [a], 'gone'],
-    ['connections without an active id', [a, b], null],
-  ])('%s leads to the wizard without a connect', (_what, saved, active) => {
+    ['no saved connection', [], null, []],
+    // An active record of a type a newer build added is skipped by the reader: it names none here.
+    ['an active id that names none this build can read', [a], 'newer-type', [{ id: 'a', name: 'A' }]],
+    [
+      'connections without an active id',
+      [a, b],
+      null,
+      [
+        { id: 'a', name: 'A' },
+        { id: 'b', name: 'B' },
+      ],
+    ],
+  ])('%s leads to the wizard without a connect, offering the readable saved ones', (_what, saved, active, offered) => {
     const f = fakeDeps(saved as Connection[], active as string | null);
     const app = new AppController(f.deps);
     app.start();
-    expect(app.getView().screen).toBe('onboarding');
+    expect(app.getView()).toMatchObject({
+      screen: 'onboarding',
+      otherConnections: offered,
+      connectError: offered.length > 0 ? NO_USABLE_ACTIVE_TEXT : null,
+      canRetry: false,
+    });
     expect(f.deps.fetchChannels).not.toHaveBeenCalled();
+    if (offered.length > 0) {
+      app.switchAccount(offered[0].id);
+      expect(f.deps.fetchChannels).toHaveBeenCalledWith(expect.objectContaining({ id: offered[0].id }));
+    }
   });
 
   test('a second start (strict mode remount) neither migrates nor connects again', async () => {

@@ -24,6 +24,8 @@ export interface AppView {
   connectError: string | null;
   /** The other saved connections, offered beside the failure so the user can reach them. */
   otherConnections: SavedConnectionChoice[];
+  /** The failed connection can be tried again (a connect failed, rather than none was usable). */
+  canRetry: boolean;
   /** Raised each time the ready screen asks for the reminder checker; the component starts it after commit. */
   reminderStart: number;
 }
@@ -69,6 +71,12 @@ export interface AppDeps {
 export const UPDATE_CHECK_DELAY_MS = 5_000;
 
 /**
+ * Shown on the wizard's first step when no stored connection can be opened at start (the active
+ * one is of a type a newer build added, or names none) while others can: they are offered.
+ */
+export const NO_USABLE_ACTIVE_TEXT = 'The connection used last cannot be opened in this version of Velmora.';
+
+/**
  * What the start-up does instead of connecting the stored active connection: chosen on the
  * recovery screen by a user whose stored state keeps failing.
  */
@@ -83,6 +91,7 @@ export class AppController {
     infoChannel: null,
     connectError: null,
     otherConnections: [],
+    canRetry: false,
     reminderStart: 0,
   };
   private listeners = new Set<() => void>();
@@ -146,7 +155,7 @@ export class AppController {
       console.warn('Reading the active connection failed:', failure);
     }
     if (active) void this.connect(active);
-    else this.set({ screen: 'onboarding' });
+    else this.showWizard(choice?.kind !== 'wizard');
   }
 
   /**
@@ -224,6 +233,7 @@ export class AppController {
         screen: 'ready',
         connectError: null,
         otherConnections: [],
+        canRetry: false,
         reminderStart: this.view.reminderStart + 1,
       });
       // The guide refresh starts once the guide screen is drawn: begun in this task, its
@@ -243,11 +253,12 @@ export class AppController {
         isAddingConnection: false,
         connectError: text,
         otherConnections: this.otherSavedConnections(connection.id),
+        canRetry: true,
       });
     }
   }
 
-  private otherSavedConnections(failedId: string): SavedConnectionChoice[] {
+  private otherSavedConnections(failedId: string | null): SavedConnectionChoice[] {
     try {
       return this.deps
         .loadConnections()
@@ -257,6 +268,21 @@ export class AppController {
       console.warn('Reading the saved connections failed:', failureText(failure));
       return [];
     }
+  }
+
+  /**
+   * The wizard when no stored connection is usable. A user back from a newer build whose active
+   * connection this one cannot read still has the saved connections it can: with `offerSaved`
+   * they are offered on its first step rather than only the first-run Welcome.
+   */
+  private showWizard(offerSaved: boolean): void {
+    const others = offerSaved ? this.otherSavedConnections(null) : [];
+    this.set({
+      screen: 'onboarding',
+      connectError: others.length > 0 ? NO_USABLE_ACTIVE_TEXT : null,
+      otherConnections: others,
+      canRetry: false,
+    });
   }
 
   /** Tries the saved connection that failed again, from the wizard's first step. */
@@ -279,6 +305,7 @@ export class AppController {
         isAddingConnection: false,
         connectError: null,
         otherConnections: [],
+        canRetry: false,
         reminderStart: this.view.reminderStart + 1,
         nowPlaying: null,
         infoChannel: null,
@@ -295,14 +322,20 @@ export class AppController {
   };
 
   addConnection = (): void => {
-    this.set({ isAddingConnection: true, screen: 'onboarding', connectError: null, otherConnections: [] });
+    this.set({
+      isAddingConnection: true,
+      screen: 'onboarding',
+      connectError: null,
+      otherConnections: [],
+      canRetry: false,
+    });
   };
 
   cancelAddConnection = (): void => {
     this.set({ isAddingConnection: false });
     const active = this.deps.getActiveConnection();
     if (active) void this.connect(active);
-    else this.set({ screen: 'onboarding' });
+    else this.showWizard(true);
   };
 
   removeAccount = (id: string): void => {

@@ -3,9 +3,15 @@
 // write cut short): every key's reader skips the entry or gives the field's default, and
 // never throws.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { addNotificationHistory, clearNotificationHistory, getNotificationHistory } from '../alerts/notifications';
+import {
+  addNotificationHistory,
+  clearNotificationHistory,
+  getNotificationHistory,
+  markNotificationsSeen,
+} from '../alerts/notifications';
 import {
   addReminder,
+  checkReminders,
   DEFAULT_REMINDER_LEAD_MS,
   followShow,
   getFollows,
@@ -19,6 +25,7 @@ import {
   loadFavorites,
   loadFilterState,
   saveFavorites,
+  saveFilterState,
 } from '../guide-state/persist';
 import {
   type Connection,
@@ -27,7 +34,7 @@ import {
   saveConnection,
   updateConnection,
 } from '../platform/connections';
-import { setConnectionScope } from '../platform/storage';
+import { dropHeldWrites, setConnectionScope } from '../platform/storage';
 import { readBandwidthEstimates } from '../player/bandwidth';
 import { loadPlaybackSettings } from '../player/playbackSettings';
 import { DEFAULT_DENSITY, getDensity, getThemeId, initDensity, initTheme } from '../settings/theme';
@@ -206,6 +213,7 @@ const cases: Case[] = [
 
 beforeEach(() => {
   localStorage.clear();
+  dropHeldWrites();
   setConnectionScope(null);
   vi.restoreAllMocks();
 });
@@ -316,5 +324,94 @@ describe('stored entries a reader skips', () => {
     );
     // Once in the page's life: a key read by the tests above has been logged already.
     expect(warn.mock.calls.filter((c) => String(c[0]).includes(key)).length).toBeLessThanOrEqual(1);
+  });
+});
+
+// A record this build reads may carry what a newer build stored in it: a field this build does
+// not know, or a known field in a shape it cannot use. Writing the list back after a change
+// keeps the record whole, with only the change made.
+interface WholeCase {
+  what: string;
+  key: string;
+  stored: Record<string, unknown>;
+  writeBack: () => void;
+  changed: Record<string, unknown>;
+}
+
+const newer = { addedBy: 'a newer build', extra: { nested: [1, 2] } };
+
+const wholeCases: WholeCase[] = [
+  {
+    what: 'a connection with an unknown field and fallback servers of a newer shape, at a rename',
+    key: 'velmora-connections',
+    stored: {
+      ...connection,
+      type: 'xtream',
+      server: 'http://a.example',
+      username: 'u',
+      password: 'p',
+      fallbackServers: [{ url: 'http://b.example', weight: 2 }],
+      ...newer,
+    },
+    writeBack: () => updateConnection({ ...loadConnections()[0], name: 'Renamed' }),
+    changed: { name: 'Renamed' },
+  },
+  {
+    what: 'a connection, at the save after a connect that answered on another server',
+    key: 'velmora-connections',
+    stored: { ...connection, countries: [{ code: 'gb' }], ...newer },
+    writeBack: () => saveConnection({ ...loadConnections()[0], playlistUrl: 'http://h/b.m3u' }),
+    changed: { playlistUrl: 'http://h/b.m3u' },
+  },
+  {
+    what: 'a reminder, when the checker marks it announced',
+    key: 'velmora-reminders-c',
+    stored: { ...reminder, startTime: NOW + 60_000, ...newer },
+    writeBack: () => {
+      vi.spyOn(console, 'log').mockImplementation(() => {});
+      checkReminders();
+    },
+    changed: { notified: true },
+  },
+  {
+    what: 'a follow, when another show is followed',
+    key: 'velmora-follows-c',
+    stored: { ...follow, ...newer },
+    writeBack: () => followShow('Sport', 'm3u-2', 'Two'),
+    changed: {},
+  },
+  {
+    what: 'a recently watched entry, when another channel is played',
+    key: 'velmora-recently-watched-c',
+    stored: { channelId: 'm3u-1', timestamp: NOW, ...newer },
+    writeBack: () => addRecentlyWatched('m3u-2'),
+    changed: {},
+  },
+  {
+    what: 'a notification, when the bell marks it seen',
+    key: 'velmora-notification-history-c',
+    stored: { ...notice, seen: false, ...newer },
+    writeBack: markNotificationsSeen,
+    changed: { seen: true },
+  },
+  {
+    what: 'the filters, when one is changed',
+    key: 'velmora-filters-c',
+    stored: { ...DEFAULT_FILTER_STATE, ...newer },
+    writeBack: () => saveFilterState({ ...loadFilterState(), showHDOnly: true }),
+    changed: { showHDOnly: true },
+  },
+];
+
+describe('a stored record with fields this build does not know', () => {
+  it.each(wholeCases)('$what is written back whole', ({ key, stored, writeBack, changed }) => {
+    setConnectionScope('c');
+    localStorage.setItem(key, JSON.stringify(key.includes('filters') ? stored : [stored]));
+    writeBack();
+    const value: unknown = JSON.parse(localStorage.getItem(key) ?? 'null');
+    const record = Array.isArray(value)
+      ? value.find((e) => JSON.stringify(e).includes('a newer build'))
+      : (value as Record<string, unknown>);
+    expect(record).toEqual({ ...stored, ...changed });
   });
 });

@@ -1,6 +1,7 @@
 // Per-connection favourites, guide filters and recently-watched list in local storage, in
 // the connection scope the app root sets. Reads never fail (anything unreadable gives the
-// defaults, entries of the wrong shape are skipped); writes raise storage failures.
+// defaults, entries of the wrong shape are skipped); a write storage refuses holds for the run
+// (the storage layer), and what a newer build stored beside ours is written back with it.
 import {
   finite,
   flag,
@@ -10,9 +11,10 @@ import {
   readList,
   scopedKey,
   STORAGE_KEYS,
+  type Saved,
   text,
-  writeJson,
   writeList,
+  writeRecord,
 } from '../platform/storage';
 
 export const FAVORITES_KEY = STORAGE_KEYS.favorites.key;
@@ -86,8 +88,8 @@ export function pickFilterState(state: FilterState): FilterState {
   return Object.fromEntries(FILTER_FIELDS.map((field) => [field, state[field]])) as unknown as FilterState;
 }
 
-export function saveFilterState(state: FilterState): void {
-  writeJson(filtersKey(), pickFilterState(state));
+export function saveFilterState(state: FilterState): Saved {
+  return writeRecord(filtersKey(), { ...pickFilterState(state) });
 }
 
 /** The stored favourite channel ids; entries that are not texts are skipped. */
@@ -95,8 +97,8 @@ export function loadFavorites(): Set<string> {
   return new Set(readList(favoritesKey(), text));
 }
 
-export function saveFavorites(favorites: ReadonlySet<string>): void {
-  writeList(favoritesKey(), [...favorites], text);
+export function saveFavorites(favorites: ReadonlySet<string>): Saved {
+  return writeList(favoritesKey(), [...favorites], text);
 }
 
 /** One stored entry: skipped without a text channel id and a time. */
@@ -112,15 +114,17 @@ export function loadRecentlyWatched(): RecentlyWatchedEntry[] {
   return recentsCache;
 }
 
-export function saveRecentlyWatched(list: RecentlyWatchedEntry[]): void {
+const recentChannel = (e: RecentlyWatchedEntry) => e.channelId;
+
+export function saveRecentlyWatched(list: RecentlyWatchedEntry[]): Saved {
   recentsCache = list;
-  writeList(recentsKey(), list, readRecentEntry);
+  return writeList(recentsKey(), list, readRecentEntry, recentChannel);
 }
 
-export function addRecentlyWatched(channelId: string): void {
+export function addRecentlyWatched(channelId: string): Saved {
   const rest = loadRecentlyWatched().filter((e) => e.channelId !== channelId);
   const list = [{ channelId, timestamp: Date.now() }, ...rest].slice(0, MAX_RECENTLY_WATCHED);
-  saveRecentlyWatched(list);
+  return saveRecentlyWatched(list);
 }
 
 export function getRecentlyWatched(): RecentlyWatchedEntry[] {

@@ -4,7 +4,7 @@ import type { Channel } from '../catalogue/types';
 import { packPrograms } from '../guide-data/columns';
 import { PackedProgramMap } from '../guide-data/packedMap';
 import type { Program } from '../guide-data/types';
-import { setConnectionScope } from '../platform/storage';
+import { dropHeldWrites, setConnectionScope } from '../platform/storage';
 import { addRecentlyWatched } from './persist';
 import { useGuideStore } from './store';
 import { channel, programme } from '../../tests/builders';
@@ -25,6 +25,7 @@ const channels = [
 
 beforeEach(() => {
   localStorage.clear();
+  dropHeldWrites();
   setConnectionScope('c');
   store().switchConnection();
 });

@@ -7,7 +7,6 @@ import type { Channel, GuideData } from '../catalogue/types';
 import { PackedProgramMap } from '../guide-data/packedMap';
 import { airingIndex, channelPrograms, hasPrograms, programMiddle } from '../guide-data/programs';
 import type { Program, ProgramMap } from '../guide-data/types';
-import { writeQuietly } from '../platform/storage';
 import { moveFocusProgram, moveFocusRow } from './focusMoves';
 import {
   getRecentlyWatched,
@@ -169,8 +168,9 @@ function initialState(): GuideState {
 }
 
 export const useGuideStore = create<GuideStore>()((set, get) => {
-  // A filter or favourite changed by a click holds for this run even when storage refuses it.
-  const saveFilters = () => writeQuietly(() => saveFilterState(pickFilterState(get())));
+  // A filter or favourite changed by a click holds for this run even when storage refuses it
+  // (the storage layer holds the refused write and tells the user once).
+  const saveFilters = () => saveFilterState(pickFilterState(get()));
   const setFlag = (field: FilterFlag, on: boolean) => {
     const state = get();
     set({ [field]: on, ...refilter(state, { [field]: on }) });
@@ -288,7 +288,7 @@ export const useGuideStore = create<GuideStore>()((set, get) => {
       if (favorites.has(channelId)) favorites.delete(channelId);
       else favorites.add(channelId);
       applyFavorites(favorites);
-      writeQuietly(() => saveFavorites(favorites));
+      saveFavorites(favorites);
     },
 
     setFavorites(favorites) {

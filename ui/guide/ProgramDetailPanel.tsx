@@ -22,7 +22,6 @@ import { isToastKey, useBackdropClose } from '../components/modal';
 import { usePanelFocus } from './panelFocus';
 import { formatTimeRange, programProgress } from '../components/timeline';
 import { FavoriteButton } from '../components/FavoriteButton';
-import { writeQuietly } from '../platform/storage';
 
 export interface ProgramDetailPanelProps {
   program: Program;
@@ -93,25 +92,20 @@ export function ProgramDetailPanel({
   const color = genreColor(program.category || channel.group);
   const minutes = Math.round((program.endTime - program.startTime) / 60_000);
 
-  // A change that storage refuses is logged and not shown as made: the mark stays as stored.
+  // A change that storage refuses still holds for the run (the storage layer keeps it and
+  // tells the user once), so the mark shows it as made.
   const toggleReminder = () => {
     if (marks.reminded) {
-      if (writeQuietly(() => removeReminder(reminderKey(channel.id, program.startTime)))) {
-        setMarks({ ...marks, reminded: false });
-      }
-    } else if (
-      writeQuietly(() => addReminder(program.title, channel.name, channel.id, program.startTime, program.endTime))
-    ) {
+      removeReminder(reminderKey(channel.id, program.startTime));
+      setMarks({ ...marks, reminded: false });
+    } else {
+      addReminder(program.title, channel.name, channel.id, program.startTime, program.endTime);
       setMarks({ ...marks, reminded: true });
     }
     onIndicatorsChanged?.();
   };
 
   const toggleFollow = () => {
-    if (!writeQuietly(() => changeFollow())) onIndicatorsChanged?.();
-  };
-
-  const changeFollow = () => {
     if (marks.following) {
       const follow = findFollow(program.title, channel.id);
       if (follow) unfollowShow(follow.id);

@@ -11,7 +11,7 @@ import {
   saveConnection,
   updateConnection,
 } from './connections';
-import { perConnectionKey } from './storage';
+import { dropHeldWrites, perConnectionKey } from './storage';
 
 const xtream: Connection = {
   id: 'id-x',
@@ -36,6 +36,7 @@ function storageSnapshot(): Record<string, string> {
 
 beforeEach(() => {
   localStorage.clear();
+  dropHeldWrites();
   vi.restoreAllMocks();
 });
 
@@ -138,6 +139,33 @@ describe('saving and removing', () => {
     expect(localStorage.getItem('velmora-connections')).toBe('[]');
   });
 
+  it.each([
+    ['the list', /^velmora-connections$/],
+    ['the new active id', /^velmora-active-connection$/],
+    ['every write', /./],
+  ])('removes the active one as one step when storage refuses %s', (_what, refused) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('velmora-connections', JSON.stringify([xtream, m3u, free]));
+    localStorage.setItem('velmora-active-connection', 'id-m');
+    const real = localStorage.setItem.bind(localStorage);
+    const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation((key, value) => {
+      if (refused.test(key)) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      real(key, value);
+    });
+    try {
+      expect(() => removeConnection('id-m')).not.toThrow();
+    } finally {
+      setItem.mockRestore();
+    }
+    // This run sees the removal whole; what storage kept never names the removed record.
+    expect(loadConnections().map((c) => c.id)).toEqual(['id-x', 'id-f']);
+    expect(getActiveConnectionId()).toBe('id-x');
+    expect(localStorage.getItem('velmora-active-connection')).not.toBe('id-m');
+    dropHeldWrites();
+    const nextStart = getActiveConnection();
+    expect(nextStart === null || nextStart.id !== 'id-m').toBe(true);
+  });
+
   it('forms per-connection keys', () => {
     expect(perConnectionKey('velmora-follows', null)).toBe('velmora-follows');
     expect(perConnectionKey('velmora-follows', 'abc')).toBe('velmora-follows-abc');
@@ -175,6 +203,24 @@ describe('migrateLegacyConnection', () => {
     const before = storageSnapshot();
     migrateLegacyConnection();
     expect(storageSnapshot()).toEqual(before);
+  });
+
+  it('stops at a refused write and keeps the legacy record for the next start', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('velmora-connection', JSON.stringify(legacy));
+    localStorage.setItem('velmora-favorites', '["m3u-1"]');
+    const real = localStorage.setItem.bind(localStorage);
+    const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation((key, value) => {
+      if (key === 'velmora-favorites-old-1')
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      real(key, value);
+    });
+    migrateLegacyConnection();
+    setItem.mockRestore();
+    expect(localStorage.getItem('velmora-connection')).toBe(JSON.stringify(legacy));
+    expect(localStorage.getItem('velmora-favorites')).toBe('["m3u-1"]');
+    expect(loadConnections()).toEqual([legacy]);
+    expect(warn.mock.calls.map((c) => c[0])).toContain('[Migration] Failed to migrate old connection:');
   });
 
   it.each([

@@ -7,9 +7,11 @@ import {
   MIGRATED_KEYS,
   perConnectionKey,
   readList,
+  mustKeep,
   readStored,
   removeConnectionKeys,
   removeStored,
+  type Saved,
   STORAGE_KEYS,
   text,
   texts,
@@ -76,17 +78,22 @@ export function loadConnections(): Connection[] {
   return readList(CONNECTIONS_KEY, readConnection);
 }
 
-/** Stores the list; stored records this build cannot read stay after it (writeList). */
-export function saveConnections(connections: Connection[]): void {
-  writeList(CONNECTIONS_KEY, connections, readConnection);
+const connectionId = (c: Connection) => c.id;
+
+/**
+ * Stores the list; stored records this build cannot read stay after it, and what a newer build
+ * stored in a record this one reads stays in it (writeList).
+ */
+export function saveConnections(connections: Connection[]): Saved {
+  return writeList(CONNECTIONS_KEY, connections, readConnection, connectionId);
 }
 
 export function getActiveConnectionId(): string | null {
   return readStored(ACTIVE_CONNECTION_KEY);
 }
 
-export function setActiveConnectionId(id: string): void {
-  writeStored(ACTIVE_CONNECTION_KEY, id);
+export function setActiveConnectionId(id: string): Saved {
+  return writeStored(ACTIVE_CONNECTION_KEY, id);
 }
 
 export function getActiveConnection(): Connection | null {
@@ -128,14 +135,19 @@ export interface ConnectionDataRemovers {
 /**
  * Takes the record out of the list (the next one becomes active when it was), then deletes
  * every per-connection key of it and its cached guide. The cache deletion is not waited for.
+ * The active id leaves the removed record first, by a removal (which frees space rather than
+ * taking it), then names the next record, and only then does the list change: a storage that
+ * refuses the new id leaves no stored active id, one that refuses the list leaves the next
+ * record active, never the removed one. For this run the removal holds whole (held writes).
  */
 export function removeConnection(id: string, removers?: ConnectionDataRemovers): void {
   const rest = loadConnections().filter((c) => c.id !== id);
-  saveConnections(rest);
-  if (getActiveConnectionId() === id) {
+  const wasActive = getActiveConnectionId() === id;
+  if (wasActive) {
+    removeStored(ACTIVE_CONNECTION_KEY);
     if (rest.length > 0) setActiveConnectionId(rest[0].id);
-    else removeStored(ACTIVE_CONNECTION_KEY);
   }
+  saveConnections(rest);
   removeConnectionKeys(id);
   if (removers) {
     void removers.guideCache(id).catch((failure: unknown) => {
@@ -144,28 +156,36 @@ export function removeConnection(id: string, removers?: ConnectionDataRemovers):
   }
 }
 
-/** Moves the single-connection layout of earlier versions into the list layout, once. */
+/**
+ * Moves the single-connection layout of earlier versions into the list layout, once. Its writes
+ * must be stored before it removes what they copied: a refusal stops it (mustKeep), and the next
+ * start tries again.
+ */
 export function migrateLegacyConnection(): void {
   if (readStored(CONNECTIONS_KEY)) return;
   const legacy = readStored(LEGACY_CONNECTION_KEY);
   if (!legacy) return;
   try {
-    const connection = readConnection(JSON.parse(legacy));
-    if (!connection) throw new Error('the stored connection is not a connection record');
-    saveConnections([connection]);
-    setActiveConnectionId(connection.id);
-    for (const base of MIGRATED_KEYS) {
-      const value = readStored(base);
-      if (value) {
-        writeStored(perConnectionKey(base, connection.id), value);
-        removeStored(base);
-      }
-    }
-    removeStored(LEGACY_CONNECTION_KEY);
-    console.log(`[Migration] Migrated single connection "${String(connection.name)}" to multi-account format`);
+    mustKeep(() => migrate(legacy));
   } catch (error) {
     console.warn('[Migration] Failed to migrate old connection:', error);
   }
+}
+
+function migrate(legacy: string): void {
+  const connection = readConnection(JSON.parse(legacy));
+  if (!connection) throw new Error('the stored connection is not a connection record');
+  saveConnections([connection]);
+  setActiveConnectionId(connection.id);
+  for (const base of MIGRATED_KEYS) {
+    const value = readStored(base);
+    if (value) {
+      writeStored(perConnectionKey(base, connection.id), value);
+      removeStored(base);
+    }
+  }
+  removeStored(LEGACY_CONNECTION_KEY);
+  console.log(`[Migration] Migrated single connection "${String(connection.name)}" to multi-account format`);
 }
 
 function hostName(url: string | undefined): string | null {

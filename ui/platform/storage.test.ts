@@ -1,22 +1,28 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  dropHeldWrites,
   MIGRATED_KEYS,
+  mustKeep,
+  onWritesHeld,
   onConnectionScopeChange,
   PER_CONNECTION_KEYS,
   readJson,
   readList,
   readStored,
   removeConnectionKeys,
+  removeStored,
   scopedKey,
   setConnectionScope,
   writeJson,
   writeList,
+  writeRecord,
   writeStored,
 } from './storage';
 
 beforeEach(() => {
   localStorage.clear();
+  dropHeldWrites();
   setConnectionScope(null);
 });
 afterEach(() => {
@@ -71,27 +77,71 @@ describe('reading', () => {
 });
 
 describe('writing', () => {
-  it('logs a refused write once per run of refusals, and every refusal reaches the caller', () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+  const refuse = () =>
+    vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
     });
-    expect(() => writeJson('velmora-favorites', ['a'])).toThrow('quota');
-    expect(() => writeJson('velmora-favorites', ['a'])).toThrow('quota');
-    expect(() => writeStored('velmora-theme', 'dark')).toThrow('quota');
+
+  it('holds a refused write for the run: no throw, reads see it, logged once per key, the user told once', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const told = vi.fn();
+    const stop = onWritesHeld(told);
+    const setItem = refuse();
+    expect(writeJson('velmora-favorites', ['a'])).toBe('held');
+    expect(writeJson('velmora-favorites', ['a', 'b'])).toBe('held');
+    expect(writeStored('velmora-theme', 'oled')).toBe('held');
+    expect(readJson('velmora-favorites')).toEqual(['a', 'b']);
+    expect(readStored('velmora-theme')).toBe('oled');
+    expect(localStorage.getItem('velmora-theme')).toBeNull();
     expect(warn.mock.calls.map((c) => c[0])).toEqual([
       '[Storage] Saving velmora-favorites failed:',
       '[Storage] Saving velmora-theme failed:',
     ]);
+    expect(told).toHaveBeenCalledTimes(1);
     setItem.mockRestore();
-    writeJson('velmora-favorites', ['a']);
-    expect(localStorage.getItem('velmora-favorites')).toBe('["a"]');
-    const again = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
-      throw new Error('full again');
-    });
-    expect(() => writeJson('velmora-favorites', [])).toThrow('full again');
+    stop();
+  });
+
+  it('stores what it held once a later write finds room; a refusal after that tells the user again', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const told = vi.fn();
+    const stop = onWritesHeld(told);
+    const setItem = refuse();
+    writeStored('velmora-theme', 'oled');
+    setItem.mockRestore();
+    expect(writeStored('velmora-density', 'compact')).toBe('kept');
+    expect(localStorage.getItem('velmora-theme')).toBe('oled');
+    const again = refuse();
+    writeStored('velmora-theme', 'light');
     again.mockRestore();
-    expect(warn).toHaveBeenCalledTimes(3);
+    expect(told).toHaveBeenCalledTimes(2);
+    stop();
+  });
+
+  it('holds a refused removal as no value', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('velmora-active-connection', 'a');
+    const removeItem = vi.spyOn(localStorage, 'removeItem').mockImplementation(() => {
+      throw new Error('denied');
+    });
+    expect(removeStored('velmora-active-connection')).toBe('held');
+    removeItem.mockRestore();
+    expect(readStored('velmora-active-connection')).toBeNull();
+  });
+
+  it('throws a refusal inside mustKeep, holding nothing', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const setItem = refuse();
+    expect(() => mustKeep(() => writeStored('velmora-connections', '[]'))).toThrow('quota');
+    expect(readStored('velmora-connections')).toBeNull();
+    expect(writeStored('velmora-connections', '[]')).toBe('held');
+    setItem.mockRestore();
+  });
+
+  it('writes a record over the stored one, keeping the fields it does not name', () => {
+    localStorage.setItem('velmora-filters', '{"showHDOnly":true,"showLiveOnly":true}');
+    writeRecord('velmora-filters', { showHDOnly: false });
+    expect(readJson('velmora-filters')).toEqual({ showHDOnly: false, showLiveOnly: true });
   });
 });
 

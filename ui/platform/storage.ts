@@ -1,8 +1,8 @@
 // Everything the application keeps in the web view's storage, in one table: each local-storage
 // key with the module that owns it and whether each connection has its own copy, and the
-// IndexedDB guide cache. Reads never throw (unreadable text is no value); a refused write is
-// logged here once and then reaches the caller. The connection scope that the per-connection
-// keys follow is set by the app root alone.
+// IndexedDB guide cache. Reads never throw (unreadable text is no value); writes never throw
+// either: a refused one is logged and held for the run (below). The connection scope that the
+// per-connection keys follow is set by the app root alone.
 import { failureText } from './failure';
 
 export interface StoredKey {
@@ -50,9 +50,24 @@ export const PER_CONNECTION_KEYS: readonly string[] = ALL_KEYS.filter((k) => k.p
 export const MIGRATED_KEYS: readonly string[] = ALL_KEYS.filter((k) => k.migrated).map((k) => k.key);
 
 // --- reading and writing ------------------------------------------------------------
+// A write that storage refuses (a full quota, storage turned off) is held here for the rest of
+// the run, or until a later write finds room for it: every later read of the key sees it, so
+// what the user did holds until the window closes. It is logged once per key, and the user is
+// told once that changes will not be kept (`onWritesHeld`). Writes never throw, and say which
+// way they ended (`Saved`); only inside `mustKeep` does a refusal throw instead of being held,
+// for steps that must not go on past a value that was not stored.
+
+/** How a write ended: stored, or refused and held for this run only. */
+export type Saved = 'kept' | 'held';
+
+// Key → the text a refused write left for this run (null: a refused removal).
+const held = new Map<string, string | null>();
+const heldListeners = new Set<() => void>();
+let strictDepth = 0;
 
 /** The stored text, or null when there is none or storage cannot be read. */
 export function readStored(key: string): string | null {
+  if (held.has(key)) return held.get(key) ?? null;
   try {
     return localStorage.getItem(key);
   } catch {
@@ -71,54 +86,105 @@ export function readJson(key: string): unknown {
   }
 }
 
-// Keys whose last write was refused and logged: a full store would otherwise log at every save.
-const refused = new Set<string>();
-
-// Refusals that writeStored has dealt with (logged, or logged before for the same key).
-const handledRefusals = new WeakSet<object>();
-
-/** Stores the text. A refused write is logged (once until a write of the key succeeds) and thrown. */
-export function writeStored(key: string, text: string): void {
-  try {
-    localStorage.setItem(key, text);
-    refused.delete(key);
-  } catch (failure) {
-    if (!refused.has(key)) {
-      refused.add(key);
-      console.warn(`[Storage] Saving ${key} failed:`, failureText(failure));
-    }
-    if (typeof failure === 'object' && failure !== null) handledRefusals.add(failure);
-    throw failure;
-  }
+/**
+ * Calls `listener` when storage starts refusing: at the first write held while none was. The
+ * alerts module turns it into the one notice the user sees. The returned function removes it.
+ */
+export function onWritesHeld(listener: () => void): () => void {
+  heldListeners.add(listener);
+  return () => heldListeners.delete(listener);
 }
 
 /**
- * Runs a write whose purpose does not hang on its being kept: a favourite, a filter, the
- * recently-watched list, a theme, a reminder's pruning. The change takes effect for this run
- * whatever storage says, and a refused write goes no further than its log line, so that a full
- * or refusing store never throws out of a click handler or a screen. False when it failed.
+ * Forgets every held write, as a page that starts afresh does: for tests that begin each case
+ * on a cleared storage. The application never calls it.
+ */
+export function dropHeldWrites(): void {
+  held.clear();
+}
+
+/**
+ * Runs `steps` so that a refused write throws out of it and nothing is held: for a sequence that
+ * deletes what it copied (the one-time migration) and must stop before it loses anything.
+ */
+export function mustKeep<T>(steps: () => T): T {
+  strictDepth++;
+  try {
+    return steps();
+  } finally {
+    strictDepth--;
+  }
+}
+
+function put(key: string, text: string | null): void {
+  if (text === null) localStorage.removeItem(key);
+  else localStorage.setItem(key, text);
+}
+
+// A write that storage takes again may have found room: what it refused before is tried once
+// more, so that changes held for the run are kept after all when space is freed.
+function retryHeld(): void {
+  for (const [key, text] of [...held]) {
+    try {
+      put(key, text);
+      held.delete(key);
+    } catch {
+      // Still refused: it stays held (and was logged when first refused).
+    }
+  }
+}
+
+function store(key: string, text: string | null): Saved {
+  try {
+    put(key, text);
+    held.delete(key);
+    if (held.size > 0) retryHeld();
+    return 'kept';
+  } catch (failure) {
+    const verb = text === null ? 'Removing' : 'Saving';
+    if (!held.has(key)) console.warn(`[Storage] ${verb} ${key} failed:`, failureText(failure));
+    if (strictDepth > 0) throw failure;
+    const first = held.size === 0;
+    held.set(key, text);
+    if (first) for (const listener of [...heldListeners]) listener();
+    return 'held';
+  }
+}
+
+/** Stores the text; a refusal is held for this run (see above). */
+export function writeStored(key: string, text: string): Saved {
+  return store(key, text);
+}
+
+export function writeJson(key: string, value: unknown): Saved {
+  return store(key, JSON.stringify(value));
+}
+
+export function removeStored(key: string): Saved {
+  return store(key, null);
+}
+
+/**
+ * Writes a record over the one stored: fields this build does not know (a newer build's) stay
+ * as they were, the given ones replace theirs.
+ */
+export function writeRecord(key: string, record: Record<string, unknown>): Saved {
+  const stored = readJson(key);
+  return writeJson(key, isRecord(stored) ? { ...stored, ...record } : record);
+}
+
+/**
+ * Runs a change and keeps a failure of any kind out of the caller. Storage writes no longer
+ * throw (a refusal is held, above), so a write needs no wrapper; this is left for callers of
+ * other layers written when they did. True when nothing threw.
  */
 export function writeQuietly(write: () => void): boolean {
   try {
     write();
     return true;
   } catch (failure) {
-    if (typeof failure !== 'object' || failure === null || !handledRefusals.has(failure)) {
-      console.warn('[Storage] Saving failed:', failureText(failure));
-    }
+    console.warn('[Storage] Saving failed:', failureText(failure));
     return false;
-  }
-}
-
-export function writeJson(key: string, value: unknown): void {
-  writeStored(key, JSON.stringify(value));
-}
-
-export function removeStored(key: string): void {
-  try {
-    localStorage.removeItem(key);
-  } catch (failure) {
-    console.warn(`[Storage] Removing ${key} failed:`, failureText(failure));
   }
 }
 
@@ -159,14 +225,18 @@ export function scopedKey(baseKey: string): string {
 /** A per-connection list: read in the current scope through `entry`, written whole. */
 export interface ScopedList<T> {
   read(): T[];
-  /** Keeps the stored entries `entry` skips (see writeList). A refused write is logged once and thrown. */
-  write(list: readonly T[]): void;
+  /** Keeps what this build does not know (see writeList); a refusal is held for this run. */
+  write(list: readonly T[]): Saved;
 }
 
-export function scopedList<T>(baseKey: string, entry: (item: unknown) => T | undefined): ScopedList<T> {
+export function scopedList<T>(
+  baseKey: string,
+  entry: (item: unknown) => T | undefined,
+  identity?: (item: T) => unknown,
+): ScopedList<T> {
   return {
     read: () => readList(scopedKey(baseKey), entry),
-    write: (list) => writeList(scopedKey(baseKey), list, entry),
+    write: (list) => writeList(scopedKey(baseKey), list, entry, identity),
   };
 }
 
@@ -197,13 +267,53 @@ export function readList<T>(key: string, entry: (item: unknown) => T | undefined
 }
 
 /**
- * Writes a list read through `entry`, followed by the stored entries `entry` skips, as they are
- * and in their order: they are not this build's to use, nor to erase. A refused write is logged
- * once and thrown.
+ * Writes a list read through `entry` without erasing what this build does not know:
+ * - the stored entries `entry` skips follow the list, as they are and in their order;
+ * - with `identity`, an entry that was read from a stored one (the same identity) is written as
+ *   that stored record with only the fields this build changed since it read them: fields it
+ *   does not know, and known fields in a shape it cannot use (a newer build's list of server
+ *   records where it reads texts), stay as they were.
  */
-export function writeList<T>(key: string, list: readonly T[], entry: (item: unknown) => T | undefined): void {
-  const kept = unreadable(readJson(key), entry);
-  writeJson(key, kept.length > 0 ? [...list, ...kept] : list);
+export function writeList<T>(
+  key: string,
+  list: readonly T[],
+  entry: (item: unknown) => T | undefined,
+  identity?: (item: T) => unknown,
+): Saved {
+  const stored = readJson(key);
+  const kept = unreadable(stored, entry);
+  const written = identity ? withStoredFields(list, stored, entry, identity) : list;
+  return writeJson(key, kept.length > 0 ? [...written, ...kept] : written);
+}
+
+function withStoredFields<T>(
+  list: readonly T[],
+  stored: unknown,
+  entry: (item: unknown) => T | undefined,
+  identity: (item: T) => unknown,
+): unknown[] {
+  const byIdentity = new Map<unknown, Record<string, unknown>>();
+  for (const raw of Array.isArray(stored) ? stored : []) {
+    const read = isRecord(raw) ? entry(raw) : undefined;
+    if (read !== undefined && !byIdentity.has(identity(read))) byIdentity.set(identity(read), raw);
+  }
+  return list.map((item) => {
+    const raw = byIdentity.get(identity(item));
+    return raw && isRecord(item) ? changedOver(raw, item, entry(raw)) : item;
+  });
+}
+
+/** `raw` with the fields in which `item` differs from what was read of it (`asRead`). */
+function changedOver(raw: Record<string, unknown>, item: Record<string, unknown>, asRead: unknown): unknown {
+  if (!isRecord(asRead)) return item;
+  const out: Record<string, unknown> = { ...raw };
+  for (const field of new Set([...Object.keys(asRead), ...Object.keys(item)])) {
+    const now = item[field];
+    if (JSON.stringify(now) === JSON.stringify(asRead[field])) continue;
+    if (now === undefined) delete out[field];
+    else out[field] = now;
+  }
+  return out;
 }
 
 /** Removes every per-connection key of one connection. */

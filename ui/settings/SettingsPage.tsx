@@ -26,7 +26,6 @@ import { SETTINGS_TABS, type SettingsTabId, isSettingsTabId } from './settingsTa
 import { StatusLine } from './statusLine';
 import type { Density } from './theme';
 import { useOwned } from '../platform/useOwned';
-import { writeQuietly } from '../platform/storage';
 
 export interface SettingsPageProps {
   onClose(): void;
@@ -121,7 +120,7 @@ export function SettingsPage(props: SettingsPageProps) {
     if (!edit) return;
     const name = edit.text.trim();
     const stored = loadConnections().find((c) => c.id === edit.id);
-    if (stored && name !== '' && name !== stored.name) writeQuietly(() => updateConnection({ ...stored, name }));
+    if (stored && name !== '' && name !== stored.name) updateConnection({ ...stored, name });
     setRenaming(null);
   };
 
@@ -186,12 +185,12 @@ export function SettingsPage(props: SettingsPageProps) {
           upcoming={upcoming}
           channels={allChannels}
           onUnfollow={(id) => {
-            writeQuietly(() => unfollowShow(id));
+            unfollowShow(id);
             setFollows(getFollows());
             setReminders(getReminders());
           }}
           onRemoveReminder={(id) => {
-            writeQuietly(() => removeReminder(id));
+            removeReminder(id);
             setReminders(getReminders());
           }}
         />

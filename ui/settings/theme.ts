@@ -2,7 +2,7 @@
 // root element's inline style (over the stylesheet's root defaults); a density puts one
 // `density-<mode>` class on the root element and fixes the guide's row height. Both
 // choices are global, never per connection.
-import { readStored, STORAGE_KEYS, writeQuietly, writeStored } from '../platform/storage';
+import { readStored, STORAGE_KEYS, writeStored } from '../platform/storage';
 
 export const THEME_KEY = STORAGE_KEYS.theme.key;
 export const DENSITY_KEY = STORAGE_KEYS.density.key;
@@ -149,7 +149,7 @@ export function applyTheme(themeId: string): void {
   if (!found) return;
   const style = document.documentElement.style;
   for (const property of THEME_PROPERTIES) style.setProperty(property, found.variables[property]);
-  writeQuietly(() => writeStored(THEME_KEY, found.id));
+  writeStored(THEME_KEY, found.id);
 }
 
 export function initTheme(): void {
@@ -198,7 +198,7 @@ export function applyDensityClass(mode: Density): void {
 export function setDensity(mode: Density): void {
   currentDensity = mode;
   applyDensityClass(mode);
-  writeQuietly(() => writeStored(DENSITY_KEY, mode));
+  writeStored(DENSITY_KEY, mode);
 }
 
 /** Takes the stored mode when it is a valid one and marks the root element; never writes storage. */
