@@ -479,6 +479,32 @@ describe('stop', () => {
   });
 });
 
+describe('a connect that ends late', () => {
+  test.each([
+    ['after its app stopped (the recovery screen started a new one)', 'stop'],
+    ['after another connect put a newer connection in use', 'connect'],
+  ] as const)('writes nothing %s', async (_what, by) => {
+    const f = fakeDeps();
+    let release!: () => void;
+    const slow = f.deps.fetchChannels;
+    f.deps.fetchChannels = vi.fn(async (c: Connection) => {
+      if (c.id === 'a') await new Promise<void>((r) => (release = r));
+      return slow(c);
+    });
+    const app = new AppController(f.deps);
+    app.start();
+    await settle();
+    if (by === 'stop') app.stop();
+    else await app.connect(b);
+    const before = f.calls.length;
+    release();
+    await settle();
+    expect(f.calls.slice(before)).toEqual([]);
+    expect(app.getView().screen).toBe(by === 'stop' ? 'loading' : 'ready');
+    if (by === 'connect') expect(app.currentConnection()?.id).toBe('b');
+  });
+});
+
 describe('start-up update check', () => {
   test('an update found after five seconds is logged and announced; a failed check is no update', async () => {
     vi.useFakeTimers();

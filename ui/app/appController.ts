@@ -99,6 +99,13 @@ export class AppController {
   private current: Connection | null = null;
   private failed: Connection | null = null;
   private booted = false;
+  // Counts connections put in use (not stops): a connect whose own was replaced during its waits
+  // leaves the store and the screen to the newer one.
+  private connectionTurn = 0;
+  // Set between stop and the next start: the recovery screen's new app shares the guide store,
+  // so a connect of a stopped app that ends late must write nothing. Strict mode's remount
+  // starts the same app again, and its one connect goes on.
+  private stopped = false;
   private updateTimer: ReturnType<typeof setTimeout> | null = null;
   private updateChecked = false;
 
@@ -139,6 +146,7 @@ export class AppController {
         void this.checkUpdate();
       }, UPDATE_CHECK_DELAY_MS);
     }
+    this.stopped = false;
     if (this.booted) return;
     this.booted = true;
     try {
@@ -167,6 +175,7 @@ export class AppController {
     if (this.updateTimer !== null) clearTimeout(this.updateTimer);
     this.updateTimer = null;
     this.generation++;
+    this.stopped = true;
   }
 
   private async checkUpdate(): Promise<void> {
@@ -192,12 +201,15 @@ export class AppController {
    */
   private nextGeneration(): void {
     this.generation++;
+    this.connectionTurn++;
     if (this.view.epgStatus !== null) this.set({ epgStatus: null });
   }
 
   /** The connect road. Every step, from the first, is inside the failure handler. */
   async connect(connection: Connection): Promise<void> {
     this.nextGeneration();
+    const turn = this.connectionTurn;
+    const superseded = () => this.stopped || this.connectionTurn !== turn;
     // Marks on the page's timeline let the start-up benchmark split the road into its phases.
     performance.mark('velmora-connect');
     try {
@@ -220,6 +232,7 @@ export class AppController {
       const { data, activeConnection } = await channelsLoad;
       performance.mark('velmora-channels-loaded');
       const cached = await cacheLoad;
+      if (superseded()) return;
       const guide: GuideData = cached ? { channels: data.channels, programs: cached } : data;
       this.deps.setEPGData(guide);
       performance.mark('velmora-guide-data-set');
@@ -229,6 +242,7 @@ export class AppController {
       // A frame between the store's filter pass over every channel and the guide screen's first
       // render: one after the other in one task, they held the window still for both.
       await new Promise<void>((resolve) => this.deps.afterNextPaint(resolve));
+      if (superseded()) return;
       this.set({
         screen: 'ready',
         connectError: null,
@@ -247,6 +261,7 @@ export class AppController {
     } catch (failure) {
       const text = failureText(failure);
       console.warn('Connection failed:', text);
+      if (superseded()) return;
       this.failed = connection;
       this.set({
         screen: 'onboarding',
