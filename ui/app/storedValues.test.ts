@@ -36,7 +36,7 @@ import {
 } from '../platform/connections';
 import { dropHeldWrites, setConnectionScope } from '../platform/storage';
 import { readBandwidthEstimates } from '../player/bandwidth';
-import { loadPlaybackSettings } from '../player/playbackSettings';
+import { loadPlaybackSettings, savePlaybackSettings } from '../player/playbackSettings';
 import { DEFAULT_DENSITY, getDensity, getThemeId, initDensity, initTheme } from '../settings/theme';
 
 const NOW = Date.now();
@@ -336,6 +336,8 @@ interface WholeCase {
   stored: Record<string, unknown>;
   writeBack: () => void;
   changed: Record<string, unknown>;
+  /** Stored as one record, not a list of them. */
+  single?: true;
 }
 
 const newer = { addedBy: 'a newer build', extra: { nested: [1, 2] } };
@@ -400,13 +402,22 @@ const wholeCases: WholeCase[] = [
     stored: { ...DEFAULT_FILTER_STATE, ...newer },
     writeBack: () => saveFilterState({ ...loadFilterState(), showHDOnly: true }),
     changed: { showHDOnly: true },
+    single: true,
+  },
+  {
+    what: 'the playback settings, when the streaming mode is changed',
+    key: 'velmora-playback-settings',
+    stored: { streamingMode: 'balanced', preferStability: true, showDiagnostics: false, ...newer },
+    writeBack: () => savePlaybackSettings({ streamingMode: 'stable' }),
+    changed: { streamingMode: 'stable' },
+    single: true,
   },
 ];
 
 describe('a stored record with fields this build does not know', () => {
-  it.each(wholeCases)('$what is written back whole', ({ key, stored, writeBack, changed }) => {
+  it.each(wholeCases)('$what is written back whole', ({ key, stored, writeBack, changed, single }) => {
     setConnectionScope('c');
-    localStorage.setItem(key, JSON.stringify(key.includes('filters') ? stored : [stored]));
+    localStorage.setItem(key, JSON.stringify(single ? stored : [stored]));
     writeBack();
     const value: unknown = JSON.parse(localStorage.getItem(key) ?? 'null');
     const record = Array.isArray(value)

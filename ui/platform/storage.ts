@@ -173,21 +173,6 @@ export function writeRecord(key: string, record: Record<string, unknown>): Saved
   return writeJson(key, isRecord(stored) ? { ...stored, ...record } : record);
 }
 
-/**
- * Runs a change and keeps a failure of any kind out of the caller. Storage writes no longer
- * throw (a refusal is held, above), so a write needs no wrapper; this is left for callers of
- * other layers written when they did. True when nothing threw.
- */
-export function writeQuietly(write: () => void): boolean {
-  try {
-    write();
-    return true;
-  } catch (failure) {
-    console.warn('[Storage] Saving failed:', failureText(failure));
-    return false;
-  }
-}
-
 // --- the connection scope -----------------------------------------------------------
 
 let scope: string | null = null;

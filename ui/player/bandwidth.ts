@@ -66,11 +66,8 @@ export function saveBandwidthEstimate(url: string, estimate: unknown): void {
   entries.set(host, { estimate: clamped, updatedAt: Date.now() });
   // Array.prototype.sort is stable: equal times keep their order.
   const kept = [...entries].sort((a, b) => b[1].updatedAt - a[1].updatedAt).slice(0, MAX_HOSTS);
-  try {
-    writeJson(KEY, Object.fromEntries(kept));
-  } catch {
-    // Storage full or unavailable (logged by the storage layer): this save is lost, playback goes on.
-  }
+  // A refusal is held for the run and logged by the storage layer; playback goes on.
+  writeJson(KEY, Object.fromEntries(kept));
 }
 
 export function initialBandwidthEstimate(settings: PlaybackSettings, url: string): number {

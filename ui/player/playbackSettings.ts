@@ -2,7 +2,7 @@
 // settings page and in the player's stream settings panel, followed by the stream player.
 import { emitWindowEvent, onWindowEvent } from '../platform/events';
 import type { PlaybackSettings, StreamingMode } from '../platform/playbackTypes';
-import { flag, isRecord, readJson, STORAGE_KEYS, writeJson, writeQuietly } from '../platform/storage';
+import { flag, isRecord, readJson, STORAGE_KEYS, writeRecord } from '../platform/storage';
 
 export type { PlaybackSettings, StreamingMode } from '../platform/playbackTypes';
 
@@ -34,13 +34,12 @@ export function loadPlaybackSettings(): PlaybackSettings {
 
 /**
  * Lays `partial` over the stored record (not the caller's copy, so two editors that each
- * change one field keep each other's field), stores it and announces it. A failed write
- * throws to the caller and announces nothing.
+ * change one field keep each other's field), stores it and announces it. Fields a newer build
+ * stored stay in the record; a refused write still holds for the run (the storage layer keeps it).
  */
 export function savePlaybackSettings(partial: Partial<PlaybackSettings>): PlaybackSettings {
   const saved = normalizePlaybackSettings({ ...loadPlaybackSettings(), ...partial });
-  // The change holds for this run even when storage refuses it.
-  writeQuietly(() => writeJson(KEY, saved));
+  writeRecord(KEY, { ...saved });
   emitWindowEvent('velmora-playback-settings-changed', saved);
   return saved;
 }
