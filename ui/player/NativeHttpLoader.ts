@@ -4,7 +4,7 @@
 import type { HlsConfig, Loader, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderStats } from 'hls.js';
 import { releaseBody, failureText } from '../platform/failure';
 import { shellFetch } from '../platform/http';
-import { type ResponseLimitKind, responseLimits, withinLimits } from '../platform/responseLimits';
+import { LimitError, type ResponseLimitKind, responseLimits, withinLimits } from '../platform/responseLimits';
 
 const DEFAULT_TIMEOUT_MS = 20_000;
 
@@ -47,6 +47,15 @@ export function limitKindOf(context: LoaderContext): ResponseLimitKind {
   if ('keyInfo' in context && context.keyInfo) return 'hlsKey';
   if ('frag' in context && context.frag) return 'hlsSegment';
   return 'hlsPlaylist';
+}
+
+/**
+ * An hls.js error of a body past its size cap (the loader hands the limit's error on as the
+ * request's details). hls.js reports a live segment's as non-fatal and goes on to the next
+ * segment, which is as large: recovery answers it itself.
+ */
+export function bodyTooLarge(data: { networkDetails?: unknown }): boolean {
+  return data.networkDetails instanceof LimitError && !data.networkDetails.timedOut;
 }
 
 export class NativeHttpLoader implements Loader<LoaderContext> {

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import Hls from 'hls.js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LimitError } from '../platform/responseLimits';
 import { savePlaybackSettings } from './playbackSettings';
 import { type HlsClass, StreamPlayer } from './StreamPlayer';
 import { FakeHls, FakeVideo } from './testing/fakes';
@@ -292,6 +293,33 @@ describe('network recovery', () => {
     });
     expect(state().health.retryCount).toBe(6);
     expect(hls().destroyed).toBe(false);
+  });
+
+  it('answers a segment past its size cap with the network ladder, hls.js stopped between tries', () => {
+    start();
+    play();
+    const tooLarge = {
+      type: 'networkError',
+      details: 'fragLoadError',
+      fatal: false,
+      networkDetails: new LimitError("The server's answer is larger than 64 MB", false),
+    };
+    for (const delay of [1000, 2000, 4000]) {
+      hls().error(tooLarge);
+      expect(hls().calls.at(-1)).toBe('stopLoad');
+      vi.advanceTimersByTime(delay);
+      expect(hls().calls.at(-1)).toBe('startLoad');
+    }
+    hls().error(tooLarge);
+    expect(hls().calls.at(-1)).toBe('stopLoad');
+    expect(state()).toMatchObject({ error: 'Stream unavailable - check your connection', status: 'error' });
+    // A segment that timed out stays hls.js's to retry.
+    player.destroy();
+    start();
+    play();
+    hls().error({ ...tooLarge, networkDetails: new LimitError('The server sent nothing for 30 seconds') });
+    expect(hls().calls).not.toContain('stopLoad');
+    expect(messages()[0]).toBe('HLS warning');
   });
 
   it('asks for the playlist again when it failed before any level was known', () => {

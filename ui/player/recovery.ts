@@ -4,6 +4,7 @@ import Hls, { type BufferCodecsData, type ErrorData } from 'hls.js';
 import { aacFallbackCodec, aacRemapText, isHevcSupported } from './codecs';
 import { codecsOf, summarizeHlsError, unplayableCodecText } from './errors';
 import { recoverMediaError } from './mediaElement';
+import { bodyTooLarge } from './NativeHttpLoader';
 import type { PlaybackSettings } from './playbackSettings';
 import type { LoadPhase, PlaybackHealth, PlayerEventLevel, PlayerStatus } from './types';
 
@@ -325,7 +326,10 @@ export class PlaybackRecovery {
     player.patchHealth({ lastError: summary });
     if (data.type === T.NETWORK_ERROR) player.load.playlistActivity += 1;
 
-    if (data.fatal !== true) {
+    // A body past its cap comes again at every try: hls.js stops loading and the network
+    // ladder paces the tries (and ends them), as for a fatal network error.
+    const tooLarge = data.type === T.NETWORK_ERROR && bodyTooLarge(data);
+    if (data.fatal !== true && !tooLarge) {
       if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL)
         this.handleStall(summary);
       else if (data.details === D.BUFFER_SEEK_OVER_HOLE) player.log('recovery', 'Skipped buffer gap', summary);
@@ -335,8 +339,10 @@ export class PlaybackRecovery {
     this.trouble();
     player.log('error', 'HLS fatal error', summary);
     if (data.type === T.MEDIA_ERROR) this.mediaError(hls, data);
-    else if (data.type === T.NETWORK_ERROR) this.networkError(hls);
-    else this.rebuildPlayer(summary, false);
+    else if (data.type === T.NETWORK_ERROR) {
+      if (tooLarge) hls.stopLoad();
+      this.networkError(hls);
+    } else this.rebuildPlayer(summary, false);
   }
 
   private networkError(hls: Hls): void {
