@@ -5,6 +5,7 @@ import {
   type ResponseLimitKind,
   type ResponseLimits,
   responseLimits,
+  sizeText,
   withinLimits,
 } from './responseLimits';
 
@@ -194,13 +195,13 @@ describe('body limits', () => {
   )(
     'an endless fast %s body fails past its cap, and no more than a piece past it is taken',
     async (kind, { maxBytes }) => {
-      const piece = 256 * 1024;
+      const piece = Math.min(256 * 1024, maxBytes);
       const body = endless(piece, 1);
       const { send, seen } = server(0, () => body.stream);
       const response = (await outcome(withinLimits(send, responseLimits(kind)), 0)) as Response;
       const result = (await outcome(read(response), Math.ceil(maxBytes / piece) * 2 + 100)) as Error;
-      expect(result.message).toMatch(new RegExp(`^The server's answer is larger than \\d+ MB$`));
-      expect(result.message).toBe(`The server's answer is larger than ${maxBytes / 1024 / 1024} MB`);
+      expect(result.message).toMatch(new RegExp(`^The server's answer is larger than \\d+ [KM]B$`));
+      expect(result.message).toBe(`The server's answer is larger than ${sizeText(maxBytes)}`);
       expect(seen.signal!.aborted).toBe(true);
       expect(body.state.cancelled).toBe(true);
       expect(body.state.sent).toBeLessThanOrEqual(maxBytes + 2 * piece);

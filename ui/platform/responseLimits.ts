@@ -16,8 +16,8 @@ export interface LowSpeedFloor {
 }
 
 export interface ResponseLimits {
-  /** The response head must arrive within this many milliseconds. */
-  headersMs: number;
+  /** The response head must arrive within this many milliseconds; null: the caller times it. */
+  headersMs: number | null;
   /** The body fails when it delivers nothing for this long; null leaves that to the caller. */
   bodyIdleMs: number | null;
   /** The body fails when it delivers less than this over a window; null: no floor here. */
@@ -69,6 +69,24 @@ export const RESPONSE_LIMITS = {
   country: { headersMs: MINUTE, bodyIdleMs: 30_000, lowSpeed: FLOOR, maxBytes: 16 * MB, totalMs: 2 * MINUTE },
   /** Guide downloads: the head as for lists; the body keeps the guide reader's own limits. */
   guide: { headersMs: MINUTE, bodyIdleMs: null, lowSpeed: null, maxBytes: null, totalMs: null },
+  // Stream requests (the HLS loader): hls.js's load policies time them, so only their size is
+  // bounded here.
+  /**
+   * A playlist: a live window is a few KB, a master under 10 KB. The longest real ones, a
+   * 24-hour catch-up window of 6 s segments with a date on each (14,400 entries of about 200
+   * bytes), come near 3 MB; 8 MB is well over twice that.
+   */
+  hlsPlaylist: { headersMs: null, bodyIdleMs: null, lowSpeed: null, maxBytes: 8 * MB, totalMs: null },
+  /**
+   * An AES-128 key is 16 bytes. 4 KB leaves room for any key a server wraps; a web page sent
+   * in its place mostly fails here, not as a decryption error.
+   */
+  hlsKey: { headersMs: null, bodyIdleMs: null, lowSpeed: null, maxBytes: 4 * KB, totalMs: null },
+  /**
+   * A media segment is 2 to 10 s: 10 s at 25 Mbit/s (a 4K channel) is 31 MB, so 64 MB holds
+   * 10 s at 50 Mbit/s. A continuous TS served as one segment, or a whole film, passes it.
+   */
+  hlsSegment: { headersMs: null, bodyIdleMs: null, lowSpeed: null, maxBytes: 64 * MB, totalMs: null },
 } as const satisfies Record<string, ResponseLimits>;
 
 export type ResponseLimitKind = keyof typeof RESPONSE_LIMITS;
@@ -284,10 +302,12 @@ export async function withinLimits(send: Send, limits: ResponseLimits, outer?: A
   };
 
   const headLimit =
-    limits.totalMs !== null && limits.totalMs < limits.headersMs
+    limits.totalMs !== null && (limits.headersMs === null || limits.totalMs < limits.headersMs)
       ? { ms: limits.totalMs, text: tooLongText(limits.totalMs) }
-      : { ms: limits.headersMs, text: noAnswerText(limits.headersMs) };
-  const timer = setTimeout(() => passLimit(new LimitError(headLimit.text)), headLimit.ms);
+      : limits.headersMs !== null
+        ? { ms: limits.headersMs, text: noAnswerText(limits.headersMs) }
+        : null;
+  const timer = headLimit && setTimeout(() => passLimit(new LimitError(headLimit.text)), headLimit.ms);
   let response: Response;
   try {
     response = await send(abort.signal);
@@ -295,7 +315,7 @@ export async function withinLimits(send: Send, limits: ResponseLimits, outer?: A
     stopFollowing();
     throw over ?? abortedWith(outer, failure);
   } finally {
-    clearTimeout(timer);
+    if (timer) clearTimeout(timer);
   }
   const declared = declaredBytes(response);
   if (over === null && limits.maxBytes !== null && declared !== null && declared > limits.maxBytes) {

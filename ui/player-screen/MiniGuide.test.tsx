@@ -240,6 +240,35 @@ describe('mini guide', () => {
     ]);
   });
 
+  it('focuses one of two programmes of one start, and the detail shows that one', async () => {
+    const channels = [ch(0), ch(1)];
+    // (Ids are the channel and the start: the twins airing now share one.)
+    const twin = (title: string): Program => ({
+      id: 'c1-now',
+      channelId: 'c1',
+      title,
+      startTime: NOW - HOUR / 2,
+      endTime: NOW + HOUR / 2,
+    });
+    const later: Program = {
+      id: 'c1-later',
+      channelId: 'c1',
+      title: 'Later',
+      startTime: NOW + HOUR / 2,
+      endTime: NOW + HOUR,
+    };
+    useGuideStore.getState().setEPGData({
+      channels,
+      programs: new Map([
+        ['c0', hourly(channels[0])],
+        ['c1', [twin('Twin one'), twin('Twin two'), later]],
+      ]),
+    });
+    await show({ current: 'c1', visible: true });
+    const focused = [...host.querySelectorAll('.mini-guide-program.focused-program')].map((b) => b.textContent);
+    expect(focused).toEqual([detail('mini-guide-detail-title')]);
+  });
+
   it('puts a playing channel missing from the list first', async () => {
     useGuideStore.getState().setSearchQuery('Chan 2');
     useGuideStore.getState().setShowFavoritesOnly(true);

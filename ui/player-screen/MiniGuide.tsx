@@ -7,6 +7,7 @@ import { airingIndex, airsAt, channelPrograms, NO_PROGRAMS } from '../guide-data
 import type { Program, ProgramMap } from '../guide-data/types';
 import { moveFocusProgram, moveFocusRow } from '../guide-state/focusMoves';
 import { useGuideStore } from '../guide-state/store';
+import { uniqueKeys } from '../components/uniqueKeys';
 import { MiniGuideDetail } from './MiniGuideDetail';
 import { MiniGuideRow } from './MiniGuideRow';
 import { MiniGuideTimeMarks } from './MiniGuideTimeMarks';
@@ -122,6 +123,10 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
   const reference = referenceTime ?? guideNow;
   const focusedIndex = useMemo(() => airingIndex(rowPrograms, reference), [rowPrograms, reference]);
   const focusedProg = focusedIndex >= 0 ? rowPrograms[focusedIndex] : undefined;
+  const focusedKey = useMemo(
+    () => (focusedIndex >= 0 ? uniqueKeys(rowPrograms.map((p) => p.id))[focusedIndex] : null),
+    [rowPrograms, focusedIndex],
+  );
   const nextProg = focusedIndex >= 0 ? rowPrograms[focusedIndex + 1] : undefined;
   const win = useMemo(() => miniGuideWindow(guideNow, windowShift), [guideNow, windowShift]);
 
@@ -210,7 +215,7 @@ function MiniGuideImpl({ currentChannelId, onChannelSelect, onClose, visible }: 
                   isFocused={isFocused}
                   isCurrent={channel.id === currentChannelId}
                   isFavorite={favorites.has(channel.id)}
-                  focusedProgramId={isFocused && focusedProg ? focusedProg.id : null}
+                  focusedProgramId={isFocused ? focusedKey : null}
                   gridStartTime={win.start}
                   gridWidthPx={win.width}
                   gridEndTime={win.end}

@@ -15,6 +15,7 @@ export interface MiniGuideRowProps {
   isFocused: boolean;
   isCurrent: boolean;
   isFavorite: boolean;
+  /** The focused programme's key in this row (its id; "#n" added for the n-th repeat of an id). */
   focusedProgramId: string | null;
   gridStartTime: number;
   gridWidthPx: number;
@@ -40,8 +41,12 @@ function MiniGuideRowImpl(props: MiniGuideRowProps) {
     () => programsInRange(programs, gridStartTime, gridEndTime),
     [programs, gridStartTime, gridEndTime],
   );
-  // Ids repeat where a guide has two programmes of one start: each listing keeps its own block.
-  const keys = uniqueKeys(inWindow.map((p) => p.id));
+  // Ids repeat where a guide has two programmes of one start: each listing keeps its own block,
+  // and the focus (given as that key, numbered over the whole row) marks one of them.
+  const keyOf = useMemo(() => {
+    const keys = uniqueKeys(programs.map((p) => p.id));
+    return new Map(programs.map((p, i) => [p, keys[i]]));
+  }, [programs]);
   const win = { start: gridStartTime, end: gridEndTime, width: gridWidthPx, nowOffset: nowOffsetPx };
   let className = 'mini-guide-row';
   if (isFocused) className += ' focused';
@@ -60,14 +65,15 @@ function MiniGuideRowImpl(props: MiniGuideRowProps) {
       </div>
       <div className="mini-guide-programs" style={{ width: gridWidthPx }}>
         {inWindow.length === 0 && <div className="mini-guide-no-data">No guide data</div>}
-        {inWindow.map((p, i) => {
+        {inWindow.map((p) => {
           const box = programBox(p, win);
+          const key = keyOf.get(p) ?? p.id;
           let cls = 'mini-guide-program';
           if (airsAt(p, now)) cls += ' now-playing';
-          if (p.id === focusedProgramId) cls += ' focused-program';
+          if (key === focusedProgramId) cls += ' focused-program';
           return (
             <div
-              key={keys[i]}
+              key={key}
               className={cls}
               title={tooltip(p)}
               style={{ left: box.left, width: box.width, borderLeftColor: genreColor(p.category || channel.group) }}

@@ -24,19 +24,45 @@ const ctx = (extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
-/** A fetch answer whose body can be held back until `release` is called. */
-function held(response: Response) {
+/** A fetch answer whose body of `bytes` is held back until `release` is called. */
+function held(bytes: number, init: ResponseInit = { status: 200 }) {
   let release!: () => void;
   const gate = new Promise<void>((r) => (release = r));
-  const body = response.arrayBuffer.bind(response);
-  Object.defineProperty(response, 'arrayBuffer', { value: async () => (await gate, body()) });
-  return { response, release };
+  const body = new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      await gate;
+      controller.enqueue(new Uint8Array(bytes));
+      controller.close();
+    },
+  });
+  return { response: new Response(body, init), release };
+}
+
+/** A body without end, in pieces of 64 KB; `sent` counts what it gave. */
+function endless() {
+  const state = { sent: 0, cancelled: false };
+  const stream = new ReadableStream<Uint8Array>(
+    {
+      pull(controller) {
+        state.sent += 65_536;
+        controller.enqueue(new Uint8Array(65_536));
+      },
+      cancel() {
+        state.cancelled = true;
+      },
+    },
+    { highWaterMark: 0 },
+  );
+  return { stream, state };
 }
 
 beforeEach(() => {
   shellFetch.mockReset();
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  globalThis.__VELMORA_RESPONSE_LIMITS__ = undefined;
+});
 
 describe('NativeHttpLoader', () => {
   it.each([
@@ -101,7 +127,7 @@ describe('NativeHttpLoader', () => {
   });
 
   it('drops a body that arrives after an abort and reports only the abort', async () => {
-    const { response, release } = held(new Response(new Uint8Array(10), { status: 200 }));
+    const { response, release } = held(10);
     shellFetch.mockResolvedValue(response);
     const cb = callbacks();
     const loader = new NativeHttpLoader();
@@ -135,7 +161,7 @@ describe('NativeHttpLoader', () => {
 
   it('gives a slow body the rest of the total load time once the headers are in', async () => {
     vi.useFakeTimers();
-    const { response } = held(new Response(new Uint8Array(10), { status: 200 }));
+    const { response } = held(10);
     shellFetch.mockImplementation(() => new Promise((r) => setTimeout(() => r(response), 4_000)));
     const cb = callbacks();
     new NativeHttpLoader().load(ctx(), policy(30_000, 10_000), cb);
@@ -178,5 +204,44 @@ describe('NativeHttpLoader', () => {
     expect(loader.getResponseHeader('x-b')).toBe('b');
     loader.destroy();
     expect(loader.getResponseHeader('x-b')).toBeNull();
+  });
+
+  const KEY = { keyInfo: { decryptdata: {} }, frag: {} };
+  const SEGMENT = { frag: {} };
+  it.each([
+    ['a key', KEY, 4 * 1024, '4 KB'],
+    ['a segment', SEGMENT, 64 * 1024 * 1024, '64 MB'],
+    ['a playlist', { type: 'level' }, 8 * 1024 * 1024, '8 MB'],
+  ])('fails %s that declares more than its cap as a network error, before reading it', async (_n, extra, cap, text) => {
+    const body = endless();
+    const headers = (size: number) => ({ 'content-length': String(size) });
+    shellFetch.mockResolvedValueOnce(new Response(body.stream, { status: 200, headers: headers(cap + 1) }));
+    const cb = callbacks();
+    new NativeHttpLoader().load(ctx(extra), policy(1000), cb);
+    await vi.waitFor(() => expect(cb.onError).toHaveBeenCalled());
+    expect(cb.onError.mock.calls[0][0]).toEqual({ code: 0, text: `The server's answer is larger than ${text}` });
+    expect(shellFetch.mock.calls[0][1].signal.aborted).toBe(true);
+    expect(body.state.sent).toBe(0);
+
+    // One at the cap loads.
+    shellFetch.mockResolvedValueOnce(new Response(new Uint8Array(cap), { status: 200, headers: headers(cap) }));
+    const ok = callbacks();
+    new NativeHttpLoader().load(ctx(extra), policy(1000), ok);
+    await vi.waitFor(() => expect(ok.onSuccess).toHaveBeenCalled());
+  });
+
+  it('cancels an endless segment past its cap and reports a network error', async () => {
+    globalThis.__VELMORA_RESPONSE_LIMITS__ = { hlsSegment: { maxBytes: 1_000_000 } };
+    const body = endless();
+    shellFetch.mockResolvedValue(new Response(body.stream, { status: 200 }));
+    const cb = callbacks();
+    const loader = new NativeHttpLoader();
+    loader.load(ctx(SEGMENT), policy(10_000), cb);
+    await vi.waitFor(() => expect(cb.onError).toHaveBeenCalled());
+    expect(cb.onError.mock.calls[0][0]).toEqual({ code: 0, text: "The server's answer is larger than 1000000 bytes" });
+    expect(body.state.cancelled).toBe(true);
+    expect(body.state.sent).toBeLessThan(1_000_000 + 3 * 65_536);
+    expect(cb.onSuccess).not.toHaveBeenCalled();
+    expect(loader.stats.aborted).toBe(false);
   });
 });

@@ -4,6 +4,7 @@
 import type { HlsConfig, Loader, LoaderCallbacks, LoaderConfiguration, LoaderContext, LoaderStats } from 'hls.js';
 import { releaseBody, failureText } from '../platform/failure';
 import { shellFetch } from '../platform/http';
+import { LimitError, type ResponseLimitKind, responseLimits, withinLimits } from '../platform/responseLimits';
 
 const DEFAULT_TIMEOUT_MS = 20_000;
 
@@ -35,6 +36,26 @@ export function expectedSize(response: Response): number | undefined {
   if (length === null || length.trim() === '') return undefined;
   const n = Number(length);
   return Number.isFinite(n) ? n : undefined;
+}
+
+/**
+ * The size bound of a request by what hls.js asks for: a key (its context names the key), a
+ * segment (it names the fragment), else a playlist. Past it the body is cancelled in the shell
+ * and the load fails as a network error.
+ */
+export function limitKindOf(context: LoaderContext): ResponseLimitKind {
+  if ('keyInfo' in context && context.keyInfo) return 'hlsKey';
+  if ('frag' in context && context.frag) return 'hlsSegment';
+  return 'hlsPlaylist';
+}
+
+/**
+ * An hls.js error of a body past its size cap (the loader hands the limit's error on as the
+ * request's details). hls.js reports a live segment's as non-fatal and goes on to the next
+ * segment, which is as large: recovery answers it itself.
+ */
+export function bodyTooLarge(data: { networkDetails?: unknown }): boolean {
+  return data.networkDetails instanceof LimitError && !data.networkDetails.timedOut;
 }
 
 export class NativeHttpLoader implements Loader<LoaderContext> {
@@ -85,7 +106,11 @@ export class NativeHttpLoader implements Loader<LoaderContext> {
   ): Promise<void> {
     const stats = this.stats;
     try {
-      const response = await shellFetch(context.url, { method: 'GET', headers, signal });
+      const response = await withinLimits(
+        (limited) => shellFetch(context.url, { method: 'GET', headers, signal: limited }),
+        responseLimits(limitKindOf(context)),
+        signal,
+      );
       if (stats.aborted) {
         releaseBody(response);
         return;

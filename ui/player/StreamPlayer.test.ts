@@ -1,14 +1,17 @@
 // @vitest-environment happy-dom
 import Hls from 'hls.js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LimitError } from '../platform/responseLimits';
 import { savePlaybackSettings } from './playbackSettings';
 import { type HlsClass, StreamPlayer } from './StreamPlayer';
 import { FakeHls, FakeVideo } from './testing/fakes';
+import { GroupedHls } from './testing/groupedHls';
 
 const E = Hls.Events;
 const URL = 'http://tv.example/live/alice/s3cret/7.m3u8';
 const NETWORK = { type: 'networkError', details: 'fragLoadError', fatal: true };
 const MEDIA = { type: 'mediaError', details: 'bufferAppendError', fatal: true };
+const AUDIO_MEDIA = { ...MEDIA, sourceBufferName: 'audio' };
 
 let video: FakeVideo;
 let player: StreamPlayer;
@@ -248,8 +251,8 @@ describe('letting a stream go', () => {
     start();
     play();
     video.currentTime = 12;
-    hls().error(MEDIA);
-    hls().error(MEDIA);
+    hls().error(AUDIO_MEDIA);
+    hls().error(AUDIO_MEDIA);
     const calls = hls().calls.slice(2);
     expect(calls).toEqual(['recoverMediaError', 'startLoad 12', 'swapAudioCodec', 'recoverMediaError']);
     expect(hls().destroyed).toBe(false);
@@ -292,6 +295,33 @@ describe('network recovery', () => {
     expect(hls().destroyed).toBe(false);
   });
 
+  it('answers a segment past its size cap with the network ladder, hls.js stopped between tries', () => {
+    start();
+    play();
+    const tooLarge = {
+      type: 'networkError',
+      details: 'fragLoadError',
+      fatal: false,
+      networkDetails: new LimitError("The server's answer is larger than 64 MB", false),
+    };
+    for (const delay of [1000, 2000, 4000]) {
+      hls().error(tooLarge);
+      expect(hls().calls.at(-1)).toBe('stopLoad');
+      vi.advanceTimersByTime(delay);
+      expect(hls().calls.at(-1)).toBe('startLoad');
+    }
+    hls().error(tooLarge);
+    expect(hls().calls.at(-1)).toBe('stopLoad');
+    expect(state()).toMatchObject({ error: 'Stream unavailable - check your connection', status: 'error' });
+    // A segment that timed out stays hls.js's to retry.
+    player.destroy();
+    start();
+    play();
+    hls().error({ ...tooLarge, networkDetails: new LimitError('The server sent nothing for 30 seconds') });
+    expect(hls().calls).not.toContain('stopLoad');
+    expect(messages()[0]).toBe('HLS warning');
+  });
+
   it('asks for the playlist again when it failed before any level was known', () => {
     start();
     for (const delay of [1000, 2000, 4000]) {
@@ -309,10 +339,10 @@ describe('media recovery and rebuilds', () => {
   it('recovers, swaps, rebuilds, and gives up at the fourth automatic rebuild until a manual retry', () => {
     start();
     const ladder = () => {
-      hls().error(MEDIA);
-      hls().error(MEDIA);
+      hls().error(AUDIO_MEDIA);
+      hls().error(AUDIO_MEDIA);
       const calls = [...hls().calls];
-      hls().error(MEDIA);
+      hls().error(AUDIO_MEDIA);
       vi.advanceTimersByTime(0);
       return calls.slice(2);
     };
@@ -609,5 +639,171 @@ describe('stalls', () => {
     vi.advanceTimersByTime(2000);
     video.fire('waiting');
     expect(hls().autoLevelCapping).toBe(2);
+  });
+});
+
+describe('the ladder after healthy playback', () => {
+  /** A stall that outlasts the rebuild limit, and the new load playing again. */
+  function longStall() {
+    video.fire('waiting');
+    // (The rebuild runs a moment after the limit.)
+    vi.advanceTimersByTime(15_010);
+    play();
+  }
+
+  it.each([
+    // Trouble an hour apart is new trouble each time: the ladder starts from its first step.
+    ['an hour apart', 60 * 60_000, [1, 1, 1, 1], false],
+    // Trouble that keeps coming back still runs the ladder out.
+    ['a minute apart', 60_000, [1, 2, 3], true],
+  ])('answers four long stalls %s', (_name, apart, counts, gaveUp) => {
+    start();
+    play();
+    const seen: number[] = [];
+    for (let i = 0; i < 4 && state().status !== 'error'; i++) {
+      vi.advanceTimersByTime(apart);
+      longStall();
+      if (state().status !== 'error') seen.push(player.rebuildCount);
+    }
+    expect(seen).toEqual(counts);
+    expect(messages().includes('Playback failed after multiple recovery attempts')).toBe(gaveUp);
+  });
+
+  it('starts the media ladder over after healthy playback, and a stall restarts the wait', () => {
+    start();
+    play();
+    hls().error(AUDIO_MEDIA);
+    vi.advanceTimersByTime(4 * 60_000);
+    video.fire('waiting');
+    video.fire('playing');
+    vi.advanceTimersByTime(4 * 60_000);
+    // (8 minutes, but not 5 of them without trouble: the next error is the ladder's second step.)
+    hls().error(AUDIO_MEDIA);
+    expect(hls().calls.filter((c) => c === 'swapAudioCodec')).toHaveLength(1);
+    video.fire('playing');
+    vi.advanceTimersByTime(5 * 60_000);
+    hls().error(AUDIO_MEDIA);
+    hls().error(AUDIO_MEDIA);
+    expect(hls().calls.filter((c) => c === 'swapAudioCodec')).toHaveLength(2);
+    expect(FakeHls.instances).toHaveLength(1);
+  });
+
+  it.each([
+    ['a video buffer error', { ...MEDIA, sourceBufferName: 'video' }, 0],
+    ['a decode error', { type: 'mediaError', details: 'bufferStalledError', fatal: true }, 0],
+    ['an audio buffer error', AUDIO_MEDIA, 1],
+  ])('swaps the audio codec at the second step only for an error of the audio: %s', (_name, error, swaps) => {
+    start();
+    play();
+    hls().error(error);
+    hls().error(error);
+    expect(hls().calls.filter((c) => c === 'swapAudioCodec')).toHaveLength(swaps);
+    expect(hls().calls.filter((c) => c === 'recoverMediaError')).toHaveLength(2);
+  });
+});
+
+describe('tracks of every rendition group', () => {
+  const AUDIO = [
+    { name: 'English', lang: 'en', groupId: 'aud-en' },
+    { name: 'Deutsch', lang: 'de', groupId: 'aud-de' },
+  ];
+  const SUBTITLES = [
+    { name: 'English CC', lang: 'en', groupId: 'subs-en' },
+    { name: 'Deutsch UT', lang: 'de', groupId: 'subs-de' },
+  ];
+  // One group per language, each variant naming one: as packagers write a master.
+  const LEVELS = [
+    { height: 360, bitrate: 700_000, audio: 'aud-en', subtitles: 'subs-en' },
+    { height: 360, bitrate: 708_000, audio: 'aud-de', subtitles: 'subs-de' },
+    { height: 720, bitrate: 1_500_000, audio: 'aud-en', subtitles: 'subs-en' },
+    { height: 720, bitrate: 1_508_000, audio: 'aud-de', subtitles: 'subs-de' },
+  ];
+  const grouped = () => hls() as GroupedHls;
+
+  function startGrouped(url = URL) {
+    video = new FakeVideo();
+    player = new StreamPlayer({ getVideo: () => video.asElement(), Hls: GroupedHls as unknown as HlsClass });
+    player.setUrl(url);
+    playGrouped();
+  }
+  /** The new instance's manifest, its first level (the lowest, English) and the first frame. */
+  function playGrouped() {
+    grouped().withGroups(LEVELS, AUDIO, SUBTITLES).start(0);
+    video.fire('playing');
+    vi.advanceTimersByTime(0);
+  }
+  const chosen = () => [state().audioTracks[state().currentAudioTrack]?.name, grouped().playing().audio];
+
+  it('lists every language of every group once, and plays the one chosen from another group', () => {
+    startGrouped();
+    expect(state().audioTracks).toEqual([
+      { id: 0, name: 'English', lang: 'en' },
+      { id: 1, name: 'Deutsch', lang: 'de' },
+    ]);
+    expect(state().subtitleTracks.map((t) => t.name)).toEqual(['English CC', 'Deutsch UT']);
+    expect(chosen()).toEqual(['English', 'en']);
+    player.setAudioTrack(1);
+    expect(chosen()).toEqual(['Deutsch', 'de']);
+    expect(grouped().currentLevel).toBe(1);
+
+    // The library's bandwidth choice moves to an English variant: the choice is put back.
+    grouped().switchLevel(2);
+    vi.advanceTimersByTime(0);
+    expect(chosen()).toEqual(['Deutsch', 'de']);
+    expect(LEVELS[grouped().currentLevel].audio).toBe('aud-de');
+  });
+
+  it('moves to a variant of the chosen subtitles, keeping the audio group where one has both', () => {
+    startGrouped();
+    player.setAudioTrack(1);
+    player.setSubtitleTrack(0);
+    expect(grouped().playing()).toEqual({ audio: 'en', subtitles: 'en' });
+    player.setAudioTrack(1);
+    player.setSubtitleTrack(1);
+    expect(grouped().playing()).toEqual({ audio: 'de', subtitles: 'de' });
+    player.setSubtitleTrack(-1);
+    expect(state().currentSubtitleTrack).toBe(-1);
+    expect(grouped().subtitleTrack).toBe(-1);
+  });
+
+  it.each([
+    ['Retry', () => player.retry()],
+    [
+      'a long stall',
+      () => {
+        vi.advanceTimersByTime(2000);
+        video.fire('waiting');
+        vi.advanceTimersByTime(15_000);
+      },
+    ],
+    [
+      'a change of streaming mode',
+      () => savePlaybackSettings({ ...state().playbackSettings, streamingMode: 'stable' }),
+    ],
+  ])('keeps the chosen audio and subtitles across %s', (_name, reload) => {
+    startGrouped();
+    player.setAudioTrack(1);
+    player.setSubtitleTrack(-1);
+    reload();
+    vi.advanceTimersByTime(1);
+    expect(FakeHls.instances).toHaveLength(2);
+    expect(hls().config.audioPreference).toEqual({ lang: 'de', name: 'Deutsch' });
+    playGrouped();
+    expect(chosen()).toEqual(['Deutsch', 'de']);
+    expect(state().currentSubtitleTrack).toBe(-1);
+  });
+
+  it('keeps the choice across the start-up limit, and forgets it for another channel', () => {
+    startGrouped();
+    player.setAudioTrack(1);
+    player.retry();
+    vi.advanceTimersByTime(30_020);
+    expect(FakeHls.instances).toHaveLength(3);
+    playGrouped();
+    expect(chosen()).toEqual(['Deutsch', 'de']);
+    player.setUrl('http://tv.example/live/alice/s3cret/8.m3u8');
+    expect(hls().config.audioPreference).toBeUndefined();
+    playGrouped();
+    expect(chosen()).toEqual(['English', 'en']);
   });
 });

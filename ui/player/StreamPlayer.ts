@@ -9,6 +9,17 @@ import { patchAddSourceBuffer } from './codecs';
 import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetail } from './diagnostics';
 import { mediaErrorText } from './errors';
 import { buildHlsConfig } from './hlsConfig';
+import {
+  NO_CHOICE,
+  type TrackChoice,
+  entryOf,
+  keepChoice,
+  mergeTracks,
+  preferenceConfig,
+  selectAudio,
+  selectSubtitles,
+  trackKey,
+} from './tracks';
 import { releaseElement } from './mediaElement';
 import { mediaPipelineOpened } from './warmup';
 import {
@@ -28,7 +39,6 @@ import {
 } from './recovery';
 import {
   INITIAL_LOAD_PROGRESS,
-  type MediaTrack,
   MAX_PLAYER_EVENTS,
   type PlayerEventLevel,
   type PlayerStatus,
@@ -65,26 +75,31 @@ const NO_TRACKS = {
   currentQualityLevel: -1,
 } satisfies Partial<StreamPlayerState>;
 
-type LibraryTrack = { id: number; name?: string; lang?: string };
-const toTracks = (tracks: readonly LibraryTrack[]): MediaTrack[] =>
-  tracks.map((t) => ({ id: t.id, name: t.name ?? '', lang: t.lang ?? '' }));
+type LibraryTrack = { name?: string; lang?: string };
 
 /**
- * The audio and subtitle lists with their current ids, as the library has them; where its
- * list is still empty, the manifest's (when given) stands in.
+ * The audio and subtitle lists with their current entries: every group's tracks, merged by
+ * language and name (see tracks.ts); where the library's lists are still empty, the
+ * manifest's (when given) stand in.
  */
 function trackLists(
   hls: Hls,
   manifest?: { audioTracks?: readonly LibraryTrack[]; subtitleTracks?: readonly LibraryTrack[] },
 ): Pick<StreamPlayerState, 'audioTracks' | 'subtitleTracks' | 'currentAudioTrack' | 'currentSubtitleTrack'> {
-  const audio = hls.audioTracks?.length ? hls.audioTracks : (manifest?.audioTracks ?? []);
-  const subtitles = hls.subtitleTracks?.length ? hls.subtitleTracks : (manifest?.subtitleTracks ?? []);
+  const all = (library: readonly LibraryTrack[] | undefined, group: readonly LibraryTrack[] | undefined) =>
+    library?.length ? library : group?.length ? group : undefined;
+  const audioTracks = mergeTracks(all(hls.allAudioTracks, hls.audioTracks) ?? manifest?.audioTracks ?? []);
+  const subtitleTracks = mergeTracks(all(hls.allSubtitleTracks, hls.subtitleTracks) ?? manifest?.subtitleTracks ?? []);
+  const audio = entryOf(audioTracks, hls.audioTrack >= 0 ? hls.audioTracks?.[hls.audioTrack] : undefined);
   return {
-    audioTracks: toTracks(audio),
-    subtitleTracks: toTracks(subtitles),
-    // (-1 until the library has picked one: the default, which it then announces.)
-    currentAudioTrack: hls.audioTrack >= 0 ? hls.audioTrack : 0,
-    currentSubtitleTrack: hls.subtitleTrack,
+    audioTracks,
+    subtitleTracks,
+    // (0 until the library has picked one: the default, which it then announces.)
+    currentAudioTrack: Math.max(0, audio),
+    currentSubtitleTrack: entryOf(
+      subtitleTracks,
+      hls.subtitleTrack >= 0 ? hls.subtitleTracks?.[hls.subtitleTrack] : undefined,
+    ),
   };
 }
 
@@ -107,6 +122,9 @@ export class StreamPlayer {
   private loadKey: string | null = null;
   private eventId = 0;
   private load: LoadState = newLoadState(0);
+  /** The viewer's track choices, kept across every reload of the stream they were made for. */
+  private choice: TrackChoice = NO_CHOICE;
+  private choiceUrl: string | null = null;
 
   constructor(options: StreamPlayerOptions) {
     this.getVideo = options.getVideo;
@@ -165,18 +183,24 @@ export class StreamPlayer {
     savePlaybackSettings({ ...this.settings, ...partial });
   };
 
+  /** Chooses an entry of the audio list, in whatever group it is; the choice outlives reloads of the stream. */
   setAudioTrack = (id: number): void => {
     const hls = this.hlsRef.current;
-    if (!hls) return;
-    hls.audioTrack = id;
+    const track = this.state.audioTracks[id];
+    if (!hls || !track) return;
+    this.choice = { ...this.choice, audio: trackKey(track) };
+    selectAudio(hls, this.choice.audio!);
     this.set({ currentAudioTrack: id });
   };
 
+  /** The same for subtitles; -1 turns them off. */
   setSubtitleTrack = (id: number): void => {
     const hls = this.hlsRef.current;
-    if (!hls) return;
-    hls.subtitleTrack = id;
-    this.set({ currentSubtitleTrack: id });
+    const track = this.state.subtitleTracks[id];
+    if (!hls || (id !== -1 && !track)) return;
+    this.choice = { ...this.choice, subtitles: track ? trackKey(track) : 'off' };
+    selectSubtitles(hls, this.choice.subtitles!);
+    this.set({ currentSubtitleTrack: track ? id : -1 });
   };
 
   setQualityLevel = (level: number): void => {
@@ -340,6 +364,10 @@ export class StreamPlayer {
     const url = this.url;
     if (!video || url === null) return;
 
+    if (url !== this.choiceUrl) {
+      this.choiceUrl = url;
+      this.choice = NO_CHOICE;
+    }
     const key = loadKeyOf(url, this.settings);
     const keyChanged = key !== this.loadKey;
     if (keyChanged) {
@@ -378,7 +406,11 @@ export class StreamPlayer {
     mediaPipelineOpened();
 
     if (url.includes('.m3u8') && this.HlsImpl.isSupported()) {
-      const hls = new this.HlsImpl({ ...buildHlsConfig(this.settings, url), ...this.hlsOverrides });
+      const hls = new this.HlsImpl({
+        ...buildHlsConfig(this.settings, url),
+        ...preferenceConfig(this.choice),
+        ...this.hlsOverrides,
+      });
       this.hlsRef.current = hls;
       this.attachHls(hls);
       hls.loadSource(url);
@@ -463,6 +495,7 @@ export class StreamPlayer {
     load.lastPlayingAt = Date.now();
     load.stallStartedAt = null;
     this.recovery.stopWatchdog();
+    this.recovery.playing();
     this.set({ isLoading: false, error: null });
     if (this.state.status !== 'error') this.setStatus('playing');
     if (this.state.health.startupMs === null) this.patchHealth({ startupMs: startup });
@@ -536,8 +569,17 @@ export class StreamPlayer {
     // The track lists follow the library: the lists arrive after the manifest, change with
     // the level's rendition group, and a switch (ours or the library's) moves the current one.
     const followTracks = () => this.set(trackLists(hls));
-    hls.on(E.AUDIO_TRACKS_UPDATED, followTracks);
-    hls.on(E.SUBTITLE_TRACKS_UPDATED, followTracks);
+    // A new group (the first level, or a variant the library moved to) may lack the chosen
+    // track's language: once the library has picked in it, the choice is put back, which
+    // moves to a variant that has it.
+    const newGroup = () => {
+      followTracks();
+      this.schedule(0, () => {
+        if (this.hlsRef.current === hls) keepChoice(hls, this.choice);
+      });
+    };
+    hls.on(E.AUDIO_TRACKS_UPDATED, newGroup);
+    hls.on(E.SUBTITLE_TRACKS_UPDATED, newGroup);
     hls.on(E.AUDIO_TRACK_SWITCHED, followTracks);
     hls.on(E.SUBTITLE_TRACK_SWITCH, followTracks);
     hls.on(E.BUFFER_CODECS, (_e, data) => this.recovery.onBufferCodecs(data));

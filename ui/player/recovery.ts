@@ -4,6 +4,7 @@ import Hls, { type BufferCodecsData, type ErrorData } from 'hls.js';
 import { aacFallbackCodec, aacRemapText, isHevcSupported } from './codecs';
 import { codecsOf, summarizeHlsError, unplayableCodecText } from './errors';
 import { recoverMediaError } from './mediaElement';
+import { bodyTooLarge } from './NativeHttpLoader';
 import type { PlaybackSettings } from './playbackSettings';
 import type { LoadPhase, PlaybackHealth, PlayerEventLevel, PlayerStatus } from './types';
 
@@ -14,6 +15,11 @@ export const MAX_AUTO_REBUILDS = 3;
 /** A load that has not played this long after its start is rebuilt. */
 export const STARTUP_WATCHDOG_MS = 30_000;
 export const NETWORK_RETRY_DELAYS_MS = [1000, 2000, 4000];
+/**
+ * Playing this long without a stall or a fatal error puts the ladder back to its first step:
+ * trouble an evening later is new trouble, not the fourth attempt at the old one.
+ */
+export const HEALTHY_PLAYBACK_MS = 5 * 60_000;
 
 /** The waits of the recovery ladder; tests shorten them. */
 export interface RecoveryTimings {
@@ -132,6 +138,8 @@ export class PlaybackRecovery {
   private watchdogs = 0;
   /** Automatic rebuilds made for the current load key. */
   private rebuilds = 0;
+  /** Numbers the stretches of healthy playback; trouble ends the one running. */
+  private healthyStretch = 0;
 
   constructor(
     private readonly player: RecoveryHost,
@@ -151,6 +159,21 @@ export class PlaybackRecovery {
   retry(): void {
     this.rebuilds = 0;
     this.rebuildPlayer('Manual retry', true);
+  }
+
+  /** A `playing` event: a stretch of healthy playback starts (or goes on). */
+  playing(): void {
+    const id = ++this.healthyStretch;
+    const load = this.player.load;
+    this.player.schedule(HEALTHY_PLAYBACK_MS, () => {
+      if (id !== this.healthyStretch || this.player.status !== 'playing') return;
+      this.rebuilds = 0;
+      load.mediaStep = 0;
+    });
+  }
+
+  private trouble(): void {
+    this.healthyStretch++;
   }
 
   private noteRecovery(message: string): void {
@@ -241,6 +264,7 @@ export class PlaybackRecovery {
       return;
     }
     const startedAt = Date.now();
+    this.trouble();
     load.stallStartedAt = startedAt;
     load.stallCount += 1;
     player.patchHealth({ stallCount: load.stallCount });
@@ -302,17 +326,23 @@ export class PlaybackRecovery {
     player.patchHealth({ lastError: summary });
     if (data.type === T.NETWORK_ERROR) player.load.playlistActivity += 1;
 
-    if (data.fatal !== true) {
+    // A body past its cap comes again at every try: hls.js stops loading and the network
+    // ladder paces the tries (and ends them), as for a fatal network error.
+    const tooLarge = data.type === T.NETWORK_ERROR && bodyTooLarge(data);
+    if (data.fatal !== true && !tooLarge) {
       if (data.details === D.BUFFER_STALLED_ERROR || data.details === D.BUFFER_NUDGE_ON_STALL)
         this.handleStall(summary);
       else if (data.details === D.BUFFER_SEEK_OVER_HOLE) player.log('recovery', 'Skipped buffer gap', summary);
       else player.log('warning', 'HLS warning', summary);
       return;
     }
+    this.trouble();
     player.log('error', 'HLS fatal error', summary);
     if (data.type === T.MEDIA_ERROR) this.mediaError(hls, data);
-    else if (data.type === T.NETWORK_ERROR) this.networkError(hls);
-    else this.rebuildPlayer(summary, false);
+    else if (data.type === T.NETWORK_ERROR) {
+      if (tooLarge) hls.stopLoad();
+      this.networkError(hls);
+    } else this.rebuildPlayer(summary, false);
   }
 
   private networkError(hls: Hls): void {
@@ -372,8 +402,13 @@ export class PlaybackRecovery {
       recoverMediaError(hls, player.video);
     } else if (load.mediaStep === 1) {
       load.mediaStep = 2;
-      this.noteRecovery('Recovering media error with audio codec swap');
-      hls.swapAudioCodec();
+      // The swap answers audio the web view mis-decodes (HE-AAC signalled as AAC-LC or the
+      // other way): only an error of the audio buffer asks for it. Audio that played fine
+      // would be broken by it.
+      if (data.sourceBufferName === 'audio') {
+        this.noteRecovery('Recovering media error with audio codec swap');
+        hls.swapAudioCodec();
+      } else this.noteRecovery('Recovering media error');
       recoverMediaError(hls, player.video);
     } else {
       this.rebuildPlayer('Repeated media error', false);

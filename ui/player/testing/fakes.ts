@@ -65,6 +65,9 @@ export class FakeHls {
     media?.sources.push({ remove: () => media.sources.splice(0) });
     if (time) this.calls.push(`startLoad ${time}`);
   }
+  stopLoad() {
+    this.calls.push('stopLoad');
+  }
   swapAudioCodec() {
     this.calls.push('swapAudioCodec');
   }
