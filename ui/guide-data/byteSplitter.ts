@@ -90,19 +90,23 @@ class Finder {
     private readonly tag: boolean,
   ) {}
 
-  /** The first match at or after `from` in `buf`, or -1 when the bytes held have none (yet). */
-  find(buf: Uint8Array, from: number): number {
+  /**
+   * The first match at or after `from` that starts before `limit` in `buf`, or -1 when the
+   * bytes held have none there (yet).
+   */
+  find(buf: Uint8Array, from: number, limit = buf.length): number {
     if (from < this.from) {
       // Asked from before what is known: only the bytes up to it are new.
-      const k = this.search(buf, from, this.from);
+      const k = this.search(buf, from, Math.min(this.from, limit));
       this.from = from;
       if (k >= 0) return (this.to = this.at = k);
     } else if (from > this.to) {
       this.from = this.to = from;
       this.at = -1;
     }
-    if (this.at >= 0) return this.at;
-    const k = this.search(buf, this.to, buf.length);
+    if (this.at >= 0) return this.at < limit ? this.at : -1;
+    if (this.to >= limit) return -1;
+    const k = this.search(buf, this.to, limit);
     if (k >= 0) return (this.to = this.at = k);
     return -1;
   }
@@ -119,22 +123,23 @@ class Finder {
   }
 
   /**
-   * The first match starting in buf[from, limit), or -1. Searching to the end of the bytes
-   * leaves `to` where the search must go on once more bytes come (a match may begin in the
-   * last bytes held).
+   * The first match starting in buf[from, limit), or -1. Searching on from `to`, it leaves `to`
+   * where the search must go on (a match may begin in the last bytes held).
    */
   private search(buf: Uint8Array, from: number, limit: number): number {
     const word = this.word;
     const need = word.length + (this.tag ? 1 : 0);
     const first = word[0];
-    for (let at = buf.indexOf(first, from); at >= 0 && at < limit; at = buf.indexOf(first, at + 1)) {
+    // The first byte is looked for only up to the limit: a rare one would send the search to the end.
+    const within = limit < buf.length ? buf.subarray(0, limit) : buf;
+    for (let at = within.indexOf(first, from); at >= 0; at = within.indexOf(first, at + 1)) {
       if (at + need > buf.length) {
-        if (limit === buf.length) this.to = at;
+        if (from === this.to) this.to = at;
         return -1;
       }
       if (startsWith(buf, at, word) && (!this.tag || isNameEnd(buf[at + word.length]))) return at;
     }
-    if (limit === buf.length) this.to = Math.max(this.to, buf.length);
+    if (from === this.to) this.to = limit;
     return -1;
   }
 }
@@ -551,19 +556,19 @@ export class ProgrammeByteSplitter {
 
   /**
    * For a comment, CDATA section or instruction at `lt`: the index after its end, or -1 when
-   * the bytes held have none. 0 for anything else.
+   * the bytes held have none that starts before `limit`. 0 for anything else.
    */
-  private specialEnd(buf: Uint8Array, lt: number): number {
+  private specialEnd(buf: Uint8Array, lt: number, limit = buf.length): number {
     if (buf[lt + 1] === QUESTION) {
-      const k = this.instructionEnd.find(buf, lt + 2);
+      const k = this.instructionEnd.find(buf, lt + 2, limit);
       return k < 0 ? -1 : k + 2;
     }
     if (startsWith(buf, lt, COMMENT)) {
-      const k = this.commentEnd.find(buf, lt + 4);
+      const k = this.commentEnd.find(buf, lt + 4, limit);
       return k < 0 ? -1 : k + 3;
     }
     if (startsWith(buf, lt, CDATA)) {
-      const k = this.cdataEnd.find(buf, lt + 9);
+      const k = this.cdataEnd.find(buf, lt + 9, limit);
       return k < 0 ? -1 : k + 3;
     }
     return 0;
@@ -606,15 +611,13 @@ export class ProgrammeByteSplitter {
       } else if (c === 112) {
         if (startsWith(buf, at, PROGRAMME) && isNameEnd(buf[at + 10])) return this.dropTo(at);
       } else if (c === BANG || c === QUESTION) {
-        const close = this.specialEnd(buf, at);
-        if (close === 0) continue;
-        // Running on over an end tag into the next programme, it was never closed where it was meant to be.
+        // Running on over an end tag into the next programme, it was never closed where it was
+        // meant to be: its end is looked for only up to that programme.
         const end = this.programmeEnd.find(buf, at + 2);
-        if (end >= 0 && (close < 0 || end < close)) {
-          const next = this.programmeStart.find(buf, end);
-          if (next >= 0 && (close < 0 || next < close)) return this.dropTo(next);
-        }
-        if (close < 0) return INCOMPLETE;
+        const next = end < 0 ? -1 : this.programmeStart.find(buf, end);
+        const close = this.specialEnd(buf, at, next < 0 ? buf.length : next);
+        if (close === 0) continue;
+        if (close < 0) return next >= 0 ? this.dropTo(next) : INCOMPLETE;
         at = close - 1;
       }
     }
