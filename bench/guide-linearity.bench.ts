@@ -11,7 +11,7 @@ import { generateGuideText } from '../tests/fixtures/xmltv/generate.mjs';
 import { ProgrammeByteSplitter, batchDocument } from '../ui/guide-data/byteSplitter';
 import { BATCH_BYTES } from '../ui/guide-data/worker/protocol';
 import { ProgrammeBatchReader } from '../ui/guide-data/xmltv';
-import { SMOKE, line } from './guide-common';
+import { SMOKE, bareScan, line } from './guide-common';
 
 /** Pieces of the body as the loopback socket hands them on. */
 const PIECE = 1 << 20;
@@ -37,14 +37,6 @@ function withStrays(clean: Buffer, count: number, where: 'inside' | 'between'): 
   }
   parts.push(clean.subarray(from));
   return Buffer.concat(parts);
-}
-
-function bareScan(bytes: Buffer): number {
-  const t = performance.now();
-  let n = 0;
-  for (let at = bytes.indexOf(60); at >= 0; at = bytes.indexOf(60, at + 1)) n++;
-  if (n < 0) console.log(n);
-  return performance.now() - t;
 }
 
 function cutMs(bytes: Buffer): number {
@@ -90,7 +82,9 @@ it('the cut takes the clean guide time however many strays, and twice it for twi
   console.log(`  bare scan for every '<' of the same bytes (this run): ${seconds(bare)}`);
 
   for (const where of ['inside', 'between'] as const) {
-    console.log(where === 'inside' ? 'strays in titles (each costs its programme):' : 'strays between programmes (cost none):');
+    console.log(
+      where === 'inside' ? 'strays in titles (each costs its programme):' : 'strays between programmes (cost none):',
+    );
     const counts = [STRAYS / 8, STRAYS / 4, STRAYS / 2, STRAYS, STRAYS * 2];
     const guides = [clean, ...counts.map((n) => withStrays(clean, n, where))];
     const [cleanMs, ...ms] = bestCuts(guides);

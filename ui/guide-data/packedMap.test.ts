@@ -220,8 +220,12 @@ describe('what a map holds in batches', () => {
     // Each batch: a channel read with a long key and title, and one with 1 MB of descriptions,
     // set over before it is ever read.
     for (let b = 0; b < 30; b++) {
-      const big = Array.from({ length: 100 }, (_, i) => programme(`big${b}`, i, i + 1, { description: `${b}-${i}`.padEnd(10_000, 'x') }));
-      map.add(packPrograms([programme(`channel.number.${b}.example`, 0, 1, { title: `A title long enough ${b}` }), ...big]));
+      const big = Array.from({ length: 100 }, (_, i) =>
+        programme(`big${b}`, i, i + 1, { description: `${b}-${i}`.padEnd(10_000, 'x') }),
+      );
+      map.add(
+        packPrograms([programme(`channel.number.${b}.example`, 0, 1, { title: `A title long enough ${b}` }), ...big]),
+      );
       map.set(`big${b}`, []);
     }
     const lists = [...map.values()];

@@ -13,9 +13,7 @@ import { sortByStart } from './xmltv';
  * entries without asking it, which would turn every unbuilt list into an empty one: the function
  * on the placeholder makes such a copy fail with a DataCloneError instead.
  */
-const UNBUILT: Program[] = Object.freeze(
-  Object.assign([], { notBuiltYet() {} }),
-) as unknown as Program[];
+const UNBUILT: Program[] = Object.freeze(Object.assign([], { notBuiltYet() {} })) as unknown as Program[];
 
 /** What a map holds in batches that lists still to be built point into. */
 export interface RetainedBatches {
@@ -84,7 +82,8 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
    */
   private compact(): void {
     const used = this.batches.map(() => 0);
-    for (const runs of this.runs.values()) for (let r = 0; r < runs.length; r += 3) used[runs[r]] += runs[r + 2] - runs[r + 1];
+    for (const runs of this.runs.values())
+      for (let r = 0; r < runs.length; r += 3) used[runs[r]] += runs[r + 2] - runs[r + 1];
     const sparse = (b: number) => used[b] > 0 && 2 * used[b] < this.batches[b]!.packed.count;
     if (!used.some((_, b) => sparse(b))) return;
     const builder = new PackedBuilder();

@@ -540,7 +540,8 @@ describe('gzip as gzip -d reads it', () => {
   ])('%s read whole, in pieces of any size', (_what, bytes) => {
     expect(zlib.gunzipSync(bytes).equals(whole)).toBe(true);
     expect(Buffer.from(inflateBytes(bytes, 'gzip')).equals(whole)).toBe(true);
-    for (const size of [1, 2, 7, 4096]) expect(feed('gzip', bytes, () => size, 1000).equals(whole), `${size}`).toBe(true);
+    for (const size of [1, 2, 7, 4096])
+      expect(feed('gzip', bytes, () => size, 1000).equals(whole), `${size}`).toBe(true);
   });
 
   test.each([
