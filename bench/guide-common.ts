@@ -19,6 +19,18 @@ export async function writeGuide(file: string): Promise<void> {
   await new Promise<void>((resolve, reject) => out.end((err?: Error) => (err ? reject(err) : resolve())));
 }
 
+/**
+ * Milliseconds of one native scan for every '<' of `bytes`: the bare platform figure, what any
+ * cut of them costs at least.
+ */
+export function bareScan(bytes: Uint8Array): number {
+  const t = performance.now();
+  let n = 0;
+  for (let at = bytes.indexOf(60); at >= 0; at = bytes.indexOf(60, at + 1)) n++;
+  if (n < 0) console.log(n);
+  return performance.now() - t;
+}
+
 export const line = (name: string, value: string, target: string) =>
   console.log(`${name.padEnd(44)} ${value.padStart(12)}   target ${target}`);
 

@@ -15,7 +15,7 @@ import { startShell } from '../tests/shell/harness';
 import { ProgrammeByteSplitter, batchDocument } from '../ui/guide-data/byteSplitter';
 import { BATCH_BYTES } from '../ui/guide-data/worker/protocol';
 import { ProgrammeBatchReader } from '../ui/guide-data/xmltv';
-import { OPTIONS, line, writeGuide } from './guide-common';
+import { OPTIONS, bareScan, line, writeGuide } from './guide-common';
 
 /** Pieces of the body as the loopback socket hands them on. */
 const PIECE = 1 << 20;
@@ -28,14 +28,6 @@ function withMalformed(clean: Buffer): Buffer {
   for (let i = 0; i <= BEFORE; i++) at = clean.indexOf('<programme ', at + 1);
   const bad = MALFORMED_PROGRAMMES.map((m, i) => m.element(`channel="bad${i}"`)).join('\n');
   return Buffer.concat([clean.subarray(0, at), Buffer.from(bad + '\n'), clean.subarray(at)]);
-}
-
-function bareScan(bytes: Buffer): number {
-  const t = performance.now();
-  let n = 0;
-  for (let at = bytes.indexOf(60); at >= 0; at = bytes.indexOf(60, at + 1)) n++;
-  if (n < 0) console.log(n);
-  return performance.now() - t;
 }
 
 function cut(bytes: Buffer, read: boolean): { ms: number; elements: number; programmes: number } {

@@ -1,7 +1,8 @@
 // A gzip guide in the real shell: inflated in the web view's own workers (by the cutting worker,
 // or by a helper when there are helpers to spare), it reads into the same programmes as the
-// plain document, as `gzip -d` reads it (members, zero padding, a body cut off keeping what
-// arrived whole); a body that does not inflate fails the load with the inflater's reason.
+// plain document, as `gzip -d` reads it (members, zero padding, bytes after the data read past,
+// a body cut off keeping what arrived whole); a body that does not inflate fails the load with
+// the inflater's reason.
 import zlib from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { runInShell, scriptError } from './harness';
@@ -21,6 +22,7 @@ beforeAll(async () => {
   });
   guides.route('/cut.xml.gz', { body: { bytes: gzip.subarray(0, gzip.length - 100) } });
   guides.route('/trailing.xml.gz', { body: { bytes: Buffer.concat([gzip, Buffer.from('junk')]) } });
+  guides.route('/newline.xml.gz', { body: { bytes: Buffer.concat([gzip, Buffer.from('\n')]) } });
   const half = text.indexOf('<programme', text.length >> 1);
   const members = Buffer.concat([zlib.gzipSync(text.slice(0, half)), zlib.gzipSync(text.slice(half))]);
   // A gzip bomb: 20 MB that inflate to 20 GB, members of 64 MB of zeros after a guide's start.
@@ -52,6 +54,7 @@ describe('gzip guide in the real shell', () => {
        // One helper: the cutting worker inflates; three: a helper inflates for it.
        for (const helpers of [1, 3]) same[helpers] = flat(await parse('/guide.xml.gz', helpers)) === plain;
        same.members = flat(await parse('/members.xml.gz', 3)) === plain;
+       for (const path of ['/trailing.xml.gz', '/newline.xml.gz']) same[path] = flat(await parse(path, 3)) === plain;
        const whole = new Set(JSON.parse(plain).flatMap(([, list]) => list.map((p) => JSON.stringify(p))));
        const cut = [...(await parse('/cut.xml.gz', 3)).values()].flat();
        const cutOff = { kept: cut.length, of: whole.size, foreign: cut.filter((p) => !whole.has(JSON.stringify(p))).length };
@@ -64,7 +67,7 @@ describe('gzip guide in the real shell', () => {
          failures.bomb = String(err && err.message);
        }
        const bombMs = performance.now() - bombAt;
-       for (const path of ['/bad-crc.xml.gz', '/trailing.xml.gz']) {
+       for (const path of ['/bad-crc.xml.gz']) {
          try {
            await parse(path, 3);
            failures[path] = 'loaded';
@@ -85,7 +88,7 @@ describe('gzip guide in the real shell', () => {
     };
     console.log(`gzip bomb stopped after ${Math.round(out.bombMs)} ms`);
     expect(out.channels).toBe(200);
-    expect(out.same).toEqual({ 1: true, 3: true, members: true });
+    expect(out.same).toEqual({ 1: true, 3: true, members: true, '/trailing.xml.gz': true, '/newline.xml.gz': true });
     expect(out.cutOff.foreign).toBe(0);
     expect(out.cutOff.kept).toBeGreaterThan(out.cutOff.of * 0.9);
     expect(out.cutOff.kept).toBeLessThan(out.cutOff.of);
@@ -93,7 +96,6 @@ describe('gzip guide in the real shell', () => {
       // Stopped by the guide limit, not by a time-out, and named as such.
       bomb: 'Guide is larger than the limit of 1536 MB',
       '/bad-crc.xml.gz': expect.stringMatching(/^Guide decompression failed: incorrect data check/),
-      '/trailing.xml.gz': expect.stringMatching(/^Guide decompression failed: unexpected data after the end/),
     });
   });
 });

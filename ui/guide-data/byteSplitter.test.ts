@@ -1,9 +1,11 @@
+// @vitest-environment jsdom
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { describe, expect, test } from 'vitest';
 import { MAX_PENDING_BYTES, ProgrammeByteSplitter } from './byteSplitter';
-import { ProgrammeBatchReader, ProgrammeCollector, parseXMLTV } from './xmltv';
+import { ProgrammeBatchReader, ProgrammeCollector, parseXMLTV, parseXMLTVOnMainThread } from './xmltv';
+import { Inflate } from '../platform/inflate';
 import { generateGuideText } from '../../tests/fixtures/xmltv/generate.mjs';
 import { MALFORMED_PROGRAMMES } from '../../tests/fixtures/xmltv/malformed';
 import { fixtureFiles, realdataFiles } from '../../tests/realdata';
@@ -175,5 +177,88 @@ describe('byte cutter on guides with quirks, ours and real ones', () => {
     if (file.endsWith('.gz')) bytes = zlib.gunzipSync(bytes);
     const expected = parseXMLTV(new TextDecoder('utf-8').decode(bytes));
     expect(viaBytes(bytes, 1 << 20)).toEqual(expected);
+  });
+});
+
+/**
+ * Malformed forms against a parse that is not the cut: the page's DOMParser reading the same
+ * guide with every fault taken out by hand (`oracle`: what the piece leaves, or the piece itself
+ * when it is no fault). The cut must give exactly that: each fault costs only the programme it
+ * is in (none when it stands between programmes), and nothing that is well formed is lost.
+ */
+describe('malformed forms against the DOMParser reading of the guide without their faults', () => {
+  const p = (channel: string, h: number, inner = '') =>
+    `<programme channel="${channel}" ${std(h)}><title>${channel}${h}</title>${inner}</programme>`;
+  const channel = (id: string) => `<channel id="${id}"><display-name>${id}</display-name></channel>`;
+  const forms: Array<{ name: string; piece: string; oracle: string }> = [
+    { name: "a stray '<!--' in a description", piece: p('x', 1, '<desc>a <!-- b</desc>'), oracle: '' },
+    { name: "a stray '<![CDATA[' in a description", piece: p('x', 1, '<desc><![CDATA[cut</desc>'), oracle: '' },
+    { name: "a stray '<?' in a description", piece: p('x', 1, '<desc>what <? now</desc>'), oracle: '' },
+    {
+      name: "a stray '<!--' closed by a comment programmes later",
+      piece: p('x', 1, '<desc>a <!-- b</desc>') + p('y', 2) + p('z', 3, '<desc>d<!-- note --></desc>'),
+      oracle: p('y', 2) + p('z', 3, '<desc>d<!-- note --></desc>'),
+    },
+    {
+      name: "a stray '<![CDATA[' closed by a CDATA section programmes later",
+      piece: p('x', 1, '<desc><![CDATA[cut</desc>') + p('y', 2, '<desc><![CDATA[fine]]></desc>'),
+      oracle: p('y', 2, '<desc><![CDATA[fine]]></desc>'),
+    },
+    { name: "a stray '<!--' between programmes", piece: '<!-- never closed', oracle: '' },
+    { name: 'an unclosed child of a channel', piece: '<channel id="a"><icon src="x"></channel>', oracle: '' },
+    {
+      name: '101 channels with an unclosed child',
+      piece: '<channel id="a"><icon src="x"></channel>'.repeat(101),
+      oracle: '',
+    },
+    {
+      name: 'a channel never closed',
+      piece: '<channel id="z"><display-name>Z</display-name>',
+      oracle: '',
+    },
+    { name: 'a stray end tag between programmes', piece: '</desc></programme></channel>', oracle: '' },
+    {
+      name: "a closed CDATA section holding '<programme'",
+      piece: p('x', 1, '<desc><![CDATA[see <programme guide>]]></desc>'),
+      oracle: p('x', 1, '<desc><![CDATA[see <programme guide>]]></desc>'),
+    },
+    {
+      name: 'a closed comment holding a whole programme',
+      piece: p('x', 1, `<!-- <programme channel="n" ${std(5)}></programme> -->`),
+      oracle: p('x', 1, `<!-- <programme channel="n" ${std(5)}></programme> -->`),
+    },
+    {
+      name: 'a programme commented out between programmes',
+      piece: `<!-- ${p('n', 5)} -->`,
+      oracle: `<!-- ${p('n', 5)} -->`,
+    },
+  ];
+  const guide = (middle: string) =>
+    `<?xml version="1.0"?>\n<tv>${channel('a')}${channel('b')}\n${p('a', 1)}${p('b', 2, '<desc>d</desc>')}\n${middle}\n` +
+    `${p('a', 3)}${p('c', 4, '<category>News</category>')}${p('b', 5)}\n${channel('c')}</tv>\n`;
+  const sizes = [1, 7, 100, 4096, 1 << 20];
+
+  test.each(forms.map((f) => [f.name, f] as const))('%s', (_name, form) => {
+    const expected = [...parseXMLTVOnMainThread(guide(form.oracle))];
+    expect(expected.length).toBeGreaterThan(2);
+    const bytes = new TextEncoder().encode(guide(form.piece));
+    for (const size of sizes) expect([size, viaBytes(bytes, size)]).toEqual([size, expected]);
+  });
+
+  test('a gzip guide with a byte after its stream keeps the whole guide', () => {
+    const text = guide(forms[0].piece);
+    const expected = [...parseXMLTVOnMainThread(guide(''))];
+    const gzip = Buffer.concat([zlib.gzipSync(text), Buffer.from('\n')]);
+    for (const size of sizes) {
+      const inflate = new Inflate('gzip', { pieceBytes: 64 });
+      const pieces: Uint8Array[] = [];
+      for (let i = 0; i < gzip.length; i += size) {
+        inflate.push(gzip.subarray(i, i + size));
+        for (let piece = inflate.read(); piece; piece = inflate.read()) pieces.push(piece);
+      }
+      inflate.end();
+      for (let piece = inflate.read(); piece; piece = inflate.read()) pieces.push(piece);
+      expect([size, viaBytes(Buffer.concat(pieces), size)]).toEqual([size, expected]);
+    }
   });
 });

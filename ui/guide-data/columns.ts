@@ -27,11 +27,22 @@ export interface PackedPrograms {
 
 const utf8Decoder = new TextDecoder('utf-8');
 
-/** String `index` of a batch's table. */
+/** Shortest string the engine (V8) makes a view of its parent when a longer string is cut. */
+const SHORTEST_VIEW = 13;
+
+/**
+ * String `index` of a batch's table, in memory of its own. A cut of a longer string is a view
+ * that keeps the whole of it alive: a programme built from a batch, or a map key, would keep
+ * the batch's text as long as it lives. Read from the UTF-8 form, a string is always its own.
+ */
 export function tableString(p: PackedPrograms, index: number): string {
   if (!index) return '';
   const units = p.ends[index] - p.ends[index - 1];
-  if (!p.utf8) return p.text.substring(p.ends[index - 1], p.ends[index]);
+  if (!p.utf8) {
+    const cut = p.text.substring(p.ends[index - 1], p.ends[index]);
+    // Joined, the cut is read into a flat string of its own, and the slice is a view of that.
+    return units < SHORTEST_VIEW ? cut : (' ' + cut).slice(1);
+  }
   const { bytes, ends } = p.utf8;
   const from = ends[index - 1];
   const to = ends[index];

@@ -1,3 +1,5 @@
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { describe, expect, test } from 'vitest';
 import { channel, programme } from '../../tests/builders';
 import { packPrograms } from './columns';
@@ -188,5 +190,48 @@ describe('what a map holds in batches', () => {
     expect(new Set(held)).toEqual(new Set([batches]));
     expect(shown.get('ch0')![0].title).toBe('R11');
     expect(shown.get('ch39')).toHaveLength(3);
+  });
+  test('a channel the refreshes leave out, never read, keeps its programmes but not its batch', () => {
+    let shown: Map<string, Program[]> = guide(40, 10);
+    const held: number[] = [];
+    for (let round = 0; round < 12; round++) {
+      const refreshed = guide(40, 10, 'R' + String(round).padStart(2, '0'));
+      refreshed.delete('ch1');
+      shown = PackedProgramMap.merged(shown, refreshed);
+      held.push((shown as PackedProgramMap).retained().bytes);
+    }
+    const one = guide(40, 10).retained().bytes;
+    // One guide's batches and the left-out channel's own few programmes.
+    expect(Math.max(...held)).toBeLessThan(one * 1.2);
+    expect(new Set(held.slice(1)).size).toBe(1);
+    expect(shown.get('ch1')!.map((p) => p.title)).toEqual(['T', 'T', 'T']);
+    expect(shown.get('ch0')![0].title).toBe('R11');
+  });
+
+  test('built lists and keys hold their own strings, not the text of the batch they came from', () => {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc') as () => void;
+    const heap = () => {
+      gc();
+      return process.memoryUsage().heapUsed;
+    };
+    const before = heap();
+    const map = new PackedProgramMap();
+    // Each batch: a channel read with a long key and title, and one with 1 MB of descriptions,
+    // set over before it is ever read.
+    for (let b = 0; b < 30; b++) {
+      const big = Array.from({ length: 100 }, (_, i) =>
+        programme(`big${b}`, i, i + 1, { description: `${b}-${i}`.padEnd(10_000, 'x') }),
+      );
+      map.add(
+        packPrograms([programme(`channel.number.${b}.example`, 0, 1, { title: `A title long enough ${b}` }), ...big]),
+      );
+      map.set(`big${b}`, []);
+    }
+    const lists = [...map.values()];
+    expect(map.retained().batches).toBe(0);
+    // Kept, 30 batches of 1 MB of text would be held through the views.
+    expect(heap() - before).toBeLessThan(10e6);
+    expect(lists.length).toBe(60);
   });
 });

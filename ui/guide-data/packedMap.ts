@@ -4,7 +4,7 @@
 // took to show. Keys, order and size are known at once; each list is built, sorted and kept on
 // first read, and any way of reading the map (get, iteration, forEach, a copy) sees the same
 // lists a fully built map would hold.
-import { FIELDS, TableStrings, packedProgram, type PackedPrograms } from './columns';
+import { FIELDS, PackedBuilder, TableStrings, packedProgram, type PackedPrograms } from './columns';
 import type { Program, ProgramMap } from './types';
 import { sortByStart } from './xmltv';
 
@@ -13,9 +13,7 @@ import { sortByStart } from './xmltv';
  * entries without asking it, which would turn every unbuilt list into an empty one: the function
  * on the placeholder makes such a copy fail with a DataCloneError instead.
  */
-const UNBUILT: Program[] = Object.freeze(
-  Object.assign([], { notBuiltYet() {} }),
-) as unknown as Program[];
+const UNBUILT: Program[] = Object.freeze(Object.assign([], { notBuiltYet() {} })) as unknown as Program[];
 
 /** What a map holds in batches that lists still to be built point into. */
 export interface RetainedBatches {
@@ -73,7 +71,40 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
     // Keys keep the place they had in `base`; keys new in `over` follow in its order.
     for (const key of base.keys()) (over.has(key) ? fromOver : fromBase)(key);
     for (const key of over.keys()) if (!base.has(key)) fromOver(key);
+    merged.compact();
     return merged;
+  }
+
+  /**
+   * Copies the unbuilt runs out of every batch that less than half of is still pointed into
+   * (keys the latest guide left out, never read), into one batch of their own: the batch then
+   * goes, and the batches held stay within twice what their runs need.
+   */
+  private compact(): void {
+    const used = this.batches.map(() => 0);
+    for (const runs of this.runs.values())
+      for (let r = 0; r < runs.length; r += 3) used[runs[r]] += runs[r + 2] - runs[r + 1];
+    const sparse = (b: number) => used[b] > 0 && 2 * used[b] < this.batches[b]!.packed.count;
+    if (!used.some((_, b) => sparse(b))) return;
+    const builder = new PackedBuilder();
+    const into = this.batches.length;
+    let moved = 0;
+    for (const [key, runs] of this.runs) {
+      for (let r = 0; r < runs.length; r += 3) {
+        const b = runs[r];
+        if (!sparse(b)) continue;
+        const batch = this.batches[b]!;
+        const from = builder.count;
+        for (let i = runs[r + 1]; i < runs[r + 2]; i++) builder.add(packedProgram(batch, i, key));
+        runs[r] = into;
+        runs[r + 1] = from;
+        runs[r + 2] = builder.count;
+        moved++;
+        if (--this.refs[b] === 0) this.batches[b] = null;
+      }
+    }
+    this.batches.push(new TableStrings(builder.finish()));
+    this.refs.push(moved);
   }
 
   /** Sets an entry of `other` here as it stands, built or not, taking in the batches its runs need. */
@@ -100,17 +131,22 @@ export class PackedProgramMap extends Map<string, Program[]> implements ProgramM
     };
   }
 
-  /** The batches still held and their bytes. */
+  /**
+   * The batches still held and their bytes: every buffer their columns and texts lie in, whole
+   * and once (the views of a part read back from the cache share one).
+   */
   retained(): RetainedBatches {
     let batches = 0;
     let bytes = 0;
+    const buffers = new Set<ArrayBufferLike>();
     for (const batch of this.batches) {
       if (!batch) continue;
       const p = batch.packed;
       batches++;
-      bytes += p.times.byteLength + p.fields.byteLength + p.ends.byteLength + p.text.length * 2;
-      if (p.utf8) bytes += p.utf8.bytes.byteLength + (p.utf8.ends === p.ends ? 0 : p.utf8.ends.byteLength);
+      bytes += p.text.length * 2;
+      for (const view of [p.times, p.fields, p.ends, p.utf8?.bytes, p.utf8?.ends]) if (view) buffers.add(view.buffer);
     }
+    for (const buffer of buffers) bytes += buffer.byteLength;
     return { batches, bytes };
   }
 

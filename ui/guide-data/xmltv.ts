@@ -207,14 +207,14 @@ export class ProgrammeBatchReader {
     const end = xml.length - '</tv>'.length;
     const out = this.scanned;
     for (let pos = 4; ;) {
-      const lt = xml.indexOf('<programme', pos);
-      if (lt < 0 || lt >= end) return;
+      const lt = firstElement(xml, pos, end);
+      if (lt < 0) return;
       let next = this.scanner.scan(xml, lt, out);
       if (next < 0) {
         // A run of elements that are not plain goes to the element parser; the plain one after
         // it (already scanned) is read as the others are.
-        let to = nextElement(xml, lt + 1, end);
-        while (to >= 0 && (next = this.scanner.scan(xml, to, out)) < 0) to = nextElement(xml, to + 1, end);
+        let to = nextElement(xml, lt, end);
+        while (to >= 0 && (next = this.scanner.scan(xml, to, out)) < 0) to = nextElement(xml, to, end);
         this.readWithElementParser('<tv>' + xml.slice(lt, to < 0 ? end : to) + '</tv>', into);
         if (to < 0) return;
       }
@@ -250,8 +250,8 @@ export class ProgrammeBatchReader {
     const end = xml.lastIndexOf('</tv>');
     // A document whose own declarations fail the parse fails it whole.
     this.readElements(prelude + '<tv></tv>', []);
-    for (let at = nextElement(xml, open + 4, end); at >= 0;) {
-      const next = nextElement(xml, at + 1, end);
+    for (let at = firstElement(xml, open + 4, end); at >= 0;) {
+      const next = nextElement(xml, at, end);
       const element = xml.slice(at, next < 0 ? end : next);
       found.length = 0;
       try {
@@ -292,8 +292,8 @@ function isLimitError(err: unknown): boolean {
   return err instanceof Error && LIMIT_ERROR.test(err.message);
 }
 
-/** Index of the next programme start tag in xml[from, end), or -1. */
-function nextElement(xml: string, from: number, end: number): number {
+/** Index of the first programme start tag in xml[from, end), or -1. */
+function firstElement(xml: string, from: number, end: number): number {
   for (let at = xml.indexOf('<programme', from); at >= 0 && at < end; at = xml.indexOf('<programme', at + 1)) {
     const c = xml.charCodeAt(at + 10);
     if (c === 32 || c === 9 || c === 10 || c === 13 || c === 47 || c === 62) return at;
@@ -301,10 +301,55 @@ function nextElement(xml: string, from: number, end: number): number {
   return -1;
 }
 
+const SPECIAL_ENDS: Array<[string, string]> = [
+  ['<!--', '-->'],
+  ['<![CDATA[', ']]>'],
+  ['<?', '?>'],
+];
+
+/**
+ * Index of the programme element after the one at `lt` in a batch document, or -1. The cutter
+ * handed on whole elements, each ending at its first '</programme>' outside comments, CDATA and
+ * instructions, with only white space between them: what a comment or CDATA section holds
+ * (a '<programme' in a description) is never taken for an element.
+ */
+function nextElement(xml: string, lt: number, end: number): number {
+  let quote = 0;
+  let startEnd = lt + 1;
+  for (; startEnd < end; startEnd++) {
+    const c = xml.charCodeAt(startEnd);
+    if (quote) {
+      if (c === quote) quote = 0;
+    } else if (c === 62) break;
+    else if (c === 34 || c === 39) quote = c;
+  }
+  if (xml.charCodeAt(startEnd - 1) === 47) return firstElement(xml, startEnd + 1, end);
+  for (let at = xml.indexOf('<', startEnd); at >= 0 && at < end; at = xml.indexOf('<', at + 1)) {
+    const c = xml.charCodeAt(at + 1);
+    if (c === 47) {
+      if (!xml.startsWith('</programme', at)) continue;
+      let gt = at + 11;
+      while (gt < end && isWhiteSpace(xml.charCodeAt(gt))) gt++;
+      if (xml.charCodeAt(gt) === 62) return firstElement(xml, gt + 1, end);
+    } else if (c === 33 || c === 63) {
+      const special = SPECIAL_ENDS.find(([open]) => xml.startsWith(open, at));
+      if (!special) continue;
+      const close = xml.indexOf(special[1], at + special[0].length);
+      if (close < 0) return -1;
+      at = close;
+    }
+  }
+  return -1;
+}
+
+function isWhiteSpace(c: number): boolean {
+  return c === 32 || c === 9 || c === 10 || c === 13;
+}
+
 /** The programme elements of a batch document. */
 function elementCount(xml: string): number {
   let n = 0;
-  for (let at = nextElement(xml, 0, xml.length); at >= 0; at = nextElement(xml, at + 1, xml.length)) n++;
+  for (let at = firstElement(xml, 0, xml.length); at >= 0; at = nextElement(xml, at, xml.length)) n++;
   return n;
 }
 

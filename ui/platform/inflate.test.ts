@@ -1,5 +1,5 @@
 import zlib from 'node:zlib';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import {
   Inflate,
   InflateError,
@@ -11,8 +11,9 @@ import {
 } from './inflate';
 
 // node's zlib is the oracle: what it inflates, ours inflates the same; what it rejects, ours
-// rejects. Where the two part (bytes after the end of a raw stream, or other than members and
-// zero padding after a gzip one), ours rejects them, as `gzip -d` does.
+// rejects. Where the two part, ours does as `gzip -d` does: bytes after the last gzip member that
+// start no member are read past and the data kept (zlib rejects most of them), and bytes after
+// the end of a raw stream fail (zlib leaves them unread).
 
 function rng(seed: number) {
   let s = seed >>> 0 || 1;
@@ -453,27 +454,12 @@ describe('fails cleanly on bytes that are not a whole stream', () => {
       /unexpected end/,
       'zlib rejects',
     ],
-    ['text after the member', 'gzip', Buffer.concat([good, Buffer.from('junk')]), /after the end/, 'the platform rejects'],
-    [
-      'text after the zero padding',
-      'gzip',
-      Buffer.concat([good, Buffer.alloc(5), Buffer.from('x')]),
-      /after the end/,
-      'the platform rejects',
-    ],
     [
       'a second member cut off in its header',
       'gzip',
       Buffer.concat([good, zlib.gzipSync('more').subarray(0, 6)]),
       /unexpected end/,
       'zlib rejects',
-    ],
-    [
-      'a second member that is not gzip',
-      'gzip',
-      Buffer.concat([good, Buffer.from([0x1f, 0x8c, 8, 0, 0, 0, 0, 0, 0, 3])]),
-      /header check/,
-      'the platform rejects',
     ],
     [
       'bytes after the raw stream',
@@ -554,7 +540,28 @@ describe('gzip as gzip -d reads it', () => {
   ])('%s read whole, in pieces of any size', (_what, bytes) => {
     expect(zlib.gunzipSync(bytes).equals(whole)).toBe(true);
     expect(Buffer.from(inflateBytes(bytes, 'gzip')).equals(whole)).toBe(true);
-    for (const size of [1, 2, 7, 4096]) expect(feed('gzip', bytes, () => size, 1000).equals(whole), `${size}`).toBe(true);
+    for (const size of [1, 2, 7, 4096])
+      expect(feed('gzip', bytes, () => size, 1000).equals(whole), `${size}`).toBe(true);
+  });
+
+  test.each([
+    ['a newline', Buffer.from('\n')],
+    ['text', Buffer.from('junk\r\n')],
+    ['zero padding, then text', Buffer.concat([Buffer.alloc(5), Buffer.from('x')])],
+    ['bytes that start with 1f but no member', Buffer.from([0x1f, 0x8c, 8, 0, 0, 0, 0, 0, 0, 3])],
+  ])('%s after the last member is read past, the data kept and the bytes said once', (_what, after) => {
+    const bytes = Buffer.concat([members, after]);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      expect(Buffer.from(inflateBytes(bytes, 'gzip')).equals(whole)).toBe(true);
+      expect(warn).toHaveBeenCalledTimes(1);
+      for (const size of [1, 2, 7, 4096]) {
+        expect(feed('gzip', bytes, () => size, 1000).equals(whole), `${size}`).toBe(true);
+      }
+      expect(warn).toHaveBeenCalledTimes(5);
+    } finally {
+      warn.mockRestore();
+    }
   });
 
   test('a reference into the member before fails', () => {

@@ -7,7 +7,9 @@
 // distances never before the start of the stream, and for gzip the header flags, the header CRC
 // when flagged, and the CRC-32 and length of the data. A gzip stream reads as `gzip -d` reads
 // it: member after member, with zero bytes after the last one taken as padding (servers and
-// tools append both); any other byte after the end fails. Every loop is bounded by its input or
+// tools append both), and any other bytes after the data that start no member (a newline a
+// script appended) read past with a warning, the data kept. After a raw stream's end any byte
+// fails (a cache part is whole or not at all). Every loop is bounded by its input or
 // its output: hostile bytes end in an InflateError, never in a hang or a read out of bounds.
 import { joinBytes } from './bytes';
 import { PageTurns } from './pageTurns';
@@ -218,6 +220,8 @@ const enum State {
   MemberEnd,
   /** Zero bytes after the last gzip member: only more of them may follow. */
   Padding,
+  /** Bytes after the last gzip member that start no member: read past, as `gzip -d` does. */
+  Trailing,
   /** A raw stream's last block is over: nothing may follow. */
   Done,
 }
@@ -264,6 +268,7 @@ export class Inflate {
   private finished = false;
   private readonly keepTruncated: boolean;
   private cutOff = false;
+  private trailing = false;
 
   // Input: inp[pos, inEnd) is unread, followed by PAD zero bytes.
   private inp = new Uint8Array(PAD);
@@ -327,6 +332,11 @@ export class Inflate {
     return this.finished && !this.failed;
   }
 
+  /** Whether bytes that start no gzip member followed the data (and were read past). */
+  get trailingBytes(): boolean {
+    return this.trailing;
+  }
+
   /** Whether the input ended before the stream did (only with `keepTruncated`). */
   get truncated(): boolean {
     return this.cutOff;
@@ -361,7 +371,11 @@ export class Inflate {
           continue;
         }
         if (!this.ended) return null;
-        const over = this.state === State.MemberEnd || this.state === State.Padding || this.state === State.Done;
+        const over =
+          this.state === State.MemberEnd ||
+          this.state === State.Padding ||
+          this.state === State.Trailing ||
+          this.state === State.Done;
         if (!over && (this.received === 0 || !this.keepTruncated)) {
           throw new InflateError(this.received === 0 ? 'no data' : 'unexpected end of data');
         }
@@ -463,27 +477,41 @@ export class Inflate {
         case State.Trailer:
           if (!this.trailer()) return Run.Need;
           break;
-        case State.MemberEnd:
+        case State.MemberEnd: {
           this.alignToByte();
-          if (this.pos === this.inEnd) return Run.Need;
-          if (this.inp[this.pos] === 0x1f) this.nextMember();
-          else if (this.inp[this.pos] === 0) this.state = State.Padding;
-          else throw new InflateError('unexpected data after the end of the stream');
+          const { inp, pos } = this;
+          if (pos === this.inEnd) return Run.Need;
+          // A member starts with 1f 8b; a lone 1f at the very end is one cut off.
+          if (inp[pos] === 0x1f && pos + 1 === this.inEnd && !this.ended) return Run.Need;
+          if (inp[pos] === 0x1f && (pos + 1 === this.inEnd || inp[pos + 1] === 0x8b)) this.nextMember();
+          else if (inp[pos] === 0) this.state = State.Padding;
+          else this.trailingData();
           break;
+        }
         case State.Padding: {
           const { inp, inEnd } = this;
           let pos = this.pos;
           while (pos < inEnd && inp[pos] === 0) pos++;
           this.pos = pos;
-          if (pos < inEnd) throw new InflateError('unexpected data after the end of the stream');
+          if (pos < inEnd) this.trailingData();
           return Run.Need;
         }
+        case State.Trailing:
+          this.pos = this.inEnd;
+          return Run.Need;
         case State.Done:
           this.alignToByte();
           if (this.pos < this.inEnd) throw new InflateError('unexpected data after the end of the stream');
           return Run.Need;
       }
     }
+  }
+
+  /** The gzip data is over; what follows is not a member and is read past, said once. */
+  private trailingData(): void {
+    this.state = State.Trailing;
+    this.trailing = true;
+    console.warn('[Inflate] Ignoring bytes after the end of the gzip data');
   }
 
   /** Another gzip member follows: a stream of its own, whose references never reach before it. */
