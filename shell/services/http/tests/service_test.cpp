@@ -334,6 +334,13 @@ TEST_F(HttpServiceTest, ConnectionFailures) {
   // A port nobody listens on.
   std::string url = "http://127.0.0.1:1/x";
   EXPECT_EQ(fetch(get(url, {{"connectTimeout", 2000}})).error, "error sending request for url (" + url + ")");
+  // The page is told the URL it asked for; the shell's own log line keeps no account.
+  url = "http://127.0.0.1:1/movie/alice/s3cret/9.mp4";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(fetch(get(url, {{"connectTimeout", 2000}})).error, "error sending request for url (" + url + ")");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("request failed: GET http://127.0.0.1:1/movie/***/***/9.mp4: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 TEST_F(HttpServiceTest, TrustsOnlyCompiledInRoots) {
