@@ -159,12 +159,7 @@ class CookieFile {
     dir_ = dir;
     path_ = dir + "/.cookies";
     // A save cut short by a crash leaves its temporary file; nothing reads it.
-    try {
-      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (entry.path().filename().string().starts_with(".cookies.tmp-")) std::filesystem::remove(entry.path(), ec);
-    } catch (const std::filesystem::filesystem_error&) {
-      // What cannot be listed is left; the next save is unaffected.
-    }
+    remove_abandoned_staging(path_);
     int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("failed to open the cookie file " + path_ + ": " + std::strerror(errno));
     if (::fchmod(fd, 0600) != 0) {  // it holds session secrets

@@ -416,7 +416,7 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   std::filesystem::create_directories(cache_);
   std::string file = cache_ + "/.cookies";
   std::ofstream(file) << "{ this is not json";
-  std::ofstream(cache_ + "/.cookies.tmp-7") << "[]";  // a save that a crash cut short
+  std::ofstream(cache_ + "/.cookies.tmp-Xq7Zk2") << "[]";  // a save that a crash cut short
   host_ = testing::make_host(cache_);
   service_ = make_service_for_tests({});
   ::testing::internal::CaptureStderr();
@@ -431,7 +431,7 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   Json saved = Json::parse(testing::read_file(file), nullptr, false);
   ASSERT_TRUE(saved.is_array());
   EXPECT_EQ(saved.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(cache_ + "/.cookies.tmp-7"));
+  EXPECT_FALSE(std::filesystem::exists(cache_ + "/.cookies.tmp-Xq7Zk2"));
 }
 
 // The window closed right after a response set a cookie: the program's end
