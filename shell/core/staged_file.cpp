@@ -144,14 +144,7 @@ void note_target(const std::string& target) {
 
 // The entries of the record open at `fd`.
 std::set<std::string> read_entries(int fd) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string text = read_rest(fd);
   std::set<std::string> entries;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\0', at);
@@ -207,6 +200,18 @@ Leftover remove_if_abandoned(const std::string& path) {
 }
 
 }  // namespace
+
+std::string read_rest(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
 
 mode_t process_umask() {
   // Read, not set: umask() would change it for every thread for a moment.

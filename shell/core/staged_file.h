@@ -74,6 +74,9 @@ std::function<void()> record_staged_saves(const std::string& record_path);
 // when one was held and stayed.
 bool remove_abandoned_staging(const std::string& target);
 
+// What is left to read of an open file (up to a failed read).
+std::string read_rest(int fd);
+
 // The process's file-creation mask (the bits a new file does not get).
 mode_t process_umask();
 

@@ -167,14 +167,7 @@ class CookieFile {
       ::close(fd);
       throw std::runtime_error("failed to restrict the cookie file " + path_ + ": " + std::strerror(err));
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
+    std::string text = read_rest(fd);
     ::close(fd);
     // A damaged file leaves the jar empty; the next save replaces it.
     auto cookies = read_cookie_file(text);

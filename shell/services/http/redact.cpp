@@ -49,6 +49,12 @@ std::size_t scheme_end(std::string_view in, std::size_t i) {
   return j;
 }
 
+// Where "scheme://" that starts at `i` ends, or npos.
+std::size_t authority_start(std::string_view in, std::size_t i) {
+  std::size_t j = scheme_end(in, i);
+  return j != std::string_view::npos && in.substr(j).starts_with("://") ? j + 3 : std::string_view::npos;
+}
+
 // The end of a "%3A%2F%2F" at `j` (letters of any case, "%25" repeated for each
 // further level of encoding), or npos.
 std::size_t encoded_separator_end(std::string_view in, std::size_t j) {
@@ -114,9 +120,7 @@ std::string mask_user_info(std::string_view in) {
   out.reserve(in.size());
   std::size_t i = 0;
   while (i < in.size()) {
-    std::size_t j = scheme_end(in, i);
-    if (j != std::string_view::npos && in.substr(j).starts_with("://")) {
-      const std::size_t k = j + 3;
+    if (const std::size_t k = authority_start(in, i); k != std::string_view::npos) {
       std::size_t r = k;
       while (r < in.size() && !ends_segment(in[r])) ++r;
       const std::size_t at = r > k + 1 ? in.substr(k + 1, r - k - 1).rfind('@') : std::string_view::npos;
@@ -187,9 +191,8 @@ std::string mask_short_stream_path(std::string_view in) {
   out.reserve(in.size());
   std::size_t i = 0;
   while (i < in.size()) {
-    std::size_t j = scheme_end(in, i);
-    if (j != std::string_view::npos && in.substr(j).starts_with("://")) {
-      const std::size_t host = segment_before_slash(in, j + 3);
+    if (const std::size_t k = authority_start(in, i); k != std::string_view::npos) {
+      const std::size_t host = segment_before_slash(in, k);
       const std::size_t user = host == std::string_view::npos ? host : segment_before_slash(in, host + 1);
       const std::size_t pass = user == std::string_view::npos ? user : segment_before_slash(in, user + 1);
       if (pass != std::string_view::npos) {
