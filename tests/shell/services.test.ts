@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { sendCloseRequest } from './close-loop';
-import { scriptError, startShell, testShellPath } from './harness';
+import { homeEnv, scriptError, startShell, testShellPath } from './harness';
 
 const PRELUDE = `
   // The test page's module table can land a moment after the load under a busy machine.
@@ -200,6 +200,48 @@ describe('closing the window during a file write', () => {
     } finally {
       shell.kill('SIGKILL');
       await shell.done;
+    }
+  });
+});
+
+// The program killed in the middle of a favourites export leaves the export's temporary file
+// in the user's folder; the next start removes it, and only it.
+describe('a write cut short by a kill', () => {
+  it('leaves a temporary file that the next start removes', async () => {
+    const dir = fixtureDir();
+    const target = join(dir, 'favorites.json');
+    writeFileSync(target, '{"favorites":[]}');
+    writeFileSync(join(dir, '.other.json.tmp-Ab12Cd'), 'not of a file this program wrote');
+    const temps = () => readdirSync(dir).filter((n) => n.startsWith('.favorites.json.tmp-'));
+    const killed = await startShell(
+      PRELUDE +
+        `
+      const picked = await mod('dialog.ts').open({ defaultPath: ${JSON.stringify(dir)}, multiple: false });
+      mod('fs.ts').writeTextFile(picked, ${JSON.stringify('x'.repeat(12 * 65536))}).catch(() => {});
+      await new Promise(() => {});
+    `,
+      { windowManager: true, keepHome: true, timeoutMs: 150_000, env: { VELMORA_TEST_FS_PIECE_DELAY_MS: '300' } },
+    );
+    try {
+      await answerChooser(killed.display, 'Open File', target);
+      const end = Date.now() + 30_000;
+      while (temps().length === 0 && Date.now() < end) await sleep(20);
+      expect(temps(), 'the write began').toHaveLength(1);
+    } finally {
+      killed.kill('SIGKILL');
+      await killed.done;
+    }
+    expect(temps(), 'a kill runs no clean-up').toHaveLength(1);
+
+    try {
+      const next = await startShell(PRELUDE + 'return true;', { env: homeEnv(killed.home), timeoutMs: 60_000 });
+      const run = await next.done;
+      expect(run.exitCode, scriptError(run) ?? run.stderr).toBe(0);
+      expect(temps()).toEqual([]);
+      expect(readdirSync(dir)).toContain('.other.json.tmp-Ab12Cd');
+      expect(readFileSync(target, 'utf8')).toBe('{"favorites":[]}');
+    } finally {
+      rmSync(killed.home, { recursive: true, force: true });
     }
   });
 });

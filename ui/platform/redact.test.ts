@@ -1,31 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import redactionCases from '../../tests/fixtures/redaction-cases.json';
 import { redactCredentials } from './redact';
 
 describe('redactCredentials', () => {
-  it.each([
-    [
-      'error sending request for url (http://tv.example:8080/player_api.php?username=alice&password=s3cret)',
-      'error sending request for url (http://tv.example:8080/player_api.php?username=***&password=***)',
-    ],
-    [
-      'http://tv.example/player_api.php?username=a%20b%26c%2F&password=p&action=get_live_streams',
-      'http://tv.example/player_api.php?username=***&password=***&action=get_live_streams',
-    ],
-    ['http://tv.example/live/alice/s3cret/1234.m3u8', 'http://tv.example/live/***/***/1234.m3u8'],
-    ['GET http://tv.example:80/alice/s3cret/1234 failed', 'GET http://tv.example:80/***/***/1234 failed'],
-    ['http://tv.example/alice/s3cret/1234.ts', 'http://tv.example/***/***/1234.ts'],
-    ['https://bob:hunter2@tv.example/get.php', 'https://***@tv.example/get.php'],
-    [
-      'https://cdn.example/a.m3u8?api_key=k1&access_token=t2&sessionid=s3&Auth=x&quality=hd',
-      'https://cdn.example/a.m3u8?api_key=***&access_token=***&sessionid=***&Auth=***&quality=hd',
-    ],
-    ['http://tv.example/xmltv.php?username=&password=', 'http://tv.example/xmltv.php?username=&password='],
-    ['Auth failed: 401', 'Auth failed: 401'],
-    ['https://iptv.example/countries/de.m3u', 'https://iptv.example/countries/de.m3u'],
-    ['http://tv.example/news/today.html', 'http://tv.example/news/today.html'],
-    ['', ''],
-  ])('%s', (text, expected) => {
-    expect(redactCredentials(text)).toBe(expected);
+  // The shell's log lines are checked against the same table.
+  it.each(redactionCases.cases.map((c) => [c.name, c.text, c.redacted]))('%s', (_name, text, redacted) => {
+    expect(redactCredentials(text)).toBe(redacted);
   });
 
   it.each([
@@ -34,6 +14,9 @@ describe('redactCredentials', () => {
     ['a query name without value', '?' + 'x'.repeat(100_000)],
     ['many query marks', '?user'.repeat(20_000)],
     ['path segments', 'http://h/' + 'a/'.repeat(50_000)],
+    ['encoded path segments', 'http%3A%2F%2Fh%2F' + 'a%2F'.repeat(30_000)],
+    ['encoded URLs within each other', 'http%3A%2F%2F'.repeat(20_000)],
+    ['user information marks', 'a://' + '@'.repeat(100_000)],
   ])('gets through a long text of %s', (_name, text) => {
     expect(redactCredentials(text).length).toBeGreaterThan(0);
   });

@@ -222,6 +222,18 @@ describe('every stream URL layout, in the report and in the log', () => {
       log: 'https://tv.example/movie/***/***/9.mp4?auth_token=***',
     },
     {
+      form: 'HLS redirect',
+      url: 'http://tv.example/hlsr/4f9a1c/alice/s3cret/1234/index.m3u8',
+      report: 'http://tv.example/hlsr/[redacted]/[user]/[password]/1234/index.m3u8',
+      log: 'http://tv.example/hlsr/***/***/***/1234/index.m3u8',
+    },
+    {
+      form: 'encoded inside a query value',
+      url: 'http://proxy.example/r?url=http%3A%2F%2Ftv.example%2Flive%2Falice%2Fs3cret%2F1.ts&hd=1',
+      report: 'http://proxy.example/r?url=http%3A%2F%2Ftv.example%2Flive%2F%5Buser%5D%2F%5Bpassword%5D%2F1.ts&hd=1',
+      log: 'http://proxy.example/r?url=http%3A%2F%2Ftv.example%2Flive%2F***%2F***%2F1.ts&hd=1',
+    },
+    {
       form: 'not a URL',
       url: '/timeshift/alice/s3cret/60/1.ts?token=s3cret',
       report: '/timeshift/[user]/[password]/60/1.ts?token=[redacted]',

@@ -44,8 +44,9 @@ const DIAGNOSTIC_MARKS: RedactionMarks = {
 
 /**
  * The stream URL as diagnostics show it: user information, the account segments of every
- * stream path layout and secret-looking query values replaced, written out again by the URL
- * serialiser (which escapes the marks in user information and query, not in the path).
+ * stream path layout, secret-looking query values and the credentials of a URL inside a query
+ * value replaced, written out again by the URL serialiser (which escapes the marks in user
+ * information and query, not in the path).
  */
 export function redactStreamUrl(url: string): string {
   let parsed: URL;
@@ -59,9 +60,14 @@ export function redactStreamUrl(url: string): string {
   // The path is read as the rest of a URL, so that the short layout sees where the host ends.
   const origin = `${parsed.protocol}//${parsed.host}`;
   parsed.pathname = redactWithMarks(origin + parsed.pathname, DIAGNOSTIC_MARKS).slice(origin.length);
-  for (const name of new Set(parsed.searchParams.keys())) {
-    if (isSecretName(name)) parsed.searchParams.set(name, DIAGNOSTIC_MARKS.value);
-  }
+  // A value under another name may be a URL of its own (a proxy's target), with its account.
+  const pairs = [...parsed.searchParams];
+  const redacted = pairs.map(([name, value]) => [
+    name,
+    isSecretName(name) ? DIAGNOSTIC_MARKS.value : redactWithMarks(value, DIAGNOSTIC_MARKS),
+  ]);
+  if (redacted.some(([, value], i) => value !== pairs[i]?.[1]))
+    parsed.search = new URLSearchParams(redacted).toString();
   return parsed.href;
 }
 

@@ -87,7 +87,12 @@ class FsService : public ipc::Service {
     };
   }
   std::string_view name() const override { return "fs"; }
-  void init(ipc::Host& host) override { host_ = &host; }
+  void init(ipc::Host& host) override {
+    host_ = &host;
+    // Temporary files that saves of an earlier run left when it ended in their middle.
+    if (const std::string cache = host.cache_dir(); !cache.empty())
+      host.spawn(record_staged_saves(cache + "/.staged-saves"));
+  }
   const ipc::CommandTable& commands() const override { return table_; }
 
  private:

@@ -159,12 +159,7 @@ class CookieFile {
     dir_ = dir;
     path_ = dir + "/.cookies";
     // A save cut short by a crash leaves its temporary file; nothing reads it.
-    try {
-      for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (entry.path().filename().string().starts_with(".cookies.tmp-")) std::filesystem::remove(entry.path(), ec);
-    } catch (const std::filesystem::filesystem_error&) {
-      // What cannot be listed is left; the next save is unaffected.
-    }
+    remove_abandoned_staging(path_);
     int fd = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("failed to open the cookie file " + path_ + ": " + std::strerror(errno));
     if (::fchmod(fd, 0600) != 0) {  // it holds session secrets
@@ -172,14 +167,7 @@ class CookieFile {
       ::close(fd);
       throw std::runtime_error("failed to restrict the cookie file " + path_ + ": " + std::strerror(err));
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
+    std::string text = read_rest(fd);
     ::close(fd);
     // A damaged file leaves the jar empty; the next save replaces it.
     auto cookies = read_cookie_file(text);

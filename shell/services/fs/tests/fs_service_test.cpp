@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/staged_file.h"
 #include "core/testing/fake_host.h"
 #include "core/testing/temp_dir.h"
 #include "services/fs/paths.h"
@@ -233,6 +234,29 @@ TEST_F(FsServiceTest, WriteNeverLeavesTheTargetCutShort) {
       write("new", {{"path", dir / "missing.txt"}, {"options", R"({"create":false})"}}).error,
       "failed to open file at path: " + (dir / "missing.txt") + " with error: No such file or directory (os error 2)");
   EXPECT_EQ(listing(), before);
+}
+
+// A save that the program's end cut short (a kill, a power loss) left its
+// temporary file in the user's folder: the next start of the service removes it.
+TEST_F(FsServiceTest, TheNextStartRemovesWhatACutShortSaveLeft) {
+  TempDir cache;
+  FakeHost run;
+  run.cache = cache.path();
+  service = make_fs_service_with(scope);
+  service->init(run);
+  ASSERT_EQ(write("saved", {{"path", dir / "saved.json"}}).kind, Outcome::Kind::Json);
+  dir.write(".saved.json.tmp-Ab12Cd", "cut short");  // what the end of a later save left
+  dir.write(".picked.txt.tmp-Ab12Cd", "not ours: this run never wrote picked.txt");
+
+  FakeHost next_run;
+  next_run.cache = cache.path();
+  service = make_fs_service_with(scope);
+  service->init(next_run);
+  next_run.drain_background();
+  EXPECT_FALSE(std::filesystem::exists(dir / ".saved.json.tmp-Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".picked.txt.tmp-Ab12Cd"));
+  EXPECT_EQ(dir.read("saved.json"), "saved");
+  record_staged_saves("")();  // the later tests keep no record
 }
 
 TEST_F(FsServiceTest, WriteBodyForms) {

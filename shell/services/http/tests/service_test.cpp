@@ -334,6 +334,13 @@ TEST_F(HttpServiceTest, ConnectionFailures) {
   // A port nobody listens on.
   std::string url = "http://127.0.0.1:1/x";
   EXPECT_EQ(fetch(get(url, {{"connectTimeout", 2000}})).error, "error sending request for url (" + url + ")");
+  // The page is told the URL it asked for; the shell's own log line keeps no account.
+  url = "http://127.0.0.1:1/movie/alice/s3cret/9.mp4";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(fetch(get(url, {{"connectTimeout", 2000}})).error, "error sending request for url (" + url + ")");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("request failed: GET http://127.0.0.1:1/movie/***/***/9.mp4: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 TEST_F(HttpServiceTest, TrustsOnlyCompiledInRoots) {
@@ -409,7 +416,7 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   std::filesystem::create_directories(cache_);
   std::string file = cache_ + "/.cookies";
   std::ofstream(file) << "{ this is not json";
-  std::ofstream(cache_ + "/.cookies.tmp-7") << "[]";  // a save that a crash cut short
+  std::ofstream(cache_ + "/.cookies.tmp-Xq7Zk2") << "[]";  // a save that a crash cut short
   host_ = testing::make_host(cache_);
   service_ = make_service_for_tests({});
   ::testing::internal::CaptureStderr();
@@ -424,7 +431,7 @@ TEST_F(HttpServiceTest, BadCookieFileIsReplacedAtTheNextSave) {
   Json saved = Json::parse(testing::read_file(file), nullptr, false);
   ASSERT_TRUE(saved.is_array());
   EXPECT_EQ(saved.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(cache_ + "/.cookies.tmp-7"));
+  EXPECT_FALSE(std::filesystem::exists(cache_ + "/.cookies.tmp-Xq7Zk2"));
 }
 
 // The window closed right after a response set a cookie: the program's end

@@ -303,20 +303,28 @@ TEST(Proxy, ExplicitOrEnvironmentInBothCases) {
   }
 }
 
+// The page redacts its texts by the same table (ui/platform/redact.test.ts).
 TEST(Redact, CredentialsLeaveLogLines) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"http://u:p@h.example:8080/x", "http://***@h.example:8080/x"},
-      {"http://h/player_api.php?username=bob&password=s3cret&action=get_live_streams",
-       "http://h/player_api.php?username=***&password=***&action=get_live_streams"},
-      {"http://h/x?api_key=1&Token=2&auth=3&sessionid=4&page=5",
-       "http://h/x?api_key=***&Token=***&auth=***&sessionid=***&page=5"},
-      {"http://h/live/bob/s3cret/123.m3u8", "http://h/live/***/***/123.m3u8"},
-      {"http://h/guide.xml", "http://h/guide.xml"},
+  std::ifstream in(VELMORA_REDACTION_CASES);
+  ASSERT_TRUE(in) << VELMORA_REDACTION_CASES;
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const auto& c : table.at("cases"))
+    EXPECT_EQ(redact_url(c.at("text").get<std::string>()), c.at("redacted").get<std::string>())
+        << c.at("name").get<std::string>();
+}
+
+TEST(Redact, GetsThroughLongTexts) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.append(piece);
+    return s;
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_url(c.in), c.want);
+  for (const std::string& text : {repeat("a", 200000), repeat("?user", 40000), "http://h/" + repeat("a/", 100000),
+                                  "http%3A%2F%2Fh%2F" + repeat("a%2F", 60000), repeat("http%3A%2F%2F", 40000),
+                                  "a://" + repeat("@", 200000), repeat("/live/", 40000), repeat("&a=", 60000)}) {
+    EXPECT_FALSE(redact_url(text).empty()) << text.substr(0, 20);
+  }
 }
 
 TEST(Urls, RedirectTargets) {
