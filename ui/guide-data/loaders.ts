@@ -4,6 +4,7 @@ import { declaredBytes } from '../platform/bytes';
 import { bodySocket, fetchUrl, type HttpInit } from '../platform/http';
 import type { Connection } from '../platform/connections';
 import { redactedError, requireOk } from '../platform/failure';
+import { watchedSource } from '../platform/responseLimits';
 import type { ProgressCallback, XtreamCredentials } from '../catalogue/types';
 import { toXtreamCredentials, userAgentInit, xtreamBaseUrl } from '../catalogue/xtream';
 import type { ProgramMap } from './types';
@@ -42,7 +43,10 @@ async function downloadGuide(
   requireOk(response, (status) => 'EPG download failed: ' + status);
   // The body need not pass the page: the cutting worker reads it from the shell's socket when
   // the shell offers one (pumping it through the page costs the page its frames).
-  const socket = () => bodySocket(response);
+  // The shell hands over the body of the response it answered; the page's view of it is read
+  // under the guide's floor and deadline, which the socket's reader is given too.
+  const watched = watchedSource(response);
+  const socket = () => bodySocket(watched?.source ?? response);
   const declared = declaredBytes(response) ?? undefined;
   let map: ProgramMap;
   try {
@@ -52,6 +56,7 @@ async function downloadGuide(
           writeCache: true,
           socket,
           declaredBytes: declared,
+          bodyGuard: watched?.guard,
           onBodyRead: () => onProgress?.('Parsing EPG data...'),
           onParsed: () => onProgress?.('Caching guide data...'),
         })

@@ -7,9 +7,10 @@ import { joinBytes, ownedBytes } from '../../platform/bytes';
 import { SOCKET_OPEN_LIMIT_MS, SocketFrames } from '../../platform/socketFrames';
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
+import { BodyGuard } from '../../platform/responseLimits';
 import { packedChannels } from '../columns';
 import { ProgrammeByteSplitter } from '../byteSplitter';
-import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader } from '../xmltv';
+import { isLimitFailure, MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader } from '../xmltv';
 import { Inflater } from './inflater';
 import { parseBatch, type ParsedBatch } from './parseHelper';
 import {
@@ -23,6 +24,7 @@ import {
   type CoordinatorToHelper,
   type HelperToCoordinator,
   type InflaterToCoordinator,
+  type SocketRead,
   type WorkerTimings,
   type WorkerToPage,
 } from './protocol';
@@ -145,12 +147,12 @@ export class StreamCoordinator {
    * the body is within `keepBytes`, a copy of each piece goes to the page, which then has the
    * whole body for its fallback should the parse fail.
    */
-  socket(url: string, token: string, stallMs: number, stallMessage: string, keepBytes = 0): void {
+  socket({ url, token, stallMs, stallMessage, keepBytes = 0, lowSpeed = null, totalMs = null }: SocketRead): void {
     let ws: WebSocket;
     try {
       ws = new WebSocket(url + '?token=' + token);
     } catch {
-      post({ op: 'socket-failed' });
+      this.socketFailed();
       return;
     }
     ws.binaryType = 'arraybuffer';
@@ -163,12 +165,22 @@ export class StreamCoordinator {
       if (this.socketRead !== read) return;
       this.socketRead = null;
       clearTimeout(openTimer);
+      bounds.end();
       frames.close();
-      if (message) post(message);
+      if (message?.op === 'socket-failed') this.socketFailed();
+      else if (message) post(message);
     };
+    // The floor and the deadline of the body, as the page keeps them on a body it reads: the
+    // stall limit alone is re-armed by every piece, so a byte now and then would hold the load.
+    const bounds = new BodyGuard(
+      { headersMs: 0, bodyIdleMs: null, lowSpeed, maxBytes: null, totalMs },
+      performance.now(),
+      (over) => finish({ op: 'body-error', message: over.message }),
+    );
     const frames = new SocketFrames(ws, stallMs, stallMessage, {
       piece: (data) => {
         bytes += data.byteLength;
+        bounds.take(data.byteLength);
         if (read.keeping) {
           if (bytes <= keepBytes) {
             const copy = data.slice(0);
@@ -212,8 +224,18 @@ export class StreamCoordinator {
       clearTimeout(openTimer);
       post({ op: 'socket-opened' });
       frames.start();
+      bounds.begin();
     };
     ws.onerror = ws.onclose = () => finish({ op: 'socket-failed' });
+  }
+
+  /**
+   * The socket could not be used and the page reads the body instead; a failure held back for
+   * the page's copy is reported now, as the page has no other word coming to wait for.
+   */
+  private socketFailed(): void {
+    post({ op: 'socket-failed' });
+    if (this.deferredFailure !== null) post({ op: 'error', message: this.deferredFailure });
   }
 
   /** The connection is being removed: no record is written (one going on ends by itself). */
@@ -326,8 +348,11 @@ export class StreamCoordinator {
     this.inflater?.cancel();
     // Nothing is parsed any more: the body's source need not wait for room.
     for (const ask of this.roomWaiters.splice(0)) ask();
+    // A guide past the parse's own limits (entities, nesting) is refused as it is: parsing it
+    // again on the page would be without those limits.
+    final ||= isLimitFailure(message);
     const read = this.socketRead;
-    if (read?.keeping) {
+    if (read?.keeping && !final) {
       // The page keeps a copy of this body: the failure is reported once the body is read
       // whole, so that the page can parse it instead.
       this.deferredFailure = message;

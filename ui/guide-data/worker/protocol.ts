@@ -4,6 +4,7 @@
 // arrays transferred.
 import type { EPGCachePart } from '../cache';
 import type { PackedPrograms } from '../columns';
+import type { LowSpeedFloor } from '../../platform/responseLimits';
 
 export type PageToWorker =
   /** `maxBytes`: the guide's limit (GUIDE_MAX_BYTES when absent), of its body and its document. */
@@ -24,7 +25,7 @@ export type PageToWorker =
    * connection per token); without data for `stallMs` it fails with `stallMessage`. A copy of
    * the body's first `keepBytes` (none when absent) goes to the page as it arrives ('kept').
    */
-  | { op: 'socket'; url: string; token: string; stallMs: number; stallMessage: string; keepBytes?: number }
+  | SocketRead
   /**
    * A helper of the load failed: the cutting worker stops parsing, reads the rest of the body
    * for the page's kept copy and then reports `message` as its failure.
@@ -40,6 +41,22 @@ export type PageToWorker =
   /** A part record of the cache read, for a decoding worker (`seq`: its place in the record). */
   | { op: 'decode-part'; seq: number; part: unknown }
   | { op: 'helper'; port: MessagePort };
+
+/**
+ * The body read from the shell's socket (see 'socket' above). `lowSpeed` and `totalMs` are the
+ * body's floor and what is left of its deadline, as the page would keep them reading it itself:
+ * past either the read fails with its text ('body-error').
+ */
+export interface SocketRead {
+  op: 'socket';
+  url: string;
+  token: string;
+  stallMs: number;
+  stallMessage: string;
+  keepBytes?: number;
+  lowSpeed?: LowSpeedFloor | null;
+  totalMs?: number | null;
+}
 
 /** Worker-side figures of a load or a cache read, in milliseconds. */
 export interface WorkerTimings {
