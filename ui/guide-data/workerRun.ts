@@ -152,8 +152,10 @@ function abortedPromise(signal: AbortSignal): Promise<never> {
 
 export const LOAD_CANCELLED = 'Guide load cancelled';
 
-function abortReason(signal: AbortSignal): unknown {
-  return signal.reason instanceof Error ? signal.reason : new Error(LOAD_CANCELLED);
+/** What a load ended by `signal` fails with: the reason given, else LOAD_CANCELLED. */
+export function abortReason(signal: AbortSignal): unknown {
+  const reason: unknown = signal.reason;
+  return reason instanceof Error && reason.name !== 'AbortError' ? reason : new Error(LOAD_CANCELLED);
 }
 
 export interface StreamParseOptions {
@@ -235,8 +237,7 @@ const SOCKET_GRACE_MS = 5_000;
  * - lost: the socket read ended without a whole copy: the workers' failure is the load's.
  */
 type KeptBody =
-  | { state: 'reading' | 'copying' | 'whole'; chunks: Uint8Array[]; bytes: number }
-  | { state: 'past-limit' | 'lost' };
+  { state: 'reading' | 'copying' | 'whole'; chunks: Uint8Array[]; bytes: number } | { state: 'past-limit' | 'lost' };
 
 /**
  * One streamed parse of a guide body. The body goes to one worker as it arrives (which inflates

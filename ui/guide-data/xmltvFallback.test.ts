@@ -554,7 +554,12 @@ describe('the cache write after a parse', () => {
       pull: () => new Promise(() => {}),
       cancel: () => void (cancelled = true),
     });
-    const parsing = parseXMLTVStream(body, { connectionId: 'gone', writeCache: true, createWorker: create, helpers: 2 });
+    const parsing = parseXMLTVStream(body, {
+      connectionId: 'gone',
+      writeCache: true,
+      createWorker: create,
+      helpers: 2,
+    });
     const failure = parsing.then(
       () => null,
       (err: Error) => err.message,
@@ -589,7 +594,12 @@ describe('the cache write after a parse', () => {
       },
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const parsing = parseXMLTVStream(body, { connectionId: 'raced', writeCache: true, createWorker: worker.create, helpers: 1 });
+    const parsing = parseXMLTVStream(body, {
+      connectionId: 'raced',
+      writeCache: true,
+      createWorker: worker.create,
+      helpers: 1,
+    });
     const outcome = parsing.then(
       (map) => [...map.keys()],
       (err: Error) => err.message,
@@ -623,6 +633,46 @@ describe('a guide past its limit, on the page', () => {
       }),
     ).rejects.toThrow(/^Guide is larger than the limit of 4 MB$/);
     expect(cancelled).toBe(true);
+  });
+
+  // The body goes on arriving after the result is decided: the read ends there, and the load
+  // never says it parses.
+  test.each([
+    [
+      'a final failure',
+      { op: 'error', message: 'Guide is larger than the limit of 10 bytes', final: true },
+      1 << 20,
+      /^Guide is larger than the limit of 10 bytes$/,
+    ],
+    [
+      'a worker failure once the body passed the keep limit',
+      { op: 'error', message: 'boom' },
+      100,
+      /^Guide too large to parse without a worker \(Worker error: boom\)$/,
+    ],
+  ] as const)("%s ends the page's read of the body", async (_what, failure, keepBytes, text) => {
+    const { create } = scriptedCoordinator((m, post) => {
+      if (m.op === 'stream') setTimeout(() => post(failure as WorkerToPage), 0);
+    });
+    let cancelled = false;
+    const piece = new TextEncoder().encode(`<programme channel="e" ${std}><title>E</title></programme>`);
+    const body = new ReadableStream<Uint8Array>({
+      pull: (c) => new Promise((r) => setTimeout(() => r(cancelled ? undefined : c.enqueue(piece.slice())), 5)),
+      cancel: () => void (cancelled = true),
+    });
+    let bodyRead = false;
+    await expect(
+      parseXMLTVStream(body, {
+        connectionId: null,
+        writeCache: false,
+        createWorker: create,
+        helpers: 1,
+        keepBytes,
+        onBodyRead: () => (bodyRead = true),
+      }),
+    ).rejects.toThrow(text);
+    expect(cancelled).toBe(true);
+    expect(bodyRead).toBe(false);
   });
 
   test('the workers finding it too large fail the load as it is, with no parse on the page', async () => {

@@ -260,7 +260,9 @@ describe('body limits', () => {
     const response = (await outcome(withinLimits(send, responseLimits('guide')), 0)) as Response;
     const reading = read(response);
     expect(await outcome(reading, 119 * 60_000)).toBe('pending');
-    expect(((await outcome(reading, 61_000)) as Error).message).toBe("The server's answer took longer than 120 minutes");
+    expect(((await outcome(reading, 61_000)) as Error).message).toBe(
+      "The server's answer took longer than 120 minutes",
+    );
   });
 });
 
