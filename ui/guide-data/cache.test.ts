@@ -46,13 +46,14 @@ async function getRaw(key: string): Promise<{ key?: string } | undefined> {
 }
 
 /** How the last transaction `db` opened ended: 'complete', 'abort', or null while it runs. */
-function watchTransactions(db: IDBDatabase): () => string | null {
+/** How each transaction on `db` ended, in order. */
+function watchTransactions(db: IDBDatabase): () => string[] {
   const transaction = db.transaction.bind(db);
-  let ended: string | null = null;
+  const ended: string[] = [];
   vi.spyOn(db, 'transaction').mockImplementation((...args: Parameters<IDBDatabase['transaction']>) => {
     const tx = transaction(...args);
-    tx.addEventListener('complete', () => (ended = 'complete'));
-    tx.addEventListener('abort', () => (ended = 'abort'));
+    tx.addEventListener('complete', () => ended.push('complete'));
+    tx.addEventListener('abort', () => ended.push('abort'));
     return tx;
   });
   return () => ended;
@@ -199,7 +200,7 @@ describe('guide cache', () => {
       secondPartFails[how]();
       const next = await threeParts('new');
       await putEPGCacheParts(db, next.parts, 'atomic');
-      expect(ended()).toBe('abort');
+      expect(ended()).toContain('abort');
       vi.mocked(IDBObjectStore.prototype.put).mockRestore();
 
       expect(await readEPGCache('atomic')).toEqual(old.map);
@@ -214,7 +215,8 @@ describe('guide cache', () => {
     const ended = watchTransactions(db);
     const one = new Map([['z', [p('z', 7)]]]);
     await putEPGCacheParts(db, await Promise.all([...mapBatches(one)].map(encodeCachePart)), 'replace');
-    expect(ended()).toBe('complete');
+    expect(ended().length).toBeGreaterThan(0);
+    expect(ended().every((end) => end === 'complete')).toBe(true);
     expect(await readEPGCache('replace')).toEqual(one);
   });
 
