@@ -113,6 +113,61 @@ export type WorkerToPage =
   | { op: 'error'; message: string; final?: boolean };
 
 /**
+ * The order of a streamed load's messages, written once. The page sends 'stream' first, then
+ * either the body ('chunk'... 'end') or 'socket', after whose 'socket-failed' it sends the body
+ * itself; 'abandon' only while the socket is read, 'drop-cache' at any time. The cutting worker
+ * answers in these stages, each message taking it to the stage named (messages not named in a
+ * stage never come in it):
+ *
+ *   start ─socket-opened─▶ socket ─body-read─▶ cut ─parsed─▶ writing ─done─▶ over
+ *     └──socket-failed, programs, progress──────▲               (progress)
+ *   'error' before 'parsed', and 'body-error' from the socket, end the load: over.
+ */
+export type StreamStage = 'start' | 'socket' | 'cut' | 'writing' | 'over';
+
+type StreamOp = WorkerToPage['op'];
+
+export const STREAM_ORDER: Readonly<Record<StreamStage, Partial<Record<StreamOp, StreamStage>>>> = {
+  start: {
+    'socket-opened': 'socket',
+    'socket-failed': 'cut',
+    programs: 'cut',
+    progress: 'cut',
+    parsed: 'writing',
+    'cache-dropped': 'start',
+    error: 'over',
+  },
+  // The body arrives from the socket; batches are cut and parsed meanwhile.
+  socket: {
+    kept: 'socket',
+    progress: 'socket',
+    programs: 'socket',
+    'cache-dropped': 'socket',
+    'body-read': 'cut',
+    'body-error': 'over',
+    error: 'over',
+  },
+  // The whole body is with the worker (or the page hands it on): the last batches.
+  cut: { programs: 'cut', progress: 'cut', 'cache-dropped': 'cut', parsed: 'writing', error: 'over' },
+  // The guide is the page's; the worker writes the record.
+  writing: { progress: 'writing', done: 'over' },
+  over: {},
+};
+
+/** Walks `ops` through STREAM_ORDER from its start; the stage reached, or a failure naming the first out of order. */
+export function walkStreamOrder(ops: Iterable<StreamOp>): StreamStage {
+  let stage: StreamStage = 'start';
+  let at = 0;
+  for (const op of ops) {
+    const next = STREAM_ORDER[stage][op];
+    if (next === undefined) throw new Error(`'${op}' (message ${at}) cannot come in the stage '${stage}'`);
+    stage = next;
+    at++;
+  }
+  return stage;
+}
+
+/**
  * A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. Or,
  * for the one helper that inflates a gzip body instead of parsing, a piece of the compressed
  * body, its end, or word that an inflated piece has been cut (room for one more).

@@ -5,7 +5,7 @@ import { readEPGCache, writeEPGCache } from '../cache';
 import { parseXMLTV } from '../xmltv';
 import { generateGuideText } from '../../../tests/fixtures/xmltv/generate.mjs';
 import { MALFORMED_PROGRAMMES } from '../../../tests/fixtures/xmltv/malformed';
-import { BATCH_BYTES, INFLATED_BYTES_AHEAD, type PageToWorker, type WorkerToPage } from './protocol';
+import { BATCH_BYTES, INFLATED_BYTES_AHEAD, type PageToWorker, type WorkerToPage, walkStreamOrder } from './protocol';
 
 // The worker script runs here against a stand-in for its global scope; its helpers are the same
 // script on the far end of a message channel, as the page wires them.
@@ -72,6 +72,8 @@ async function streamGuide(
   await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
     timeout: 30_000,
   });
+  // Whatever the body, the worker's answers keep the order the page relies on.
+  walkStreamOrder(posted.map((m) => m.op));
   return posted.slice();
 }
 
@@ -393,6 +395,7 @@ describe('guide body over the socket', () => {
     FakeSocket.last.onerror!();
     // The page reads the body itself now; it hears the failure at once, not at its watchdog.
     expect(posted).toEqual([{ op: 'socket-failed' }, { op: 'error', message: 'helper lost' }]);
+    expect(walkStreamOrder(posted.map((m) => m.op))).toBe('over');
     vi.unstubAllGlobals();
     vi.stubGlobal('self', scope);
   });
@@ -473,6 +476,7 @@ describe('guide body over the socket', () => {
     socket.onmessage?.({ data: 'end' });
     const seen = posted.filter((m) => m.op !== 'progress');
     expect(seen.map((m) => m.op)).toEqual(ops);
+    walkStreamOrder(posted.map((m) => m.op));
     expect(seen.at(-1)).toEqual({ op: 'error', message: 'helper lost' });
     const copies = seen.flatMap((m) => (m.op === 'kept' && m.bytes ? [new Uint8Array(m.bytes)] : []));
     if (ops.includes('body-read')) {
