@@ -1,6 +1,28 @@
 // Page side of the XMLTV workers: the streamed parse of a download (cut in one worker, parsed
 // by helper workers, cached by the worker), and the worker-side cache read. Nothing here ever
 // leaves the page thread busy for long.
+//
+// A guide load, stage by stage, with the bound each one keeps:
+//
+//   download ─▶ cut ─▶ parse ─▶ hand-over ─▶ cache write
+//   (loaders.ts: head limit; body floor and deadline, responseLimits.ts)
+//      │ the page reads the body (stall limit, GUIDE_MAX_BYTES) and posts it, or the cutting
+//      │ worker reads it from the shell's socket under the same floor and deadline
+//      ▼
+//   cutting worker (coordinator.ts): gzip inflated by a helper, programme elements cut into
+//      batches (GUIDE_MAX_BYTES of document), at most BATCHES_PER_HELPER queued per helper
+//      ▼
+//   parse helpers (parseHelper.ts): batches parsed under the entity and nesting limits
+//      ▼
+//   page (StreamedGuideParse): batches in document order into the packed map; the guide is the
+//      caller's at 'parsed' (the worker limit runs from the last sign of progress)
+//      ▼
+//   cache write in the cutting worker (cache.ts): watched for silence and CACHE_WRITE_LIMIT_MS
+//
+// The page keeps the body for its own parse while it may (KeptBody): any worker failure that is
+// not final falls back to it. One way out ends every stage: destroy(), and cancel() or the
+// load's signal, which also fails the load. The messages between the stages and their order are
+// in worker/protocol.ts (STREAM_ORDER).
 import { failureText } from '../platform/failure';
 import type { BodyGuard } from '../platform/responseLimits';
 import type { ProgressCallback } from '../catalogue/types';

@@ -159,7 +159,7 @@ export function walkStreamOrder(ops: Iterable<StreamOp>): StreamStage {
   let stage: StreamStage = 'start';
   let at = 0;
   for (const op of ops) {
-    const next = STREAM_ORDER[stage][op];
+    const next: StreamStage | undefined = STREAM_ORDER[stage][op];
     if (next === undefined) throw new Error(`'${op}' (message ${at}) cannot come in the stage '${stage}'`);
     stage = next;
     at++;
