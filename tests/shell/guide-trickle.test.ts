@@ -10,6 +10,7 @@ import { addXtreamAccount, PASSWORD, USER } from '../browser/lib/app-env';
 import { followShell } from './follow-screens';
 import { homeEnv, scriptError, startShell } from './harness';
 import { pageHelpers } from './page-helpers';
+import { WIZARD_STEPS } from './wizard-steps';
 
 let iptv: IptvServer;
 
@@ -26,14 +27,8 @@ const FLOOR_TEXT = 'The server sent less than 1 KB in 30 seconds';
 
 const SETUP_SCENE = (base: string) => String.raw`
 ${pageHelpers(1500)}
-await until('the welcome step', () => document.querySelector('.wizard-welcome'));
-await press('Get Started');
-[...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes('Xtream Codes')).click();
-await press('Next');
-await until('the server field', () => document.querySelector('#wiz-server'));
-type('#wiz-server', '${base}');
-type('#wiz-username', '${USER}');
-type('#wiz-password', '${PASSWORD}');
+${WIZARD_STEPS}
+await typeXtreamDetails('${base}', null, '${USER}', '${PASSWORD}');
 await press('Test Connection');
 await until('the test result', () => document.querySelector('.wizard-test-results.all-ok'));
 await press('Next');

@@ -5,7 +5,14 @@ import { readEPGCache, writeEPGCache } from '../cache';
 import { parseXMLTV } from '../xmltv';
 import { generateGuideText } from '../../../tests/fixtures/xmltv/generate.mjs';
 import { MALFORMED_PROGRAMMES } from '../../../tests/fixtures/xmltv/malformed';
-import { BATCH_BYTES, INFLATED_BYTES_AHEAD, type PageToWorker, type WorkerToPage, walkStreamOrder } from './protocol';
+import {
+  BATCH_BYTES,
+  INFLATED_BYTES_AHEAD,
+  type PageToWorker,
+  type SocketRead,
+  type WorkerToPage,
+  walkStreamOrder,
+} from './protocol';
 
 // The worker script runs here against a stand-in for its global scope; its helpers are the same
 // script on the far end of a message channel, as the page wires them.
@@ -292,13 +299,22 @@ describe('guide body over the socket', () => {
     close() {}
   }
 
-  const start = (helpers: MessagePort[], keepBytes?: number) => {
+  /** A load reading its body from a socket (opened unless `open` is false). */
+  const start = (helpers: MessagePort[], keepBytes?: number, read: Partial<SocketRead> = {}, { open = true } = {}) => {
     posted.length = 0;
     vi.stubGlobal('WebSocket', FakeSocket);
     send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers });
-    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled', keepBytes });
+    send({
+      op: 'socket',
+      url: 'ws://127.0.0.1:1/body',
+      token: 't',
+      stallMs: 300,
+      stallMessage: 'stalled',
+      keepBytes,
+      ...read,
+    });
     const socket = FakeSocket.last;
-    socket.onopen!();
+    if (open) socket.onopen!();
     return socket;
   };
   const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -378,21 +394,16 @@ describe('guide body over the socket', () => {
   });
 
   test('a helper failure held back for the copy is reported when the socket then fails to open', async () => {
-    posted.length = 0;
-    vi.stubGlobal('WebSocket', FakeSocket);
     const silent = [new MessageChannel()];
     channels.push(...silent);
-    send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers: silent.map((c) => c.port2) });
-    send({
-      op: 'socket',
-      url: 'ws://127.0.0.1:1/body',
-      token: 't',
-      stallMs: 60_000,
-      stallMessage: 'stalled',
-      keepBytes: 10_000,
-    });
+    const socket = start(
+      silent.map((c) => c.port2),
+      10_000,
+      { stallMs: 60_000 },
+      { open: false },
+    );
     send({ op: 'abandon', message: 'helper lost' });
-    FakeSocket.last.onerror!();
+    socket.onerror!();
     // The page reads the body itself now; it hears the failure at once, not at its watchdog.
     expect(posted).toEqual([{ op: 'socket-failed' }, { op: 'error', message: 'helper lost' }]);
     expect(walkStreamOrder(posted.map((m) => m.op))).toBe('over');
@@ -418,19 +429,7 @@ describe('guide body over the socket', () => {
   ])('%s, and the socket is closed', async (_what, lowSpeed, totalMs, failsAt, text) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance'] });
     try {
-      posted.length = 0;
-      vi.stubGlobal('WebSocket', FakeSocket);
-      send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers: [] });
-      send({
-        op: 'socket',
-        url: 'ws://127.0.0.1:1/body',
-        token: 't',
-        stallMs: 60_000,
-        stallMessage: 'stalled',
-        lowSpeed,
-        totalMs,
-      });
-      const socket = FakeSocket.last;
+      const socket = start([], undefined, { stallMs: 60_000, lowSpeed, totalMs }, { open: false });
       let closed = false;
       socket.close = () => void (closed = true);
       socket.onopen!();
