@@ -305,9 +305,7 @@ export class StreamedGuideParse {
   /** Limit of the timer while it runs (the socket read has a longer one than the parse). */
   private timerMs = 0;
   /** The guide is parsed and handed on; the cutting worker still writes the record. */
-  private writing = false;
-  private writeTimer: ReturnType<typeof setTimeout> | undefined;
-  private writeDeadline: ReturnType<typeof setTimeout> | undefined;
+  private readonly write: CacheWriteWatch;
   /** The parse has returned or failed (its caller is done with it). */
   private parseOver = false;
   /** No record is to be written (the connection is being removed). */
@@ -322,6 +320,7 @@ export class StreamedGuideParse {
     this.timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
     this.keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
     this.maxBytes = options.maxBytes ?? GUIDE_MAX_BYTES;
+    this.write = new CacheWriteWatch(this.timeoutMs, (failure) => this.writeOver(failure));
     guideTimings.load = this.timings;
     this.result = new Promise<ProgramMap>((resolve, reject) => {
       this.settle = resolve;
@@ -512,7 +511,7 @@ export class StreamedGuideParse {
    * and nothing is parsed on the page. A guide already handed on keeps its cache write.
    */
   cancel(reason: unknown): void {
-    if (this.writing || this.parseOver) return;
+    if (this.write.writing || this.parseOver) return;
     this.socketOutcome?.reject(reason);
     this.failWorkers(reason, true);
     this.pageRead.abort(reason);
@@ -533,7 +532,7 @@ export class StreamedGuideParse {
     const kept = this.kept;
     if ('chunks' in kept) kept.chunks = [];
     this.pending = [];
-    if (this.writing) {
+    if (this.write.writing) {
       for (const h of this.helpers) h.terminate();
       return;
     }
@@ -566,38 +565,16 @@ export class StreamedGuideParse {
    * removal must find the run, whichever of its workers or the page would write the record.
    */
   private leaveWhenIdle(): void {
-    if (!this.parseOver || this.writing) return;
+    if (!this.parseOver || this.write.writing) return;
     void this.pageWrite.then(() => {
       liveRuns.delete(this);
       this.releaseDrops();
     });
   }
 
-  /** The cache write goes on past the load: watched for silence and for its whole length. */
-  private watchWrite(): void {
-    this.writing = true;
-    for (const h of this.helpers) h.terminate();
-    this.writeDeadline = setTimeout(
-      () => this.cutWrite('took longer than ' + CACHE_WRITE_LIMIT_MS / 1000 + ' s'),
-      CACHE_WRITE_LIMIT_MS,
-    );
-    this.heardWriter();
-  }
-
-  private heardWriter(): void {
-    clearTimeout(this.writeTimer);
-    this.writeTimer = setTimeout(
-      () => this.cutWrite('no word from the writing worker for ' + this.timeoutMs / 1000 + ' s'),
-      this.timeoutMs,
-    );
-  }
-
   /** The write is over (`failure`: cut short, or its worker failed); the run is done. */
-  private cutWrite(failure?: string): void {
+  private writeOver(failure?: string): void {
     if (failure !== undefined) console.warn(CACHE_WRITE_FAILED, failure);
-    this.writing = false;
-    clearTimeout(this.writeTimer);
-    clearTimeout(this.writeDeadline);
     this.stopWorkers();
     this.leaveWhenIdle();
   }
@@ -640,7 +617,7 @@ export class StreamedGuideParse {
   private onMessage(m: WorkerToPage): void {
     const t = performance.now();
     if (this.timer !== undefined) this.armTimer(this.timerMs);
-    if (this.writing) this.heardWriter();
+    this.write.heard();
     const timings = this.timings;
     if (m.op === 'programs') {
       this.programs.add(m.packed);
@@ -653,11 +630,13 @@ export class StreamedGuideParse {
       timings.buildMs = this.programs.buildMs;
       timings.sortMs = this.programs.sortMs;
       timings.totalMs = performance.now() - this.started;
-      this.watchWrite();
+      // The helpers are done; the cutting worker writes on.
+      for (const h of this.helpers) h.terminate();
+      this.write.start();
       this.settle(this.programs);
     } else if (m.op === 'done') {
       Object.assign(timings, m.timings);
-      this.cutWrite();
+      this.write.end();
       this.releaseDrops();
     } else if (m.op === 'cache-dropped') this.releaseDrops();
     else if (m.op === 'kept') this.keepFromSocket(m.bytes);
@@ -721,7 +700,7 @@ export class StreamedGuideParse {
   }
 
   private failWorkers(err: unknown, final = false): void {
-    if (this.writing) return this.cutWrite(failureText(err));
+    if (this.write.writing) return this.write.end(failureText(err));
     if (this.workerFailure) return;
     this.workerFailure = err;
     this.finalFailure = final;
@@ -735,7 +714,7 @@ export class StreamedGuideParse {
   private stopWorkers(): void {
     for (const w of this.workers) w.terminate();
     this.workers.length = 0;
-    if (this.writing) return;
+    if (this.write.writing) return;
     // No worker is left to write the record (the page writes one only when not dropped).
     void this.pageWrite.then(() => this.releaseDrops());
   }
@@ -758,6 +737,63 @@ export class StreamedGuideParse {
       this.pageWrite = writeEPGCache(map, this.options.connectionId).finally(() => this.releaseDrops());
     }
     return map;
+  }
+}
+
+/**
+ * The cutting worker's cache write after the guide was handed on, which goes on past the load:
+ * watched for silence (the load's own worker limit) and for its whole length
+ * (CACHE_WRITE_LIMIT_MS). `over` is called once, with the failure text when it was cut short.
+ */
+class CacheWriteWatch {
+  private state:
+    | { stage: 'before' | 'over' }
+    | { stage: 'writing'; silence: ReturnType<typeof setTimeout>; deadline: ReturnType<typeof setTimeout> } = {
+    stage: 'before',
+  };
+
+  constructor(
+    private readonly silenceMs: number,
+    private readonly over: (failure?: string) => void,
+  ) {}
+
+  get writing(): boolean {
+    return this.state.stage === 'writing';
+  }
+
+  start(): void {
+    if (this.state.stage !== 'before') return;
+    this.state = {
+      stage: 'writing',
+      silence: this.silenceTimer(),
+      deadline: setTimeout(
+        () => this.end('took longer than ' + CACHE_WRITE_LIMIT_MS / 1000 + ' s'),
+        CACHE_WRITE_LIMIT_MS,
+      ),
+    };
+  }
+
+  /** The writing worker was heard from: the silence starts again. */
+  heard(): void {
+    if (this.state.stage !== 'writing') return;
+    clearTimeout(this.state.silence);
+    this.state.silence = this.silenceTimer();
+  }
+
+  /** The write is over (`failure`: cut short, or its worker failed). */
+  end(failure?: string): void {
+    if (this.state.stage !== 'writing') return;
+    clearTimeout(this.state.silence);
+    clearTimeout(this.state.deadline);
+    this.state = { stage: 'over' };
+    this.over(failure);
+  }
+
+  private silenceTimer(): ReturnType<typeof setTimeout> {
+    return setTimeout(
+      () => this.end('no word from the writing worker for ' + this.silenceMs / 1000 + ' s'),
+      this.silenceMs,
+    );
   }
 }
 
