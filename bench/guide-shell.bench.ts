@@ -58,6 +58,9 @@ function sampleThreads(pids: number[], threads: Map<number, ThreadCpu>, nowS: nu
 // gap between animation frames and the per-phase figures the guide code records.
 const SCRIPT = (url: string, bareUrl: string, transportOnly = false) => `
   const m = window.__velmoraTest.modules;
+  // GUIDE_BENCH_CORES=n: the load sees n cores (and so takes n - 2 parse helpers).
+  if (${Number(process.env.GUIDE_BENCH_CORES ?? 0)} > 0)
+    Object.defineProperty(navigator, 'hardwareConcurrency', { value: ${Number(process.env.GUIDE_BENCH_CORES ?? 0)} });
   const { fetchEPG } = m['ui/guide-data/loaders.ts'];
   const { loadCachedEPG, guideTimings } = m['ui/guide-data/workerRun.ts'];
   const { useGuideStore } = m['ui/guide-state/store.ts'];
@@ -119,6 +122,7 @@ const SCRIPT = (url: string, bareUrl: string, transportOnly = false) => `
   const transport = { scheme: await framed(overScheme), socket: await framed(overSocket), bare: await framed(overBare) };
   const conn = { id: 'bench', createdAt: 0, type: 'm3u', name: 'Bench', playlistUrl: 'x', epgUrl: ${JSON.stringify(url)} };
   let mergeMs = 0;
+  console.log('GUIDE-PHASE load');
   const load = await measure(async () => {
     const map = await fetchEPG(conn);
     const t = performance.now();
@@ -131,6 +135,7 @@ const SCRIPT = (url: string, bareUrl: string, transportOnly = false) => `
   load.value = null;
   useGuideStore.setState({ programsByChannel: new Map() });
   await new Promise((r) => setTimeout(r, 2000));
+  console.log('GUIDE-PHASE read');
   const read = await measure(() => loadCachedEPG(undefined, 'bench'));
   // The platform alone, same record, same run: IndexedDB's get of the record and its parts in
   // one transaction, nothing decoded or built.
@@ -144,10 +149,11 @@ const SCRIPT = (url: string, bareUrl: string, transportOnly = false) => `
       const head = store.get(key);
       head.onsuccess = () => {
         const parts = head.result?.parts ?? 0;
+        const partKey = head.result?.partKey ?? key;
         let n = 0, got = 0;
         if (!parts) resolve(0);
         for (let i = 0; i < parts; i++) {
-          const r = store.get([key, i]);
+          const r = store.get([partKey, i]);
           r.onsuccess = () => { n += r.result?.bytes?.byteLength ?? 0; if (++got === parts) resolve(n); };
           r.onerror = () => resolve(-1);
         }
@@ -217,6 +223,8 @@ async function runVariant(name: string, url: string, bareUrl: string): Promise<v
   const before = name === 'plain' ? await deflatingSocket(url) : null;
   const shell = await startShell(SCRIPT(url, bareUrl), { timeoutMs: 600_000 });
   let peak = 0;
+  /** Peak memory by the page's phase (transport, load, read) as its last marker line names it. */
+  const peaks: Record<string, number> = {};
   let busy = false;
   const started = Date.now();
   const threads = new Map<number, ThreadCpu>();
@@ -225,6 +233,8 @@ async function runVariant(name: string, url: string, bareUrl: string): Promise<v
     busy = true;
     void webProcesses(shell.child.pid ?? -1).then(({ mb, pids }) => {
       peak = Math.max(peak, mb);
+      const phase = [...(shell.stdout() + shell.stderr()).matchAll(/GUIDE-PHASE (\w+)/g)].at(-1)?.[1] ?? 'transport';
+      peaks[phase] = Math.max(peaks[phase] ?? 0, mb);
       sampleThreads(pids, threads, (Date.now() - started) / 1000);
       busy = false;
     });
@@ -257,6 +267,12 @@ async function runVariant(name: string, url: string, bareUrl: string): Promise<v
   );
   line('longest gap between frames during load', `${out.load.gap.toFixed(0)} ms`, '<= 100 ms');
   line('peak web-process memory (load, then read)', `${(peak / 1024).toFixed(2)} GB`, '<= 1.5 GB');
+  console.log(
+    '  peak by phase: ' +
+      Object.entries(peaks)
+        .map(([phase, mb]) => `${phase} ${(mb / 1024).toFixed(2)} GB`)
+        .join(', '),
+  );
   line('later cache read', `${(out.read.ms / 1000).toFixed(1)} s`, '<= 1 s');
   console.log(
     `  bare IndexedDB get of the same record (this run, nothing decoded): ${rate(out.read.bare)}, ` +

@@ -1,6 +1,6 @@
 // Page-side steps through the wizard for the real-shell scripts that run after `pageHelpers`
-// (page-helpers.ts): an Xtream Codes server and one fallback typed in from the welcome step, a
-// playlist run from the type step, and what the failure views show.
+// (page-helpers.ts): an Xtream Codes server and one fallback (none when null) typed in from the
+// welcome step, a playlist run from the type step, and what the failure views show.
 export const WIZARD_STEPS = String.raw`
 const chooseSource = async (name) => {
   [...document.querySelectorAll('.wizard-type-card')].find((c) => c.textContent.includes(name)).click();
@@ -12,9 +12,11 @@ const typeXtreamDetails = async (server, fallback, user, password) => {
   await chooseSource('Xtream Codes');
   await until('the server field', () => document.querySelector('#wiz-server'));
   type('#wiz-server', server);
-  await press('+ Add fallback URL');
-  await until('the fallback field', () => document.querySelector('#wiz-fallback-0'));
-  type('#wiz-fallback-0', fallback);
+  if (fallback !== null) {
+    await press('+ Add fallback URL');
+    await until('the fallback field', () => document.querySelector('#wiz-fallback-0'));
+    type('#wiz-fallback-0', fallback);
+  }
   type('#wiz-username', user);
   type('#wiz-password', password);
 };

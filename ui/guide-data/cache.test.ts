@@ -45,14 +45,14 @@ async function getRaw(key: string): Promise<{ key?: string } | undefined> {
   }
 }
 
-/** How the last transaction `db` opened ended: 'complete', 'abort', or null while it runs. */
-function watchTransactions(db: IDBDatabase): () => string | null {
+/** How each transaction on `db` ended, in order. */
+function watchTransactions(db: IDBDatabase): () => string[] {
   const transaction = db.transaction.bind(db);
-  let ended: string | null = null;
+  const ended: string[] = [];
   vi.spyOn(db, 'transaction').mockImplementation((...args: Parameters<IDBDatabase['transaction']>) => {
     const tx = transaction(...args);
-    tx.addEventListener('complete', () => (ended = 'complete'));
-    tx.addEventListener('abort', () => (ended = 'abort'));
+    tx.addEventListener('complete', () => ended.push('complete'));
+    tx.addEventListener('abort', () => ended.push('abort'));
     return tx;
   });
   return () => ended;
@@ -199,7 +199,7 @@ describe('guide cache', () => {
       secondPartFails[how]();
       const next = await threeParts('new');
       await putEPGCacheParts(db, next.parts, 'atomic');
-      expect(ended()).toBe('abort');
+      expect(ended()).toContain('abort');
       vi.mocked(IDBObjectStore.prototype.put).mockRestore();
 
       expect(await readEPGCache('atomic')).toEqual(old.map);
@@ -214,7 +214,8 @@ describe('guide cache', () => {
     const ended = watchTransactions(db);
     const one = new Map([['z', [p('z', 7)]]]);
     await putEPGCacheParts(db, await Promise.all([...mapBatches(one)].map(encodeCachePart)), 'replace');
-    expect(ended()).toBe('complete');
+    expect(ended().length).toBeGreaterThan(0);
+    expect(ended().every((end) => end === 'complete')).toBe(true);
     expect(await readEPGCache('replace')).toEqual(one);
   });
 
@@ -230,6 +231,76 @@ describe('guide cache', () => {
     expect((await loadCachedEPG((t) => texts.push(t), 'progress'))?.size).toBe(2);
     expect(await loadCachedEPG((t) => texts.push(t), 'missing')).toBeNull();
     expect(texts).toEqual(['Loading cached guide...', 'Loaded 2 channels from cache', 'Loading cached guide...']);
+  });
+});
+
+describe('writes beside reads and other writes', () => {
+  /** A record of `count` parts of 1 MB each (stored as they are). */
+  const bigParts = (count: number) =>
+    Array.from({ length: count }, () => ({ bytes: new Uint8Array(1 << 20).buffer, compressed: false }));
+
+  /** Every key in the store. */
+  async function allKeys(): Promise<IDBValidKey[]> {
+    const db = await openEPGCache();
+    try {
+      return await new Promise((resolve) => {
+        const request = db.transaction('epg', 'readonly').objectStore('epg').getAllKeys();
+        request.onsuccess = () => resolve(request.result);
+      });
+    } finally {
+      db.close();
+    }
+  }
+
+  test("a read of another connection does not wait for a long write's end", async () => {
+    const other = new Map([['o', [p('o', 1)]]]);
+    await writeEPGCache(other, 'reader');
+    const order: string[] = [];
+    const writing = putEPGCacheParts(await openEPGCache(), bigParts(48), 'writer').then(() => order.push('write'));
+    // The write's first transaction has begun before the read asks.
+    await new Promise((r) => setTimeout(r, 0));
+    const reading = readEPGCache('reader').then((map) => {
+      order.push('read');
+      return map;
+    });
+    expect(await reading).toEqual(other);
+    await writing;
+    expect(order).toEqual(['read', 'write']);
+  });
+
+  test('two writes of one key at once: the last to commit is read whole, and no part is left over', async () => {
+    const first = new Map([['a', [p('a', 1)]]]);
+    const second = new Map([
+      ['b', [p('b', 1)]],
+      ['c', [p('c', 2)]],
+    ]);
+    const parts = async (map: Map<string, Program[]>) => Promise.all([...mapBatches(map, 1)].map(encodeCachePart));
+    const [one, two] = [await parts(first), await parts(second)];
+    const [dbOne, dbTwo] = [await openEPGCache(), await openEPGCache()];
+    await Promise.all([putEPGCacheParts(dbOne, one, 'both'), putEPGCacheParts(dbTwo, two, 'both')]);
+    const read = await readEPGCache('both');
+    expect([first, second]).toContainEqual(read);
+    // One part a programme: the parts left are the record's own.
+    const partsLeft = (await allKeys()).filter((k) => Array.isArray(k) && String(k[0]).startsWith('programs-both'));
+    expect(partsLeft).toHaveLength(read!.size);
+  });
+
+  test('parts of a write cut short an hour ago go with the next write, and all go with the connection', async () => {
+    // Part records under a write's own key whose record never came (the worker was ended).
+    const cutShort = (msAgo: number) =>
+      'programs-sweep\u0000' + (Date.now() - msAgo).toString(36).padStart(10, '0') + '.x';
+    const [old, recent] = [cutShort(3_700_000), cutShort(60_000)];
+    for (const key of [old, recent]) await putRaw({ key: [key, 0], bytes: new ArrayBuffer(8), compressed: false });
+    const sweepKeys = async () =>
+      (await allKeys()).filter((k) => Array.isArray(k) && String(k[0]).startsWith('programs-sweep'));
+    await writeEPGCache(new Map([['s', [p('s', 1)]]]), 'sweep');
+    // The recent one may be a write still going on: it stays, beside the new record's part.
+    const left = (await sweepKeys()).map((k) => (k as string[])[0]);
+    expect(left).toHaveLength(2);
+    expect(left).toContain(recent);
+    expect(left).not.toContain(old);
+    await deleteEPGCache('sweep');
+    expect(await sweepKeys()).toHaveLength(0);
   });
 });
 

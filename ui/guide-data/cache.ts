@@ -26,6 +26,8 @@ export interface EPGCacheRecord {
   timestamp: number;
   /** Number of part records (the packed form). */
   parts?: number;
+  /** The key the parts are under, [partKey, index]; the record's own key when absent. */
+  partKey?: string;
   /** The whole map as a list of pairs (the older form). */
   data?: Array<[string, Program[]]>;
 }
@@ -212,9 +214,10 @@ export async function readCachedPieces(
         const parts = record.parts;
         if (typeof parts !== 'number' || !(parts >= 0) || !Number.isInteger(parts)) return finish(null);
         if (parts === 0) return finish(0);
+        const partKey = typeof record.partKey === 'string' ? record.partKey : key;
         let arrived = 0;
         for (let i = 0; i < parts; i++) {
-          const request = store.get([key, i]);
+          const request = store.get([partKey, i]);
           request.onerror = () => finish(null);
           request.onsuccess = () => {
             if (request.result === undefined) return finish(null);
@@ -291,69 +294,124 @@ export async function writeEPGCache(programs: ProgramMap, connectionId?: string 
 }
 
 /**
- * Puts the record and its parts (in order) in one transaction on a database already open
- * (closed when done), replacing every earlier part of the key. All or nothing: when any put
- * fails the transaction aborts and the earlier record and its parts stay as they were. Settles
- * once the transaction has committed or aborted. Never fails; a failed write is logged.
+ * Bytes of part records put in one transaction. Every transaction on the store waits for the
+ * read-write one before it, whatever key it is for: a whole record (107 MB for the largest real
+ * guide) written at once kept a read of another connection waiting for all of it. Written in
+ * groups this size, a read waits for one group at most, a few milliseconds.
  */
-export function putEPGCacheParts(
+const WRITE_GROUP_BYTES = 4 << 20;
+
+/**
+ * The parts of a record are written under a key of their own (the record's key, this mark and
+ * a name of the write), so that a write in several transactions never touches the parts the
+ * current record still reads; the record is switched to them in the last one.
+ */
+const PART_KEY_MARK = '\u0000';
+
+/** Runs one transaction on the store; rejects with the first failed request's reason when it aborts. */
+function inTransaction(
   db: IDBDatabase,
-  parts: ReadonlyArray<Omit<EPGCachePart, 'key'>>,
-  connectionId?: string | null,
+  fill: (store: IDBObjectStore, watch: (request: IDBRequest) => void) => void,
 ): Promise<void> {
-  return new Promise<void>((resolve) => {
-    let settled = false;
-    const done = () => {
-      if (settled) return;
-      settled = true;
-      db.close();
-      resolve();
-    };
-    const failed = (reason: unknown) => {
-      console.warn('[EPG] Guide cache write failed:', cacheFailureText(reason));
-      done();
-    };
-    let tx: IDBTransaction;
-    try {
-      tx = db.transaction(EPG_CACHE_STORE, 'readwrite');
-    } catch (err) {
-      failed(err);
-      return;
-    }
+  return new Promise<void>((resolve, reject) => {
+    const tx = db.transaction(EPG_CACHE_STORE, 'readwrite');
     let cause: unknown;
-    tx.oncomplete = done;
-    tx.onabort = () => failed(tx.error ?? cause);
+    tx.oncomplete = () => resolve();
+    tx.onabort = () => reject(tx.error ?? cause);
     const abort = (reason: unknown) => {
       cause ??= reason;
       try {
         tx.abort();
       } catch {
-        // Already over: its own complete or abort event settles the write.
+        // Already over: its own complete or abort event settles it.
       }
     };
-    try {
-      const key = epgCacheKey(connectionId);
-      const store = tx.objectStore(EPG_CACHE_STORE);
-      // A failed request ends the whole write (the abort is what keeps the old record); its
-      // error is handled here, so it does not surface as unhandled.
-      const watch = (request: IDBRequest) =>
-        (request.onerror = (event) => {
-          event.preventDefault();
-          abort(request.error);
-        });
-      watch(store.delete(IDBKeyRange.bound([key, 0], [key, Infinity])));
-      const head: EPGCacheRecord = { key, timestamp: Date.now(), parts: parts.length };
-      watch(store.put(head));
-      parts.forEach((part, i) => {
-        const record: EPGCachePart = { key: [key, i], bytes: part.bytes, compressed: part.compressed };
-        watch(store.put(record));
+    // A failed request ends the whole transaction; its error is handled here, so it does not
+    // surface as unhandled.
+    const watch = (request: IDBRequest) =>
+      (request.onerror = (event) => {
+        event.preventDefault();
+        abort(request.error);
       });
+    try {
+      fill(tx.objectStore(EPG_CACHE_STORE), watch);
     } catch (err) {
       // A put that throws at once (a value that cannot be stored) must not let the requests
       // already made commit without it.
       abort(err);
     }
   });
+}
+
+/** The key of a write's parts begun at `time`: names of writes sort as their times do. */
+function partKeyAt(key: string, time: number): string {
+  return key + PART_KEY_MARK + time.toString(36).padStart(10, '0');
+}
+
+/** Every part record of the connection written under a key of its own (for its removal). */
+function allPartRanges(key: string): IDBKeyRange {
+  return IDBKeyRange.bound([key + PART_KEY_MARK], [key + String.fromCharCode(PART_KEY_MARK.charCodeAt(0) + 1)]);
+}
+
+/**
+ * Parts left by writes begun this long ago are let go by the next write: no write goes on that
+ * long (the page ends one at CACHE_WRITE_LIMIT_MS), so they are a write cut short (the worker
+ * ended, the app closed) whose record never came.
+ */
+const STALE_PARTS_MS = 3_600_000;
+
+/**
+ * Puts the record and its parts (in order) on a database already open (closed when done),
+ * replacing every earlier part of the key. The parts go first, in transactions of a few
+ * megabytes under a key of their own; the record and the removal of the earlier parts go last,
+ * in one transaction. All or nothing: until that one commits, readers see the earlier record
+ * and its parts whole, and when any put fails the new parts are let go. Settles once it is
+ * over. Never fails; a failed write is logged.
+ */
+export async function putEPGCacheParts(
+  db: IDBDatabase,
+  parts: ReadonlyArray<Omit<EPGCachePart, 'key'>>,
+  connectionId?: string | null,
+): Promise<void> {
+  const key = epgCacheKey(connectionId);
+  const began = Date.now();
+  const partKey = partKeyAt(key, began) + '.' + Math.random().toString(36).slice(2, 10);
+  try {
+    for (let at = 0; at < parts.length;) {
+      const from = at;
+      let bytes = 0;
+      while (at < parts.length && (at === from || bytes + parts[at].bytes.byteLength <= WRITE_GROUP_BYTES)) {
+        bytes += parts[at++].bytes.byteLength;
+      }
+      await inTransaction(db, (store, watch) => {
+        for (let i = from; i < at; i++) {
+          const record: EPGCachePart = { key: [partKey, i], bytes: parts[i].bytes, compressed: parts[i].compressed };
+          watch(store.put(record));
+        }
+      });
+    }
+    await inTransaction(db, (store, watch) => {
+      // The parts of the record replaced go with it (another write's, still going on, stay).
+      const current = store.get(key);
+      watch(current);
+      current.onsuccess = () => {
+        const old = current.result as EPGCacheRecord | undefined;
+        const oldKey = typeof old?.partKey === 'string' ? old.partKey : key;
+        watch(store.delete(IDBKeyRange.bound([oldKey, 0], [oldKey, Infinity])));
+        watch(store.delete(IDBKeyRange.bound([key + PART_KEY_MARK], [partKeyAt(key, began - STALE_PARTS_MS)])));
+        const head: EPGCacheRecord = { key, timestamp: Date.now(), parts: parts.length, partKey };
+        watch(store.put(head));
+      };
+    });
+  } catch (err) {
+    console.warn('[EPG] Guide cache write failed:', cacheFailureText(err));
+    // The new parts are of no use without their record.
+    await inTransaction(db, (store) => store.delete(IDBKeyRange.bound([partKey, 0], [partKey, Infinity]))).catch(
+      () => {},
+    );
+  } finally {
+    db.close();
+  }
 }
 
 function cacheFailureText(reason: unknown): string {
@@ -378,6 +436,7 @@ export async function deleteEPGCache(connectionId: string): Promise<void> {
       const store = tx.objectStore(EPG_CACHE_STORE);
       store.delete(key);
       store.delete(IDBKeyRange.bound([key, 0], [key, Infinity]));
+      store.delete(allPartRanges(key));
       tx.oncomplete = () => resolve();
       tx.onabort = () => reject(tx.error ?? new Error('Guide cache deletion aborted'));
     });

@@ -74,7 +74,11 @@ describe('guide loaders', () => {
   ])('%s', async (_name, userAgent, init) => {
     answer(200, GUIDE);
     await fetchEPG(xtream({ userAgent }));
-    expect(fetchUrl).toHaveBeenCalledWith(expect.stringContaining('/xmltv.php?'), { ...init, responseLimit: 'guide' });
+    expect(fetchUrl).toHaveBeenCalledWith(expect.stringContaining('/xmltv.php?'), {
+      ...init,
+      responseLimit: 'guide',
+      signal: expect.any(AbortSignal),
+    });
   });
 
   test('progress texts in order, map returned and cached', async () => {
@@ -103,7 +107,10 @@ describe('guide loaders', () => {
       epgUrl: 'http://g/guide.xml?x=1 ',
     };
     expect((await fetchEPG(m3u))!.size).toBe(2);
-    expect(fetchUrl).toHaveBeenCalledWith('http://g/guide.xml?x=1 ', { responseLimit: 'guide' });
+    expect(fetchUrl).toHaveBeenCalledWith('http://g/guide.xml?x=1 ', {
+      responseLimit: 'guide',
+      signal: expect.any(AbortSignal),
+    });
     expect(await fetchEPG({ ...m3u, epgUrl: '' })).toBeNull();
     expect(await fetchEPG({ id: 'f', createdAt: 0, type: 'free', name: 'F', countries: ['uk'] })).toBeNull();
     expect(fetchUrl).toHaveBeenCalledTimes(1);
@@ -133,7 +140,7 @@ describe('guide loaders', () => {
     await writeEPGCache(good, 'big');
     answer(200, GUIDE);
     const limited: BodyParser = (body, options) => parseXMLTVStream(body, { ...options, maxBytes: 100 });
-    await expect(fetchEPG(xtream({ id: 'big' }), undefined, limited)).rejects.toThrow(
+    await expect(fetchEPG(xtream({ id: 'big' }), undefined, { parse: limited })).rejects.toThrow(
       'Guide is larger than the limit of 100 bytes',
     );
     expect(await readEPGCache('big')).toEqual(good);
@@ -168,5 +175,64 @@ describe('guide loaders', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('a guide load that is no longer wanted', () => {
+  /** Workers that take every message and never answer; `ended` counts those ended. */
+  const silentWorkers = () => {
+    let made = 0;
+    const ended = new Set<number>();
+    const create = () => {
+      const id = made++;
+      return { postMessage() {}, terminate: () => ended.add(id) } as unknown as Worker;
+    };
+    return { create, made: () => made, ended };
+  };
+
+  test('a superseded load ends its request, its download and every worker at once', async () => {
+    let cancelled = false;
+    const body = new ReadableStream<Uint8Array>({
+      start: (c) => c.enqueue(new TextEncoder().encode('<?xml version="1.0"?><tv>')),
+      pull: () => new Promise(() => {}),
+      cancel: () => void (cancelled = true),
+    });
+    let requestSignal: AbortSignal | undefined;
+    fetchUrl.mockImplementationOnce(async (_url: string, init: { signal: AbortSignal }) => {
+      requestSignal = init.signal;
+      return { status: 200, ok: true, body, headers: new Headers() };
+    });
+    const workers = silentWorkers();
+    const parse: BodyParser = (b, o) => parseXMLTVStream(b, { ...o, createWorker: workers.create, helpers: 3 });
+    const superseded = new AbortController();
+    const texts: string[] = [];
+    const load = fetchEPG(xtream({ id: 'old' }), (t) => texts.push(t), { parse, signal: superseded.signal });
+    await vi.waitFor(() => expect(workers.made()).toBe(4));
+    superseded.abort();
+    await expect(load).rejects.toThrow('Guide load cancelled');
+    expect(requestSignal!.aborted).toBe(true);
+    expect(cancelled).toBe(true);
+    expect(workers.ended.size).toBe(4);
+    expect(texts).toEqual(['Downloading EPG data...']);
+    expect(await readEPGCache('old')).toBeNull();
+  });
+
+  test('a head declaring more than the limit is refused there, its body never read', async () => {
+    let pulled = false;
+    let cancelled = false;
+    const body = new ReadableStream<Uint8Array>(
+      { pull: () => void (pulled = true), cancel: () => void (cancelled = true) },
+      { highWaterMark: 0 },
+    );
+    fetchUrl.mockResolvedValueOnce({ status: 200, ok: true, body, headers: new Headers({ 'content-length': '101' }) });
+    const workers = silentWorkers();
+    const limited: BodyParser = (b, o) =>
+      parseXMLTVStream(b, { ...o, maxBytes: 100, createWorker: workers.create, helpers: 1 });
+    await expect(fetchEPG(xtream({ id: 'huge' }), undefined, { parse: limited })).rejects.toThrow(
+      'Guide is larger than the limit of 100 bytes',
+    );
+    expect(pulled).toBe(false);
+    expect(cancelled).toBe(true);
+    expect(workers.ended.size).toBe(2);
   });
 });

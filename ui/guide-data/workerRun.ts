@@ -1,7 +1,30 @@
 // Page side of the XMLTV workers: the streamed parse of a download (cut in one worker, parsed
 // by helper workers, cached by the worker), and the worker-side cache read. Nothing here ever
 // leaves the page thread busy for long.
+//
+// A guide load, stage by stage, with the bound each one keeps:
+//
+//   download ─▶ cut ─▶ parse ─▶ hand-over ─▶ cache write
+//   (loaders.ts: head limit; body floor and deadline, responseLimits.ts)
+//      │ the page reads the body (stall limit, GUIDE_MAX_BYTES) and posts it, or the cutting
+//      │ worker reads it from the shell's socket under the same floor and deadline
+//      ▼
+//   cutting worker (coordinator.ts): gzip inflated by a helper, programme elements cut into
+//      batches (GUIDE_MAX_BYTES of document), at most BATCHES_PER_HELPER queued per helper
+//      ▼
+//   parse helpers (parseHelper.ts): batches parsed under the entity and nesting limits
+//      ▼
+//   page (StreamedGuideParse): batches in document order into the packed map; the guide is the
+//      caller's at 'parsed' (the worker limit runs from the last sign of progress)
+//      ▼
+//   cache write in the cutting worker (cache.ts): watched for silence and CACHE_WRITE_LIMIT_MS
+//
+// The page keeps the body for its own parse while it may (KeptBody): any worker failure that is
+// not final falls back to it. One way out ends every stage: destroy(), and cancel() or the
+// load's signal, which also fails the load. The messages between the stages and their order are
+// in worker/protocol.ts (STREAM_ORDER).
 import { failureText } from '../platform/failure';
+import type { BodyGuard } from '../platform/responseLimits';
 import type { ProgressCallback } from '../catalogue/types';
 import { concatBytes, joinBytes } from '../platform/bytes';
 import { InflateError, InflateLimitError, inflateBytesInSlices } from '../platform/inflate';
@@ -101,14 +124,18 @@ const KEPT_INFLATE_SLICE_MS = 50;
 
 /**
  * Reads a stream to its end, handing each chunk on. Fails with EPG_STALL_MESSAGE (and cancels
- * the stream) when no chunk arrives for `stallMs`.
+ * the stream) when no chunk arrives for `stallMs`, and with the signal's reason (cancelling it
+ * too) once `signal` is aborted. The body's floor and deadline are the stream's own (a body
+ * read under responseLimits.ts fails by itself).
  */
 export async function readWithStallLimit(
   stream: ReadableStream<Uint8Array>,
   onChunk: (chunk: Uint8Array) => void,
   stallMs = EPG_STALL_TIMEOUT_MS,
+  signal?: AbortSignal,
 ): Promise<void> {
   const reader = stream.getReader();
+  const aborted = signal ? abortedPromise(signal) : null;
   for (;;) {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const stalled = new Promise<never>((_, reject) => {
@@ -116,7 +143,7 @@ export async function readWithStallLimit(
     });
     let next: ReadableStreamReadResult<Uint8Array>;
     try {
-      next = await Promise.race([reader.read(), stalled]);
+      next = await Promise.race(aborted ? [reader.read(), stalled, aborted] : [reader.read(), stalled]);
     } catch (err) {
       clearTimeout(timer);
       reader.cancel(err).catch(() => {});
@@ -135,8 +162,31 @@ export async function readWithStallLimit(
   }
 }
 
+/** Rejects with the signal's reason once it is aborted (at once when it already is). */
+function abortedPromise(signal: AbortSignal): Promise<never> {
+  const aborted = new Promise<never>((_, reject) => {
+    if (signal.aborted) reject(abortReason(signal));
+    else signal.addEventListener('abort', () => reject(abortReason(signal)), { once: true });
+  });
+  aborted.catch(() => {});
+  return aborted;
+}
+
+export const LOAD_CANCELLED = 'Guide load cancelled';
+
+/** What a load ended by `signal` fails with: the reason given, else LOAD_CANCELLED. */
+export function abortReason(signal: AbortSignal): unknown {
+  const reason: unknown = signal.reason;
+  return reason instanceof Error && reason.name !== 'AbortError' ? reason : new Error(LOAD_CANCELLED);
+}
+
 export interface StreamParseOptions {
   connectionId: string | null;
+  /**
+   * Ends the load whatever stage it is in (its download, workers and helpers at once), failing
+   * it with the signal's reason; once the guide has been handed on, its cache write goes on.
+   */
+  signal?: AbortSignal;
   /** Write the parsed guide to the cache (skipped for a guide without programmes). */
   writeCache: boolean;
   /** Called once the whole body has been read. */
@@ -159,6 +209,11 @@ export interface StreamParseOptions {
   declaredBytes?: number;
   /** The guide's limit, of its body and its document (GUIDE_MAX_BYTES). */
   maxBytes?: number;
+  /**
+   * The floor and deadline the body is read under (responseLimits.ts). The page's own read of
+   * the body keeps them by itself; a read from the socket is given them here.
+   */
+  bodyGuard?: BodyGuard;
 }
 
 /** Small body chunks are gathered up to this size before they go to the worker. */
@@ -182,10 +237,12 @@ const liveRuns = new Set<StreamedGuideParse>();
 
 /**
  * Deletes a removed connection's cached guide once no load of it can write the record again:
- * each such load is told to write none, and a write already going on is waited for.
+ * each such load is ended (a guide already handed on keeps only its write) and told to write
+ * none, and a write already going on is waited for.
  */
 export async function forgetConnectionGuide(connectionId: string): Promise<void> {
   const runs = [...liveRuns].filter((run) => run.connectionId === connectionId);
+  for (const run of runs) run.cancel(new Error(LOAD_CANCELLED));
   await Promise.all(runs.map((run) => run.dropCacheWrite()));
   await deleteEPGCache(connectionId);
 }
@@ -194,11 +251,24 @@ export async function forgetConnectionGuide(connectionId: string): Promise<void>
 const SOCKET_GRACE_MS = 5_000;
 
 /**
+ * What the page holds of the body for its own parse, should the workers fail:
+ * - reading: the page reads the body itself and has kept all of it so far;
+ * - copying: the cutting worker reads it from the socket and sends a copy, not yet known whole;
+ * - whole: the copy is the whole body;
+ * - past-limit: the body is larger than the page keeps (FALLBACK_KEEP_BYTES): no page parse;
+ * - lost: the socket read ended without a whole copy: the workers' failure is the load's.
+ */
+type KeptBody =
+  { state: 'reading' | 'copying' | 'whole'; chunks: Uint8Array[]; bytes: number } | { state: 'past-limit' | 'lost' };
+
+/**
  * One streamed parse of a guide body. The body goes to one worker as it arrives (which inflates
  * it when it is gzip and cuts it) and its batches are parsed by helper workers; the cutting
  * worker also writes the cache. The page builds the programmes as batches come back. Any worker
- * failure falls back to the page-thread parse of the whole body (and a page-side cache write).
- * `destroy` ends its workers, its timer and the page-side build, whatever state it is in.
+ * failure falls back to the page-thread parse of the whole body (and a page-side cache write),
+ * unless the failure is final (a guide past a limit) or the page has no whole body to parse.
+ * `destroy` ends its workers, its timer and the page-side build, whatever state it is in;
+ * `cancel` (or the options' signal) also fails the load, ending its download.
  */
 export class StreamedGuideParse {
   private readonly createWorker: WorkerFactory;
@@ -211,46 +281,46 @@ export class StreamedGuideParse {
   /** Lists are built as the screens read them, not on the page's thread during the load. */
   private readonly programs = new PackedProgramMap();
   private coordinator: Worker | null = null;
-  /** Body chunks kept for the page-thread fallback, while the body stays within keepLimit. */
-  private kept: Uint8Array[] = [];
-  private keptBytes = 0;
+  private kept: KeptBody = { state: 'reading', chunks: [], bytes: 0 };
   /** Small chunks gathered before they go to the worker. */
   private pending: Uint8Array[] = [];
   private pendingBytes = 0;
   private workerFailure: unknown = null;
-  /** The workers' failure is the load's (a guide too large): nothing is parsed on the page. */
+  /** The workers' failure is the load's (a guide past a limit, a cancelled load): nothing is parsed on the page. */
   private finalFailure = false;
   private readonly maxBytes: number;
   private bodyBytes = 0;
   private readonly result: Promise<ProgramMap>;
   private settle: (map: ProgramMap) => void = () => {};
   private fail: (err: unknown) => void = () => {};
+  /** Ends the page's own read of the body: the load was cancelled, or its result is decided. */
+  private readonly pageRead = new AbortController();
   /** The worker limit, armed once the body is read and restarted by each sign of progress. */
   private timer: ReturnType<typeof setTimeout> | undefined;
   private bodyReadAt = 0;
   /** Settles the socket read: true when the body is read whole, false when the socket failed. */
   private socketOutcome: { resolve: (whole: boolean) => void; reject: (err: unknown) => void } | null = null;
-  /** Bytes of the body copy the cutting worker sent while reading the socket; -1 once past the limit. */
-  private socketKept = 0;
   /** The cutting worker's socket has opened: the body is the socket's, the page cannot read it. */
   private socketOpened = false;
   /** Limit of the timer while it runs (the socket read has a longer one than the parse). */
   private timerMs = 0;
   /** The guide is parsed and handed on; the cutting worker still writes the record. */
-  private writing = false;
-  private writeTimer: ReturnType<typeof setTimeout> | undefined;
-  private writeDeadline: ReturnType<typeof setTimeout> | undefined;
+  private readonly write: CacheWriteWatch;
+  /** The parse has returned or failed (its caller is done with it). */
+  private parseOver = false;
   /** No record is to be written (the connection is being removed). */
   private cacheDropped = false;
   private dropWaiters: Array<() => void> = [];
   /** The page's own cache write after a fallback parse. */
   private pageWrite: Promise<void> = Promise.resolve();
+  private readonly onAbort = () => this.cancel(abortReason(this.options.signal!));
 
   constructor(private readonly options: StreamParseOptions) {
     this.createWorker = options.createWorker ?? createXmltvWorker;
     this.timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
     this.keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
     this.maxBytes = options.maxBytes ?? GUIDE_MAX_BYTES;
+    this.write = new CacheWriteWatch(this.timeoutMs, (failure) => this.writeOver(failure));
     guideTimings.load = this.timings;
     this.result = new Promise<ProgramMap>((resolve, reject) => {
       this.settle = resolve;
@@ -263,25 +333,45 @@ export class StreamedGuideParse {
     } catch (err) {
       this.failWorkers(err);
     }
+    options.signal?.addEventListener('abort', this.onAbort, { once: true });
   }
 
   /** The guide of `body`. Fails only when the body cannot be read (including a stall). */
   async parse(body: ReadableStream<Uint8Array>): Promise<ProgramMap> {
-    if (this.options.socket && (await this.readFromSocket())) return this.parsed();
-    let firstByteAt = 0;
     try {
-      await readWithStallLimit(
-        body,
-        (chunk) => {
-          firstByteAt ||= performance.now();
-          this.take(chunk);
-        },
-        this.options.stallMs,
-      );
+      this.throwIfCancelled();
+      const declared = this.options.declaredBytes;
+      if (declared !== undefined && declared > this.maxBytes) {
+        // Refused at the head: nothing of the body is read.
+        body.cancel().catch(() => {});
+        throw new Error(guideTooLargeMessage(this.maxBytes));
+      }
+      if (this.options.socket && (await this.readFromSocket())) return await this.parsed();
+      this.throwIfCancelled();
+      await this.readFromPage(body);
+      return await this.parsed();
     } catch (err) {
       this.destroy();
       throw err;
     }
+  }
+
+  /** The page reads the body and hands it on to the cutting worker, keeping it while it may. */
+  private async readFromPage(body: ReadableStream<Uint8Array>): Promise<void> {
+    this.kept = { state: 'reading', chunks: [], bytes: 0 };
+    // A result decided while the socket was tried ends the read before it begins.
+    const decided = this.decidedFailure();
+    if (decided) this.pageRead.abort(decided);
+    let firstByteAt = 0;
+    await readWithStallLimit(
+      body,
+      (chunk) => {
+        firstByteAt ||= performance.now();
+        this.take(chunk);
+      },
+      this.options.stallMs,
+      this.pageRead.signal,
+    );
     this.bodyReadAt = performance.now();
     this.timings.downloadMs = this.bodyReadAt - (firstByteAt || this.started);
     this.timings.firstByteMs = (firstByteAt || this.bodyReadAt) - this.started;
@@ -290,7 +380,6 @@ export class StreamedGuideParse {
       this.flush();
       send(this.coordinator, { op: 'end' });
     }
-    return this.parsed();
   }
 
   /**
@@ -300,6 +389,7 @@ export class StreamedGuideParse {
    */
   private async readFromSocket(): Promise<boolean> {
     const offer = await this.options.socket!().catch(() => null);
+    this.throwIfCancelled();
     if (!offer || !this.coordinator || this.workerFailure) return false;
     const stallMs = this.options.stallMs ?? EPG_STALL_TIMEOUT_MS;
     const read = new Promise<boolean>((resolve, reject) => {
@@ -316,12 +406,12 @@ export class StreamedGuideParse {
       stallMs,
       stallMessage: EPG_STALL_MESSAGE,
       keepBytes,
+      lowSpeed: this.options.bodyGuard?.limits.lowSpeed ?? null,
+      totalMs: this.options.bodyGuard?.remainingMs() ?? null,
     });
     // Until the worker says the body is whole, the page has no body to fall back on: what it
     // keeps is the worker's copy, counted as it arrives.
-    this.keptBytes = Infinity;
-    this.kept = [];
-    this.socketKept = 0;
+    this.kept = declaredTooLarge ? { state: 'past-limit' } : { state: 'copying', chunks: [], bytes: 0 };
     // The worker's own stall limit ends a silent download; this one ends a worker that stops
     // answering at all (a stuck thread cannot fire its own timer).
     this.armTimer(Math.max(this.timeoutMs, stallMs + SOCKET_GRACE_MS));
@@ -336,51 +426,62 @@ export class StreamedGuideParse {
           () => this.socketOpened,
         ),
       ]);
-    } catch (err) {
-      this.destroy();
-      throw err;
+      this.throwIfCancelled();
     } finally {
       this.socketOutcome = null;
       clearTimeout(this.timer);
       this.timer = undefined;
     }
+    if (!whole) return false;
+    // A copy that is not yet known whole is lost: the socket will give no more of it.
+    if (this.kept.state === 'copying') this.kept = { state: 'lost' };
     // The worker failed while it read the body, and the page has no whole copy: only a body
     // known to be larger than the page keeps is too large to parse without a worker; any other
     // fails as its worker did.
-    if (whole && this.workerFailure && this.keptBytes > this.keepLimit && !declaredTooLarge && this.socketKept >= 0) {
-      this.destroy();
-      throw this.workerFailure;
-    }
-    if (!whole) {
-      this.keptBytes = 0;
-      this.kept = [];
-    } else {
-      this.bodyReadAt = performance.now();
-      this.timings.downloadMs = this.bodyReadAt - this.started;
-      this.timings.viaSocket = 1;
-      // A guide past its limit is not parsed at all: no "parsing" before its failure.
-      if (!this.finalFailure) this.options.onBodyRead?.();
-    }
-    return whole;
+    const decided = this.decidedFailure();
+    if (decided) throw decided;
+    this.bodyReadAt = performance.now();
+    this.timings.downloadMs = this.bodyReadAt - this.started;
+    this.timings.viaSocket = 1;
+    this.options.onBodyRead?.();
+    return true;
   }
 
   /** The worker's copy of the body read from the socket: a piece, or null past the keep limit. */
   private keepFromSocket(bytes: ArrayBuffer | null): void {
-    if (this.socketKept < 0) return;
-    if (bytes === null) {
-      this.socketKept = -1;
-      this.kept = [];
-      return;
+    if (this.kept.state !== 'copying') return;
+    if (bytes === null) this.kept = { state: 'past-limit' };
+    else {
+      this.kept.chunks.push(new Uint8Array(bytes));
+      this.kept.bytes += bytes.byteLength;
     }
-    this.kept.push(new Uint8Array(bytes));
-    this.socketKept += bytes.byteLength;
   }
 
   /** The socket delivered `bytes`: the page's copy counts as the body only when it is all of it. */
   private socketBodyRead(bytes: number): void {
-    if (this.socketKept === bytes && bytes <= this.keepLimit) this.keptBytes = bytes;
-    else this.kept = [];
+    if (this.kept.state === 'copying') {
+      if (bytes > this.keepLimit) this.kept = { state: 'past-limit' };
+      else if (this.kept.bytes === bytes) this.kept = { state: 'whole', chunks: this.kept.chunks, bytes };
+      else this.kept = { state: 'lost' };
+    }
     this.socketOutcome?.resolve(true);
+  }
+
+  /**
+   * The load's failure once nothing the page reads can change it: a final one (a guide past a
+   * limit, a cancelled load), or a worker failure with no whole body for the page to parse.
+   * Null while the load may still succeed.
+   */
+  private decidedFailure(): unknown {
+    if (!this.workerFailure) return null;
+    if (this.finalFailure) return this.workerFailure;
+    if (this.kept.state === 'past-limit') return this.tooLargeFailure();
+    if (this.kept.state === 'lost') return this.workerFailure;
+    return null;
+  }
+
+  private tooLargeFailure(): Error {
+    return new Error(TOO_LARGE_MESSAGE + ' (' + failureText(this.workerFailure) + ')');
   }
 
   /** The parse once the whole body is with the workers: their map, or the fallback's. */
@@ -406,19 +507,44 @@ export class StreamedGuideParse {
   }
 
   /**
+   * Ends the load now, failing it with `reason`: its download, workers and helpers end at once
+   * and nothing is parsed on the page. A guide already handed on keeps its cache write.
+   */
+  cancel(reason: unknown): void {
+    if (this.write.writing || this.parseOver) return;
+    this.socketOutcome?.reject(reason);
+    this.failWorkers(reason, true);
+    this.pageRead.abort(reason);
+  }
+
+  private throwIfCancelled(): void {
+    if (this.options.signal?.aborted) throw abortReason(this.options.signal);
+    if (this.finalFailure && this.pageRead.signal.aborted) throw this.workerFailure;
+  }
+
+  /**
    * Ends its workers, its timer and the page-side build, whatever state it is in; but a cache
    * write going on after the parse runs on to its end or its limit.
    */
   destroy(): void {
     clearTimeout(this.timer);
     this.timer = undefined;
-    this.kept = [];
+    const kept = this.kept;
+    if ('chunks' in kept) kept.chunks = [];
     this.pending = [];
-    if (this.writing) {
+    if (this.write.writing) {
       for (const h of this.helpers) h.terminate();
       return;
     }
     this.stopWorkers();
+  }
+
+  /** The caller is done with the parse: the run ends once no record can be written any more. */
+  finish(): void {
+    this.parseOver = true;
+    this.options.signal?.removeEventListener('abort', this.onAbort);
+    this.destroy();
+    this.leaveWhenIdle();
   }
 
   /** Writes no record from now on; settles once none can be written any more. */
@@ -434,32 +560,23 @@ export class StreamedGuideParse {
     for (const resolve of this.dropWaiters.splice(0)) resolve();
   }
 
-  /** The cache write goes on past the load: watched for silence and for its whole length. */
-  private watchWrite(): void {
-    this.writing = true;
-    for (const h of this.helpers) h.terminate();
-    this.writeDeadline = setTimeout(
-      () => this.cutWrite('took longer than ' + CACHE_WRITE_LIMIT_MS / 1000 + ' s'),
-      CACHE_WRITE_LIMIT_MS,
-    );
-    this.heardWriter();
-  }
-
-  private heardWriter(): void {
-    clearTimeout(this.writeTimer);
-    this.writeTimer = setTimeout(
-      () => this.cutWrite('no word from the writing worker for ' + this.timeoutMs / 1000 + ' s'),
-      this.timeoutMs,
-    );
+  /**
+   * Leaves the loads that may write once the parse is over and no write goes on: until then a
+   * removal must find the run, whichever of its workers or the page would write the record.
+   */
+  private leaveWhenIdle(): void {
+    if (!this.parseOver || this.write.writing) return;
+    void this.pageWrite.then(() => {
+      liveRuns.delete(this);
+      this.releaseDrops();
+    });
   }
 
   /** The write is over (`failure`: cut short, or its worker failed); the run is done. */
-  private cutWrite(failure?: string): void {
+  private writeOver(failure?: string): void {
     if (failure !== undefined) console.warn(CACHE_WRITE_FAILED, failure);
-    this.writing = false;
-    clearTimeout(this.writeTimer);
-    clearTimeout(this.writeDeadline);
     this.stopWorkers();
+    this.leaveWhenIdle();
   }
 
   private startWorkers(count: number): void {
@@ -500,7 +617,7 @@ export class StreamedGuideParse {
   private onMessage(m: WorkerToPage): void {
     const t = performance.now();
     if (this.timer !== undefined) this.armTimer(this.timerMs);
-    if (this.writing) this.heardWriter();
+    this.write.heard();
     const timings = this.timings;
     if (m.op === 'programs') {
       this.programs.add(m.packed);
@@ -513,11 +630,13 @@ export class StreamedGuideParse {
       timings.buildMs = this.programs.buildMs;
       timings.sortMs = this.programs.sortMs;
       timings.totalMs = performance.now() - this.started;
-      this.watchWrite();
+      // The helpers are done; the cutting worker writes on.
+      for (const h of this.helpers) h.terminate();
+      this.write.start();
       this.settle(this.programs);
     } else if (m.op === 'done') {
       Object.assign(timings, m.timings);
-      this.cutWrite();
+      this.write.end();
       this.releaseDrops();
     } else if (m.op === 'cache-dropped') this.releaseDrops();
     else if (m.op === 'kept') this.keepFromSocket(m.bytes);
@@ -549,12 +668,17 @@ export class StreamedGuideParse {
   private take(chunk: Uint8Array): void {
     this.bodyBytes += chunk.byteLength;
     if (this.bodyBytes > this.maxBytes) throw new Error(guideTooLargeMessage(this.maxBytes));
-    this.keptBytes += chunk.byteLength;
-    if (this.keptBytes <= this.keepLimit) {
-      this.kept.push(chunk);
-      // The kept chunk stays here; the worker gets its own copy.
-      chunk = chunk.slice();
-    } else this.kept = [];
+    if (this.kept.state === 'reading') {
+      if (this.kept.bytes + chunk.byteLength <= this.keepLimit) {
+        this.kept.chunks.push(chunk);
+        this.kept.bytes += chunk.byteLength;
+        // The kept chunk stays here; the worker gets its own copy.
+        chunk = chunk.slice();
+      } else this.kept = { state: 'past-limit' };
+    }
+    // Nothing more read can change a result already decided: the read ends here.
+    const decided = this.decidedFailure();
+    if (decided) throw decided;
     if (this.workerFailure) return;
     this.pending.push(chunk);
     this.pendingBytes += chunk.byteLength;
@@ -576,42 +700,100 @@ export class StreamedGuideParse {
   }
 
   private failWorkers(err: unknown, final = false): void {
-    if (this.writing) return this.cutWrite(failureText(err));
+    if (this.write.writing) return this.write.end(failureText(err));
     if (this.workerFailure) return;
     this.workerFailure = err;
     this.finalFailure = final;
     this.stopWorkers();
     this.fail(err);
+    // The page may still be reading the body: it stops once the body can change nothing.
+    const decided = this.kept.state === 'reading' ? this.decidedFailure() : null;
+    if (decided) this.pageRead.abort(decided);
   }
 
   private stopWorkers(): void {
     for (const w of this.workers) w.terminate();
     this.workers.length = 0;
-    if (this.writing) return;
-    liveRuns.delete(this);
-    // No worker is left to write the record.
+    if (this.write.writing) return;
+    // No worker is left to write the record (the page writes one only when not dropped).
     void this.pageWrite.then(() => this.releaseDrops());
   }
 
   /** The page-thread parse of the kept body, after a worker failure. */
   private async fallback(): Promise<ProgramMap> {
-    if (this.finalFailure) throw this.workerFailure;
+    const decided = this.decidedFailure();
+    if (decided) throw decided;
+    if (this.kept.state !== 'reading' && this.kept.state !== 'whole') throw this.workerFailure;
     const reason = failureText(this.workerFailure);
-    if (this.keptBytes > this.keepLimit) throw new Error(TOO_LARGE_MESSAGE + ' (' + reason + ')');
     console.warn(FALLBACK_WARNING, this.workerFailure);
-    const bytes = await keptDocument(concatBytes(this.kept, this.keptBytes), this.keepLimit, reason);
-    this.kept = [];
+    const body = concatBytes(this.kept.chunks, this.kept.bytes);
+    this.kept.chunks = [];
+    const bytes = await keptDocument(body, this.keepLimit, reason);
+    this.throwIfCancelled();
     const map = parseXMLTVOnMainThread(new TextDecoder('utf-8').decode(bytes));
     this.options.onParsed?.();
     // The guide is used at once; its record is written meanwhile (a failure is only logged).
     if (this.options.writeCache && map.size > 0 && !this.cacheDropped) {
-      liveRuns.add(this);
-      this.pageWrite = writeEPGCache(map, this.options.connectionId).finally(() => {
-        liveRuns.delete(this);
-        this.releaseDrops();
-      });
+      this.pageWrite = writeEPGCache(map, this.options.connectionId).finally(() => this.releaseDrops());
     }
     return map;
+  }
+}
+
+/**
+ * The cutting worker's cache write after the guide was handed on, which goes on past the load:
+ * watched for silence (the load's own worker limit) and for its whole length
+ * (CACHE_WRITE_LIMIT_MS). `over` is called once, with the failure text when it was cut short.
+ */
+class CacheWriteWatch {
+  private state:
+    | { stage: 'before' | 'over' }
+    | { stage: 'writing'; silence: ReturnType<typeof setTimeout>; deadline: ReturnType<typeof setTimeout> } = {
+    stage: 'before',
+  };
+
+  constructor(
+    private readonly silenceMs: number,
+    private readonly over: (failure?: string) => void,
+  ) {}
+
+  get writing(): boolean {
+    return this.state.stage === 'writing';
+  }
+
+  start(): void {
+    if (this.state.stage !== 'before') return;
+    this.state = {
+      stage: 'writing',
+      silence: this.silenceTimer(),
+      deadline: setTimeout(
+        () => this.end('took longer than ' + CACHE_WRITE_LIMIT_MS / 1000 + ' s'),
+        CACHE_WRITE_LIMIT_MS,
+      ),
+    };
+  }
+
+  /** The writing worker was heard from: the silence starts again. */
+  heard(): void {
+    if (this.state.stage !== 'writing') return;
+    clearTimeout(this.state.silence);
+    this.state.silence = this.silenceTimer();
+  }
+
+  /** The write is over (`failure`: cut short, or its worker failed). */
+  end(failure?: string): void {
+    if (this.state.stage !== 'writing') return;
+    clearTimeout(this.state.silence);
+    clearTimeout(this.state.deadline);
+    this.state = { stage: 'over' };
+    this.over(failure);
+  }
+
+  private silenceTimer(): ReturnType<typeof setTimeout> {
+    return setTimeout(
+      () => this.end('no word from the writing worker for ' + this.silenceMs / 1000 + ' s'),
+      this.silenceMs,
+    );
   }
 }
 
@@ -624,7 +806,7 @@ export async function parseXMLTVStream(
   try {
     return await run.parse(body);
   } finally {
-    run.destroy();
+    run.finish();
   }
 }
 

@@ -289,7 +289,12 @@ export class ProgrammeBatchReader {
 const LIMIT_ERROR = /^(Entity expansion (limit|length) exceeded|Maximum nested tags exceeded)/;
 
 function isLimitError(err: unknown): boolean {
-  return err instanceof Error && LIMIT_ERROR.test(err.message);
+  return err instanceof Error && isLimitFailure(err.message);
+}
+
+/** Whether a failure's text is one of the parse's limits (entities, nesting). */
+export function isLimitFailure(text: string): boolean {
+  return LIMIT_ERROR.test(text);
 }
 
 /** Index of the first programme start tag in xml[from, end), or -1. */

@@ -344,12 +344,8 @@ describe('streamed run over the shell socket', () => {
       'Guide too large to parse without a worker (Worker error: boom)',
       'socket',
     ],
-    // Never a part of the guide passed off as all of it.
-    [
-      'a failure with a copy short of the body',
-      'Guide too large to parse without a worker (Worker error: boom)',
-      'socket',
-    ],
+    // Never a part of the guide passed off as all of it: the worker's failure is the load's.
+    ['a failure with a copy short of the body', 'Worker error: boom', 'socket'],
     // The cutting worker reads on after a helper's crash, so the page has all the body.
     ['a helper crash while the body arrives', ['k'], 'socket'],
   ])('the worker answers %s', async (answer, expected, reader) => {
@@ -551,21 +547,70 @@ describe('the cache write after a parse', () => {
     expect(await readEPGCache('removed')).toBeNull();
   });
 
-  test('removing the connection while its guide downloads: told not to write, then deleted', async () => {
-    const worker = scripted(() => {});
-    let end = (_: void) => {};
-    const body = new ReadableStream<Uint8Array>({ pull: () => new Promise((r) => (end = r)) });
+  test('removing the connection while its guide downloads ends the load there, download and workers', async () => {
+    const { create, ended } = silentWorkers();
+    let cancelled = false;
+    const body = new ReadableStream<Uint8Array>({
+      pull: () => new Promise(() => {}),
+      cancel: () => void (cancelled = true),
+    });
     const parsing = parseXMLTVStream(body, {
       connectionId: 'gone',
+      writeCache: true,
+      createWorker: create,
+      helpers: 2,
+    });
+    const failure = parsing.then(
+      () => null,
+      (err: Error) => err.message,
+    );
+    await new Promise((r) => setTimeout(r, 10));
+    await writeEPGCache(new Map([['w', [programme('w', 1, 2)]]]), 'gone');
+    await forgetConnectionGuide('gone');
+    expect(await failure).toBe('Guide load cancelled');
+    expect(cancelled).toBe(true);
+    expect(ended.sort()).toEqual([0, 1, 2]);
+    expect(await readEPGCache('gone')).toBeNull();
+  });
+
+  test('a worker failure while the page still reads the body: a removal then leaves no record behind', async () => {
+    // The cutting worker fails at once; the page reads on for its own parse, which would write
+    // the record after the removal had deleted it.
+    const worker = scriptedCoordinator((m, post) => {
+      if (m.op === 'stream') setTimeout(() => post({ op: 'error', message: 'boom' }), 0);
+    });
+    const bytes = new TextEncoder().encode(doc(`<programme channel="r" ${std}><title>T</title></programme>`));
+    let end = () => {};
+    const body = new ReadableStream<Uint8Array>({
+      start: (c) => {
+        c.enqueue(bytes.slice(0, 20));
+        end = () => {
+          // A load ended by the removal has let its body go.
+          try {
+            c.enqueue(bytes.slice(20));
+            c.close();
+          } catch {}
+        };
+      },
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const parsing = parseXMLTVStream(body, {
+      connectionId: 'raced',
       writeCache: true,
       createWorker: worker.create,
       helpers: 1,
     });
-    await new Promise((r) => setTimeout(r, 10));
-    await forgetConnectionGuide('gone');
-    expect(worker.seen).toEqual(['stream', 'drop-cache']);
+    const outcome = parsing.then(
+      (map) => [...map.keys()],
+      (err: Error) => err.message,
+    );
+    await new Promise((r) => setTimeout(r, 20));
+    await forgetConnectionGuide('raced');
     end();
-    parsing.catch(() => {});
+    await outcome;
+    await new Promise((r) => setTimeout(r, 50));
+    expect(await readEPGCache('raced')).toBeNull();
+    warn.mockRestore();
   });
 });
 
@@ -588,6 +633,46 @@ describe('a guide past its limit, on the page', () => {
       }),
     ).rejects.toThrow(/^Guide is larger than the limit of 4 MB$/);
     expect(cancelled).toBe(true);
+  });
+
+  // The body goes on arriving after the result is decided: the read ends there, and the load
+  // never says it parses.
+  test.each([
+    [
+      'a final failure',
+      { op: 'error', message: 'Guide is larger than the limit of 10 bytes', final: true },
+      1 << 20,
+      /^Guide is larger than the limit of 10 bytes$/,
+    ],
+    [
+      'a worker failure once the body passed the keep limit',
+      { op: 'error', message: 'boom' },
+      100,
+      /^Guide too large to parse without a worker \(Worker error: boom\)$/,
+    ],
+  ] as const)("%s ends the page's read of the body", async (_what, failure, keepBytes, text) => {
+    const { create } = scriptedCoordinator((m, post) => {
+      if (m.op === 'stream') setTimeout(() => post(failure as WorkerToPage), 0);
+    });
+    let cancelled = false;
+    const piece = new TextEncoder().encode(`<programme channel="e" ${std}><title>E</title></programme>`);
+    const body = new ReadableStream<Uint8Array>({
+      pull: (c) => new Promise((r) => setTimeout(() => r(cancelled ? undefined : c.enqueue(piece.slice())), 5)),
+      cancel: () => void (cancelled = true),
+    });
+    let bodyRead = false;
+    await expect(
+      parseXMLTVStream(body, {
+        connectionId: null,
+        writeCache: false,
+        createWorker: create,
+        helpers: 1,
+        keepBytes,
+        onBodyRead: () => (bodyRead = true),
+      }),
+    ).rejects.toThrow(text);
+    expect(cancelled).toBe(true);
+    expect(bodyRead).toBe(false);
   });
 
   test('the workers finding it too large fail the load as it is, with no parse on the page', async () => {

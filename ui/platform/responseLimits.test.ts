@@ -245,11 +245,25 @@ describe('body limits', () => {
     ]);
   });
 
-  it('a guide body is left to the guide reader', async () => {
-    const body = trickle([], false);
-    const { send } = server(0, () => body.stream);
+  it('a guide trickling a byte every 50 s fails at the floor, like every other body, and is let go', async () => {
+    const body = trickle([0, 50_000, 100_000], false);
+    const { send, seen } = server(0, () => body.stream);
     const response = (await outcome(withinLimits(send, responseLimits('guide')), 0)) as Response;
-    expect(response.body).toBe(body.stream);
+    const reading = read(response);
+    expect(await outcome(reading, 29_000)).toBe('pending');
+    expect(((await outcome(reading, 2_000)) as Error).message).toBe('The server sent less than 1 KB in 30 seconds');
+    expect(seen.signal!.aborted).toBe(true);
+    expect(body.state.cancelled).toBe(true);
+  });
+
+  it('a guide body has a total bound of two hours from the request', async () => {
+    const { send } = server(0, () => endless(2048, 1_000).stream);
+    const response = (await outcome(withinLimits(send, responseLimits('guide')), 0)) as Response;
+    const reading = read(response);
+    expect(await outcome(reading, 119 * 60_000)).toBe('pending');
+    expect(((await outcome(reading, 61_000)) as Error).message).toBe(
+      "The server's answer took longer than 120 minutes",
+    );
   });
 });
 

@@ -67,8 +67,15 @@ export const RESPONSE_LIMITS = {
    * States, 3,464 entries). The load of all countries has its own bound (WAIT_LIMITS).
    */
   country: { headersMs: MINUTE, bodyIdleMs: 30_000, lowSpeed: FLOOR, maxBytes: 16 * MB, totalMs: 2 * MINUTE },
-  /** Guide downloads: the head as for lists; the body keeps the guide reader's own limits. */
-  guide: { headersMs: MINUTE, bodyIdleMs: null, lowSpeed: null, maxBytes: null, totalMs: null },
+  /**
+   * Guide downloads: the head as for lists, the body under the same floor as every other one
+   * (however it is read: by the page, or by the cutting worker from the shell's socket). The
+   * largest real guides are about 1 GB of XML (a 988 MB one of 3,080,000 programmes); two hours
+   * bring that in over a steady link of 1.1 Mbit/s, and a gzip guide (a tenth of the size) over
+   * 110 kbit/s. The size limit and the stall limit are the guide reader's own (GUIDE_MAX_BYTES,
+   * EPG_STALL_TIMEOUT_MS), with their own texts.
+   */
+  guide: { headersMs: MINUTE, bodyIdleMs: null, lowSpeed: FLOOR, maxBytes: null, totalMs: 120 * MINUTE },
   // Stream requests (the HLS loader): hls.js's load policies time them, so only their size is
   // bounded here.
   /**
@@ -231,6 +238,12 @@ export class BodyGuard {
   /** The error of the limit passed, if any. */
   get passed(): LimitError | null {
     return this.error;
+  }
+
+  /** What is left of the total deadline now, or null without one (for a reader elsewhere). */
+  remainingMs(): number | null {
+    const { totalMs } = this.limits;
+    return totalMs === null ? null : Math.max(0, this.requestStart + totalMs - performance.now());
   }
 
   /** Arms the floor and the deadline; the first read calls it (later calls do nothing). */

@@ -4,12 +4,11 @@
 // elements, spreads them over the parse helpers, hands the results to the page in document
 // order and writes the cache record.
 import { joinBytes, ownedBytes } from '../../platform/bytes';
-import { SOCKET_OPEN_LIMIT_MS, SocketFrames } from '../../platform/socketFrames';
 import { openEPGCache, putEPGCacheParts, type EPGCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
 import { packedChannels } from '../columns';
 import { ProgrammeByteSplitter } from '../byteSplitter';
-import { MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader } from '../xmltv';
+import { isLimitFailure, MAX_ENTITY_EXPANSION_CHARS, MAX_ENTITY_REFERENCES, ProgrammeBatchReader } from '../xmltv';
 import { Inflater } from './inflater';
 import { parseBatch, type ParsedBatch } from './parseHelper';
 import {
@@ -23,9 +22,10 @@ import {
   type CoordinatorToHelper,
   type HelperToCoordinator,
   type InflaterToCoordinator,
+  type SocketRead,
   type WorkerTimings,
-  type WorkerToPage,
 } from './protocol';
+import { SocketBodyRead } from './socketRead';
 import { post, postPacked } from './workerScope';
 
 /**
@@ -85,7 +85,7 @@ export class StreamCoordinator {
   /** Helpers that parse batches: the first ones, all but the inflating one. */
   private parsers: number;
   /** The body's read from the shell's socket while it goes on: whether the page keeps a copy. */
-  private socketRead: { keeping: boolean; close: () => void } | null = null;
+  private socketRead: SocketBodyRead | null = null;
   /** A failure held back until the page has the whole body it keeps (socket reads only). */
   private deferredFailure: string | null = null;
   /** Opened as the load starts, so the cache write can begin as soon as the parse ends. */
@@ -141,79 +141,32 @@ export class StreamCoordinator {
   }
 
   /**
-   * Reads the body from the shell's loopback socket; each piece taken is acknowledged. While
-   * the body is within `keepBytes`, a copy of each piece goes to the page, which then has the
-   * whole body for its fallback should the parse fail.
+   * Reads the body from the shell's loopback socket (socketRead.ts). While the body is within
+   * `keepBytes`, a copy of each piece goes to the page, which then has the whole body for its
+   * fallback should the parse fail.
    */
-  socket(url: string, token: string, stallMs: number, stallMessage: string, keepBytes = 0): void {
-    let ws: WebSocket;
-    try {
-      ws = new WebSocket(url + '?token=' + token);
-    } catch {
-      post({ op: 'socket-failed' });
-      return;
-    }
-    ws.binaryType = 'arraybuffer';
-    let bytes = 0;
-    let noted = 0;
-    const read = { keeping: keepBytes > 0, close: () => finish(null) };
-    this.socketRead = read;
-    let openTimer: ReturnType<typeof setTimeout> | undefined;
-    const finish = (message: WorkerToPage | null) => {
-      if (this.socketRead !== read) return;
-      this.socketRead = null;
-      clearTimeout(openTimer);
-      frames.close();
-      if (message) post(message);
-    };
-    const frames = new SocketFrames(ws, stallMs, stallMessage, {
-      piece: (data) => {
-        bytes += data.byteLength;
-        if (read.keeping) {
-          if (bytes <= keepBytes) {
-            const copy = data.slice(0);
-            post({ op: 'kept', bytes: copy }, [copy]);
-          } else {
-            read.keeping = false;
-            post({ op: 'kept', bytes: null });
-          }
-        } else if (Date.now() - noted >= PROGRESS_INTERVAL_MS) {
-          // No copy goes out now: the page still hears that the body moves.
-          noted = Date.now();
-          post({ op: 'progress', programmes: this.programmes });
-        }
-        if (this.failed) {
-          // A failure waits for the rest of a body that the page keeps; any other ends the read.
-          if (read.keeping) frames.ask();
-          else {
-            read.close();
-            post({ op: 'error', message: this.deferredFailure ?? 'aborted' });
-          }
-          return;
-        }
-        if (data.byteLength) this.chunk(new Uint8Array(data));
-        // While the helpers are full the next piece is not asked for, and the silence that
-        // follows is ours.
-        this.whenRoom(() => {
-          if (this.socketRead === read) frames.ask();
-        });
-      },
-      end: () => {
-        finish({ op: 'body-read', bytes });
+  socket(read: SocketRead): void {
+    this.socketRead = SocketBodyRead.open(read, {
+      failed: () => this.failed,
+      heldFailure: () => this.deferredFailure,
+      take: (bytes) => this.chunk(bytes),
+      whenRoom: (ask) => this.whenRoom(ask),
+      programmes: () => this.programmes,
+      whole: () => {
         if (this.deferredFailure !== null) post({ op: 'error', message: this.deferredFailure });
         else this.end();
       },
-      fail: (message) => finish({ op: 'body-error', message }),
+      unusable: () => this.socketFailed(),
     });
-    // Not opened, or not within the limit: the shell has read nothing, and the page reads the
-    // body the usual way.
-    openTimer = setTimeout(() => finish({ op: 'socket-failed' }), SOCKET_OPEN_LIMIT_MS);
-    ws.onopen = () => {
-      clearTimeout(openTimer);
-      post({ op: 'socket-opened' });
-      frames.start();
-    };
-    ws.onerror = ws.onclose = () => finish({ op: 'socket-failed' });
+  }
+
+  /**
+   * The socket could not be used and the page reads the body instead; a failure held back for
+   * the page's copy is reported now, as the page has no other word coming to wait for.
+   */
+  private socketFailed(): void {
+    post({ op: 'socket-failed' });
+    if (this.deferredFailure !== null) post({ op: 'error', message: this.deferredFailure });
   }
 
   /** The connection is being removed: no record is written (one going on ends by itself). */
@@ -326,8 +279,11 @@ export class StreamCoordinator {
     this.inflater?.cancel();
     // Nothing is parsed any more: the body's source need not wait for room.
     for (const ask of this.roomWaiters.splice(0)) ask();
+    // A guide past the parse's own limits (entities, nesting) is refused as it is: parsing it
+    // again on the page would be without those limits.
+    final ||= isLimitFailure(message);
     const read = this.socketRead;
-    if (read?.keeping) {
+    if (read?.keeping && !final) {
       // The page keeps a copy of this body: the failure is reported once the body is read
       // whole, so that the page can parse it instead.
       this.deferredFailure = message;

@@ -4,6 +4,7 @@
 // arrays transferred.
 import type { EPGCachePart } from '../cache';
 import type { PackedPrograms } from '../columns';
+import type { LowSpeedFloor } from '../../platform/responseLimits';
 
 export type PageToWorker =
   /** `maxBytes`: the guide's limit (GUIDE_MAX_BYTES when absent), of its body and its document. */
@@ -24,7 +25,7 @@ export type PageToWorker =
    * connection per token); without data for `stallMs` it fails with `stallMessage`. A copy of
    * the body's first `keepBytes` (none when absent) goes to the page as it arrives ('kept').
    */
-  | { op: 'socket'; url: string; token: string; stallMs: number; stallMessage: string; keepBytes?: number }
+  | SocketRead
   /**
    * A helper of the load failed: the cutting worker stops parsing, reads the rest of the body
    * for the page's kept copy and then reports `message` as its failure.
@@ -40,6 +41,22 @@ export type PageToWorker =
   /** A part record of the cache read, for a decoding worker (`seq`: its place in the record). */
   | { op: 'decode-part'; seq: number; part: unknown }
   | { op: 'helper'; port: MessagePort };
+
+/**
+ * The body read from the shell's socket (see 'socket' above). `lowSpeed` and `totalMs` are the
+ * body's floor and what is left of its deadline, as the page would keep them reading it itself:
+ * past either the read fails with its text ('body-error').
+ */
+export interface SocketRead {
+  op: 'socket';
+  url: string;
+  token: string;
+  stallMs: number;
+  stallMessage: string;
+  keepBytes?: number;
+  lowSpeed?: LowSpeedFloor | null;
+  totalMs?: number | null;
+}
 
 /** Worker-side figures of a load or a cache read, in milliseconds. */
 export interface WorkerTimings {
@@ -94,6 +111,61 @@ export type WorkerToPage =
   | { op: 'body-error'; message: string }
   /** `final`: the load fails with this text and is not parsed again on the page (a guide too large). */
   | { op: 'error'; message: string; final?: boolean };
+
+/**
+ * The order of a streamed load's messages, written once. The page sends 'stream' first, then
+ * either the body ('chunk'... 'end') or 'socket', after whose 'socket-failed' it sends the body
+ * itself; 'abandon' only while the socket is read, 'drop-cache' at any time. The cutting worker
+ * answers in these stages, each message taking it to the stage named (messages not named in a
+ * stage never come in it):
+ *
+ *   start ─socket-opened─▶ socket ─body-read─▶ cut ─parsed─▶ writing ─done─▶ over
+ *     └──socket-failed, programs, progress──────▲               (progress)
+ *   'error' before 'parsed', and 'body-error' from the socket, end the load: over.
+ */
+export type StreamStage = 'start' | 'socket' | 'cut' | 'writing' | 'over';
+
+type StreamOp = WorkerToPage['op'];
+
+export const STREAM_ORDER: Readonly<Record<StreamStage, Partial<Record<StreamOp, StreamStage>>>> = {
+  start: {
+    'socket-opened': 'socket',
+    'socket-failed': 'cut',
+    programs: 'cut',
+    progress: 'cut',
+    parsed: 'writing',
+    'cache-dropped': 'start',
+    error: 'over',
+  },
+  // The body arrives from the socket; batches are cut and parsed meanwhile.
+  socket: {
+    kept: 'socket',
+    progress: 'socket',
+    programs: 'socket',
+    'cache-dropped': 'socket',
+    'body-read': 'cut',
+    'body-error': 'over',
+    error: 'over',
+  },
+  // The whole body is with the worker (or the page hands it on): the last batches.
+  cut: { programs: 'cut', progress: 'cut', 'cache-dropped': 'cut', parsed: 'writing', error: 'over' },
+  // The guide is the page's; the worker writes the record.
+  writing: { progress: 'writing', done: 'over' },
+  over: {},
+};
+
+/** Walks `ops` through STREAM_ORDER from its start; the stage reached, or a failure naming the first out of order. */
+export function walkStreamOrder(ops: Iterable<StreamOp>): StreamStage {
+  let stage: StreamStage = 'start';
+  let at = 0;
+  for (const op of ops) {
+    const next: StreamStage | undefined = STREAM_ORDER[stage][op];
+    if (next === undefined) throw new Error(`'${op}' (message ${at}) cannot come in the stage '${stage}'`);
+    stage = next;
+    at++;
+  }
+  return stage;
+}
 
 /**
  * A batch: the UTF-8 bytes of whole programme elements, and the DOCTYPE put before them. Or,

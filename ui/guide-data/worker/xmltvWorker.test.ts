@@ -5,7 +5,14 @@ import { readEPGCache, writeEPGCache } from '../cache';
 import { parseXMLTV } from '../xmltv';
 import { generateGuideText } from '../../../tests/fixtures/xmltv/generate.mjs';
 import { MALFORMED_PROGRAMMES } from '../../../tests/fixtures/xmltv/malformed';
-import { BATCH_BYTES, INFLATED_BYTES_AHEAD, type PageToWorker, type WorkerToPage } from './protocol';
+import {
+  BATCH_BYTES,
+  INFLATED_BYTES_AHEAD,
+  type PageToWorker,
+  type SocketRead,
+  type WorkerToPage,
+  walkStreamOrder,
+} from './protocol';
 
 // The worker script runs here against a stand-in for its global scope; its helpers are the same
 // script on the far end of a message channel, as the page wires them.
@@ -72,6 +79,8 @@ async function streamGuide(
   await vi.waitFor(() => expect(posted.some((m) => m.op === 'done' || m.op === 'error')).toBe(true), {
     timeout: 30_000,
   });
+  // Whatever the body, the worker's answers keep the order the page relies on.
+  walkStreamOrder(posted.map((m) => m.op));
   return posted.slice();
 }
 
@@ -290,13 +299,22 @@ describe('guide body over the socket', () => {
     close() {}
   }
 
-  const start = (helpers: MessagePort[], keepBytes?: number) => {
+  /** A load reading its body from a socket (opened unless `open` is false). */
+  const start = (helpers: MessagePort[], keepBytes?: number, read: Partial<SocketRead> = {}, { open = true } = {}) => {
     posted.length = 0;
     vi.stubGlobal('WebSocket', FakeSocket);
     send({ op: 'stream', connectionId: 'socket', writeCache: false, helpers });
-    send({ op: 'socket', url: 'ws://127.0.0.1:1/body', token: 't', stallMs: 300, stallMessage: 'stalled', keepBytes });
+    send({
+      op: 'socket',
+      url: 'ws://127.0.0.1:1/body',
+      token: 't',
+      stallMs: 300,
+      stallMessage: 'stalled',
+      keepBytes,
+      ...read,
+    });
     const socket = FakeSocket.last;
-    socket.onopen!();
+    if (open) socket.onopen!();
     return socket;
   };
   const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -375,6 +393,64 @@ describe('guide body over the socket', () => {
     vi.stubGlobal('self', scope);
   });
 
+  test('a helper failure held back for the copy is reported when the socket then fails to open', async () => {
+    const silent = [new MessageChannel()];
+    channels.push(...silent);
+    const socket = start(
+      silent.map((c) => c.port2),
+      10_000,
+      { stallMs: 60_000 },
+      { open: false },
+    );
+    send({ op: 'abandon', message: 'helper lost' });
+    socket.onerror!();
+    // The page reads the body itself now; it hears the failure at once, not at its watchdog.
+    expect(posted).toEqual([{ op: 'socket-failed' }, { op: 'error', message: 'helper lost' }]);
+    expect(walkStreamOrder(posted.map((m) => m.op))).toBe('over');
+    vi.unstubAllGlobals();
+    vi.stubGlobal('self', scope);
+  });
+
+  test.each([
+    [
+      'a byte every 10 s fails at the floor',
+      { bytes: 1024, windowMs: 30_000 },
+      null,
+      30_000,
+      'The server sent less than 1 KB in 30 seconds',
+    ],
+    [
+      'a steady body past what is left of its deadline fails there',
+      null,
+      45_000,
+      45_000,
+      "The server's answer took longer than 45 seconds",
+    ],
+  ])('%s, and the socket is closed', async (_what, lowSpeed, totalMs, failsAt, text) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance'] });
+    try {
+      const socket = start([], undefined, { stallMs: 60_000, lowSpeed, totalMs }, { open: false });
+      let closed = false;
+      socket.close = () => void (closed = true);
+      socket.onopen!();
+      const every = lowSpeed ? 10_000 : 1_000;
+      const bytes = lowSpeed ? 1 : 2_000;
+      const failure = () => posted.filter((m) => m.op === 'body-error');
+      for (let t = 0; t < failsAt - every; t += every) {
+        socket.onmessage?.({ data: new Uint8Array(bytes).fill(32).buffer });
+        await vi.advanceTimersByTimeAsync(every);
+      }
+      expect(failure()).toEqual([]);
+      await vi.advanceTimersByTimeAsync(every);
+      expect(failure()).toEqual([{ op: 'body-error', message: text }]);
+      expect(closed).toBe(true);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      vi.stubGlobal('self', scope);
+    }
+  });
+
   // The page keeps the worker's copy of a body within its limit: a failure while the body
   // arrives waits for the whole body (read on without holding back), one past the limit ends
   // the read at once. Without a limit no copy is made.
@@ -399,6 +475,7 @@ describe('guide body over the socket', () => {
     socket.onmessage?.({ data: 'end' });
     const seen = posted.filter((m) => m.op !== 'progress');
     expect(seen.map((m) => m.op)).toEqual(ops);
+    walkStreamOrder(posted.map((m) => m.op));
     expect(seen.at(-1)).toEqual({ op: 'error', message: 'helper lost' });
     const copies = seen.flatMap((m) => (m.op === 'kept' && m.bytes ? [new Uint8Array(m.bytes)] : []));
     if (ops.includes('body-read')) {
@@ -464,6 +541,22 @@ describe('a guide past its limit', () => {
     },
     60_000,
   );
+
+  // 101 KB of declared entity text in a guide: past the parse's own limit, which a parse on the
+  // page would not keep, so the failure is final.
+  const entities = new TextEncoder().encode(
+    `<?xml version="1.0"?><!DOCTYPE tv [<!ENTITY big "${'x'.repeat(1_000)}">]><tv>` +
+      `<programme channel="e" start="20260101000000 +0000" stop="20260101010000 +0000"><title>${'&big;'.repeat(101)}</title></programme></tv>`,
+  );
+  test.each([
+    ['in the cutting worker itself', 0],
+    ['in a helper', 1],
+  ])('a guide past the entity limit, parsed %s, fails as final with its text', async (_where, helpers) => {
+    const messages = await streamGuide('entities', helpers, entities);
+    expect(messages.filter((m) => m.op === 'error')).toEqual([
+      { op: 'error', message: 'Entity expansion length exceeded (100000)', final: true },
+    ]);
+  });
 
   test('a guide whose record passes the cache limit loads, lets its parts go and writes none', async () => {
     const text = generateGuideText({ channels: 200, days: 7, programmesPerDay: 20, seed: 5 });

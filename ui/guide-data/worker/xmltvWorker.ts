@@ -29,7 +29,7 @@ scope.onmessage = (event: MessageEvent<PageToWorker>) => {
       coordinator?.end();
       break;
     case 'socket':
-      coordinator?.socket(data.url, data.token, data.stallMs, data.stallMessage, data.keepBytes);
+      coordinator?.socket(data);
       break;
     case 'drop-cache':
       coordinator?.dropCache();
