@@ -365,14 +365,24 @@ struct BodySocket::Impl {
   void deliver(Stream* s, ipc::Outcome o) {
     s->reading = false;
     SoupWebsocketConnection* conn = s->conn;
-    if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    if (o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() == 1 && o.bytes[0] == 1) {
+    const bool end = o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() == 1 && o.bytes[0] == 1;
+    const bool piece = o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() > 1;
+    if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) {
+      // The connection is closing (the page's close frame came in while this read was out) or
+      // closed: nothing reaches the page any more, so the stream ends with this answer. Reading
+      // on would find the body released and fail at once, again and again, on the main thread.
+      // A piece that cannot be delivered breaks the body; its end or a failure loses nothing.
+      if (!piece) s->finished = true;
+      drop(s, false, true);
+      return;
+    }
+    if (end) {
       s->finished = true;
       soup_websocket_connection_send_text(conn, "end");
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
       return;
     }
-    if (o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() > 1) {
+    if (piece) {
       soup_websocket_connection_send_binary(conn, o.bytes.data(), o.bytes.size() - 1);
       s->in_flight++;
       return;
