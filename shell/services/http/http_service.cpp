@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "body_socket.h"
+#include "core/curl_quick_exit.h"
 #include "core/ipc.h"
 #include "core/pending_work.h"
 #include "core/staged_file.h"
@@ -268,6 +269,7 @@ class HttpService : public ipc::Service {
                         [this](std::function<void()> fn) { host_->spawn(std::move(fn)); });
     };
     eo.log = log_line;
+    report_quick_exit(log_line);
     eo.user_agent = user_agent_;
     engine_ = std::make_unique<Engine>(std::move(eo));
   }
