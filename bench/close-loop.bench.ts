@@ -1,5 +1,7 @@
 // Fifty closes right after the guide appears, cycling through an idle program, a guide body the
-// server holds open, and a busy machine; prints the time from each close request to the end of
+// server holds open, a busy machine, and a first run that met four media errors of the
+// element's own player, idle and on a busy machine (VELMORA_CLOSE_LOADS, comma-separated,
+// picks kinds); prints the time from each close request to the end of
 // the process (goal: every one within 2 s, status 0), beside a bare GTK window with a web view
 // closed the same way (velmora_close_bare_bench). Needs velmora-test-shell, velmora-wm-close and
 // that reference program (cmake --build build --target velmora_close_bare_bench):
@@ -9,7 +11,7 @@ import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startIptvServer, type IptvServer } from '../tests/fixtures/iptv-server/server';
-import { type CloseBy, closeLoop, type CloseLoad, type CloseRun } from '../tests/shell/close-loop';
+import { CLOSE_LOADS, type CloseBy, closeLoop, type CloseLoad, type CloseRun } from '../tests/shell/close-loop';
 import { shellDisplay, testShellPath } from '../tests/shell/harness';
 
 const RUNS = Number(process.env.VELMORA_CLOSE_RUNS ?? 50);
@@ -27,7 +29,9 @@ afterAll(async () => {
 test(`${RUNS} closes right after the guide shows (${BY})`, async () => {
   const loop = await closeLoop(iptv);
   const runs: CloseRun[] = [];
-  const loads: CloseLoad[] = ['idle', 'guide body held open', 'busy machine'];
+  const picked = process.env.VELMORA_CLOSE_LOADS?.split(',').map((l) => l.trim()) ?? [];
+  const loads: CloseLoad[] = picked.length ? CLOSE_LOADS.filter((l) => picked.includes(l)) : CLOSE_LOADS;
+  if (loads.length === 0) throw new Error(`VELMORA_CLOSE_LOADS names no kind of ${CLOSE_LOADS.join(', ')}`);
   try {
     for (let i = 0; i < RUNS; i++) {
       const r = await loop.run(loads[i % loads.length], BY);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/main_thread_check.h"
 #include "glib/owned.h"
 
 namespace velmora::http {
@@ -345,6 +346,7 @@ struct BodySocket::Impl {
 
   // Asks for the next piece while the page has room for it.
   void pump(Stream* s) {
+    assert_main_thread("the body socket's pump");
     auto it = streams.find(s);
     if (it == streams.end() || s->pumping) return;
     std::shared_ptr<Stream> hold = it->second;  // a read may end the stream
@@ -426,6 +428,7 @@ BodySocket::BodySocket(std::string origin, Read read, Broken broken, BodySocketL
 BodySocket::~BodySocket() = default;
 
 Result<BodyOffer> BodySocket::offer(std::uint64_t webview, std::uint32_t rid) {
+  assert_main_thread("BodySocket::offer");
   const Body body{webview, rid};
   if (impl_->has(body)) return fail("body socket: the body is offered already");
   if (Status s = impl_->listen(); !s) return s.error();
@@ -436,7 +439,10 @@ Result<BodyOffer> BodySocket::offer(std::uint64_t webview, std::uint32_t rid) {
   return o;
 }
 
-void BodySocket::withdraw(std::uint64_t webview, std::uint32_t rid) { impl_->withdraw(Body{webview, rid}); }
+void BodySocket::withdraw(std::uint64_t webview, std::uint32_t rid) {
+  assert_main_thread("BodySocket::withdraw");
+  impl_->withdraw(Body{webview, rid});
+}
 
 std::size_t BodySocket::connections() const { return impl_->open(); }
 
