@@ -188,6 +188,7 @@ class Shell final : public ipc::Host, public CallTarget {
 
   void post_main(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
   void spawn(std::function<void()> fn) override { pool_.post(std::move(fn)); }
+  void spawn_write(std::function<void()> fn) override { writes_.post(std::move(fn)); }
 
   void eval_script(std::uint64_t webview, std::string js) override {
     if (js.empty()) return;
@@ -312,6 +313,8 @@ class Shell final : public ipc::Host, public CallTarget {
   bool close_armed_ = false;  // main thread
   std::chrono::steady_clock::time_point close_requested_at_;
   WorkerPool pool_;
+  // One thread, so that writes of one file land in the order they were asked for.
+  WorkerPool writes_{1, "velmora-writes"};
   ChannelData channel_data_;
 
   std::mutex views_mu_;
