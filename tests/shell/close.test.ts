@@ -6,7 +6,7 @@ import { createServer, type Server, type Socket } from 'node:net';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startIptvServer, type IptvServer } from '../fixtures/iptv-server/server';
-import { closeLoop, type CloseLoad, type CloseRun, sendCloseRequest } from './close-loop';
+import { CLOSE_LOADS, closeLoop, type CloseLoad, type CloseRun, sendCloseRequest } from './close-loop';
 import { homeEnv, shellDisplay, startShell, testShellPath } from './harness';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -121,8 +121,9 @@ describe('closing the window', () => {
   });
 });
 
-// A close right after the guide appears (the window manager's WM_DELETE_WINDOW): a few runs of
-// each kind here; bench/close-loop.bench.ts makes 50.
+// A close right after the guide appears (the window manager's WM_DELETE_WINDOW), also after a
+// first run met four media errors of the element's own player: a run or two of each kind here;
+// bench/close-loop.bench.ts makes 50.
 describe('closing the window right after the guide shows', () => {
   let iptv: IptvServer;
   beforeAll(async () => {
@@ -132,12 +133,12 @@ describe('closing the window right after the guide shows', () => {
     await iptv?.close();
   });
 
-  it('ends the program with status 0 within 2 s every time, idle, with a body held open and on a busy machine', async () => {
+  it('ends the program with status 0 within 2 s every time, idle, with a body held open, on a busy machine and after media errors', async () => {
     const loop = await closeLoop(iptv);
     const runs: CloseRun[] = [];
     try {
-      const loads: CloseLoad[] = ['idle', 'guide body held open', 'busy machine'];
-      for (let i = 0; i < 6; i++) runs.push(await loop.run(loads[i % loads.length]));
+      const loads: CloseLoad[] = [...CLOSE_LOADS, 'idle', 'guide body held open', 'busy machine'];
+      for (const load of loads) runs.push(await loop.run(load));
     } finally {
       loop.close();
     }
