@@ -55,9 +55,12 @@ test(`${RUNS} closes right after the guide shows (${BY})`, async () => {
     const mine = runs.filter((r) => r.load === load);
     const ms = mine.map((r) => r.ms ?? Infinity).sort((a, b) => a - b);
     const ok = mine.filter((r) => r.ms !== null && r.ms < 2_000 && r.exitCode === 0).length;
+    const output = mine.map((r) => r.outputMs ?? Infinity).sort((a, b) => a - b);
+    const late = mine.filter((r) => r.outputMs === null || r.outputMs >= 2_000).length;
     console.log(
       `${load}: ${ok}/${mine.length} ended within 2 s with status 0; median ${ms[Math.floor(ms.length / 2)]} ms, ` +
-        `slowest ${ms[ms.length - 1]} ms`,
+        `slowest ${ms[ms.length - 1]} ms; output closed by ${output[output.length - 1]} ms at the latest ` +
+        `(${late} held past 2 s by a web process that outlived the program)`,
     );
   }
   if (unreached.length) console.log(`${unreached.length} runs did not reach the close:\n${unreached.join('\n')}`);

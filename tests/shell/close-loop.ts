@@ -18,11 +18,7 @@ import { homeWithConnection } from './saved-home';
 import { WIZARD_STEPS } from './wizard-steps';
 
 export type CloseLoad =
-  | 'idle'
-  | 'guide body held open'
-  | 'busy machine'
-  | 'after media errors'
-  | 'after media errors on a busy machine';
+  'idle' | 'guide body held open' | 'busy machine' | 'after media errors' | 'after media errors on a busy machine';
 
 /** Every kind, in the order the loops cycle through them. */
 export const CLOSE_LOADS: CloseLoad[] = [
@@ -37,6 +33,12 @@ export interface CloseRun {
   load: CloseLoad;
   /** From the close request to the end of the process; null when it still ran 15 s later. */
   ms: number | null;
+  /**
+   * From the close request until the program's output closed: a web process that does not
+   * end with the program (a page that froze) holds it open after the window has gone, until
+   * WebKit ends it; null when still open 15 s after the close.
+   */
+  outputMs: number | null;
   exitCode: number | null;
   /** What the shell wrote after the close request (empty when it hung without a word). */
   after: string;
@@ -237,18 +239,31 @@ export async function closeLoop(iptv: IptvServer): Promise<CloseLoop> {
         });
         const id = await windowOf(shell.display);
         const before = shell.stdout().length + shell.stderr().length;
+        // The program's own end, not its output's: a web process that outlives it holds that.
+        const exited = new Promise<{ code: number | null; at: number }>((r) =>
+          shell.child.once('exit', (code) => r({ code, at: Date.now() })),
+        );
         const closedAt = Date.now();
         if (by === 'request') sendCloseRequest(shell.display, id);
         else x(shell.display, 'xdotool', ['windowactivate', '--sync', id, 'key', '--clearmodifiers', 'alt+F4']);
-        const ended = await Promise.race([shell.done, sleep(15_000).then(() => null)]);
-        const ms = Date.now() - closedAt;
+        const ended = await Promise.race([exited, sleep(15_000).then(() => null)]);
+        const output = await Promise.race([
+          shell.done.then(() => Date.now() - closedAt),
+          sleep(ended ? Math.max(0, 15_000 - (Date.now() - closedAt)) : 0).then(() => null),
+        ]);
         const all = shell.stdout() + shell.stderr();
         let after = all.slice(Math.min(before, all.length)).slice(-2000);
         if (!ended) {
           const focus = x(shell.display, 'xdotool', ['getwindowfocus']).trim();
           after += `\nwindow ${id}, focus on ${focus}\n` + stacks(shell.child.pid);
         }
-        return { load, ms: ended ? ms : null, exitCode: ended ? ended.exitCode : null, after };
+        return {
+          load,
+          ms: ended ? ended.at - closedAt : null,
+          outputMs: output,
+          exitCode: ended ? ended.code : null,
+          after,
+        };
       } finally {
         for (const b of burners) b.kill('SIGKILL');
         iptv.clearFaults();

@@ -142,7 +142,10 @@ describe('closing the window right after the guide shows', () => {
     } finally {
       loop.close();
     }
-    console.log('close after the guide: ' + runs.map((r) => `${r.load} ${r.ms ?? 'hung'} ms`).join(', '));
+    console.log(
+      'close after the guide: ' +
+        runs.map((r) => `${r.load} ${r.ms ?? 'hung'} ms (output closed at ${r.outputMs ?? 'never'} ms)`).join(', '),
+    );
     for (const r of runs) {
       expect(r.ms, `${r.load}: still running 15 s after the close; after it: ${r.after}`).not.toBeNull();
       expect(r.exitCode, r.after).toBe(0);
