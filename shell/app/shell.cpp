@@ -135,9 +135,8 @@ class Shell final : public ipc::Host, public CallTarget {
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<Shell*>(self)->close_requested();
-                     }),
+    g_signal_connect(window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->close_requested(); }),
                      this);
     WebKitWebView* view = add_webview(cfg);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

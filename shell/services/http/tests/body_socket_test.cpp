@@ -40,8 +40,8 @@ class RawClient {
     const std::string host_port = rest.substr(0, rest.find('/'));
     const int port = std::stoi(host_port.substr(host_port.find(':') + 1));
     GPtr<GSocketClient> client(g_socket_client_new());
-    connection_.reset(g_socket_client_connect_to_host(client.get(), "127.0.0.1", static_cast<guint16>(port), nullptr,
-                                                      nullptr));
+    connection_.reset(
+        g_socket_client_connect_to_host(client.get(), "127.0.0.1", static_cast<guint16>(port), nullptr, nullptr));
     if (!connection_) return;
     socket_ = g_socket_connection_get_socket(connection_.get());
     g_socket_set_blocking(socket_, FALSE);
@@ -53,9 +53,10 @@ class RawClient {
 
   bool upgraded() {
     return spin_until([&] {
-      take();
-      return in_.find("\r\n\r\n") != std::string::npos;
-    }) && in_.starts_with("HTTP/1.1 101");
+             take();
+             return in_.find("\r\n\r\n") != std::string::npos;
+           }) &&
+           in_.starts_with("HTTP/1.1 101");
   }
 
   // A masked frame from the client: text, or a close with status 1000.
@@ -75,8 +76,10 @@ class RawClient {
     std::size_t at = 0;
     while (at < bytes.size()) {
       gssize n = g_socket_send(socket_, bytes.data() + at, bytes.size() - at, nullptr, nullptr);
-      if (n > 0) at += static_cast<std::size_t>(n);
-      else g_main_context_iteration(nullptr, FALSE);
+      if (n > 0)
+        at += static_cast<std::size_t>(n);
+      else
+        g_main_context_iteration(nullptr, FALSE);
     }
   }
 
@@ -154,8 +157,10 @@ TEST(BodySocket, AReadAnsweredAfterThePagesCloseFrameEndsTheStream) {
         kOrigin,
         [&](std::uint64_t, std::uint32_t, ipc::Reply reply) {
           ++reads;
-          if (reads == 1) held = reply;
-          else if (reads < kCap) reply.error("The resource id 7 is invalid.");
+          if (reads == 1)
+            held = reply;
+          else if (reads < kCap)
+            reply.error("The resource id 7 is invalid.");
         },
         [&](std::uint64_t, std::uint32_t) { ++broken; });
     Result<BodyOffer> offer = socket.offer(1, 7);
