@@ -202,6 +202,7 @@ export async function closeLoop(iptv: IptvServer): Promise<CloseLoop> {
       const mediaErrors = load.startsWith('after media errors');
       if (load === 'guide body held open') iptv.fault(guidePath, { stallAt: 200, times: 1 });
       const burners = load.endsWith('busy machine') ? burnCpu() : [];
+      const requestsBefore = iptv.requests.length;
       const shell = mediaErrors
         ? await startShell(
             MEDIA_ERRORS(
@@ -237,6 +238,10 @@ export async function closeLoop(iptv: IptvServer): Promise<CloseLoop> {
         ).catch((e: Error) => {
           throw new Error(`${e.message}; the shell said: ${(shell.stdout() + shell.stderr()).slice(-3000)}`);
         });
+        // Each of the four channels asked for its stream, and got its 404.
+        const streams = iptv.requests.slice(requestsBefore).filter((r) => r.pathname.startsWith('/missing/'));
+        if (mediaErrors && new Set(streams.map((r) => r.pathname)).size < 4)
+          throw new Error(`the player asked for ${streams.map((r) => r.pathname).join(', ') || 'no stream'}`);
         const id = await windowOf(shell.display);
         const before = shell.stdout().length + shell.stderr().length;
         // The program's own end, not its output's: a web process that outlives it holds that.
