@@ -2,9 +2,31 @@
 
 #include <glib.h>
 
+#include <atomic>
+
+#include "app/close_watchdog.h"
+#include "core/main_thread_check.h"
+
 namespace velmora::app {
 
+namespace {
+
+std::atomic<bool> g_loop_ended{false};
+std::atomic<bool> g_dropped_said{false};
+
+}  // namespace
+
+void claim_main_thread() {
+  mark_main_thread();
+  g_main_context_acquire(g_main_context_default());
+}
+
 void invoke_on_main(std::function<void()> fn) {
+  if (g_loop_ended.load() && !on_main_thread()) {
+    if (!g_dropped_said.exchange(true))
+      write_stderr_line("[shell] the event loop has ended: work for the main thread from other threads is dropped");
+    return;
+  }
   auto* heap = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -14,5 +36,7 @@ void invoke_on_main(std::function<void()> fn) {
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+void main_loop_ended() { g_loop_ended.store(true); }
 
 }  // namespace velmora::app

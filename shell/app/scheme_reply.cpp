@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "core/main_thread_check.h"
 #include "glib/owned.h"
 
 namespace velmora::app {
@@ -9,6 +10,7 @@ namespace velmora::app {
 using glib::GPtr;
 
 void finish_with_reply(WebKitURISchemeRequest* req, HttpReply reply) {
+  assert_main_thread("webkit_uri_scheme_request_finish_with_response");
   auto* body = new ipc::Bytes(std::move(reply.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<ipc::Bytes*>(p); }, body);

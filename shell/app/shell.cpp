@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "app/asset_server.h"
 #include "app/bridge_script.h"
 #include "app/call_target.h"
 #include "app/channel_data.h"
+#include "app/close_watchdog.h"
 #include "app/ipc_transport.h"
 #include "app/main_thread.h"
 #include "app/page_rule.h"
@@ -26,6 +26,7 @@
 #include "app/worker_pool.h"
 #include "core/core_services.h"
 #include "core/dispatcher.h"
+#include "core/main_thread_check.h"
 #include "core/registry.h"
 #include "services/services.h"
 #include "velmora/permissions.h"
@@ -34,12 +35,17 @@ namespace velmora::app {
 
 namespace {
 
-// How long the end of the program waits for file writes under way (counted from
-// the end of the event loop): a favourites export or a cookie save takes
-// milliseconds; the rest of the close needs well under the remaining half second.
-constexpr std::chrono::milliseconds kFinishWrites{1500};
-// From the end of the event loop to the end of the process, at most.
+// Every close ends the process within 2 s of the request (the window manager's
+// close, or a restart), whatever holds it: past this bound the close watchdog
+// ends it with kCloseOverrunStatus.
 constexpr std::chrono::milliseconds kCloseBound{1900};
+// Set apart from 0 (a close that ended as it should) and 101 (a start-up failure).
+constexpr int kCloseOverrunStatus = 102;
+// How long the end of the program waits for file writes asked for before the
+// close (counted from the close request): a favourites export or a cookie save
+// takes milliseconds; the rest of the close needs well under the remaining
+// 300 ms.
+constexpr std::chrono::milliseconds kFinishWrites{1600};
 
 // The bridge script's stand-in for the per-run invoke key.
 constexpr std::string_view kInvokeKeyMark = "__VELMORA_INVOKE_KEY__";
@@ -122,6 +128,16 @@ class Shell final : public ipc::Host, public CallTarget {
 
     GtkWidget* window = create_window(cfg, manifest_);
     main_window_ = window;
+    // The close is bounded from the window manager's request on, not from the end
+    // of the loop: whatever holds the window up after it is cut short.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<Shell*>(self)->close_requested();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->close_requested(); }),
+                     this);
     WebKitWebView* view = add_webview(cfg);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     if (options_.on_webview) options_.on_webview(view, *this);
@@ -137,38 +153,46 @@ class Shell final : public ipc::Host, public CallTarget {
 
   [[noreturn]] void run_loop() {
     gtk_main();
-    const auto ended = std::chrono::steady_clock::now();
-    // Whatever a service's stop, a write or the restart still waits on, the
-    // program ends within the close's bound.
-    std::thread([ended] {
-      std::this_thread::sleep_until(ended + kCloseBound);
-      std::fflush(nullptr);
-      std::_Exit(0);
-    }).detach();
+    // Nothing runs the main context from now on: work other threads post for it
+    // is dropped instead of running on their own threads.
+    main_loop_ended();
+    close_requested();  // the loop may end without a request (a window destroyed otherwise)
     // The window is gone: the display hears it now, not when the process ends.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     registry_.stop_all();
     // A file the user saved and the last cookie save, if still being written, may
     // end; a stuck disk must not hold the close past the window's 2 s bound, and a
     // write cut at the bound leaves the previous file whole.
-    registry_.finish_all(ended + kFinishWrites);
+    registry_.finish_all(close_requested_at_ + kFinishWrites);
     std::function<void()> after = std::move(quit_after_);
     if (after) after();
     // Background threads may still be inside a transfer; the static destructors
     // and exit handlers that std::exit would run could wait on them. Nothing is
-    // left to clean up that the system does not release itself.
-    std::fflush(nullptr);
+    // left to clean up that the system does not release itself. Only stdout is
+    // flushed (stderr has no buffer): flushing every stream would wait on a
+    // thread stuck writing to a full stderr pipe, which holds stderr's lock.
+    std::fflush(stdout);
     std::_Exit(0);
+  }
+
+  // The close is asked for: from now on the process ends within kCloseBound.
+  void close_requested() {
+    if (close_armed_) return;
+    close_armed_ = true;
+    close_requested_at_ = std::chrono::steady_clock::now();
+    arm_close_watchdog(kCloseBound, kCloseOverrunStatus);
   }
 
   // ------------------------------------------------------------ ipc::Host
 
   void post_main(std::function<void()> fn) override { invoke_on_main(std::move(fn)); }
   void spawn(std::function<void()> fn) override { pool_.post(std::move(fn)); }
+  void spawn_write(std::function<void()> fn) override { writes_.post(std::move(fn)); }
 
   void eval_script(std::uint64_t webview, std::string js) override {
     if (js.empty()) return;
     post_main([this, webview, js = std::move(js)] {
+      assert_main_thread("webkit_web_view_evaluate_javascript");
       WebKitWebView* view = find_view(webview);
       if (view)
         webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
@@ -194,6 +218,7 @@ class Shell final : public ipc::Host, public CallTarget {
 
   void quit(std::function<void()> after) override {
     post_main([this, after = std::move(after)]() mutable {
+      close_requested();
       quit_after_ = std::move(after);
       gtk_main_quit();
     });
@@ -284,7 +309,11 @@ class Shell final : public ipc::Host, public CallTarget {
   WebKitWebContext* context_ = nullptr;
   GtkWidget* main_window_ = nullptr;
   std::function<void()> quit_after_;
+  bool close_armed_ = false;  // main thread
+  std::chrono::steady_clock::time_point close_requested_at_;
   WorkerPool pool_;
+  // One thread, so that writes of one file land in the order they were asked for.
+  WorkerPool writes_{1, "velmora-writes"};
   ChannelData channel_data_;
 
   std::mutex views_mu_;
@@ -296,6 +325,7 @@ class Shell final : public ipc::Host, public CallTarget {
 }  // namespace
 
 void run_shell(ShellOptions options) {
+  claim_main_thread();
   std::string executable = real_executable();
   std::vector<std::string> arguments = process_arguments();
 

@@ -11,7 +11,7 @@ namespace velmora::app {
 
 void WorkerPool::post(std::function<void()> fn) {
   std::call_once(started_, [this] {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    unsigned n = threads_ ? threads_ : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < n; ++i) std::thread([this] { loop(); }).detach();
   });
   {
@@ -22,7 +22,7 @@ void WorkerPool::post(std::function<void()> fn) {
 }
 
 void WorkerPool::loop() {
-  pthread_setname_np(pthread_self(), "velmora-worker");
+  pthread_setname_np(pthread_self(), name_);
   for (;;) {
     std::function<void()> fn;
     {

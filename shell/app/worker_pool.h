@@ -14,11 +14,15 @@ namespace velmora::app {
 // is logged and the thread goes on with the next one.
 class WorkerPool {
  public:
+  // `threads` 0: one per core, from 2 to 4. `name` names them (at most 15 characters).
+  explicit WorkerPool(unsigned threads = 0, const char* name = "velmora-worker") : threads_(threads), name_(name) {}
   void post(std::function<void()> fn);
 
  private:
   void loop();
 
+  unsigned threads_;
+  const char* name_;
   std::once_flag started_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -243,6 +243,11 @@ class Host {
   virtual void post_main(std::function<void()> fn) = 0;
   // Runs fn on the shell's background runtime.
   virtual void spawn(std::function<void()> fn) = 0;
+  // Runs fn on the shell's file-write thread, in the order asked: short local work
+  // (a file the user asked to write, the cookie save) that must never wait behind
+  // what the background runtime may hold for minutes (an update transfer, an
+  // install waiting on its privilege prompt).
+  virtual void spawn_write(std::function<void()> fn) = 0;
   // Evaluates a script in a web view's page (from any thread).
   virtual void eval_script(std::uint64_t webview_id, std::string js) = 0;
   // Delivers one payload ({message, index} or {end, index}) to a page channel

@@ -1,12 +1,15 @@
 // Closing the window ends the program at once, whatever the page is still
 // waiting on: requests without an answer, bodies that stopped, update checks.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { closeSync, constants, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server, type Socket } from 'node:net';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startIptvServer, type IptvServer } from '../fixtures/iptv-server/server';
-import { closeLoop, type CloseLoad, type CloseRun, sendCloseRequest } from './close-loop';
-import { startShell } from './harness';
+import { CLOSE_LOADS, closeLoop, type CloseLoad, type CloseRun, sendCloseRequest } from './close-loop';
+import { homeEnv, shellDisplay, startShell, testShellPath } from './harness';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 function x(display: string, cmd: string, args: string[]): string {
   const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
@@ -118,8 +121,9 @@ describe('closing the window', () => {
   });
 });
 
-// A close right after the guide appears (the window manager's WM_DELETE_WINDOW): a few runs of
-// each kind here; bench/close-loop.bench.ts makes 50.
+// A close right after the guide appears (the window manager's WM_DELETE_WINDOW), also after a
+// first run met four media errors of the element's own player: a run or two of each kind here;
+// bench/close-loop.bench.ts makes 50.
 describe('closing the window right after the guide shows', () => {
   let iptv: IptvServer;
   beforeAll(async () => {
@@ -129,20 +133,86 @@ describe('closing the window right after the guide shows', () => {
     await iptv?.close();
   });
 
-  it('ends the program with status 0 within 2 s every time, idle, with a body held open and on a busy machine', async () => {
+  it('ends the program with status 0 within 2 s every time, idle, with a body held open, on a busy machine and after media errors', async () => {
     const loop = await closeLoop(iptv);
     const runs: CloseRun[] = [];
     try {
-      const loads: CloseLoad[] = ['idle', 'guide body held open', 'busy machine'];
-      for (let i = 0; i < 6; i++) runs.push(await loop.run(loads[i % loads.length]));
+      const loads: CloseLoad[] = [...CLOSE_LOADS, 'idle', 'guide body held open', 'busy machine'];
+      for (const load of loads) runs.push(await loop.run(load));
     } finally {
       loop.close();
     }
-    console.log('close after the guide: ' + runs.map((r) => `${r.load} ${r.ms ?? 'hung'} ms`).join(', '));
+    console.log(
+      'close after the guide: ' +
+        runs.map((r) => `${r.load} ${r.ms ?? 'hung'} ms (output closed at ${r.outputMs ?? 'never'} ms)`).join(', '),
+    );
     for (const r of runs) {
       expect(r.ms, `${r.load}: still running 15 s after the close; after it: ${r.after}`).not.toBeNull();
       expect(r.exitCode, r.after).toBe(0);
       expect(r.ms, r.after).toBeLessThan(2_000);
+    }
+  });
+});
+
+// stderr is a pipe that nobody reads: a thread of the shell fills it and then stays inside its
+// write, holding stderr's lock. The close still ends the program within its bound; a close held
+// past the bound (a stop that waits) is ended by the watchdog with its own status.
+describe('closing the window while stderr is a full pipe nobody reads', () => {
+  it.each([
+    { what: 'the close goes its usual way', holdMs: 0, status: 0, withinMs: 2_000 },
+    { what: 'a stop holds the close for 10 s', holdMs: 10_000, status: 102, withinMs: 2_600 },
+  ])('ends the program when $what', async ({ holdMs, status, withinMs }) => {
+    const dir = mkdtempSync(join(tmpdir(), 'velmora-stderr-'));
+    const fifo = join(dir, 'stderr');
+    expect(spawnSync('mkfifo', [fifo]).status).toBe(0);
+    const reader = openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK); // held open, never read
+    const writer = openSync(fifo, 'w');
+    const script = join(dir, 'script.js');
+    writeFileSync(
+      script,
+      `const bridge = window.__VELMORA_BRIDGE__;
+      await bridge.invoke('plugin:closetest|hold_stop', { ms: ${holdMs} });
+      await bridge.invoke('plugin:closetest|flood_stderr', {});
+      await bridge.invoke('plugin:shelltest|log', { text: 'flooding' });
+      await new Promise(() => {});`,
+    );
+    const display = await shellDisplay({ windowManager: true });
+    const child = spawn(testShellPath(), [], {
+      env: {
+        ...(process.env as Record<string, string>),
+        DISPLAY: display,
+        ...homeEnv(dir),
+        VELMORA_TEST_PAGE: 'test',
+        VELMORA_TEST_SCRIPT: script,
+        NO_AT_BRIDGE: '1',
+      },
+      stdio: ['ignore', 'pipe', writer],
+    });
+    closeSync(writer);
+    let stdout = '';
+    child.stdout!.on('data', (d: Buffer) => (stdout += d.toString()));
+    const exited = new Promise<number | null>((r) => child.on('exit', (code) => r(code)));
+    try {
+      await until('the flood', () => (stdout.includes('__SHELLTEST_LOG__ flooding') ? true : undefined), 60_000);
+      await new Promise((r) => setTimeout(r, 1_000)); // 64 KiB fill in far less
+      const id = await until('the window', () =>
+        x(display, 'xdotool', ['search', '--onlyvisible', '--name', 'Velmora'])
+          .trim()
+          .split('\n')
+          .find((l) => /^\d+$/.test(l)),
+      );
+      sendCloseRequest(display, id);
+      const closedAt = Date.now();
+      const code = await Promise.race([exited, new Promise<'running'>((r) => setTimeout(() => r('running'), 15_000))]);
+      const ms = Date.now() - closedAt;
+      expect(code, 'the program still runs 15 s after the close').not.toBe('running');
+      expect(code).toBe(status);
+      expect(ms).toBeLessThan(withinMs);
+    } finally {
+      child.kill('SIGKILL');
+      await exited;
+      closeSync(reader);
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });

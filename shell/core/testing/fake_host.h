@@ -3,7 +3,9 @@
 // the calling thread, or, for services whose work must not run inside the
 // call, on threads of the host's own: a "main" thread that runs posts in
 // order, and one thread per spawned task (joined by drain_background() and at
-// the end).
+// the end). Background work may also be held and never run (a runtime whose
+// threads are all busy); writes go their own way, as background work does
+// unless told otherwise.
 #pragma once
 
 #include <condition_variable>
@@ -26,9 +28,10 @@ namespace velmora::testing {
 
 class FakeHost : public ipc::Host {
  public:
-  enum class Run { Inline, OnThreads };
+  enum class Run { Inline, OnThreads, Held };
 
-  explicit FakeHost(Run main = Run::Inline, Run background = Run::Inline) : main_mode_(main), bg_mode_(background) {
+  explicit FakeHost(Run main = Run::Inline, Run background = Run::Inline, std::optional<Run> writes = std::nullopt)
+      : main_mode_(main), bg_mode_(background), write_mode_(writes.value_or(background)) {
     if (main_mode_ == Run::OnThreads) main_ = std::thread([this] { main_loop(); });
   }
   ~FakeHost() override {
@@ -53,11 +56,8 @@ class FakeHost : public ipc::Host {
     }
     main_cv_.notify_all();
   }
-  void spawn(std::function<void()> fn) override {
-    if (bg_mode_ == Run::Inline) return fn();
-    std::lock_guard lk(bg_mu_);
-    background_.emplace_back(std::move(fn));
-  }
+  void spawn(std::function<void()> fn) override { run_in(bg_mode_, std::move(fn)); }
+  void spawn_write(std::function<void()> fn) override { run_in(write_mode_, std::move(fn)); }
   void eval_script(std::uint64_t, std::string js) override {
     std::lock_guard lk(mu);
     scripts.push_back(std::move(js));
@@ -135,7 +135,16 @@ class FakeHost : public ipc::Host {
     }
   }
 
-  Run main_mode_, bg_mode_;
+  void run_in(Run mode, std::function<void()> fn) {
+    if (mode == Run::Inline) return fn();
+    std::lock_guard lk(bg_mu_);
+    if (mode == Run::Held)
+      held_.push_back(std::move(fn));
+    else
+      background_.emplace_back(std::move(fn));
+  }
+
+  Run main_mode_, bg_mode_, write_mode_;
   std::thread main_;
   std::mutex main_mu_;
   std::condition_variable main_cv_;
@@ -143,6 +152,7 @@ class FakeHost : public ipc::Host {
   bool stop_ = false;
   std::mutex bg_mu_;
   std::vector<std::thread> background_;
+  std::vector<std::function<void()>> held_;  // never run
 };
 
 // Collects the one outcome of a call.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
@@ -82,8 +83,7 @@ class FsService : public ipc::Service {
   explicit FsService(FileScope& scope) : scope_(scope) {
     table_ = {
         {"read_text_file", [this](Call c, Reply r) { spawn(std::move(c), std::move(r), &FsService::read); }},
-        {"write_text_file",
-         [this](Call c, Reply r) { spawn(std::move(c), std::move(r), &FsService::write, writes_.hold()); }},
+        {"write_text_file", [this](Call c, Reply r) { queue_write(std::move(c), std::move(r)); }},
     };
   }
   std::string_view name() const override { return "fs"; }
@@ -98,17 +98,45 @@ class FsService : public ipc::Service {
  private:
   using Body = void (FsService::*)(const Call&, const Reply&);
 
-  // `hold`, when given, keeps the program's end waiting until the command has answered.
-  void spawn(Call call, Reply reply, Body body, std::shared_ptr<void> hold = nullptr) {
-    auto run = [this, call = std::move(call), reply = std::move(reply), body, hold = std::move(hold)]() {
-      try {
-        (this->*body)(call, reply);
-      } catch (const std::exception& e) {
-        reply.error(e.what());
-      }
-    };
+  void spawn(Call call, Reply reply, Body body) {
+    auto run = [this, call = std::move(call), reply = std::move(reply), body]() { answer(call, reply, body); };
     if (host_)
       host_->spawn(std::move(run));
+    else
+      run();
+  }
+
+  void answer(const Call& call, const Reply& reply, Body body) {
+    try {
+      (this->*body)(call, reply);
+    } catch (const std::exception& e) {
+      reply.error(e.what());
+    }
+  }
+
+  // A write goes to the shell's write thread, never behind an update transfer or an
+  // install on the background runtime. It is noted from the moment it is asked for
+  // until it has answered: the program's end waits for it, or names it.
+  void queue_write(Call call, Reply reply) {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lk(asked_mu_);
+      id = ++last_write_;
+      auto ph = call.headers.find("path");
+      asked_[id] = {ph == call.headers.end() ? std::string("(no path)") : text::percent_decode(ph->second), false};
+    }
+    auto run = [this, id, call = std::move(call), reply = std::move(reply), hold = writes_.hold()]() {
+      {
+        std::lock_guard lk(asked_mu_);
+        if (ending_) return;  // named already by finish(); the program ends now
+        asked_[id].begun = true;
+      }
+      answer(call, reply, &FsService::write);
+      std::lock_guard lk(asked_mu_);
+      asked_.erase(id);
+    };
+    if (host_)
+      host_->spawn_write(std::move(run));
     else
       run();
   }
@@ -300,20 +328,34 @@ class FsService : public ipc::Service {
   static void pace_for_tests() {}
 #endif
 
+  // Every write asked for has ended by `deadline`, or is named here: one that had not
+  // begun is not made, one under way loses its new bytes; either way the file is left
+  // as it was.
   void finish(std::chrono::steady_clock::time_point deadline) override {
     if (writes_.wait_until(deadline)) return;
-    // A write still running loses its new bytes; the previous file is left as it was.
-    std::lock_guard lk(staging_mu_);
-    for (const std::string& temp : staging_) {
-      std::fprintf(stderr, "[fs] the program ended during a write; %s was left as it was\n", temp.c_str());
-      ::unlink(temp.c_str());
+    {
+      std::lock_guard lk(asked_mu_);
+      ending_ = true;
+      for (const auto& [id, w] : asked_)
+        std::fprintf(stderr, "[fs] the program ended %s the write of %s; it was left as it was\n",
+                     w.begun ? "during" : "before", w.path.c_str());
     }
+    std::lock_guard lk(staging_mu_);
+    for (const std::string& temp : staging_) ::unlink(temp.c_str());
   }
 
   FileScope& scope_;
   ipc::Host* host_ = nullptr;
   ipc::CommandTable table_;
   PendingWork writes_;  // writes asked for and not yet answered
+  struct AskedWrite {
+    std::string path;
+    bool begun = false;
+  };
+  std::mutex asked_mu_;
+  std::map<std::uint64_t, AskedWrite> asked_;  // the same writes, by path, for the program's end
+  std::uint64_t last_write_ = 0;
+  bool ending_ = false;
   std::mutex staging_mu_;
   std::set<std::string> staging_;  // temporary files that exist now
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/main_thread_check.h"
 #include "glib/owned.h"
 
 namespace velmora::http {
@@ -345,6 +346,7 @@ struct BodySocket::Impl {
 
   // Asks for the next piece while the page has room for it.
   void pump(Stream* s) {
+    assert_main_thread("the body socket's pump");
     auto it = streams.find(s);
     if (it == streams.end() || s->pumping) return;
     std::shared_ptr<Stream> hold = it->second;  // a read may end the stream
@@ -365,14 +367,24 @@ struct BodySocket::Impl {
   void deliver(Stream* s, ipc::Outcome o) {
     s->reading = false;
     SoupWebsocketConnection* conn = s->conn;
-    if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    if (o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() == 1 && o.bytes[0] == 1) {
+    const bool end = o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() == 1 && o.bytes[0] == 1;
+    const bool piece = o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() > 1;
+    if (soup_websocket_connection_get_state(conn) != SOUP_WEBSOCKET_STATE_OPEN) {
+      // The connection is closing (the page's close frame came in while this read was out) or
+      // closed: nothing reaches the page any more, so the stream ends with this answer. Reading
+      // on would find the body released and fail at once, again and again, on the main thread.
+      // A piece that cannot be delivered breaks the body; its end or a failure loses nothing.
+      if (!piece) s->finished = true;
+      drop(s, false, true);
+      return;
+    }
+    if (end) {
       s->finished = true;
       soup_websocket_connection_send_text(conn, "end");
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
       return;
     }
-    if (o.kind == ipc::Outcome::Kind::Bytes && o.bytes.size() > 1) {
+    if (piece) {
       soup_websocket_connection_send_binary(conn, o.bytes.data(), o.bytes.size() - 1);
       s->in_flight++;
       return;
@@ -416,6 +428,7 @@ BodySocket::BodySocket(std::string origin, Read read, Broken broken, BodySocketL
 BodySocket::~BodySocket() = default;
 
 Result<BodyOffer> BodySocket::offer(std::uint64_t webview, std::uint32_t rid) {
+  assert_main_thread("BodySocket::offer");
   const Body body{webview, rid};
   if (impl_->has(body)) return fail("body socket: the body is offered already");
   if (Status s = impl_->listen(); !s) return s.error();
@@ -426,7 +439,10 @@ Result<BodyOffer> BodySocket::offer(std::uint64_t webview, std::uint32_t rid) {
   return o;
 }
 
-void BodySocket::withdraw(std::uint64_t webview, std::uint32_t rid) { impl_->withdraw(Body{webview, rid}); }
+void BodySocket::withdraw(std::uint64_t webview, std::uint32_t rid) {
+  assert_main_thread("BodySocket::withdraw");
+  impl_->withdraw(Body{webview, rid});
+}
 
 std::size_t BodySocket::connections() const { return impl_->open(); }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "core/curl_quick_exit.h"
 #include "core/text.h"
 #include "redact.h"
 #include "redirect.h"
@@ -300,8 +301,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     // handle joins curl's resolver thread, and this one thread, every other
     // transfer with it, stalls for as long as the lookup hangs (5-30 s against a
     // DNS server that drops the queries). The lookup thread is left to end on
-    // its own and frees what it holds then.
-    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    // its own and frees what it holds then. A libcurl without it was named at start-up.
+    if (!set_quick_exit(e) && opts_.log) report_quick_exit(opts_.log);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

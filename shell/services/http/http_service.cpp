@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "body_socket.h"
+#include "core/curl_quick_exit.h"
 #include "core/ipc.h"
 #include "core/pending_work.h"
 #include "core/staged_file.h"
@@ -177,8 +178,9 @@ class CookieFile {
       log_line("cookies not loaded: " + path_ + " is " + cookies.error().message);
   }
 
-  // Schedules a write of `json` on the background runtime. The program's end
-  // waits for it (finish()): a cookie set in the last moments is kept.
+  // Schedules a write of `json` on the shell's write thread (never behind an
+  // update transfer). The program's end waits for it (finish()): a cookie set in
+  // the last moments is kept.
   void save(std::string json, const std::function<void(std::function<void()>)>& spawn) {
     if (path_.empty()) return;
     std::uint64_t gen = ++state_->gen;
@@ -253,9 +255,10 @@ class HttpService : public ipc::Service {
     eo.jar = jar_;
     eo.cookies_changed = [this] {
       cookie_file_.save(jar_->persistent_json(now_seconds()),
-                        [this](std::function<void()> fn) { host_->spawn(std::move(fn)); });
+                        [this](std::function<void()> fn) { host_->spawn_write(std::move(fn)); });
     };
     eo.log = log_line;
+    report_quick_exit(log_line);
     eo.user_agent = user_agent_;
     engine_ = std::make_unique<Engine>(std::move(eo));
   }

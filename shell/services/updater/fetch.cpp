@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 
+#include "core/curl_quick_exit.h"
 #include "core/text.h"
 
 namespace velmora::updater {
@@ -111,8 +112,9 @@ Status fetch(const FetchRequest& req, const OnHead& on_head, const OnChunk& on_c
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
   }
-  // A transfer that ends during its name lookup does not wait for the lookup.
-  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+  // A transfer that ends during its name lookup does not wait for the lookup; a libcurl
+  // without the option was named at start-up, and the transfer goes on without it.
+  (void)set_quick_exit(c);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

@@ -41,14 +41,15 @@ FetchRequest make_request(const std::string& url, const std::string& accept, con
   req.headers = opts.headers;
   req.accept = accept;
   req.user_agent = user_agent(current);
-  // The caller's timeout wins; without one, neither request may wait for ever.
-  req.timeout_ms = opts.timeout_ms;
+  // The caller's timeout bounds the whole transfer; without one (0 counts as none, where curl
+  // would read it as no limit at all) the check keeps its own and the download has none.
+  if (opts.timeout_ms && *opts.timeout_ms > 0) req.timeout_ms = opts.timeout_ms;
   if (kind == Kind::Check && !req.timeout_ms) req.timeout_ms = net.limits.check_ms;
-  if (kind == Kind::Download) {
-    req.connect_timeout_ms = net.limits.connect_ms;
-    req.low_speed_bytes = net.limits.low_speed_bytes;
-    req.low_speed_seconds = net.limits.low_speed_seconds;
-  }
+  // The floors hold whatever the caller passed: a long total bound must not let a feed that
+  // never answers, or one that sends a byte now and then, hold a request that long.
+  req.connect_timeout_ms = net.limits.connect_ms;
+  req.low_speed_bytes = net.limits.low_speed_bytes;
+  req.low_speed_seconds = net.limits.low_speed_seconds;
   req.ca_file = net.ca_file;
   req.ca_dir = net.ca_dir;
   if (opts.proxy) {

@@ -21,14 +21,16 @@ namespace velmora::updater {
 inline constexpr std::uint64_t kDownloadLimit = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t kReleaseDocumentLimit = 16ull * 1024 * 1024;
 
-// Limits of the updater's requests where the caller gives no timeout of its own.
+// Limits of the updater's requests.
 struct TransferLimits {
-  // A check is a small JSON document: a feed that has not sent it in 20 s is
-  // down for the user, who is shown the failure and can try again.
+  // Where the caller gives no timeout of its own: a check is a small JSON
+  // document, and a feed that has not sent it in 20 s is down for the user, who
+  // is shown the failure and can try again.
   long check_ms = 20'000;
-  // A download may rightly take long (a 20-40 MB package over a slow link), so
-  // it has no total limit; a connect that has not completed in 30 s, or fewer
-  // than 1 KiB a second over 30 s in a row, is a feed that stopped sending.
+  // Floors of every request, whatever timeout the caller gives. A download may
+  // rightly take long (a 20-40 MB package over a slow link), so it has no total
+  // limit of its own; a connect that has not completed in 30 s, or fewer than
+  // 1 KiB a second over 30 s in a row, is a feed that stopped sending.
   long connect_ms = 30'000;
   long low_speed_bytes = 1024;
   long low_speed_seconds = 30;

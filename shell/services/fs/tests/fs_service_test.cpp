@@ -272,6 +272,45 @@ TEST_F(FsServiceTest, WriteBodyForms) {
   }
 }
 
+// Every thread of the background runtime is busy (an update download, an install waiting on
+// its privilege prompt): a write goes all the same, on the write thread. At the program's end,
+// a write that could not begin in time is named, and the file is left as it was.
+TEST(FsServiceWrites, NeverWaitBehindTheRuntimeAndTheEndNamesEveryWriteLeft) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    FakeHost::Run writes;
+    std::string file;  // after the call, or after the end for a write held
+    std::string said;  // on stderr at the end
+  } cases[] = {
+      {"writes on their own thread", FakeHost::Run::OnThreads, "{\"v\":2}", ""},
+      {"a write that never began", FakeHost::Run::Held, "earlier",
+       "[fs] the program ended before the write of " + (dir / "export.json") + "; it was left as it was\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("export.json", "earlier");
+    FakeHost host(FakeHost::Run::Inline, FakeHost::Run::Held, c.writes);
+    FileScope scope;
+    auto service = make_fs_service_with(scope);
+    service->init(host);
+    ASSERT_TRUE(scope.add_file(dir / "export.json").ok());
+    ipc::Call call = testing::json_call("fs", "write_text_file", Json::object());
+    call.raw = true;
+    const std::string body = "{\"v\":2}";
+    call.body.assign(body.begin(), body.end());
+    call.headers = {{"path", dir / "export.json"}};
+    testing::Captured answer;
+    service->commands().at("write_text_file")(std::move(call), answer.reply());
+    host.drain_background();
+    ::testing::internal::CaptureStderr();
+    service->finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(dir.read("export.json"), c.file);
+    EXPECT_EQ(answer.out->has_value(), c.writes != FakeHost::Run::Held);
+  }
+}
+
 TEST(FsPaths, PercentDecodeAndUtf8) {
   EXPECT_EQ(text::percent_decode("a%20b%2Fc%zz%4"), "a b/c%zz%4");
   EXPECT_EQ(text::percent_decode("%C3%A9"), "\xC3\xA9");

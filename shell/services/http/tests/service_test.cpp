@@ -28,9 +28,9 @@ class HttpServiceTest : public ::testing::Test {
   void SetUp() override { start({}); }
   void TearDown() override { stop(); }
 
-  void start(std::string extra_root) {
+  void start(std::string extra_root, testing::FakeHost::Run background = testing::FakeHost::Run::OnThreads) {
     cache_ = fresh_dir() + "/cache/app.velmora.tv";
-    host_ = testing::make_host(cache_);
+    host_ = testing::make_host(cache_, background);
     service_ = make_service_for_tests(ServiceOptions{std::move(extra_root)});
     service_->init(*host_);
     client_ = std::make_unique<Client>(*host_, *service_);
@@ -444,6 +444,19 @@ TEST_F(HttpServiceTest, TheProgramsEndWaitsForTheCookieSave) {
   ASSERT_TRUE(saved.is_array());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]["raw_cookie"], "late=1; Max-Age=600");
+}
+
+// Every thread of the background runtime is busy (an update download, an install waiting on
+// its privilege prompt): the cookie save goes all the same, on the write thread.
+TEST_F(HttpServiceTest, TheCookieSaveDoesNotWaitBehindABusyRuntime) {
+  stop();
+  start({}, testing::FakeHost::Run::Held);
+  fetch(get(servers().url("/set-cookie?h=kept%3D1%3B%20Max-Age%3D600")));
+  host_->drain_background();
+  Json saved = Json::parse(testing::read_file(cache_ + "/.cookies"), nullptr, false);
+  ASSERT_TRUE(saved.is_array());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["raw_cookie"], "kept=1; Max-Age=600");
 }
 
 TEST_F(HttpServiceTest, TheLastSaveWins) {

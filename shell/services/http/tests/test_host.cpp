@@ -12,8 +12,8 @@
 
 namespace velmora::http::testing {
 
-std::unique_ptr<FakeHost> make_host(std::string cache_dir) {
-  auto host = std::make_unique<FakeHost>(FakeHost::Run::OnThreads, FakeHost::Run::OnThreads);
+std::unique_ptr<FakeHost> make_host(std::string cache_dir, FakeHost::Run background) {
+  auto host = std::make_unique<FakeHost>(FakeHost::Run::OnThreads, background, FakeHost::Run::OnThreads);
   host->cache = std::move(cache_dir);
   host->exe = "/bin/true";
   host->view.identifier = "app.velmora.tv";

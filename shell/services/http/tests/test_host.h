@@ -23,8 +23,9 @@ namespace velmora::http::testing {
 using velmora::testing::FakeHost;
 
 // The host of the HTTP tests: commands and posted work on a main thread of its
-// own, background work on threads, the manifest's fields the service reads.
-std::unique_ptr<FakeHost> make_host(std::string cache_dir);
+// own, background work on threads (or held: a runtime whose threads are all
+// busy), writes on threads, the manifest's fields the service reads.
+std::unique_ptr<FakeHost> make_host(std::string cache_dir, FakeHost::Run background = FakeHost::Run::OnThreads);
 
 // Calls a command of `service` on the host's main thread; the outcome comes
 // from the reply (or from a thrown CommandError, as the dispatcher does).

@@ -301,6 +301,32 @@ TEST_F(Feed, AQuietFeedEndsAtItsLimits) {
   }
 }
 
+// A caller's timeout, none (0) or long, leaves the floors in place: a feed that sends a byte
+// now and then still ends the check and the download by the low-speed rule.
+TEST_F(Feed, ACallersTimeoutKeepsTheFloors) {
+  server_->set_routes({{"/trickle", {{"trickle", {{"everyMs", 300}}}}}});
+  NetEnv quick = net();
+  quick.limits.low_speed_bytes = 1024;
+  quick.limits.low_speed_seconds = 1;
+  for (long timeout : {0L, 600'000L}) {
+    SCOPED_TRACE("timeout " + std::to_string(timeout));
+    CheckOptions opts;
+    opts.timeout_ms = timeout;
+    auto started = std::chrono::steady_clock::now();
+    auto checked = check_endpoints({server_->url("/trickle")}, "0.5.9", opts, quick, [](const std::string&) {});
+    EXPECT_EQ(checked.ok() ? std::string("no failure") : checked.error().message,
+              "error reading a body from connection");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    Events some;
+    started = std::chrono::steady_clock::now();
+    auto downloaded = download(server_->url("/trickle"), "0.5.9", opts, quick, kDownloadLimit, some.hooks());
+    EXPECT_EQ(downloaded.ok() ? std::string("no failure") : downloaded.error().message,
+              "error reading a body from connection");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+}
+
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
