@@ -7,6 +7,15 @@ import type { Connection } from '../platform/connections';
 import { useGuideStore } from '../guide-state/store';
 import { refreshEPG } from './refresh';
 
+const fetchUrl = vi.fn();
+// No shell: the guide's body passes the page, and its parse goes to the workers given.
+vi.mock('../platform/http', () => ({
+  fetchUrl: (...args: unknown[]) => fetchUrl(...args),
+  bodySocket: async () => null,
+}));
+const { fetchEPG } = await import('../guide-data/loaders');
+const { parseXMLTVStream } = await import('../guide-data/workerRun');
+
 const a: Connection = {
   id: 'a',
   createdAt: 1,
@@ -535,5 +544,52 @@ describe('start-up update check', () => {
     app.stop();
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_DELAY_MS * 2);
     expect(f.deps.checkForUpdate).not.toHaveBeenCalled();
+  });
+});
+
+describe('a guide refresh no longer wanted', () => {
+  test.each([
+    ['superseded by a connect of another connection', [a, b], (app: AppController) => app.switchAccount('b')],
+    ['after stop', [a, b], (app: AppController) => app.stop()],
+    ['its connection removed, the last one', [a], (app: AppController) => app.removeAccount('a')],
+  ])('%s ends its download and every worker at once', async (_what, saved, end) => {
+    let cancelled = false;
+    let requestSignal: AbortSignal | undefined;
+    fetchUrl.mockImplementationOnce(async (_url: string, init: { signal: AbortSignal }) => {
+      requestSignal = init.signal;
+      const body = new ReadableStream<Uint8Array>({
+        start: (c) => c.enqueue(new TextEncoder().encode('<?xml version="1.0"?><tv>')),
+        pull: () => new Promise(() => {}),
+        cancel: () => void (cancelled = true),
+      });
+      return { status: 200, ok: true, body, headers: new Headers() };
+    });
+    let made = 0;
+    const ended = new Set<number>();
+    const createWorker = () => {
+      const id = made++;
+      return { postMessage() {}, terminate: () => ended.add(id) } as unknown as Worker;
+    };
+    const f = fakeDeps(saved);
+    let refresh: Promise<void> | undefined;
+    f.deps.refreshEPG = (c, cached, host) =>
+      (refresh = refreshEPG(c, cached, host, (conn, progress, options) =>
+        fetchEPG(conn, progress, {
+          ...options,
+          parse: (body, o) => parseXMLTVStream(body, { ...o, createWorker, helpers: 2 }),
+        }),
+      ));
+    const app = new AppController(f.deps);
+    const texts: Array<string | null> = [];
+    app.subscribe(() => texts.push(app.getView().epgStatus));
+    app.start();
+    await vi.waitFor(() => expect(made).toBe(3));
+    end(app);
+    await vi.waitFor(() => expect(ended.size).toBe(3));
+    await refresh;
+    expect(requestSignal!.aborted).toBe(true);
+    expect(cancelled).toBe(true);
+    // Its end is no failure of the guide anyone still looks at.
+    expect(texts.filter((t) => t?.includes('failed'))).toEqual([]);
   });
 });

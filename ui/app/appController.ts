@@ -60,7 +60,7 @@ export interface AppDeps {
   refreshEPG(
     connection: Connection,
     hasCachedGuide: boolean,
-    host: { generation(): number; setEpgStatus(text: string | null): void },
+    host: { generation(): number; signal(): AbortSignal; setEpgStatus(text: string | null): void },
   ): Promise<void>;
   /** Runs `run` once the frame drawn after this call is on screen. */
   afterNextPaint(run: () => void): void;
@@ -96,6 +96,9 @@ export class AppController {
   };
   private listeners = new Set<() => void>();
   private generation = 0;
+  // Aborted when the generation is raised: a guide refresh of the generation before ends its
+  // download and workers at once rather than running to its end beside the new one's.
+  private generationEnd = new AbortController();
   private current: Connection | null = null;
   private failed: Connection | null = null;
   private booted = false;
@@ -131,6 +134,7 @@ export class AppController {
   /** What the guide refresh reads and writes. */
   readonly refreshHost = {
     generation: () => this.generation,
+    signal: () => this.generationEnd.signal,
     setEpgStatus: (text: string | null) => this.set({ epgStatus: text }),
   };
 
@@ -174,8 +178,14 @@ export class AppController {
   stop(): void {
     if (this.updateTimer !== null) clearTimeout(this.updateTimer);
     this.updateTimer = null;
-    this.generation++;
+    this.endGeneration();
     this.stopped = true;
+  }
+
+  private endGeneration(): void {
+    this.generation++;
+    this.generationEnd.abort();
+    this.generationEnd = new AbortController();
   }
 
   private async checkUpdate(): Promise<void> {
@@ -200,7 +210,7 @@ export class AppController {
    * has one, writes its texts there).
    */
   private nextGeneration(): void {
-    this.generation++;
+    this.endGeneration();
     this.connectionTurn++;
     if (this.view.epgStatus !== null) this.set({ epgStatus: null });
   }
@@ -357,6 +367,8 @@ export class AppController {
     this.deps.removeConnection(id);
     const rest = this.deps.loadConnections();
     if (rest.length === 0) {
+      // No connection is in use any more: the removed one's refresh ends, texts and all.
+      this.nextGeneration();
       this.deps.stopReminderChecker();
       this.current = null;
       this.deps.setEPGData({ channels: [], programs: new Map() });

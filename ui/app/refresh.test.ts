@@ -23,12 +23,18 @@ function host(start = 1) {
   const timeline: Array<[number, string | null]> = [];
   const t0 = Date.now();
   let generation = start;
+  let end = new AbortController();
   return {
     texts,
     timeline,
-    bump: () => generation++,
+    bump: () => {
+      generation++;
+      end.abort();
+      end = new AbortController();
+    },
     host: {
       generation: () => generation,
+      signal: () => end.signal,
       setEpgStatus: (t: string | null) => {
         texts.push(t);
         timeline.push([Date.now() - t0, t]);

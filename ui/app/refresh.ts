@@ -21,11 +21,20 @@ export const EPG_LOAD_FAILED_PREFIX = 'EPG load failed: ';
 export interface RefreshHost {
   /** The app root's current connection generation. */
   generation(): number;
+  /**
+   * Aborted when the current generation ends (another connection put in use, the app stopped):
+   * a refresh begun in it ends its download, workers and helpers then.
+   */
+  signal(): AbortSignal;
   /** Sets the guide status line (null for none). */
   setEpgStatus(text: string | null): void;
 }
 
-export type GuideFetcher = (connection: Connection, onProgress: (text: string) => void) => Promise<ProgramMap | null>;
+export type GuideFetcher = (
+  connection: Connection,
+  onProgress: (text: string) => void,
+  options: { signal: AbortSignal },
+) => Promise<ProgramMap | null>;
 
 /**
  * The refreshes running, by host and then by connection id and generation. A guide download of a
@@ -35,8 +44,8 @@ export type GuideFetcher = (connection: Connection, onProgress: (text: string) =
 const running = new WeakMap<RefreshHost, Map<string, Promise<void>>>();
 
 /**
- * Loads the connection's guide in the background and merges it into the guide store. Results and
- * progress texts of a connection that has since been replaced are dropped. Never fails. One
+ * Loads the connection's guide in the background and merges it into the guide store. A load whose
+ * generation ends is cancelled there, and its results and progress texts are dropped. Never fails. One
  * refresh runs at a time for a connection: a call while one of the same connection and
  * generation runs joins it (a refresh of an older generation no longer counts: its result is
  * dropped, so the new one loads its own).
@@ -67,6 +76,7 @@ async function runRefresh(
   fetchGuide: GuideFetcher,
 ): Promise<void> {
   const generation = host.generation();
+  const signal = host.signal();
   const current = () => host.generation() === generation;
   // The start text and the loader's first texts come in one task, and the last one just before
   // the merge: shown as they came, only the last would ever be drawn. The pacer keeps each up
@@ -79,7 +89,7 @@ async function runRefresh(
   status.push(hasCachedGuide ? EPG_REFRESHING_TEXT : EPG_LOADING_TEXT);
   let map: ProgramMap | null;
   try {
-    map = await fetchGuide(connection, status.push);
+    map = await fetchGuide(connection, status.push, { signal });
   } catch (failure) {
     if (!current()) return status.destroy();
     const message = failureText(failure);

@@ -2,27 +2,32 @@
 // by helper workers, cached by the worker), and the worker-side cache read. Nothing here ever
 // leaves the page thread busy for long.
 //
-// A guide load, stage by stage, with the bound each one keeps:
+// A guide load, stage by stage, with the unit that holds each stage's state and the bound it
+// keeps (StreamedGuideParse runs them; each unit's state is a tagged union of its stages):
 //
 //   download ─▶ cut ─▶ parse ─▶ hand-over ─▶ cache write
-//   (loaders.ts: head limit; body floor and deadline, responseLimits.ts)
-//      │ the page reads the body (stall limit, GUIDE_MAX_BYTES) and posts it, or the cutting
-//      │ worker reads it from the shell's socket under the same floor and deadline
-//      ▼
-//   cutting worker (coordinator.ts): gzip inflated by a helper, programme elements cut into
-//      batches (GUIDE_MAX_BYTES of document), at most BATCHES_PER_HELPER queued per helper
-//      ▼
-//   parse helpers (parseHelper.ts): batches parsed under the entity and nesting limits
-//      ▼
-//   page (StreamedGuideParse): batches in document order into the packed map; the guide is the
-//      caller's at 'parsed' (the worker limit runs from the last sign of progress)
-//      ▼
-//   cache write in the cutting worker (cache.ts): watched for silence and CACHE_WRITE_LIMIT_MS
 //
-// The page keeps the body for its own parse while it may (KeptBody): any worker failure that is
-// not final falls back to it. One way out ends every stage: destroy(), and cancel() or the
-// load's signal, which also fails the load. The messages between the stages and their order are
-// in worker/protocol.ts (STREAM_ORDER).
+//   download    loaders.ts: the head limit; the body's floor and deadline (responseLimits.ts).
+//               PageBodyRead: the page reads the body (stall limit, GUIDE_MAX_BYTES) and posts it
+//               in pieces of POST_BYTES; or SocketWait: the cutting worker reads it from the
+//               shell's socket (worker/socketRead.ts: floor, deadline, stall) while the page waits
+//               (the stall limit and SOCKET_GRACE_MS). KeptBody: what the page keeps of the body
+//               for its own parse (FALLBACK_KEEP_BYTES).
+//   cut         WorkerTeam, the cutting worker (coordinator.ts): gzip inflated by a helper,
+//               programme elements cut into batches (GUIDE_MAX_BYTES of document), at most
+//               BATCHES_PER_HELPER queued per helper.
+//   parse       WorkerTeam, the parse helpers (parseHelper.ts): the entity and nesting limits.
+//               WorkerClock: the workers' limit, from the last sign of progress.
+//   hand-over   GuideHandOver: batches in document order into the packed map; the guide is the
+//               caller's at 'parsed'.
+//   cache write CacheWriteWatch: the cutting worker's write, watched for silence and
+//               CACHE_WRITE_LIMIT_MS. RecordWriters: a removal waits until no one can write the
+//               record (the worker, or the page after its own parse).
+//
+// Any worker failure that is not final falls back to a page parse of KeptBody (fallback()). One
+// way out ends every stage: destroy(), and cancel() or the load's signal, which also fails the
+// load. The messages between the stages and their order are in worker/protocol.ts
+// (STREAM_ORDER).
 import { failureText } from '../platform/failure';
 import type { BodyGuard } from '../platform/responseLimits';
 import type { ProgressCallback } from '../catalogue/types';
@@ -251,85 +256,55 @@ export async function forgetConnectionGuide(connectionId: string): Promise<void>
 const SOCKET_GRACE_MS = 5_000;
 
 /**
- * What the page holds of the body for its own parse, should the workers fail:
- * - reading: the page reads the body itself and has kept all of it so far;
- * - copying: the cutting worker reads it from the socket and sends a copy, not yet known whole;
- * - whole: the copy is the whole body;
- * - past-limit: the body is larger than the page keeps (FALLBACK_KEEP_BYTES): no page parse;
- * - lost: the socket read ended without a whole copy: the workers' failure is the load's.
- */
-type KeptBody =
-  { state: 'reading' | 'copying' | 'whole'; chunks: Uint8Array[]; bytes: number } | { state: 'past-limit' | 'lost' };
-
-/**
- * One streamed parse of a guide body. The body goes to one worker as it arrives (which inflates
- * it when it is gzip and cuts it) and its batches are parsed by helper workers; the cutting
- * worker also writes the cache. The page builds the programmes as batches come back. Any worker
- * failure falls back to the page-thread parse of the whole body (and a page-side cache write),
- * unless the failure is final (a guide past a limit) or the page has no whole body to parse.
- * `destroy` ends its workers, its timer and the page-side build, whatever state it is in;
- * `cancel` (or the options' signal) also fails the load, ending its download.
+ * One streamed parse of a guide body, its stages held by the units below. The body goes to one
+ * worker as it arrives (which inflates it when it is gzip and cuts it) and its batches are
+ * parsed by helper workers; the cutting worker also writes the cache. The page builds the
+ * programmes as batches come back. Any worker failure falls back to the page-thread parse of the
+ * whole body (and a page-side cache write), unless the failure is final (a guide past a limit)
+ * or the page has no whole body to parse. `destroy` ends its workers, its timer and the
+ * page-side build, whatever state it is in; `cancel` (or the options' signal) also fails the
+ * load, ending its download.
  */
 export class StreamedGuideParse {
-  private readonly createWorker: WorkerFactory;
-  private readonly timeoutMs: number;
-  private readonly keepLimit: number;
   private readonly timings: Record<string, number> = { handOverMs: 0 };
   private readonly started = performance.now();
-  private readonly workers: Worker[] = [];
-  private readonly helpers: Worker[] = [];
-  /** Lists are built as the screens read them, not on the page's thread during the load. */
-  private readonly programs = new PackedProgramMap();
-  private coordinator: Worker | null = null;
-  private kept: KeptBody = { state: 'reading', chunks: [], bytes: 0 };
-  /** Small chunks gathered before they go to the worker. */
-  private pending: Uint8Array[] = [];
-  private pendingBytes = 0;
-  private workerFailure: unknown = null;
-  /** The workers' failure is the load's (a guide past a limit, a cancelled load): nothing is parsed on the page. */
-  private finalFailure = false;
   private readonly maxBytes: number;
-  private bodyBytes = 0;
-  private readonly result: Promise<ProgramMap>;
-  private settle: (map: ProgramMap) => void = () => {};
-  private fail: (err: unknown) => void = () => {};
-  /** Ends the page's own read of the body: the load was cancelled, or its result is decided. */
-  private readonly pageRead = new AbortController();
-  /** The worker limit, armed once the body is read and restarted by each sign of progress. */
-  private timer: ReturnType<typeof setTimeout> | undefined;
-  private bodyReadAt = 0;
-  /** Settles the socket read: true when the body is read whole, false when the socket failed. */
-  private socketOutcome: { resolve: (whole: boolean) => void; reject: (err: unknown) => void } | null = null;
-  /** The cutting worker's socket has opened: the body is the socket's, the page cannot read it. */
-  private socketOpened = false;
-  /** Limit of the timer while it runs (the socket read has a longer one than the parse). */
-  private timerMs = 0;
+  private readonly workers: WorkerTeam;
+  private readonly clock: WorkerClock;
+  private readonly kept: KeptBody;
+  private readonly page: PageBodyRead;
+  private readonly socket = new SocketWait();
+  private readonly handOver = new GuideHandOver();
   /** The guide is parsed and handed on; the cutting worker still writes the record. */
   private readonly write: CacheWriteWatch;
+  private readonly records = new RecordWriters();
+  /**
+   * Why the workers failed, once they have. `final`: the failure is the load's (a guide past a
+   * limit, a cancelled load) and nothing is parsed on the page.
+   */
+  private workerFailure: { error: unknown; final: boolean } | null = null;
+  private bodyReadAt = 0;
   /** The parse has returned or failed (its caller is done with it). */
   private parseOver = false;
-  /** No record is to be written (the connection is being removed). */
-  private cacheDropped = false;
-  private dropWaiters: Array<() => void> = [];
-  /** The page's own cache write after a fallback parse. */
-  private pageWrite: Promise<void> = Promise.resolve();
   private readonly onAbort = () => this.cancel(abortReason(this.options.signal!));
 
   constructor(private readonly options: StreamParseOptions) {
-    this.createWorker = options.createWorker ?? createXmltvWorker;
-    this.timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
-    this.keepLimit = options.keepBytes ?? FALLBACK_KEEP_BYTES;
+    const timeoutMs = options.timeoutMs ?? XMLTV_WORKER_TIMEOUT_MS;
     this.maxBytes = options.maxBytes ?? GUIDE_MAX_BYTES;
-    this.write = new CacheWriteWatch(this.timeoutMs, (failure) => this.writeOver(failure));
+    this.workers = new WorkerTeam(options.createWorker ?? createXmltvWorker);
+    this.clock = new WorkerClock(timeoutMs, () => this.failWorkers(new Error('Worker timeout')));
+    this.kept = new KeptBody(options.keepBytes ?? FALLBACK_KEEP_BYTES);
+    this.page = new PageBodyRead(this.maxBytes, (bytes) => this.post(bytes));
+    this.write = new CacheWriteWatch(timeoutMs, (failure) => this.writeOver(failure));
     guideTimings.load = this.timings;
-    this.result = new Promise<ProgramMap>((resolve, reject) => {
-      this.settle = resolve;
-      this.fail = reject;
-    });
-    this.result.catch(() => {});
     if (options.writeCache) liveRuns.add(this);
     try {
-      this.startWorkers(options.helpers ?? helperCount());
+      this.workers.start(options.helpers ?? helperCount(), {
+        stream: { connectionId: options.connectionId, writeCache: options.writeCache, maxBytes: this.maxBytes },
+        message: (m) => this.onMessage(m),
+        failed: (message) => this.failWorkers(new Error('Worker error: ' + message)),
+        helperFailed: (message) => this.helperFailed(message),
+      });
     } catch (err) {
       this.failWorkers(err);
     }
@@ -358,27 +333,38 @@ export class StreamedGuideParse {
 
   /** The page reads the body and hands it on to the cutting worker, keeping it while it may. */
   private async readFromPage(body: ReadableStream<Uint8Array>): Promise<void> {
-    this.kept = { state: 'reading', chunks: [], bytes: 0 };
+    this.kept.readByPage();
     // A result decided while the socket was tried ends the read before it begins.
     const decided = this.decidedFailure();
-    if (decided) this.pageRead.abort(decided);
-    let firstByteAt = 0;
-    await readWithStallLimit(
-      body,
-      (chunk) => {
-        firstByteAt ||= performance.now();
-        this.take(chunk);
-      },
-      this.options.stallMs,
-      this.pageRead.signal,
-    );
+    if (decided) this.page.end(decided);
+    await this.page.read(body, (chunk) => this.take(chunk), this.options.stallMs);
     this.bodyReadAt = performance.now();
+    const firstByteAt = this.page.firstByteAt;
     this.timings.downloadMs = this.bodyReadAt - (firstByteAt || this.started);
     this.timings.firstByteMs = (firstByteAt || this.bodyReadAt) - this.started;
     this.options.onBodyRead?.();
-    if (!this.workerFailure && this.coordinator) {
-      this.flush();
-      send(this.coordinator, { op: 'end' });
+    if (!this.workerFailure && this.workers.coordinator) {
+      this.page.flush();
+      this.workers.send({ op: 'end' });
+    }
+  }
+
+  /** A chunk the page read: kept while it may be; what of it goes on to the cutting worker. */
+  private take(chunk: Uint8Array): Uint8Array | null {
+    const onward = this.kept.take(chunk);
+    // Nothing more read can change a result already decided: the read ends here.
+    const decided = this.decidedFailure();
+    if (decided) throw decided;
+    return this.workerFailure ? null : onward;
+  }
+
+  private post(bytes: Uint8Array): void {
+    if (this.workerFailure || !this.workers.coordinator) return;
+    try {
+      this.workers.send({ op: 'chunk', bytes }, [bytes.buffer as ArrayBuffer]);
+    } catch {
+      // A buffer that cannot be handed over (shared with something else) goes as a copy.
+      this.workers.send({ op: 'chunk', bytes: bytes.slice() });
     }
   }
 
@@ -390,16 +376,15 @@ export class StreamedGuideParse {
   private async readFromSocket(): Promise<boolean> {
     const offer = await this.options.socket!().catch(() => null);
     this.throwIfCancelled();
-    if (!offer || !this.coordinator || this.workerFailure) return false;
+    if (!offer || !this.workers.coordinator || this.workerFailure) return false;
     const stallMs = this.options.stallMs ?? EPG_STALL_TIMEOUT_MS;
-    const read = new Promise<boolean>((resolve, reject) => {
-      this.socketOutcome = { resolve, reject };
-    });
+    const read = this.socket.begin();
     // A body declared larger than the page may keep is not copied at all.
+    const limit = this.kept.limit;
     const declared = this.options.declaredBytes;
-    const declaredTooLarge = declared !== undefined && declared > this.keepLimit;
-    const keepBytes = declaredTooLarge ? 0 : Number.isFinite(this.keepLimit) ? this.keepLimit : Number.MAX_SAFE_INTEGER;
-    send(this.coordinator, {
+    const declaredTooLarge = declared !== undefined && declared > limit;
+    const keepBytes = declaredTooLarge ? 0 : Number.isFinite(limit) ? limit : Number.MAX_SAFE_INTEGER;
+    this.workers.send({
       op: 'socket',
       url: offer.url,
       token: offer.token,
@@ -409,32 +394,28 @@ export class StreamedGuideParse {
       lowSpeed: this.options.bodyGuard?.limits.lowSpeed ?? null,
       totalMs: this.options.bodyGuard?.remainingMs() ?? null,
     });
-    // Until the worker says the body is whole, the page has no body to fall back on: what it
-    // keeps is the worker's copy, counted as it arrives.
-    this.kept = declaredTooLarge ? { state: 'past-limit' } : { state: 'copying', chunks: [], bytes: 0 };
+    this.kept.copiedBySocket(declaredTooLarge);
     // The worker's own stall limit ends a silent download; this one ends a worker that stops
     // answering at all (a stuck thread cannot fire its own timer).
-    this.armTimer(Math.max(this.timeoutMs, stallMs + SOCKET_GRACE_MS));
+    this.clock.arm(Math.max(this.clock.limitMs, stallMs + SOCKET_GRACE_MS));
     let whole: boolean;
     try {
       // A worker failure ends the read too. Before the socket opened the body is still the
       // page's to read; after, none of it can be read again.
       whole = await Promise.race([
         read,
-        this.result.then(
+        this.handOver.result.then(
           () => true,
-          () => this.socketOpened,
+          () => this.socket.opened,
         ),
       ]);
       this.throwIfCancelled();
     } finally {
-      this.socketOutcome = null;
-      clearTimeout(this.timer);
-      this.timer = undefined;
+      this.socket.end();
+      this.clock.stop();
     }
     if (!whole) return false;
-    // A copy that is not yet known whole is lost: the socket will give no more of it.
-    if (this.kept.state === 'copying') this.kept = { state: 'lost' };
+    this.kept.socketEnded();
     // The worker failed while it read the body, and the page has no whole copy: only a body
     // known to be larger than the page keeps is too large to parse without a worker; any other
     // fails as its worker did.
@@ -447,56 +428,32 @@ export class StreamedGuideParse {
     return true;
   }
 
-  /** The worker's copy of the body read from the socket: a piece, or null past the keep limit. */
-  private keepFromSocket(bytes: ArrayBuffer | null): void {
-    if (this.kept.state !== 'copying') return;
-    if (bytes === null) this.kept = { state: 'past-limit' };
-    else {
-      this.kept.chunks.push(new Uint8Array(bytes));
-      this.kept.bytes += bytes.byteLength;
-    }
-  }
-
-  /** The socket delivered `bytes`: the page's copy counts as the body only when it is all of it. */
-  private socketBodyRead(bytes: number): void {
-    if (this.kept.state === 'copying') {
-      if (bytes > this.keepLimit) this.kept = { state: 'past-limit' };
-      else if (this.kept.bytes === bytes) this.kept = { state: 'whole', chunks: this.kept.chunks, bytes };
-      else this.kept = { state: 'lost' };
-    }
-    this.socketOutcome?.resolve(true);
-  }
-
   /**
    * The load's failure once nothing the page reads can change it: a final one (a guide past a
    * limit, a cancelled load), or a worker failure with no whole body for the page to parse.
    * Null while the load may still succeed.
    */
   private decidedFailure(): unknown {
-    if (!this.workerFailure) return null;
-    if (this.finalFailure) return this.workerFailure;
-    if (this.kept.state === 'past-limit') return this.tooLargeFailure();
-    if (this.kept.state === 'lost') return this.workerFailure;
+    const failure = this.workerFailure;
+    if (!failure) return null;
+    if (failure.final) return failure.error;
+    if (this.kept.stage === 'past-limit') return new Error(TOO_LARGE_MESSAGE + ' (' + failureText(failure.error) + ')');
+    if (this.kept.stage === 'lost') return failure.error;
     return null;
-  }
-
-  private tooLargeFailure(): Error {
-    return new Error(TOO_LARGE_MESSAGE + ' (' + failureText(this.workerFailure) + ')');
   }
 
   /** The parse once the whole body is with the workers: their map, or the fallback's. */
   private async parsed(): Promise<ProgramMap> {
-    if (!this.workerFailure && this.coordinator) {
+    if (!this.workerFailure && this.workers.coordinator) {
       // The limit runs from the last sign of progress: a large guide on a slow machine may take
       // longer than the limit in all, and parsing it again on the page would be far worse.
-      this.armTimer();
+      this.clock.arm();
       try {
-        return await this.result;
+        return await this.handOver.result;
       } catch {
         // falls back below
       } finally {
-        clearTimeout(this.timer);
-        this.timer = undefined;
+        this.clock.stop();
       }
     }
     return this.fallback();
@@ -512,14 +469,14 @@ export class StreamedGuideParse {
    */
   cancel(reason: unknown): void {
     if (this.write.writing || this.parseOver) return;
-    this.socketOutcome?.reject(reason);
+    this.socket.fail(reason);
     this.failWorkers(reason, true);
-    this.pageRead.abort(reason);
+    this.page.end(reason);
   }
 
   private throwIfCancelled(): void {
     if (this.options.signal?.aborted) throw abortReason(this.options.signal);
-    if (this.finalFailure && this.pageRead.signal.aborted) throw this.workerFailure;
+    if (this.workerFailure?.final && this.page.ended) throw this.workerFailure.error;
   }
 
   /**
@@ -527,15 +484,10 @@ export class StreamedGuideParse {
    * write going on after the parse runs on to its end or its limit.
    */
   destroy(): void {
-    clearTimeout(this.timer);
-    this.timer = undefined;
-    const kept = this.kept;
-    if ('chunks' in kept) kept.chunks = [];
-    this.pending = [];
-    if (this.write.writing) {
-      for (const h of this.helpers) h.terminate();
-      return;
-    }
+    this.clock.stop();
+    this.kept.release();
+    this.page.release();
+    if (this.write.writing) return this.workers.endHelpers();
     this.stopWorkers();
   }
 
@@ -549,15 +501,10 @@ export class StreamedGuideParse {
 
   /** Writes no record from now on; settles once none can be written any more. */
   dropCacheWrite(): Promise<void> {
-    this.cacheDropped = true;
-    const dropped = new Promise<void>((resolve) => this.dropWaiters.push(resolve));
-    if (this.workers.includes(this.coordinator!)) send(this.coordinator!, { op: 'drop-cache' });
-    else void this.pageWrite.then(() => this.releaseDrops());
+    const dropped = this.records.drop();
+    if (this.workers.alive) this.workers.send({ op: 'drop-cache' });
+    else this.records.releaseAfterPageWrite();
     return dropped;
-  }
-
-  private releaseDrops(): void {
-    for (const resolve of this.dropWaiters.splice(0)) resolve();
   }
 
   /**
@@ -566,9 +513,9 @@ export class StreamedGuideParse {
    */
   private leaveWhenIdle(): void {
     if (!this.parseOver || this.write.writing) return;
-    void this.pageWrite.then(() => {
+    this.records.afterPageWrite(() => {
       liveRuns.delete(this);
-      this.releaseDrops();
+      this.records.release();
     });
   }
 
@@ -579,79 +526,41 @@ export class StreamedGuideParse {
     this.leaveWhenIdle();
   }
 
-  private startWorkers(count: number): void {
-    const coordinator = this.createWorker();
-    this.coordinator = coordinator;
-    this.workers.push(coordinator);
-    const ports: MessagePort[] = [];
-    for (let i = 0; i < count; i++) {
-      const helper = this.createWorker();
-      this.workers.push(helper);
-      this.helpers.push(helper);
-      const channel = new MessageChannel();
-      helper.onerror = (e) => {
-        e.preventDefault?.();
-        this.helperFailed(e.message);
-      };
-      send(helper, { op: 'helper', port: channel.port1 }, [channel.port1]);
-      ports.push(channel.port2);
-    }
-    coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => this.onMessage(event.data);
-    coordinator.onerror = (e) => {
-      e.preventDefault?.();
-      this.failWorkers(new Error('Worker error: ' + e.message));
-    };
-    send(
-      coordinator,
-      {
-        op: 'stream',
-        connectionId: this.options.connectionId,
-        writeCache: this.options.writeCache,
-        helpers: ports,
-        maxBytes: this.maxBytes,
-      },
-      ports,
-    );
-  }
-
+  /** The cutting worker's messages, in the order of STREAM_ORDER (worker/protocol.ts). */
   private onMessage(m: WorkerToPage): void {
     const t = performance.now();
-    if (this.timer !== undefined) this.armTimer(this.timerMs);
+    this.clock.heard();
     this.write.heard();
     const timings = this.timings;
     if (m.op === 'programs') {
-      this.programs.add(m.packed);
+      this.handOver.add(m.packed);
       timings.handOverMs += performance.now() - t;
     } else if (m.op === 'parsed') {
       // Every batch came before this: the guide is whole and is used now, while the cutting
       // worker writes the record.
       timings.parseTailMs = performance.now() - this.bodyReadAt;
       this.options.onParsed?.();
-      timings.buildMs = this.programs.buildMs;
-      timings.sortMs = this.programs.sortMs;
+      timings.buildMs = this.handOver.programs.buildMs;
+      timings.sortMs = this.handOver.programs.sortMs;
       timings.totalMs = performance.now() - this.started;
       // The helpers are done; the cutting worker writes on.
-      for (const h of this.helpers) h.terminate();
+      this.workers.endHelpers();
       this.write.start();
-      this.settle(this.programs);
+      this.handOver.handOn();
     } else if (m.op === 'done') {
       Object.assign(timings, m.timings);
       this.write.end();
-      this.releaseDrops();
-    } else if (m.op === 'cache-dropped') this.releaseDrops();
-    else if (m.op === 'kept') this.keepFromSocket(m.bytes);
-    else if (m.op === 'body-read') this.socketBodyRead(m.bytes);
-    else if (m.op === 'socket-failed') this.socketOutcome?.resolve(false);
-    else if (m.op === 'socket-opened') this.socketOpened = true;
-    else if (m.op === 'body-error') this.socketOutcome?.reject(new Error(m.message));
+      this.records.release();
+    } else if (m.op === 'cache-dropped') this.records.release();
+    else if (m.op === 'kept') this.kept.copied(m.bytes);
+    else if (m.op === 'body-read') {
+      this.kept.socketDelivered(m.bytes);
+      this.socket.settle(true);
+    } else if (m.op === 'socket-failed') this.socket.settle(false);
+    else if (m.op === 'socket-opened') this.socket.markOpened();
+    else if (m.op === 'body-error') this.socket.fail(new Error(m.message));
     else if (m.op === 'error' && m.final) this.failWorkers(new Error(m.message), true);
     else if (m.op === 'error') this.failWorkers(new Error('Worker error: ' + m.message));
-  }
-
-  private armTimer(ms = this.timeoutMs): void {
-    clearTimeout(this.timer);
-    this.timerMs = ms;
-    this.timer = setTimeout(() => this.failWorkers(new Error('Worker timeout')), ms);
   }
 
   /**
@@ -660,83 +569,425 @@ export class StreamedGuideParse {
    */
   private helperFailed(message: string): void {
     if (this.workerFailure) return;
-    if (!this.socketOutcome || !this.coordinator) return this.failWorkers(new Error('Worker error: ' + message));
-    for (const h of this.helpers) h.terminate();
-    send(this.coordinator, { op: 'abandon', message });
-  }
-
-  private take(chunk: Uint8Array): void {
-    this.bodyBytes += chunk.byteLength;
-    if (this.bodyBytes > this.maxBytes) throw new Error(guideTooLargeMessage(this.maxBytes));
-    if (this.kept.state === 'reading') {
-      if (this.kept.bytes + chunk.byteLength <= this.keepLimit) {
-        this.kept.chunks.push(chunk);
-        this.kept.bytes += chunk.byteLength;
-        // The kept chunk stays here; the worker gets its own copy.
-        chunk = chunk.slice();
-      } else this.kept = { state: 'past-limit' };
-    }
-    // Nothing more read can change a result already decided: the read ends here.
-    const decided = this.decidedFailure();
-    if (decided) throw decided;
-    if (this.workerFailure) return;
-    this.pending.push(chunk);
-    this.pendingBytes += chunk.byteLength;
-    if (this.pendingBytes >= POST_BYTES) this.flush();
-  }
-
-  private flush(): void {
-    if (!this.pendingBytes) return;
-    const bytes = joinBytes(this.pending, this.pendingBytes);
-    this.pending = [];
-    this.pendingBytes = 0;
-    if (this.workerFailure || !this.coordinator) return;
-    try {
-      send(this.coordinator, { op: 'chunk', bytes }, [bytes.buffer as ArrayBuffer]);
-    } catch {
-      // A buffer that cannot be handed over (shared with something else) goes as a copy.
-      send(this.coordinator, { op: 'chunk', bytes: bytes.slice() });
-    }
+    if (!this.socket.reading || !this.workers.coordinator) return this.failWorkers(new Error('Worker error: ' + message));
+    this.workers.endHelpers();
+    this.workers.send({ op: 'abandon', message });
   }
 
   private failWorkers(err: unknown, final = false): void {
     if (this.write.writing) return this.write.end(failureText(err));
     if (this.workerFailure) return;
-    this.workerFailure = err;
-    this.finalFailure = final;
+    this.workerFailure = { error: err, final };
     this.stopWorkers();
-    this.fail(err);
+    this.handOver.fail(err);
     // The page may still be reading the body: it stops once the body can change nothing.
-    const decided = this.kept.state === 'reading' ? this.decidedFailure() : null;
-    if (decided) this.pageRead.abort(decided);
+    const decided = this.kept.stage === 'reading' ? this.decidedFailure() : null;
+    if (decided) this.page.end(decided);
   }
 
   private stopWorkers(): void {
-    for (const w of this.workers) w.terminate();
-    this.workers.length = 0;
+    this.workers.stop();
     if (this.write.writing) return;
     // No worker is left to write the record (the page writes one only when not dropped).
-    void this.pageWrite.then(() => this.releaseDrops());
+    this.records.releaseAfterPageWrite();
   }
 
   /** The page-thread parse of the kept body, after a worker failure. */
   private async fallback(): Promise<ProgramMap> {
     const decided = this.decidedFailure();
     if (decided) throw decided;
-    if (this.kept.state !== 'reading' && this.kept.state !== 'whole') throw this.workerFailure;
-    const reason = failureText(this.workerFailure);
-    console.warn(FALLBACK_WARNING, this.workerFailure);
-    const body = concatBytes(this.kept.chunks, this.kept.bytes);
-    this.kept.chunks = [];
-    const bytes = await keptDocument(body, this.keepLimit, reason);
+    const failure = this.workerFailure?.error;
+    const body = this.kept.takeWhole();
+    if (!body) throw failure;
+    console.warn(FALLBACK_WARNING, failure);
+    const bytes = await keptDocument(body, this.kept.limit, failureText(failure));
     this.throwIfCancelled();
     const map = parseXMLTVOnMainThread(new TextDecoder('utf-8').decode(bytes));
     this.options.onParsed?.();
     // The guide is used at once; its record is written meanwhile (a failure is only logged).
-    if (this.options.writeCache && map.size > 0 && !this.cacheDropped) {
-      this.pageWrite = writeEPGCache(map, this.options.connectionId).finally(() => this.releaseDrops());
+    if (this.options.writeCache && map.size > 0 && !this.records.dropped) {
+      this.records.pageWriting(writeEPGCache(map, this.options.connectionId));
     }
     return map;
+  }
+}
+
+// --- The stages' units. Each holds its own state and the bound it keeps. ---
+
+/**
+ * Download, the page's own read of the body: to its end under the stall limit and the guide's
+ * size (`maxBytes`, GUIDE_MAX_BYTES; the body's floor and deadline are the stream's own), its
+ * chunks gathered up to POST_BYTES before each goes to the cutting worker (`post`). `end` stops
+ * the read, before it begins or while it goes on.
+ */
+class PageBodyRead {
+  private state:
+    | { stage: 'before' }
+    | { stage: 'reading'; bytes: number; pending: Uint8Array[]; pendingBytes: number }
+    | { stage: 'over' } = { stage: 'before' };
+  private readonly stop = new AbortController();
+  /** When the first byte came (0 before it). */
+  firstByteAt = 0;
+
+  constructor(
+    private readonly maxBytes: number,
+    private readonly post: (bytes: Uint8Array) => void,
+  ) {}
+
+  get ended(): boolean {
+    return this.stop.signal.aborted;
+  }
+
+  /**
+   * Reads `body` to its end. `take` gives what of each chunk goes on to the worker (null for
+   * nothing), or throws to end the read with its failure.
+   */
+  async read(
+    body: ReadableStream<Uint8Array>,
+    take: (chunk: Uint8Array) => Uint8Array | null,
+    stallMs?: number,
+  ): Promise<void> {
+    const reading = { stage: 'reading' as const, bytes: 0, pending: [] as Uint8Array[], pendingBytes: 0 };
+    this.state = reading;
+    await readWithStallLimit(
+      body,
+      (chunk) => {
+        this.firstByteAt ||= performance.now();
+        reading.bytes += chunk.byteLength;
+        if (reading.bytes > this.maxBytes) throw new Error(guideTooLargeMessage(this.maxBytes));
+        const onward = take(chunk);
+        if (!onward || this.state !== reading) return;
+        reading.pending.push(onward);
+        reading.pendingBytes += onward.byteLength;
+        if (reading.pendingBytes >= POST_BYTES) this.flush();
+      },
+      stallMs,
+      this.stop.signal,
+    );
+  }
+
+  /** Hands on what is gathered. */
+  flush(): void {
+    if (this.state.stage !== 'reading' || !this.state.pendingBytes) return;
+    const bytes = joinBytes(this.state.pending, this.state.pendingBytes);
+    this.state.pending = [];
+    this.state.pendingBytes = 0;
+    this.post(bytes);
+  }
+
+  end(reason: unknown): void {
+    this.stop.abort(reason);
+  }
+
+  /** Lets go of what is gathered; nothing more is handed on. */
+  release(): void {
+    this.state = { stage: 'over' };
+  }
+}
+
+/**
+ * Download, the cutting worker's read from the shell's socket (worker/socketRead.ts keeps its
+ * floor, deadline and stall limit), as the page waits on it: `begin` gives true once the body is
+ * read whole, false when the socket could not be used (nothing was read: the page reads the
+ * body), and fails as a body read fails. `opened`: from then on the body is the socket's, the
+ * page cannot read it.
+ */
+class SocketWait {
+  private state:
+    | { stage: 'before' }
+    | { stage: 'reading'; opened: boolean; resolve: (whole: boolean) => void; reject: (err: unknown) => void }
+    | { stage: 'over'; opened: boolean } = { stage: 'before' };
+
+  begin(): Promise<boolean> {
+    return new Promise<boolean>((resolve, reject) => {
+      this.state = { stage: 'reading', opened: false, resolve, reject };
+    });
+  }
+
+  get reading(): boolean {
+    return this.state.stage === 'reading';
+  }
+
+  get opened(): boolean {
+    return this.state.stage !== 'before' && this.state.opened;
+  }
+
+  markOpened(): void {
+    if (this.state.stage === 'reading') this.state.opened = true;
+  }
+
+  settle(whole: boolean): void {
+    if (this.state.stage === 'reading') this.state.resolve(whole);
+  }
+
+  fail(err: unknown): void {
+    if (this.state.stage === 'reading') this.state.reject(err);
+  }
+
+  /** The page is done waiting. */
+  end(): void {
+    if (this.state.stage === 'reading') this.state = { stage: 'over', opened: this.state.opened };
+  }
+}
+
+/**
+ * What the page holds of the body for its own parse, should the workers fail, within `limit`
+ * (FALLBACK_KEEP_BYTES):
+ * - reading: the page reads the body itself and has kept all of it so far;
+ * - copying: the cutting worker reads it from the socket and sends a copy, not yet known whole;
+ * - whole: the copy is the whole body;
+ * - past-limit: the body is larger than the page keeps: no page parse;
+ * - lost: the socket read ended without a whole copy: the workers' failure is the load's.
+ */
+class KeptBody {
+  private state:
+    | { stage: 'reading' | 'copying' | 'whole'; chunks: Uint8Array[]; bytes: number }
+    | { stage: 'past-limit' | 'lost' } = { stage: 'reading', chunks: [], bytes: 0 };
+
+  constructor(readonly limit: number) {}
+
+  get stage(): 'reading' | 'copying' | 'whole' | 'past-limit' | 'lost' {
+    return this.state.stage;
+  }
+
+  /** The page reads the body from its start. */
+  readByPage(): void {
+    this.state = { stage: 'reading', chunks: [], bytes: 0 };
+  }
+
+  /** A chunk the page read: kept while within the limit. What goes on to the worker (its own copy of a kept chunk). */
+  take(chunk: Uint8Array): Uint8Array {
+    if (this.state.stage !== 'reading') return chunk;
+    if (this.state.bytes + chunk.byteLength > this.limit) {
+      this.state = { stage: 'past-limit' };
+      return chunk;
+    }
+    this.state.chunks.push(chunk);
+    this.state.bytes += chunk.byteLength;
+    return chunk.slice();
+  }
+
+  /**
+   * The cutting worker reads the body from the socket: until it says the body is whole, what the
+   * page keeps is the worker's copy, counted as it arrives; none of a body declared too large.
+   */
+  copiedBySocket(declaredPastLimit: boolean): void {
+    this.state = declaredPastLimit ? { stage: 'past-limit' } : { stage: 'copying', chunks: [], bytes: 0 };
+  }
+
+  /** The worker's copy of the next piece, or null once the body passed the keep limit. */
+  copied(bytes: ArrayBuffer | null): void {
+    if (this.state.stage !== 'copying') return;
+    if (bytes === null) this.state = { stage: 'past-limit' };
+    else {
+      this.state.chunks.push(new Uint8Array(bytes));
+      this.state.bytes += bytes.byteLength;
+    }
+  }
+
+  /** The socket delivered `bytes`: the copy counts as the body only when it is all of it. */
+  socketDelivered(bytes: number): void {
+    if (this.state.stage !== 'copying') return;
+    if (bytes > this.limit) this.state = { stage: 'past-limit' };
+    else if (this.state.bytes === bytes) this.state = { stage: 'whole', chunks: this.state.chunks, bytes };
+    else this.state = { stage: 'lost' };
+  }
+
+  /** The socket read is over: a copy not yet known whole is lost (the socket gives no more). */
+  socketEnded(): void {
+    if (this.state.stage === 'copying') this.state = { stage: 'lost' };
+  }
+
+  /** The whole body for the page's parse, let go here; null when the page has none. */
+  takeWhole(): Uint8Array | null {
+    if (this.state.stage !== 'reading' && this.state.stage !== 'whole') return null;
+    const body = concatBytes(this.state.chunks, this.state.bytes);
+    this.state.chunks = [];
+    return body;
+  }
+
+  release(): void {
+    if ('chunks' in this.state) this.state.chunks = [];
+  }
+}
+
+/**
+ * Cut and parse: the cutting worker and its parse helpers, each helper given a port to it.
+ * `stop` ends them all; `endHelpers` the helpers alone, once the parse is over (the cutting
+ * worker then writes the record) or abandoned.
+ */
+class WorkerTeam {
+  private state:
+    | { stage: 'before' }
+    | { stage: 'working' | 'stopped'; coordinator: Worker; helpers: Worker[] } = { stage: 'before' };
+
+  constructor(private readonly create: WorkerFactory) {}
+
+  /** The cutting worker, once made (also after it was ended: what is sent to it then is lost). */
+  get coordinator(): Worker | null {
+    return this.state.stage === 'before' ? null : this.state.coordinator;
+  }
+
+  /** The cutting worker is made and not ended. */
+  get alive(): boolean {
+    return this.state.stage === 'working';
+  }
+
+  start(
+    count: number,
+    on: {
+      stream: { connectionId: string | null; writeCache: boolean; maxBytes: number };
+      message: (m: WorkerToPage) => void;
+      failed: (message: string) => void;
+      helperFailed: (message: string) => void;
+    },
+  ): void {
+    const coordinator = this.create();
+    const helpers: Worker[] = [];
+    // Set first: workers made before one that could not be made are still ended by `stop`.
+    this.state = { stage: 'working', coordinator, helpers };
+    const ports: MessagePort[] = [];
+    for (let i = 0; i < count; i++) {
+      const helper = this.create();
+      helpers.push(helper);
+      const channel = new MessageChannel();
+      helper.onerror = (e) => {
+        e.preventDefault?.();
+        on.helperFailed(e.message);
+      };
+      send(helper, { op: 'helper', port: channel.port1 }, [channel.port1]);
+      ports.push(channel.port2);
+    }
+    coordinator.onmessage = (event: MessageEvent<WorkerToPage>) => on.message(event.data);
+    coordinator.onerror = (e) => {
+      e.preventDefault?.();
+      on.failed(e.message);
+    };
+    send(coordinator, { op: 'stream', ...on.stream, helpers: ports }, ports);
+  }
+
+  send(message: PageToWorker, transfer: Transferable[] = []): void {
+    const coordinator = this.coordinator;
+    if (coordinator) send(coordinator, message, transfer);
+  }
+
+  endHelpers(): void {
+    if (this.state.stage === 'before') return;
+    for (const h of this.state.helpers) h.terminate();
+  }
+
+  stop(): void {
+    if (this.state.stage !== 'working') return;
+    this.state.coordinator.terminate();
+    for (const h of this.state.helpers) h.terminate();
+    this.state = { stage: 'stopped', coordinator: this.state.coordinator, helpers: this.state.helpers };
+  }
+}
+
+/**
+ * The workers' limit (XMLTV_WORKER_TIMEOUT_MS, or the socket read's longer one): armed while the
+ * page waits on them and started again by each sign of progress; past it `expired` runs.
+ */
+class WorkerClock {
+  private state: { stage: 'off' } | { stage: 'running'; ms: number; timer: ReturnType<typeof setTimeout> } = {
+    stage: 'off',
+  };
+
+  constructor(
+    readonly limitMs: number,
+    private readonly expired: () => void,
+  ) {}
+
+  arm(ms = this.limitMs): void {
+    this.stop();
+    this.state = { stage: 'running', ms, timer: setTimeout(this.expired, ms) };
+  }
+
+  /** A sign of progress: a running limit starts again. */
+  heard(): void {
+    if (this.state.stage === 'running') this.arm(this.state.ms);
+  }
+
+  stop(): void {
+    if (this.state.stage === 'running') clearTimeout(this.state.timer);
+    this.state = { stage: 'off' };
+  }
+}
+
+/**
+ * Store hand-over: the batches in document order into the packed map (lists are built as the
+ * screens read them, not on the page's thread during the load); the guide is the caller's at
+ * `handOn` ('parsed').
+ */
+class GuideHandOver {
+  readonly programs = new PackedProgramMap();
+  readonly result: Promise<ProgramMap>;
+  private state:
+    | { stage: 'building'; resolve: (map: ProgramMap) => void; reject: (err: unknown) => void }
+    | { stage: 'handed-on' | 'failed' };
+
+  constructor() {
+    let building!: { stage: 'building'; resolve: (map: ProgramMap) => void; reject: (err: unknown) => void };
+    this.result = new Promise<ProgramMap>((resolve, reject) => {
+      building = { stage: 'building', resolve, reject };
+    });
+    this.result.catch(() => {});
+    this.state = building;
+  }
+
+  add(packed: PackedPrograms): void {
+    if (this.state.stage === 'building') this.programs.add(packed);
+  }
+
+  handOn(): void {
+    if (this.state.stage !== 'building') return;
+    this.state.resolve(this.programs);
+    this.state = { stage: 'handed-on' };
+  }
+
+  fail(err: unknown): void {
+    if (this.state.stage !== 'building') return;
+    this.state.reject(err);
+    this.state = { stage: 'failed' };
+  }
+}
+
+/**
+ * Cache write, who may still write the connection's record, for a removal that must wait until
+ * none can: the cutting worker (its write watched by CacheWriteWatch) or the page after its own
+ * parse. `drop` asks for no record and settles once none can be written any more.
+ */
+class RecordWriters {
+  private state: { stage: 'writing' } | { stage: 'dropped'; waiters: Array<() => void> } = { stage: 'writing' };
+  /** The page's own cache write after a fallback parse. */
+  private pageWrite: Promise<void> = Promise.resolve();
+
+  get dropped(): boolean {
+    return this.state.stage === 'dropped';
+  }
+
+  drop(): Promise<void> {
+    if (this.state.stage !== 'dropped') this.state = { stage: 'dropped', waiters: [] };
+    const waiters = this.state.waiters;
+    return new Promise<void>((resolve) => waiters.push(resolve));
+  }
+
+  /** No worker writes the record any more: those waiting go once no page write goes on either. */
+  releaseAfterPageWrite(): void {
+    void this.pageWrite.then(() => this.release());
+  }
+
+  /** No record can be written any more. */
+  release(): void {
+    if (this.state.stage === 'dropped') for (const resolve of this.state.waiters.splice(0)) resolve();
+  }
+
+  pageWriting(write: Promise<void>): void {
+    this.pageWrite = write.finally(() => this.release());
+  }
+
+  afterPageWrite(run: () => void): void {
+    void this.pageWrite.then(run);
   }
 }
 
