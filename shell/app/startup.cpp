@@ -80,6 +80,10 @@ std::vector<std::string> process_arguments() {
 void make_private_dir(const std::string& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
     throw std::runtime_error("cannot create " + dir + ": " + std::strerror(errno));
+  // A folder that is already the user's alone is left as it is: restricting it again fails on a
+  // read-only file system (a kiosk's or a live system's home), which ended the start for nothing.
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) == 0) return;
   if (chmod(dir.c_str(), 0700) != 0) throw std::runtime_error("cannot restrict " + dir + ": " + std::strerror(errno));
 }
 
