@@ -2,7 +2,8 @@
 // guide as the Chromium benchmark, served from 127.0.0.1 and downloaded through the shell's
 // HTTP service, plain and gzip-compressed. Prints download-to-store time, the longest gap
 // between animation frames, peak web-process memory, the cache read that a later connect does,
-// and where the time of each went (GUIDE_BENCH_VARIANT=plain or gzip runs one of the two).
+// and where the time of each went (GUIDE_BENCH_VARIANT=plain or gzip runs one of the two;
+// GUIDE_BENCH_TIMELINE=1 prints every memory sample with its phase, to see how long what lives).
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
