@@ -2,7 +2,8 @@
 // guide as the Chromium benchmark, served from 127.0.0.1 and downloaded through the shell's
 // HTTP service, plain and gzip-compressed. Prints download-to-store time, the longest gap
 // between animation frames, peak web-process memory, the cache read that a later connect does,
-// and where the time of each went (GUIDE_BENCH_VARIANT=plain or gzip runs one of the two).
+// and where the time of each went (GUIDE_BENCH_VARIANT=plain or gzip runs one of the two;
+// GUIDE_BENCH_TIMELINE=1 prints every memory sample with its phase, to see how long what lives).
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -228,6 +229,7 @@ async function runVariant(name: string, url: string, bareUrl: string): Promise<v
   let busy = false;
   const started = Date.now();
   const threads = new Map<number, ThreadCpu>();
+  const timeline: string[] = [];
   const timer = setInterval(() => {
     if (busy) return;
     busy = true;
@@ -235,6 +237,7 @@ async function runVariant(name: string, url: string, bareUrl: string): Promise<v
       peak = Math.max(peak, mb);
       const phase = [...(shell.stdout() + shell.stderr()).matchAll(/GUIDE-PHASE (\w+)/g)].at(-1)?.[1] ?? 'transport';
       peaks[phase] = Math.max(peaks[phase] ?? 0, mb);
+      timeline.push(`${((Date.now() - started) / 1000).toFixed(2)} ${phase} ${mb.toFixed(0)}`);
       sampleThreads(pids, threads, (Date.now() - started) / 1000);
       busy = false;
     });
@@ -242,6 +245,7 @@ async function runVariant(name: string, url: string, bareUrl: string): Promise<v
   const r = await shell.done;
   clearInterval(timer);
   const out = r.result as Figures | undefined;
+  if (process.env.GUIDE_BENCH_TIMELINE) console.log('memory timeline (s, phase, MB):\n' + timeline.join('\n'));
   console.log(`\n[${name}]`);
   if (!out) {
     console.log(`real-shell guide load did not complete: exit ${r.exitCode}\n${r.stderr.slice(-2000)}`);

@@ -1,5 +1,15 @@
 import { describe, expect, test } from 'vitest';
-import { decodePacked, encodePacked, packPrograms, packedChannels, packedTransfer, unpackPrograms } from './columns';
+import {
+  TableStrings,
+  decodePacked,
+  encodePacked,
+  packPrograms,
+  packedChannels,
+  packedProgram,
+  packedTransfer,
+  unpackPrograms,
+  withUtf8Text,
+} from './columns';
 import type { Program } from './types';
 
 const programs: Program[] = [
@@ -106,6 +116,27 @@ describe('packed programmes', () => {
     expect(unpackPrograms(moved)).toEqual(asMap(list));
     expect(packedChannels(moved)).toEqual([...asMap(list).keys()]);
     expect(encodePacked(moved)).toEqual(raw);
+  });
+
+  // A helper hands its batches on with the text as UTF-8 bytes; the first programme built from
+  // one decodes its text whole, and the bytes go.
+  test.each<[string, Program[]]>([
+    ['ASCII text', ascii],
+    ['text outside ASCII, astral characters among it', programs],
+    ['strings longer than a short one', long],
+  ])('%s handed on as bytes reads and writes the same', (_name, list) => {
+    const packed = packPrograms(list);
+    const part = encodePacked(packed);
+    const bytes = withUtf8Text(packed);
+    expect([bytes.text, bytes.utf8!.bytes.length > 0]).toEqual(['', true]);
+    const moved = structuredClone(bytes, { transfer: packedTransfer(bytes) });
+    expect(unpackPrograms(moved)).toEqual(asMap(list));
+    expect(packedChannels(moved)).toEqual([...asMap(list).keys()]);
+    expect(encodePacked(moved)).toEqual(part);
+    const strings = new TableStrings(moved);
+    expect(strings.packed.utf8).toBeDefined(); // reading keys decodes nothing
+    expect(packedProgram(strings, 0, list[0].channelId)).toEqual(list[0]);
+    expect([strings.packed.utf8, strings.packed.text]).toEqual([undefined, packed.text]);
   });
 
   test('read from bytes that fill their buffer, keeping them as the batch without a copy', () => {

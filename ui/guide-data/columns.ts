@@ -195,6 +195,20 @@ function wellFormed(text: string): string {
   return typeof t.isWellFormed === 'function' && !t.isWellFormed() ? t.toWellFormed!() : text;
 }
 
+/**
+ * The batch with its text as UTF-8 bytes (the form a cache part is read back in), or as it is
+ * when the bytes do not add up. A helper hands its batches on in this form: bytes are
+ * transferred, to the cutting worker and on to the page, where a text is copied at each hop, and
+ * the cutting worker held every batch's copy until its collector ran (a few hundred MB over a
+ * large guide). The cache part packs the same bytes.
+ */
+export function withUtf8Text(p: PackedPrograms): PackedPrograms {
+  if (p.utf8) return p;
+  const bytes = new TextEncoder().encode(p.text);
+  const ends = utf8Ends(p.text, p.ends, bytes.length);
+  return ends ? { ...p, text: '', utf8: { bytes, ends } } : p;
+}
+
 export function packPrograms(programs: Iterable<Program>): PackedPrograms {
   const builder = new PackedBuilder();
   for (const p of programs) builder.add(p);
@@ -225,16 +239,48 @@ export function packedChannels(p: PackedPrograms): string[] {
 /** A batch's table strings, each read on its first use and kept. */
 export class TableStrings {
   private readonly strings: Array<string | undefined>;
+  private table: PackedPrograms;
+  private perString = false;
 
-  constructor(readonly packed: PackedPrograms) {
+  constructor(packed: PackedPrograms) {
+    this.table = packed;
     this.strings = new Array(packed.ends.length);
     this.strings[0] = '';
   }
 
+  /** The batch, its text decoded whole once a programme of it has been built. */
+  get packed(): PackedPrograms {
+    return this.table;
+  }
+
+  /** String `index`, read by itself (a channel key as the batch is taken in). */
   get(index: number): string {
     let s = this.strings[index];
-    if (s === undefined) s = this.strings[index] = tableString(this.packed, index);
+    if (s === undefined) s = this.strings[index] = tableString(this.table, index);
     return s;
+  }
+
+  /**
+   * String `index` of a programme being built: the batch's text is decoded whole first. Strings
+   * cut from a text are flat and compact, where one decoded from the UTF-8 form at a time cost
+   * a view and a decode each, and a walk over a large guide built lists of 1.5 times the memory
+   * in four times the time. Taking a batch in reads only its keys, and decodes nothing more.
+   */
+  built(index: number): string {
+    if (this.table.utf8 && !this.perString) this.decode();
+    return this.get(index);
+  }
+
+  private decode(): void {
+    const t = this.table;
+    const text = utf8Decoder.decode(t.utf8!.bytes);
+    // Units that do not add up (a part not written by this code) are read a string at a time.
+    if (text.length !== t.ends[t.ends.length - 1]) {
+      this.perString = true;
+      return;
+    }
+    const { utf8: _bytes, ...columns } = t;
+    this.table = { ...columns, text };
   }
 }
 
@@ -249,14 +295,14 @@ export function packedProgram(strings: TableStrings, i: number, channelId: strin
   const program: Program = {
     id: channelId + '-' + startTime,
     channelId,
-    title: strings.get(fields[f + 1]),
+    title: strings.built(fields[f + 1]),
     startTime,
     endTime: times[2 * i + 1],
   };
   const d = fields[f + 2];
-  if (d) program.description = strings.get(d);
+  if (d) program.description = strings.built(d);
   const k = fields[f + 3];
-  if (k) program.category = strings.get(k);
+  if (k) program.category = strings.built(k);
   return program;
 }
 

@@ -4,7 +4,7 @@
 // so that inflating, cutting and parsing run side by side.
 import { encodeCachePart } from '../cache';
 import { failureText } from '../../platform/failure';
-import { PackedBuilder, packedTransfer, type PackedPrograms } from '../columns';
+import { PackedBuilder, packedTransfer, withUtf8Text, type PackedPrograms } from '../columns';
 import { batchDocument } from '../byteSplitter';
 import { ProgrammeBatchReader } from '../xmltv';
 import { Inflater } from './inflater';
@@ -23,7 +23,7 @@ export async function parseBatch(
   const t0 = performance.now();
   const builder = new PackedBuilder();
   reader.read(batchDocument(bytes, prelude), (p) => builder.add(p));
-  const packed = builder.finish();
+  const packed = withUtf8Text(builder.finish());
   const t1 = performance.now();
   // The part record only feeds the cache: failing to pack it costs the cache write, not the load.
   let part: ParsedBatch['part'];

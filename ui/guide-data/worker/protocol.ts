@@ -201,12 +201,14 @@ export type HelperToCoordinator =
   | { seq: number; error: string };
 
 /**
- * Body bytes per batch handed to a helper; each batch is one part record of the cache. At 1 MB
- * the record of a million programmes was 300 parts, and a later read of it took 0.2-0.3 s more
- * than at 2 MB, most of it in the database's cost per record; at 4 MB the load's peak memory
- * passed 1.9 GB.
+ * Body bytes per batch handed to a helper; each batch is one part record of the cache. A helper's
+ * memory grows with the batch it parses (its text, the strings cut from it and its columns, up
+ * to BATCHES_PER_HELPER of them at once), and eight helpers' worth is most of a large load's peak:
+ * for a 314 MB guide of 980,000 programmes the peak was 1.70-1.80 GB at 2 MB, 1.52 GB at 1 MB and
+ * 1.34 GB at 512 KB, with the same load time (2.3-2.8 s) and cache read (0.5 s, 600 parts); at
+ * 256 KB it saved little more (1.31 GB) for twice the messages and parts.
  */
-export const BATCH_BYTES = 2 << 20;
+export const BATCH_BYTES = 1 << 19;
 /** Least inflated bytes per piece handed from the inflating helper to the cutting worker. */
 export const INFLATED_PIECE_BYTES = 1 << 20;
 /**

@@ -321,7 +321,7 @@ describe('guide body over the socket', () => {
 
   test.each([
     // Twelve batches' worth of pieces: far more than two helpers and the cut may hold.
-    ['helpers that never answer hold the acknowledgements, and no stall is reported', 12 * (BATCH_BYTES >> 20), 'none'],
+    ['helpers that never answer hold the acknowledgements, and no stall is reported', (12 * BATCH_BYTES) >> 20, 'none'],
     ['a server that falls silent after an acknowledged piece stalls the load', 1, 'stalled'],
   ])(
     '%s',
@@ -331,7 +331,7 @@ describe('guide body over the socket', () => {
       channels.push(...silent);
       const socket = start(silent.map((c) => c.port2));
       const body = new TextEncoder().encode(
-        generateGuideText({ channels: 300 * (BATCH_BYTES >> 20), days: 7, programmesPerDay: 20, seed: 4 }),
+        generateGuideText({ channels: (300 * BATCH_BYTES) >> 20, days: 7, programmesPerDay: 20, seed: 4 }),
       );
       const piece = 1 << 20;
       for (let i = 0; i < pieces; i++) socket.onmessage!({ data: body.slice(i * piece, (i + 1) * piece).buffer });
