@@ -77,11 +77,11 @@ function webProcessMb(shellPid: number): number {
   return kb / 1024;
 }
 
-/** Runs a scene; `watch` is called every 100 ms once the page is ready, with the shell's pid and output. */
-async function run(script: string, timeoutMs: number, watch?: (pid: number, stdout: string) => void) {
+/** Runs a scene; `watch` is called every 100 ms once the page is ready, with the shell's pid. */
+async function run(script: string, timeoutMs: number, watch?: (pid: number) => void) {
   const shell = await startShell(script, { timeoutMs });
   const timer =
-    watch && setInterval(() => shell.stdout().includes('__SHELLTEST_LOG__ READY') && watch(shell.child.pid!, shell.stdout()), 100);
+    watch && setInterval(() => shell.stdout().includes('__SHELLTEST_LOG__ READY') && watch(shell.child.pid!), 100);
   const r = await shell.done;
   if (timer) clearInterval(timer);
   if (r.exitCode !== 0) throw new Error(`${scriptError(r) ?? ''}\n${r.stderr.slice(-3000)}`);
@@ -126,14 +126,16 @@ describe('stream player tracks and bounds in the shell', () => {
 
   it('keeps one language for the whole watch while ABR moves, and lists one level per rung', async () => {
     const seen = iptv.requests.length;
-    let chosenAt = 0;
     const r = await run(
       scene(
         `${iptv.url}/stream/lang-groups/master.m3u8`,
         `
         // No choice made: ABR climbs the rungs of two groups whose copies differ by a few kbit/s.
         const languages = [];
+        out.heights = [];
         const sample = () => {
+          const level = player.hlsRef.current?.levels[player.hlsRef.current.currentLevel];
+          if (level && !out.heights.includes(level.height)) out.heights.push(level.height);
           const lang = hlsTrack();
           if (lang !== null && languages[languages.length - 1] !== lang) languages.push(lang);
         };
@@ -150,31 +152,28 @@ describe('stream player tracks and bounds in the shell', () => {
         out.other = out.unchosen[0] === 'de' ? 'en' : 'de';
         player.setAudioTrack(player.getState().audioTracks.findIndex((t) => t.lang === out.other));
         await until('the other language', () => hlsTrack() === out.other);
-        await invoke('plugin:shelltest|log', { text: 'CHOSEN' });
         await watch(12);
         out.chosen = languages.splice(0);
         out.levelsAfter = player.getState().qualityLevels.map((l) => l.label);
         clearInterval(sampler);`,
       ),
       120_000,
-      (_pid, stdout) => {
-        if (chosenAt === 0 && stdout.includes('__SHELLTEST_LOG__ CHOSEN')) chosenAt = iptv.requests.length;
-      },
     );
-    const audioAsked = (requests: typeof iptv.requests) => [
-      ...new Set(
-        requests.map((q) => /^\/stream\/lang-groups\/(audio-\w+)\/seg/.exec(q.pathname)?.[1]).filter((a) => a !== undefined),
-      ),
-    ];
-    console.log('languages played', r.unchosen, 'then', r.chosen, 'levels', r.levels, r.levelsAfter);
+    // The fixture's own record: the audio renditions whose segments were asked for, in runs.
+    const audioRuns: string[] = [];
+    for (const q of iptv.requests.slice(seen)) {
+      const audio = /^\/stream\/lang-groups\/(audio-\w+)\/seg/.exec(q.pathname)?.[1];
+      if (audio && audioRuns.at(-1) !== audio) audioRuns.push(audio);
+    }
+    console.log('languages played', r.unchosen, 'then', r.chosen, 'levels', r.levels, r.levelsAfter, 'audio asked', audioRuns, 'heights played', r.heights);
     expect(r.unchosen).toEqual(['en']);
-    // (The fixture's own record: segments of one audio rendition before the choice, of the
-    // chosen one after it, once the move has settled.)
-    expect(audioAsked(iptv.requests.slice(seen, chosenAt))).toEqual(['audio-en']);
+    // (ABR still moves, among the kept language's rungs.)
+    expect(r.heights.length).toBeGreaterThan(1);
     expect(r.levels).toEqual(['540p', '360p', '180p']);
     expect(r.chosen.at(-1)).toBe(r.other);
     expect(r.chosen.filter((l: string) => l !== r.other)).toEqual([]);
-    expect(audioAsked(iptv.requests.slice(chosenAt))).toEqual([`audio-${r.other}`]);
+    // English until the choice, then Deutsch only: the one move is the viewer's.
+    expect(audioRuns).toEqual(['audio-en', `audio-${r.other}`]);
     expect(r.levelsAfter).toEqual(['540p', '360p', '180p']);
   });
 
