@@ -124,6 +124,59 @@ describe('stream player tracks and bounds in the shell', () => {
     expect(asked.some((p) => p.startsWith(`/stream/lang-groups/audio-${r.other}/seg`))).toBe(true);
   });
 
+  it('keeps one language for the whole watch while ABR moves, and lists one level per rung', async () => {
+    const seen = iptv.requests.length;
+    const r = await run(
+      scene(
+        `${iptv.url}/stream/lang-groups/master.m3u8`,
+        `
+        // No choice made: ABR climbs the rungs of two groups whose copies differ by a few kbit/s.
+        const languages = [];
+        out.heights = [];
+        const sample = () => {
+          const level = player.hlsRef.current?.levels[player.hlsRef.current.currentLevel];
+          if (level && !out.heights.includes(level.height)) out.heights.push(level.height);
+          const lang = hlsTrack();
+          if (lang !== null && languages[languages.length - 1] !== lang) languages.push(lang);
+        };
+        const sampler = setInterval(sample, 50);
+        const watch = async (seconds) => {
+          const t = video.currentTime;
+          await until(seconds + ' s of play', () => video.currentTime > t + seconds, 60_000);
+        };
+        await until('playing', () => player.getState().status === 'playing' && hlsTrack() !== null);
+        await watch(16);
+        out.unchosen = languages.splice(0);
+        out.levels = player.getState().qualityLevels.map((l) => l.label);
+        // A choice of the other language moves to its group and stays there.
+        out.other = out.unchosen[0] === 'de' ? 'en' : 'de';
+        player.setAudioTrack(player.getState().audioTracks.findIndex((t) => t.lang === out.other));
+        await until('the other language', () => hlsTrack() === out.other);
+        await watch(12);
+        out.chosen = languages.splice(0);
+        out.levelsAfter = player.getState().qualityLevels.map((l) => l.label);
+        clearInterval(sampler);`,
+      ),
+      120_000,
+    );
+    // The fixture's own record: the audio renditions whose segments were asked for, in runs.
+    const audioRuns: string[] = [];
+    for (const q of iptv.requests.slice(seen)) {
+      const audio = /^\/stream\/lang-groups\/(audio-\w+)\/seg/.exec(q.pathname)?.[1];
+      if (audio && audioRuns.at(-1) !== audio) audioRuns.push(audio);
+    }
+    console.log('languages played', r.unchosen, 'then', r.chosen, 'levels', r.levels, r.levelsAfter, 'audio asked', audioRuns, 'heights played', r.heights);
+    expect(r.unchosen).toEqual(['en']);
+    // (ABR still moves, among the kept language's rungs.)
+    expect(r.heights.length).toBeGreaterThan(1);
+    expect(r.levels).toEqual(['540p', '360p', '180p']);
+    expect(r.chosen.at(-1)).toBe(r.other);
+    expect(r.chosen.filter((l: string) => l !== r.other)).toEqual([]);
+    // English until the choice, then Deutsch only: the one move is the viewer's.
+    expect(audioRuns).toEqual(['audio-en', `audio-${r.other}`]);
+    expect(r.levelsAfter).toEqual(['540p', '360p', '180p']);
+  });
+
   it('fails an endless segment at its cap as a network error, with the web process bounded', async () => {
     iptv.fault('/hls/live/seg', { endless: true });
     const sentBefore = iptv.pacedBytes();

@@ -753,10 +753,52 @@ describe('tracks of every rendition group', () => {
     expect(LEVELS[grouped().currentLevel].audio).toBe('aud-de');
   });
 
+  // Each level's audio group as ABR moves: `moves` are hls.js's bandwidth choices (or, with
+  // "!", an emergency move set through nextLoadLevel).
+  it.each([
+    ['no choice: the first group, English', null, ['1', '3', '2', '!1', '0'], 'aud-en', [2, 0]],
+    ['Deutsch chosen', 1, ['0', '2', '3', '!0'], 'aud-de', [3, 1]],
+    ['English chosen', 0, ['3', '1'], 'aud-en', [2, 0]],
+  ])('keeps one language while ABR moves between the groups (%s)', (_name, choice, moves, group, quality) => {
+    startGrouped();
+    if (choice !== null) player.setAudioTrack(choice);
+    const updates = vi.fn();
+    grouped().on(Hls.Events.AUDIO_TRACKS_UPDATED, updates);
+    const before = grouped().switches.length;
+    for (const move of moves) {
+      if (move.startsWith('!')) grouped().nextLoadLevel = Number(move.slice(1));
+      else grouped().abrMove(Number(move));
+      vi.advanceTimersByTime(0);
+    }
+    const groups = grouped().switches.slice(before).map((i) => LEVELS[i].audio);
+    expect(new Set(groups)).toEqual(new Set([group]));
+    expect(updates).not.toHaveBeenCalled();
+    expect(grouped().playing().audio).toBe(group.slice(4));
+    // One entry per rung, of the kept language's copies only.
+    expect(state().qualityLevels.map((l) => l.index)).toEqual(quality);
+  });
+
+  it('starts a reload in the remembered language, with no move through the other group', () => {
+    startGrouped();
+    player.setAudioTrack(1);
+    player.retry();
+    vi.advanceTimersByTime(1);
+    // (The start level is the lowest, English: it is mapped to its Deutsch copy.)
+    playGrouped();
+    expect(grouped().switches).toEqual([1]);
+    grouped().abrMove(2);
+    expect(grouped().currentLevel).toBe(3);
+    expect(chosen()).toEqual(['Deutsch', 'de']);
+  });
+
   it('moves to a variant of the chosen subtitles, keeping the audio group where one has both', () => {
     startGrouped();
     player.setAudioTrack(1);
     player.setSubtitleTrack(0);
+    expect(grouped().playing()).toEqual({ audio: 'en', subtitles: 'en' });
+    // Those subtitles came only beside English audio: the watch keeps English from then on.
+    grouped().abrMove(3);
+    vi.advanceTimersByTime(0);
     expect(grouped().playing()).toEqual({ audio: 'en', subtitles: 'en' });
     player.setAudioTrack(1);
     player.setSubtitleTrack(1);

@@ -6,7 +6,7 @@ import Hls from 'hls.js';
 import { redactCredentials } from '../platform/redact';
 import { saveBandwidthEstimate } from './bandwidth';
 import { patchAddSourceBuffer } from './codecs';
-import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetail } from './diagnostics';
+import { bufferAheadSeconds, diagnosticsReport, progressDetail } from './diagnostics';
 import { mediaErrorText } from './errors';
 import { buildHlsConfig } from './hlsConfig';
 import {
@@ -14,6 +14,8 @@ import {
   type TrackChoice,
   entryOf,
   keepChoice,
+  keepLanguage,
+  keptQualityLevels,
   mergeTracks,
   preferenceConfig,
   selectAudio,
@@ -199,7 +201,8 @@ export class StreamPlayer {
     const track = this.state.subtitleTracks[id];
     if (!hls || (id !== -1 && !track)) return;
     this.choice = { ...this.choice, subtitles: track ? trackKey(track) : 'off' };
-    selectSubtitles(hls, this.choice.subtitles!);
+    const audio = selectSubtitles(hls, this.choice.subtitles!);
+    if (audio) this.choice = { ...this.choice, audio };
     this.set({ currentSubtitleTrack: track ? id : -1 });
   };
 
@@ -412,6 +415,7 @@ export class StreamPlayer {
         ...this.hlsOverrides,
       });
       this.hlsRef.current = hls;
+      keepLanguage(hls);
       this.attachHls(hls);
       hls.loadSource(url);
       hls.attachMedia(video);
@@ -534,7 +538,7 @@ export class StreamPlayer {
       this.set({
         error: null,
         ...trackLists(hls, data),
-        qualityLevels: listQualityLevels(hls.levels),
+        qualityLevels: keptQualityLevels(hls),
         currentQualityLevel: level,
       });
       this.progress({ phase: 'segments', percent: 40, label: 'Preparing decoder' });
@@ -568,7 +572,7 @@ export class StreamPlayer {
     });
     // The track lists follow the library: the lists arrive after the manifest, change with
     // the level's rendition group, and a switch (ours or the library's) moves the current one.
-    const followTracks = () => this.set(trackLists(hls));
+    const followTracks = () => this.set({ ...trackLists(hls), qualityLevels: keptQualityLevels(hls) });
     // A new group (the first level, or a variant the library moved to) may lack the chosen
     // track's language: once the library has picked in it, the choice is put back, which
     // moves to a variant that has it.

@@ -6,10 +6,19 @@
 // one language and let no other be chosen. The lists here take the tracks of every group, one
 // entry per language and name; a choice is handed to hls.js by language and name, and hls.js
 // moves to a variant of the track's group when it lives in another one.
+//
+// The same layout lists every rung once per language, with bitrates a few kbit/s apart: left
+// alone, hls.js's bandwidth choice moves between the groups' copies and the language flips
+// with it. So the watch keeps one language (the chosen one, else the default of the master's
+// first group): the level choices hls.js makes for itself are mapped to the copy in that
+// language's groups, and the quality list gives only those levels.
 import type Hls from 'hls.js';
-import type { MediaTrack } from './types';
+import { listQualityLevels } from './diagnostics';
+import type { MediaTrack, QualityLevel } from './types';
 
 type LibraryTrack = { name?: string; lang?: string };
+type GroupedTrack = LibraryTrack & { groupId?: string; default?: boolean };
+type Option = { name?: string; lang?: string };
 
 /** What identifies a track across groups and across loads of one stream. */
 export interface TrackKey {
@@ -77,26 +86,44 @@ export function selectAudio(hls: Hls, key: TrackKey): void {
   if (index >= 0) hls.audioTrack = index;
 }
 
-/** The same for subtitles; 'off' turns them off. */
-export function selectSubtitles(hls: Hls, choice: TrackKey | 'off'): void {
+/**
+ * The same for subtitles; 'off' turns them off. Subtitles found only beside another audio
+ * language move the watch to that language: its key is returned, for the caller to keep as
+ * the audio choice (null when the audio stays).
+ */
+export function selectSubtitles(hls: Hls, choice: TrackKey | 'off'): TrackKey | null {
   if (choice === 'off') {
     if (hls.subtitleTrack !== -1) hls.subtitleTrack = -1;
-    return;
+    return null;
   }
   const group = hls.subtitleTracks ?? [];
-  if (sameKeyAt(group, hls.subtitleTrack, choice)) return;
+  if (sameKeyAt(group, hls.subtitleTrack, choice)) return null;
   const index = group.findIndex((t) => sameKey(choice, t));
   if (index >= 0) {
     hls.subtitleTrack = index;
-    return;
+    return null;
   }
   // hls.js picks subtitles only within the playing groups: the move to a variant that names
   // the track's group is made here, with the choice as the preference it picks by there.
   const target = (hls.allSubtitleTracks ?? []).find((t) => sameKey(choice, t));
-  if (!target || !labelled(choice)) return;
+  if (!target || !labelled(choice)) return null;
   hls.setSubtitleOption(selectionOption(choice));
   const level = nearestLevelWith(hls, target.groupId);
-  if (level >= 0) hls.nextLoadLevel = level;
+  if (level < 0) return null;
+  let audio: TrackKey | null = null;
+  if (!keptLevels(hls).includes(level)) {
+    // (Set before the move, so that the move is not mapped back to the old language.)
+    const tracks = (hls.allAudioTracks ?? []) as GroupedTrack[];
+    const groups = hls.levels[level].audioGroups ?? [];
+    const inGroup = tracks.filter((t) => t.groupId !== undefined && groups.includes(t.groupId));
+    const track = inGroup.find((t) => t.default) ?? inGroup[0];
+    if (track) {
+      audio = keyOf(track);
+      hls.config.audioPreference = selectionOption(audio);
+    }
+  }
+  hls.nextLoadLevel = level;
+  return audio;
 }
 
 /**
@@ -123,6 +150,98 @@ function nearestLevelWith(hls: Hls, groupId: string): number {
 function sameKeyAt(group: readonly LibraryTrack[], index: number, key: TrackKey): boolean {
   const track = index >= 0 ? group[index] : undefined;
   return track !== undefined && sameKey(key, track);
+}
+
+const matchesOption = (option: Option, t: LibraryTrack) =>
+  (option.lang === undefined || option.lang === (t.lang ?? '')) &&
+  (option.name === undefined || option.name === (t.name ?? ''));
+
+/**
+ * The audio groups the watch keeps to: those holding the chosen track (hls.js's audio
+ * preference, which every choice and every load of a chosen stream sets), else the default
+ * track's language of the master's first group. Null where the audio is not told apart.
+ */
+function keptAudioGroups(hls: Hls): Set<string> | null {
+  const tracks = (hls.allAudioTracks ?? []) as GroupedTrack[];
+  if (tracks.length === 0) return null;
+  const preference = hls.config.audioPreference as Option | undefined;
+  let option: Option | undefined =
+    preference && (preference.lang || preference.name) && tracks.some((t) => matchesOption(preference, t))
+      ? preference
+      : undefined;
+  if (!option) {
+    const first = tracks.filter((t) => t.groupId === tracks[0].groupId);
+    const track = first.find((t) => t.default) ?? first[0];
+    if (!track.lang && !track.name) return null;
+    option = track.lang ? { lang: track.lang } : { name: track.name };
+  }
+  const chosen = option;
+  return new Set(tracks.filter((t) => t.groupId !== undefined && matchesOption(chosen, t)).map((t) => t.groupId!));
+}
+
+/** The indexes of the levels of the kept language (every level where none or all carry it). */
+export function keptLevels(hls: Hls): number[] {
+  const levels = hls.levels ?? [];
+  const every = levels.map((_, i) => i);
+  const groups = keptAudioGroups(hls);
+  if (!groups) return every;
+  const kept = every.filter((i) => levels[i].audioGroups?.some((g) => g !== undefined && groups.has(g)) ?? true);
+  return kept.length > 0 ? kept : every;
+}
+
+/**
+ * The level of the kept language standing for `index`: itself when it is one, else the copy of
+ * the same rung (same size, nearest bitrate), else the best below its bitrate, else the lowest.
+ */
+export function keptLevel(hls: Hls, index: number): number {
+  const levels = hls.levels ?? [];
+  const level = levels[index];
+  if (!level) return index;
+  const kept = keptLevels(hls);
+  if (kept.includes(index)) return index;
+  const gap = (i: number) => Math.abs(levels[i].bitrate - level.bitrate);
+  const rung = kept.filter((i) => levels[i].height === level.height && levels[i].width === level.width);
+  if (rung.length > 0) return rung.reduce((a, b) => (gap(b) < gap(a) ? b : a));
+  const below = kept.filter((i) => levels[i].bitrate <= level.bitrate);
+  if (below.length > 0) return below.reduce((a, b) => (levels[b].bitrate > levels[a].bitrate ? b : a));
+  return kept.reduce((a, b) => (levels[b].bitrate < levels[a].bitrate ? b : a));
+}
+
+/** The quality list: the kept language's levels only, one per rung. */
+export function keptQualityLevels(hls: Hls): QualityLevel[] {
+  const kept = new Set(keptLevels(hls));
+  return listQualityLevels(hls.levels).filter((l) => kept.has(l.index));
+}
+
+/** Finds an accessor along the prototype chain (the instance's own fields are data, not accessors). */
+function accessorOf(target: object, name: string): PropertyDescriptor | undefined {
+  for (let o: object | null = target; o; o = Object.getPrototypeOf(o)) {
+    const descriptor = Object.getOwnPropertyDescriptor(o, name);
+    if (descriptor) return descriptor.get || descriptor.set ? descriptor : undefined;
+  }
+  return undefined;
+}
+
+/**
+ * Keeps hls.js's own level choices in the kept language. hls.js asks for its bandwidth
+ * choice through `nextAutoLevel` (and its first through `firstAutoLevel`), and makes its
+ * emergency moves and group moves through `nextLoadLevel`: each answer is mapped to the kept
+ * language's copy. A choice moves the kept language itself, as it sets the audio preference
+ * first. A manual quality is the viewer's own, from the kept list.
+ */
+export function keepLanguage(hls: Hls): void {
+  const mapped = (name: 'nextAutoLevel' | 'firstAutoLevel' | 'nextLoadLevel', onGet: boolean) => {
+    const inner = accessorOf(hls, name);
+    if (!inner?.get) return;
+    Object.defineProperty(hls, name, {
+      configurable: true,
+      get: () => (onGet ? keptLevel(hls, inner.get!.call(hls)) : inner.get!.call(hls)),
+      set: inner.set && ((index: number) => inner.set!.call(hls, onGet ? index : keptLevel(hls, index))),
+    });
+  };
+  mapped('nextAutoLevel', true);
+  mapped('firstAutoLevel', true);
+  mapped('nextLoadLevel', false);
 }
 
 /** Puts back what the viewer chose, where hls.js (a new variant group, a new load) chose otherwise. */

@@ -49,21 +49,40 @@ export class GroupedHls extends FakeHls {
     return this;
   }
 
+  /** hls.js's bandwidth choice, which its level controller reads through `nextAutoLevel`. */
+  private abrChoice = 0;
+
   get loadLevel(): number {
     return this.currentLevel;
+  }
+  get nextAutoLevel(): number {
+    return this.abrChoice;
+  }
+  set nextAutoLevel(index: number) {
+    this.abrChoice = index;
+  }
+  get nextLoadLevel(): number {
+    return this.nextAutoLevel;
   }
   set nextLoadLevel(index: number) {
     this.switchLevel(index);
   }
 
-  /** The manifest is parsed and the first level loads. */
+  /** As hls.js's ABR: it settles on `index`, and the next segment loads the level `nextLoadLevel` gives. */
+  abrMove(index: number): void {
+    this.abrChoice = index;
+    const next = this.nextLoadLevel;
+    if (next !== this.currentLevel) this.switchLevel(next);
+  }
+
+  /** The manifest is parsed and the start level loads (set as hls.js's stream controller does). */
   start(level = 0): void {
     this.emit(E.MANIFEST_PARSED, {
       levels: this.levels,
       audioTracks: this.allAudioTracks,
       subtitleTracks: this.allSubtitleTracks,
     });
-    this.switchLevel(level);
+    this.nextLoadLevel = level;
   }
 
   /** The library (its bandwidth choice, or a selection) moves to another level. */
