@@ -10,6 +10,8 @@ import { bufferAheadSeconds, diagnosticsReport, listQualityLevels, progressDetai
 import { mediaErrorText } from './errors';
 import { buildHlsConfig } from './hlsConfig';
 import { releaseElement } from './mediaElement';
+import { watchSplices } from './spliceCrossing';
+import { isDesktopShell } from '../platform/shell/invoke';
 import { mediaPipelineOpened } from './warmup';
 import {
   type PlaybackSettings,
@@ -472,6 +474,16 @@ export class StreamPlayer {
 
   private attachHls(hls: Hls): void {
     const load = this.load;
+    // (In the shell only: see spliceCrossing.)
+    const crossSplice = watchSplices(hls, {
+      video: () => this.getVideo(),
+      schedule: (ms, action) => this.schedule(ms, action),
+      recovered: (detail) => {
+        load.recoveryCount += 1;
+        this.patchHealth({ recoveryCount: load.recoveryCount });
+        this.log('recovery', 'Restarted the media source at a splice', detail);
+      },
+    });
     hls.on(E.MANIFEST_LOADING, () => {
       this.recovery.playlistRequested();
       this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' });
@@ -510,8 +522,14 @@ export class StreamPlayer {
         ?.play()
         ?.catch(() => {});
     });
-    hls.on(E.FRAG_LOADING, () => this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' }));
+    hls.on(E.FRAG_LOADING, (_e, data) => {
+      if (isDesktopShell()) crossSplice.loading(data.frag);
+      this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' });
+    });
     hls.on(E.BUFFER_APPENDING, () => this.progress({ phase: 'buffering', percent: 72, label: 'Buffering video' }));
+    hls.on(E.BUFFER_APPENDED, (_e, data) => {
+      if (isDesktopShell() && data.frag) crossSplice.appended(data.frag);
+    });
     hls.on(E.FRAG_LOADED, (_e, data) => {
       load.loadedBytes += data.payload?.byteLength ?? data.frag?.stats?.loaded ?? 0;
       load.fragmentsLoaded += 1;

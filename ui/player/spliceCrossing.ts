@@ -1,0 +1,104 @@
+// Crossing a splice (an EXT-X-DISCONTINUITY to another encoding) in the shell's web view.
+// WebKitGTK's media source does not always take a new encoding into the source buffers of the
+// old one: coming back from an advert at 44.1 kHz to a channel at 48 kHz, say, the buffers
+// keep the old encoding's range and silently drop what is appended after the splice, hls.js
+// sees the fragment still missing and fetches it again and again (hundreds of times), and the
+// picture stands still, often before it even reaches the splice. Measured in the shell: a
+// change of source-buffer type at each new initialisation does not help; nor does a
+// media-error recovery as soon as the drop shows (hls.js loads the old encoding's last
+// segments into the fresh source again), nor one once the new encoding's media went into the
+// old buffers, nor stopping before anything of it went there (the fresh source then drops it
+// too). What crosses every splice measured: at the first append past the splice (the new
+// encoding's initialisation, which comes first) loading stops, the picture plays out what is
+// buffered before the splice, and a fresh media source starts inside the splice's first
+// fragment. Chromium takes every splice into the same buffers: outside the shell this is off.
+import type Hls from 'hls.js';
+import type { Fragment } from 'hls.js';
+import { recoverMediaError } from './mediaElement';
+
+/** How close to the end of what is buffered before the splice the fresh source starts (s). */
+const PLAYED_OUT_S = 0.3;
+/**
+ * A picture that moved and then stood this long will not play out its buffer: start at once
+ * (ms; one that has not started yet, at a first play, is waited for).
+ */
+const STUCK_MS = 1000;
+/**
+ * Where in the splice's first fragment the fresh source starts (s): its listed start can lie
+ * inside the end of the fragment before it, as measured from that one's own time stamps, and a
+ * start there would load the old encoding again.
+ */
+const INTO_FRAGMENT_S = 0.3;
+/** How often the wait looks at the picture (ms). */
+const POLL_MS = 50;
+
+export interface SpliceHost {
+  video(): HTMLVideoElement | null;
+  /** A timer of the current load (muted once another load runs). */
+  schedule(ms: number, action: () => void): void;
+  /** Notes the recovery in the load's health and events. */
+  recovered(detail: string): void;
+}
+
+export interface SpliceWatch {
+  /** At each FRAG_LOADING. */
+  loading(frag: Fragment): void;
+  /** At each BUFFER_APPENDED. */
+  appended(frag: Fragment): void;
+}
+
+/**
+ * Follows one hls.js instance's main fragments; at the first append past a splice (the new
+ * encoding's initialisation, as it comes first), stops loading, waits for the picture to play
+ * out its buffer and starts a fresh media source at the splice.
+ */
+export function watchSplices(hls: Hls, host: SpliceHost): SpliceWatch {
+  let cc: number | null = null;
+  // The splice waiting for the picture to reach it, and those crossed (once each: never a loop).
+  let pending: number | null = null;
+  const crossed = new Set<number>();
+  const cross = (frag: Fragment, video: HTMLVideoElement) => {
+    pending = frag.cc;
+    crossed.add(frag.cc);
+    hls.stopLoad();
+    const start = frag.start;
+    let last = video.currentTime;
+    let movedAt = performance.now();
+    let moved = false;
+    const waitForEnd = () => {
+      const ranges = video.buffered;
+      const t = video.currentTime;
+      const now = performance.now();
+      if (t !== last) {
+        last = t;
+        movedAt = now;
+        moved = true;
+      }
+      const stuck = moved && now - movedAt >= STUCK_MS;
+      let end = t;
+      for (let i = 0; i < ranges.length; i++)
+        if (ranges.start(i) <= t + 0.1 && ranges.end(i) > end) end = ranges.end(i);
+      if (t < end - PLAYED_OUT_S && !video.paused && !stuck) return host.schedule(POLL_MS, waitForEnd);
+      pending = null;
+      recoverMediaError(hls, video, start + Math.min(INTO_FRAGMENT_S, frag.duration / 2));
+      host.recovered(`fresh media source at the splice at ${start.toFixed(1)} s`);
+    };
+    waitForEnd();
+  };
+  return {
+    loading: (frag) => {
+      // hls.js asked again (a stall's restart, say) before the picture got there.
+      if (frag.type === 'main' && pending !== null && frag.cc === pending) hls.stopLoad();
+    },
+    appended: (frag) => {
+      const video = host.video();
+      if (frag.type !== 'main' || !video || pending !== null) return;
+      const before = cc;
+      cc = Math.max(before ?? frag.cc, frag.cc);
+      // The first append of a load, of the fresh source (which starts at the splice), or one
+      // of an earlier discontinuity (hls.js went back before the splice).
+      if (before === null || frag.cc <= before || crossed.has(frag.cc)) return;
+      cross(frag, video);
+    },
+  };
+}
