@@ -98,29 +98,31 @@ export function playbackProbe(url: string, o: ProbeOptions): string {
     let fragmentLoads = 0;
     const r3 = (v) => Math.round(v * 1000) / 1000;
     const spans = (ranges) => ranges ? Array.from({ length: ranges.length }, (_, i) => r3(ranges.start(i)) + '-' + r3(ranges.end(i))).join(',') : '';
-    if (hls && ${o.trace ? 'true' : 'false'}) {
-      hls.on('hlsFragParsingData', (_e, d) => {
-        if (d.frag.type === 'main') trace.push('parsed sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + d.type + ' pts ' + r3(d.startPTS) + '-' + r3(d.endPTS) + ' dts ' + r3(d.startDTS) + '-' + r3(d.endDTS) + ' at ' + r3(video.currentTime));
-      });
-      hls.on('hlsBufferAppended', (_e, d) => {
-        if (d.frag.type === 'main') trace.push('appended sn ' + d.frag.sn + ' ' + d.type + ': ' + Object.entries(d.timeRanges).map(([k, v]) => k + ' ' + spans(v)).join(' | ') + ' at ' + r3(video.currentTime));
-      });
-      hls.on('hlsFragLoading', (_e, d) => {
-        if (d.frag.type === 'main') trace.push('loading sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + r3(d.frag.start) + '-' + r3(d.frag.end) + ' at ' + r3(video.currentTime) + ' buffered ' + spans(video.buffered));
-      });
-    }
-    if (hls) {
+    // The engine makes a new hls.js instance at each new load: each one is followed.
+    let cc = null;
+    const watchHls = (hls) => {
+      if (${o.trace ? 'true' : 'false'}) {
+        hls.on('hlsFragParsingData', (_e, d) => {
+          if (d.frag.type === 'main') trace.push('parsed sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + d.type + ' pts ' + r3(d.startPTS) + '-' + r3(d.endPTS) + ' dts ' + r3(d.startDTS) + '-' + r3(d.endDTS) + ' at ' + r3(video.currentTime));
+        });
+        hls.on('hlsBufferAppended', (_e, d) => {
+          if (d.frag.type === 'main') trace.push('appended sn ' + d.frag.sn + ' ' + d.type + ': ' + Object.entries(d.timeRanges).map(([k, v]) => k + ' ' + spans(v)).join(' | ') + ' at ' + r3(video.currentTime));
+        });
+        hls.on('hlsFragLoading', (_e, d) => {
+          if (d.frag.type === 'main') trace.push('loading sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + r3(d.frag.start) + '-' + r3(d.frag.end) + ' at ' + r3(video.currentTime) + ' buffered ' + spans(video.buffered));
+        });
+      }
       hls.on('hlsFragLoading', (_e, d) => {
         if (d.frag.type !== 'main') return;
         fragmentLoads++;
         loads[d.frag.sn] = (loads[d.frag.sn] ?? 0) + 1;
       });
-      let cc = null;
       hls.on('hlsFragChanged', (_e, d) => {
         if (d.frag.type === 'main' && cc !== null && d.frag.cc !== cc) splices.push(Math.round(d.frag.start * 10) / 10);
         if (d.frag.type === 'main') cc = d.frag.cc;
       });
-    }
+    };
+    if (hls) watchHls(hls);
     const stillMs = ${o.stillMs ?? 400};
     const standstills = [], positionStandstills = [];
     // (An element without the count falls back on the position.)
@@ -130,6 +132,10 @@ export function playbackProbe(url: string, o: ProbeOptions): string {
     const started = performance.now();
     for (;;) {
       await new Promise((r) => setTimeout(r, 50));
+      if (!bare && player.hlsRef.current && player.hlsRef.current !== hls) {
+        hls = player.hlsRef.current;
+        watchHls(hls);
+      }
       const now = performance.now();
       longestGap = Math.max(longestGap, now - tick - 50);
       tick = now;

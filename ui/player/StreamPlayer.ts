@@ -109,6 +109,8 @@ export class StreamPlayer {
   private loadKey: string | null = null;
   private eventId = 0;
   private load: LoadState = newLoadState(0);
+  /** The splices crossed by a new load, for the current load key (see spliceCrossing). */
+  private splicesReloaded = new Set<number>();
 
   constructor(options: StreamPlayerOptions) {
     this.getVideo = options.getVideo;
@@ -347,6 +349,7 @@ export class StreamPlayer {
     if (keyChanged) {
       this.loadKey = key;
       this.recovery.newLoadKey();
+      this.splicesReloaded = new Set();
       this.set({ events: [] });
     }
 
@@ -475,15 +478,16 @@ export class StreamPlayer {
   private attachHls(hls: Hls): void {
     const load = this.load;
     // (In the shell only: see spliceCrossing.)
-    const crossSplice = watchSplices(hls, {
-      video: () => this.getVideo(),
-      schedule: (ms, action) => this.schedule(ms, action),
-      recovered: (detail) => {
-        load.recoveryCount += 1;
-        this.patchHealth({ recoveryCount: load.recoveryCount });
-        this.log('recovery', 'Restarted the media source at a splice', detail);
+    const crossSplice = watchSplices(
+      hls,
+      {
+        video: () => this.getVideo(),
+        schedule: (ms, action) => this.schedule(ms, action),
+        recovered: (detail) => this.log('recovery', 'Reloading the stream past a splice', detail),
+        reload: () => this.reload(),
       },
-    });
+      this.splicesReloaded,
+    );
     hls.on(E.MANIFEST_LOADING, () => {
       this.recovery.playlistRequested();
       this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' });

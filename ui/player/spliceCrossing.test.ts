@@ -10,32 +10,26 @@ function setup() {
   const calls: string[] = [];
   const hls = {
     stopLoad: () => calls.push('stopLoad'),
-    recoverMediaError: () => calls.push('recoverMediaError'),
-    startLoad: (at: number) => calls.push(`startLoad ${at.toFixed(1)}`),
   } as unknown as Hls;
-  let range: [number, number] | null = [4, 8];
+  const range: [number, number] = [4, 8];
   const video = {
     currentTime: 5,
     paused: false,
     get buffered() {
-      const r = range;
-      return { length: r ? 1 : 0, start: () => r![0], end: () => r![1] };
-    },
-    removeAttribute: () => {},
-    querySelectorAll: () => [],
-    load: () => {
-      calls.push('load');
-      range = null;
-      video.currentTime = 0;
+      return { length: 1, start: () => range[0], end: () => range[1] };
     },
   };
   const recovered: string[] = [];
-  const watch = watchSplices(hls, {
+  const host = {
     video: () => video as unknown as HTMLVideoElement,
-    schedule: (ms, action) => void setTimeout(action, ms),
-    recovered: (detail) => recovered.push(detail),
-  });
-  return { calls, video, watch, recovered };
+    schedule: (ms: number, action: () => void) => void setTimeout(action, ms),
+    recovered: (detail: string) => recovered.push(detail),
+    reload: () => calls.push('reload'),
+  };
+  // (Shared by the loads of one stream.)
+  const crossed = new Set<number>();
+  const watch = watchSplices(hls, host, crossed);
+  return { calls, video, watch, recovered, again: () => watchSplices(hls, host, crossed) };
 }
 
 describe('crossing a splice in the shell', () => {
@@ -46,8 +40,8 @@ describe('crossing a splice in the shell', () => {
     vi.useRealTimers();
   });
 
-  it('stops at the splice, plays out the buffer, then starts a fresh source inside the splice', () => {
-    const { calls, video, watch, recovered } = setup();
+  it('stops at the splice, plays out the buffer, then loads the stream anew', () => {
+    const { calls, video, watch, recovered, again } = setup();
     watch.appended(frag(2, 0));
     watch.appended(frag(3, 0));
     expect(calls).toEqual([]);
@@ -63,14 +57,18 @@ describe('crossing a splice in the shell', () => {
     expect(calls).toEqual(['stopLoad', 'stopLoad']);
     video.currentTime = 7.8;
     vi.advanceTimersByTime(50);
-    expect(calls).toEqual(['stopLoad', 'stopLoad', 'load', 'recoverMediaError', 'startLoad 8.3']);
+    expect(calls).toEqual(['stopLoad', 'stopLoad', 'reload']);
     expect(recovered).toHaveLength(1);
-    // The fresh source's own appends, and the same splice met again, are left alone.
+    // Later appends of the splice, or of the encoding before it, are left alone.
     watch.appended(frag(4, 1));
     watch.appended(frag(3, 0));
     watch.appended(frag(4, 1));
+    // So does the next load, started before the splice: never a loop.
+    const next = again();
+    next.appended(frag(3, 0));
+    next.appended(frag(4, 1));
     vi.advanceTimersByTime(5000);
-    expect(calls).toHaveLength(5);
+    expect(calls).toHaveLength(3);
   });
 
   it.each([
@@ -84,7 +82,7 @@ describe('crossing a splice in the shell', () => {
     vi.advanceTimersByTime(50);
     change(video);
     vi.advanceTimersByTime(1100);
-    expect(calls).toEqual(['stopLoad', 'load', 'recoverMediaError', 'startLoad 8.3']);
+    expect(calls).toEqual(['stopLoad', 'reload']);
   });
 
   it('does nothing without a splice or for other fragments', () => {

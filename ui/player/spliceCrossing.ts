@@ -4,31 +4,24 @@
 // keep the old encoding's range and silently drop what is appended after the splice, hls.js
 // sees the fragment still missing and fetches it again and again (hundreds of times), and the
 // picture stands still, often before it even reaches the splice. Measured in the shell: a
-// change of source-buffer type at each new initialisation does not help; nor does a
-// media-error recovery as soon as the drop shows (hls.js loads the old encoding's last
-// segments into the fresh source again), nor one once the new encoding's media went into the
-// old buffers, nor stopping before anything of it went there (the fresh source then drops it
-// too). What crosses every splice measured: at the first append past the splice (the new
-// encoding's initialisation, which comes first) loading stops, the picture plays out what is
-// buffered before the splice, and a fresh media source starts inside the splice's first
-// fragment. Chromium takes every splice into the same buffers: outside the shell this is off.
+// change of source-buffer type at each new initialisation does not help; nor does hls.js's
+// media-error recovery (a fresh media source on the same hls.js), whether at once (it loads
+// the old encoding's last segments into the fresh source again) or once the picture reached
+// the splice (the fresh source then drops the new encoding too). What crosses every splice
+// measured: at the first append past the splice (the new encoding's initialisation, which
+// comes first) loading stops, the picture plays out what is buffered before the splice, and
+// then the stream is loaded anew (a new hls.js and media source), as a first play is.
+// Chromium takes every splice into the same buffers: outside the shell this is off.
 import type Hls from 'hls.js';
 import type { Fragment } from 'hls.js';
-import { recoverMediaError } from './mediaElement';
 
-/** How close to the end of what is buffered before the splice the fresh source starts (s). */
+/** How close to the end of what is buffered before the splice the new load starts (s). */
 const PLAYED_OUT_S = 0.3;
 /**
  * A picture that moved and then stood this long will not play out its buffer: start at once
  * (ms; one that has not started yet, at a first play, is waited for).
  */
 const STUCK_MS = 1000;
-/**
- * Where in the splice's first fragment the fresh source starts (s): its listed start can lie
- * inside the end of the fragment before it, as measured from that one's own time stamps, and a
- * start there would load the old encoding again.
- */
-const INTO_FRAGMENT_S = 0.3;
 /** How often the wait looks at the picture (ms). */
 const POLL_MS = 50;
 
@@ -36,8 +29,10 @@ export interface SpliceHost {
   video(): HTMLVideoElement | null;
   /** A timer of the current load (muted once another load runs). */
   schedule(ms: number, action: () => void): void;
-  /** Notes the recovery in the load's health and events. */
+  /** Notes the recovery in the load's events. */
   recovered(detail: string): void;
+  /** A new load of the same stream (from a timer, not inside hls.js's event). */
+  reload(): void;
 }
 
 export interface SpliceWatch {
@@ -50,13 +45,15 @@ export interface SpliceWatch {
 /**
  * Follows one hls.js instance's main fragments; at the first append past a splice (the new
  * encoding's initialisation, as it comes first), stops loading, waits for the picture to play
- * out its buffer and starts a fresh media source at the splice.
+ * out its buffer and loads the stream anew. `crossed` holds the discontinuities (by their
+ * sequence number, the same in every load of a live stream) already crossed so, for all the
+ * loads of one stream: each is crossed so once, never in a loop (a new load that starts
+ * before it meets it again).
  */
-export function watchSplices(hls: Hls, host: SpliceHost): SpliceWatch {
+export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): SpliceWatch {
   let cc: number | null = null;
-  // The splice waiting for the picture to reach it, and those crossed (once each: never a loop).
+  // The splice waiting for the picture to reach it.
   let pending: number | null = null;
-  const crossed = new Set<number>();
   const cross = (frag: Fragment, video: HTMLVideoElement) => {
     pending = frag.cc;
     crossed.add(frag.cc);
@@ -80,8 +77,8 @@ export function watchSplices(hls: Hls, host: SpliceHost): SpliceWatch {
         if (ranges.start(i) <= t + 0.1 && ranges.end(i) > end) end = ranges.end(i);
       if (t < end - PLAYED_OUT_S && !video.paused && !stuck) return host.schedule(POLL_MS, waitForEnd);
       pending = null;
-      recoverMediaError(hls, video, start + Math.min(INTO_FRAGMENT_S, frag.duration / 2));
-      host.recovered(`fresh media source at the splice at ${start.toFixed(1)} s`);
+      host.recovered(`at the splice at ${start.toFixed(1)} s`);
+      host.reload();
     };
     waitForEnd();
   };
@@ -95,7 +92,7 @@ export function watchSplices(hls: Hls, host: SpliceHost): SpliceWatch {
       if (frag.type !== 'main' || !video || pending !== null) return;
       const before = cc;
       cc = Math.max(before ?? frag.cc, frag.cc);
-      // The first append of a load, of the fresh source (which starts at the splice), or one
+      // The first append of a load, or one
       // of an earlier discontinuity (hls.js went back before the splice).
       if (before === null || frag.cc <= before || crossed.has(frag.cc)) return;
       cross(frag, video);
