@@ -30,56 +30,46 @@ const engine = {
 };
 const UNTIL = Number(process.env.SPLICE_UNTIL ?? 14.5);
 // Ways to cross a splice tried by hand beside the player's own (SPLICE_LEVER), page-side
-// statements run once playing (\`hls\`, \`video\`, \`player\` in scope):
+// statements run as the stream is set (`hls`, `video`, `player` in scope). The player's own
+// crossing runs beside them (SPLICE_BARE=1 plays with neither).
 //   changetype  a changeType of each source buffer at every new initialisation after the start
 //               (the web view then takes the new encoding as a new stream)
-//   recover     a recoverMediaError as soon as a fragment of a new discontinuity left its
-//               source buffer's range where it was, loading on from the splice
-//   recover-end the same once the picture has reached the end of what is buffered before it
+//   recover     a recoverMediaError at the first append past a splice (an append of a new
+//               discontinuity that left its source buffer's range where it was), loading on
+//               from the splice
+//   recover-end the same once the picture has played out what is buffered before the splice
+const recoverLever = (waitForEnd: boolean) => `{ let cc = null, done = new Set();
+    const recover = (at) => {
+      window.__velmoraTest.modules['ui/player/mediaElement.ts'].releaseElement(video);
+      hls.recoverMediaError();
+      hls.startLoad(at);
+    };
+    hls.on('hlsBufferAppended', (_e, d) => {
+      if (d.frag.type !== 'main') return;
+      if (cc === null) cc = d.frag.cc;
+      const r = d.timeRanges[d.type];
+      const end = r && r.length ? r.end(r.length - 1) : 0;
+      if (d.frag.cc !== cc && !done.has(d.frag.cc) && end < d.frag.start + 0.5) {
+        done.add(d.frag.cc);
+        const at = d.frag.start + 0.05;
+        if (!${waitForEnd}) return recover(at);
+        hls.stopLoad();
+        const wait = setInterval(() => {
+          const b = video.buffered;
+          if (video.currentTime < (b.length ? b.end(b.length - 1) : 0) - 0.3) return;
+          clearInterval(wait);
+          recover(at);
+        }, 50);
+      }
+      if (end >= d.frag.start + 0.5) cc = d.frag.cc;
+    }); }`;
 const LEVERS: Record<string, string> = {
   changetype: `hls.on('hlsBufferCodecs', (_e, data) => {
       for (const [type, t] of Object.entries(data))
         if (hls.bufferController.tracks[type]?.buffer) hls.bufferController.appendChangeType(type, t.container, t.codec);
     });`,
-  recover: `{ let cc = null, done = new Set();
-    hls.on('hlsBufferAppended', (_e, d) => {
-      if (d.frag.type !== 'main') return;
-      if (cc === null) cc = d.frag.cc;
-      const r = d.timeRanges[d.type];
-      const end = r && r.length ? r.end(r.length - 1) : 0;
-      if (d.frag.cc !== cc && !done.has(d.frag.cc) && end < d.frag.start + 0.5) {
-        done.add(d.frag.cc);
-        trace.push('lever: recover');
-        const at = d.frag.start + 0.05;
-        const el = video;
-        window.__velmoraTest.modules['ui/player/mediaElement.ts'].releaseElement(el);
-        hls.recoverMediaError();
-        hls.startLoad(at);
-      }
-      if (end >= d.frag.start + 0.5) cc = d.frag.cc;
-    }); }`,
-  'recover-end': `{ let cc = null, done = new Set();
-    hls.on('hlsBufferAppended', (_e, d) => {
-      if (d.frag.type !== 'main') return;
-      if (cc === null) cc = d.frag.cc;
-      const r = d.timeRanges[d.type];
-      const end = r && r.length ? r.end(r.length - 1) : 0;
-      if (d.frag.cc !== cc && !done.has(d.frag.cc) && end < d.frag.start + 0.5) {
-        done.add(d.frag.cc);
-        const at = d.frag.start + 0.05;
-        hls.stopLoad();
-        const wait = setInterval(() => {
-          const b = video.buffered;
-          const bufferedEnd = b.length ? b.end(b.length - 1) : 0;
-          if (video.currentTime < bufferedEnd - 0.3) return;
-          clearInterval(wait);
-          window.__velmoraTest.modules['ui/player/mediaElement.ts'].releaseElement(video);
-          hls.recoverMediaError();
-          hls.startLoad(at);
-        }, 50);
-      }
-      if (end >= d.frag.start + 0.5) cc = d.frag.cc;
-    }); }`,
+  recover: recoverLever(false),
+  'recover-end': recoverLever(true),
 };
 const lever = process.env.SPLICE_LEVER ?? '';
 const probe = (url: string) =>
