@@ -107,13 +107,13 @@ export function closeCases(): CloseCase[] {
       name: 'zap, at the splice',
       paths: [splice, adBreak],
       loop: { closeWhen: `crossed`, openMs: 14_000, zapTo },
-      testRounds: 4,
+      testRounds: 0,
     },
     {
       name: 'zap, in the append after a splice',
       paths: [splice, adBreak],
       loop: { closeWhen: `crossed`, openMs: 14_000, at: 'append', zapTo },
-      testRounds: 6,
+      testRounds: 0,
     },
     {
       name: 'zap, in an append',

@@ -562,7 +562,10 @@ export class StreamPlayer {
     hls.on(E.SUBTITLE_TRACKS_UPDATED, followTracks);
     hls.on(E.AUDIO_TRACK_SWITCHED, followTracks);
     hls.on(E.SUBTITLE_TRACK_SWITCH, followTracks);
-    hls.on(E.BUFFER_CODECS, (_e, data) => this.recovery.onBufferCodecs(data));
+    hls.on(E.BUFFER_CODECS, (_e, data) => {
+      if (isDesktopShell()) crossSplice.codecs(data.audio?.initSegment);
+      this.recovery.onBufferCodecs(data);
+    });
     hls.on(E.ERROR, (_e, data) => this.recovery.onHlsError(hls, data));
   }
 

@@ -1,10 +1,20 @@
 import type Hls from 'hls.js';
 import type { Fragment } from 'hls.js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { watchSplices } from './spliceCrossing';
+import { audioSampleRate, watchSplices } from './spliceCrossing';
 
 const frag = (sn: number, cc: number): Fragment =>
   ({ type: 'main', sn, cc, start: sn * 2, end: sn * 2 + 2, duration: 2 }) as unknown as Fragment;
+
+/** An initialisation segment's media header (version 0) with this time scale. */
+function init(rate: number): Uint8Array {
+  const box = new Uint8Array(32);
+  const view = new DataView(box.buffer);
+  view.setUint32(0, 32);
+  box.set([0x6d, 0x64, 0x68, 0x64], 4);
+  view.setUint32(20, rate);
+  return box;
+}
 
 function setup() {
   const calls: string[] = [];
@@ -42,9 +52,11 @@ describe('crossing a splice in the shell', () => {
 
   it('stops at the splice, plays out the buffer, then loads the stream anew', () => {
     const { calls, video, watch, recovered, again } = setup();
+    watch.codecs(init(44100));
     watch.appended(frag(2, 0));
     watch.appended(frag(3, 0));
     expect(calls).toEqual([]);
+    watch.codecs(init(48000));
     watch.appended(frag(4, 1));
     expect(calls).toEqual(['stopLoad']);
     // hls.js asks for the splice's fragment again (a stall's restart): stopped again.
@@ -76,7 +88,9 @@ describe('crossing a splice in the shell', () => {
     ['stuck short of the end', () => {}],
   ])('starts the fresh source at once when the picture is %s', (_what, change) => {
     const { calls, video, watch } = setup();
+    watch.codecs(init(48000));
     watch.appended(frag(3, 0));
+    watch.codecs(init(44100));
     watch.appended(frag(4, 1));
     video.currentTime = 5.5;
     vi.advanceTimersByTime(50);
@@ -85,12 +99,26 @@ describe('crossing a splice in the shell', () => {
     expect(calls).toEqual(['stopLoad', 'reload']);
   });
 
-  it('does nothing without a splice or for other fragments', () => {
+  it('leaves a splice with the same sample rate, other fragments and no splice to hls.js', () => {
     const { calls, watch } = setup();
+    watch.codecs(init(48000));
     watch.appended(frag(3, 0));
+    watch.codecs(init(48000));
+    watch.appended(frag(4, 1));
+    watch.codecs(init(44100));
     watch.appended({ ...frag(4, 1), type: 'audio' } as unknown as Fragment);
     watch.loading(frag(4, 1));
     watch.appended(frag(4, 0));
     expect(calls).toEqual([]);
+  });
+
+  it('reads the sample rate from the media header, version 0 or 1', () => {
+    expect(audioSampleRate(init(44100))).toBe(44100);
+    const v1 = new Uint8Array(40);
+    v1.set([0x6d, 0x64, 0x68, 0x64, 1], 4);
+    new DataView(v1.buffer).setUint32(28, 48000);
+    expect(audioSampleRate(v1)).toBe(48000);
+    expect(audioSampleRate(undefined)).toBeNull();
+    expect(audioSampleRate(new Uint8Array(30))).toBeNull();
   });
 });

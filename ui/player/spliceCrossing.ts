@@ -1,6 +1,7 @@
 // Crossing a splice (an EXT-X-DISCONTINUITY to another encoding) in the shell's web view.
 // WebKitGTK's media source does not always take a new encoding into the source buffers of the
-// old one: coming back from an advert at 44.1 kHz to a channel at 48 kHz, say, the buffers
+// old one where the sound's sample rate changes: coming back from an advert at 44.1 kHz to a
+// channel at 48 kHz, say, the buffers
 // keep the old encoding's range and silently drop what is appended after the splice, hls.js
 // sees the fragment still missing and fetches it again and again (hundreds of times), and the
 // picture stands still, often before it even reaches the splice. Measured in the shell: a
@@ -10,8 +11,10 @@
 // the splice (the fresh source then drops the new encoding too). What crosses every splice
 // measured: at the first append past the splice (the new encoding's initialisation, which
 // comes first) loading stops, the picture plays out what is buffered before the splice, and
-// then the stream is loaded anew (a new hls.js and media source), as a first play is.
-// Chromium takes every splice into the same buffers: outside the shell this is off.
+// then the stream is loaded anew (a new hls.js and media source), as a first play is. Only a
+// splice whose sample rate changes is crossed so (a new load costs a moment and the live
+// position); the others the web view takes. Chromium takes every splice into the same
+// buffers: outside the shell this is off.
 import type Hls from 'hls.js';
 import type { Fragment } from 'hls.js';
 
@@ -35,7 +38,22 @@ export interface SpliceHost {
   reload(): void;
 }
 
+/** The audio sample rate an initialisation segment gives (its media header's time scale), if any. */
+export function audioSampleRate(init: Uint8Array | undefined): number | null {
+  if (!init) return null;
+  for (let i = 4; i + 24 <= init.length; i++) {
+    // 'mdhd': version, flags, then 4- or 8-byte creation and modification times, the time scale.
+    if (init[i] !== 0x6d || init[i + 1] !== 0x64 || init[i + 2] !== 0x68 || init[i + 3] !== 0x64) continue;
+    const at = i + 4 + 4 + (init[i + 4] === 1 ? 16 : 8);
+    if (at + 4 > init.length) return null;
+    return new DataView(init.buffer, init.byteOffset + at, 4).getUint32(0);
+  }
+  return null;
+}
+
 export interface SpliceWatch {
+  /** At each BUFFER_CODECS (the audio initialisation of each encoding). */
+  codecs(audioInit: Uint8Array | undefined): void;
   /** At each FRAG_LOADING. */
   loading(frag: Fragment): void;
   /** At each BUFFER_APPENDED. */
@@ -54,6 +72,10 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
   let cc: number | null = null;
   // The splice waiting for the picture to reach it.
   let pending: number | null = null;
+  // The sound's sample rate, and whether the encoding coming next changes it: the splices the
+  // web view was seen to drop (others it takes, and are left to hls.js).
+  let rate: number | null = null;
+  let rateChanged = false;
   const cross = (frag: Fragment, video: HTMLVideoElement) => {
     pending = frag.cc;
     crossed.add(frag.cc);
@@ -83,6 +105,12 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
     waitForEnd();
   };
   return {
+    codecs: (audioInit) => {
+      const next = audioSampleRate(audioInit);
+      if (next === null) return;
+      if (rate !== null && next !== rate) rateChanged = true;
+      rate = next;
+    },
     loading: (frag) => {
       // hls.js asked again (a stall's restart, say) before the picture got there.
       if (frag.type === 'main' && pending !== null && frag.cc === pending) hls.stopLoad();
@@ -94,7 +122,8 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
       cc = Math.max(before ?? frag.cc, frag.cc);
       // The first append of a load, or one
       // of an earlier discontinuity (hls.js went back before the splice).
-      if (before === null || frag.cc <= before || crossed.has(frag.cc)) return;
+      if (before === null || frag.cc <= before || crossed.has(frag.cc) || !rateChanged) return;
+      rateChanged = false;
       cross(frag, video);
     },
   };
