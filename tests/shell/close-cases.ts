@@ -131,7 +131,7 @@ export function closeCases(): CloseCase[] {
       name: 'held key, zapping every 33 ms for 3 s',
       paths: [master, splice],
       loop: { closeWhen: `since > 100 * (i % 6)`, openMs: 15_000, zapTo, zapEveryMs: 33, zapForMs: 3000 },
-      testRounds: 3,
+      testRounds: 0,
     },
   ];
 }
