@@ -29,9 +29,8 @@ const engine = {
   ...(process.env.SPLICE_TIMINGS ? { timings: JSON.parse(process.env.SPLICE_TIMINGS) } : {}),
 };
 const UNTIL = Number(process.env.SPLICE_UNTIL ?? 14.5);
-// Ways to cross a splice tried by hand beside the player's own (SPLICE_LEVER), page-side
-// statements run as the stream is set (`hls`, `video`, `player` in scope). The player's own
-// crossing runs beside them (SPLICE_BARE=1 plays with neither).
+// Ways to cross a splice tried by hand (SPLICE_LEVER), page-side statements run as the stream
+// is set (`hls`, `video`, `player` in scope).
 //   changetype  a changeType of each source buffer at every new initialisation after the start
 //               (the web view then takes the new encoding as a new stream)
 //   recover     a recoverMediaError at the first append past a splice (an append of a new

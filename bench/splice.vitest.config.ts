@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 //   npx vitest run --config bench/splice.vitest.config.ts
 // SPLICE_KINDS=resolution,all limits the kinds (default: the ad break's four, then the six
 // splice kinds; ad-clean, the same window without a splice, always runs first); SPLICE_LEVER
-// runs one of the ways tried by hand beside the player's own (changetype, recover, recover-end:
+// runs one of the ways tried by hand (changetype, recover, recover-end:
 // see the benchmark); SPLICE_HLS='{"nudgeMaxRetry":1}' lays hls.js
 // settings over the player's, SPLICE_TIMINGS the same for its recovery waits; SPLICE_URL plays
 // another fixture path instead (/stream/main/master.m3u8, /stream/langs/master.m3u8: their

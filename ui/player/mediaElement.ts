@@ -18,11 +18,11 @@ export function releaseElement(video: HTMLVideoElement): void {
 }
 
 /**
- * hls.recoverMediaError() (detach, attach again, load on from where the picture was, or from
- * `at`) with the element let go of its stream before the detach.
+ * hls.recoverMediaError() (detach, attach again, load on from where the picture was) with the
+ * element let go of its stream before the detach.
  */
-export function recoverMediaError(hls: Hls, video: HTMLVideoElement | null, at?: number): void {
-  const time = at ?? video?.currentTime ?? 0;
+export function recoverMediaError(hls: Hls, video: HTMLVideoElement | null): void {
+  const time = video?.currentTime ?? 0;
   if (video) releaseElement(video);
   // The element now stands at 0, so hls.js loads on from nothing by itself: the position is
   // given as it would have given it.
