@@ -1,10 +1,12 @@
-// Closing the player, 50 times over, in the real shell: the loop of
+// Closing the player, 200 times over, in the real shell: the loop of
 // tests/shell/player-teardown.test.ts with more rounds and every moment of tests/shell/close-cases.ts
 // (right at the first frame, in an append, in a segment request, at a splice, in a stall and in
-// the rebuild after it, with the element removed before or after the engine), each case's page
+// the rebuild after it, with the element removed before or after the engine; zaps on the same
+// element at a splice, in an append and in a request, and a held key), each case's page
 // longest frame gap and longest close printed beside the target (no gap over 1 s, no
-// web-process restart) and the bare figure of the same page with no player open.
-//   TEARDOWN_ROUNDS  rounds per case (default 50)
+// web-process restart), with the rounds that left a request open at the fixture, and the bare
+// figure of the same page with no player open.
+//   TEARDOWN_ROUNDS  rounds per case (default 200)
 //   TEARDOWN_CASE    runs the cases whose names start with one of these (separated by |)
 //   TEARDOWN_TRACE=1 records each media call with its times: the last ones are printed when the
 //                    page falls silent for 5 s, with the stacks of its web process (gdb)
@@ -15,10 +17,11 @@ import { join } from 'node:path';
 import { it } from 'vitest';
 import { scriptError, startShell } from '../tests/shell/harness';
 import { startPlayerFixtures } from '../tests/shell/player-fixtures';
+import { OPEN_REQUESTS_PATH } from '../tests/fixtures/iptv-server/server';
 import { type CloseCase, closeCases, holdCloseCaseSegments } from '../tests/shell/close-cases';
 import { HEARTBEAT_MARK, type OpenCloseResult, TRACE_MARK, openCloseLoop } from '../tests/shell/playback-probe';
 
-const ROUNDS = Number(process.env.TEARDOWN_ROUNDS ?? 50);
+const ROUNDS = Number(process.env.TEARDOWN_ROUNDS ?? 200);
 const TRACE = process.env.TEARDOWN_TRACE === '1';
 const SILENT_MS = 5000;
 
@@ -88,11 +91,18 @@ it('open and close the player, real shell', async () => {
       const script = c
         ? openCloseLoop(
             c.paths.map((p) => iptv.url + p),
-            { ...c.loop, rounds: ROUNDS, trace: TRACE, heartbeat: true },
+            {
+              ...c.loop,
+              rounds: ROUNDS,
+              trace: TRACE,
+              heartbeat: true,
+              zapTo: c.loop.zapTo?.map((p) => iptv.url + p),
+              openRequestsUrl: iptv.url + OPEN_REQUESTS_PATH,
+            },
           )
         : `const t0 = performance.now(); let tick = t0, longest = 0;
            while (performance.now() - t0 < 5000) { await new Promise((r) => setTimeout(r, 20)); const n = performance.now(); longest = Math.max(longest, n - tick - 20); tick = n; }
-           return { rounds: 0, played: 0, closedAppending: 0, closedAfterRebuild: 0, longestFrameGapMs: Math.round(longest), longestCloseMs: 0, gaps: [] };`;
+           return { rounds: 0, played: 0, closedAppending: 0, closedAfterRebuild: 0, longestFrameGapMs: Math.round(longest), longestCloseMs: 0, gaps: [], zaps: 0, zappedAppending: 0, openAfterClose: {} };`;
       const first = rows.length;
       const { run, silences } = await runCase(script, 120_000 + ROUNDS * ((c?.loop.openMs ?? 0) + 3000));
       const restarted = /web process (was ended|crashed)/.test(run.stderr);
@@ -100,7 +110,9 @@ it('open and close the player, real shell', async () => {
       rows.push(
         r && run.exitCode === 0
           ? `${name.padEnd(pad)} longest gap ${String(r.longestFrameGapMs).padStart(5)} ms, longest close ${String(r.longestCloseMs).padStart(4)} ms, ` +
-              `played ${r.played}/${r.rounds}, in an append ${r.closedAppending}, after a rebuild ${r.closedAfterRebuild}` +
+              `played ${r.played}/${r.rounds}, in an append ${r.closedAppending + r.zappedAppending}, after a rebuild ${r.closedAfterRebuild}` +
+              (r.zaps ? `, zaps ${r.zaps}` : '') +
+              `, left open ${Object.keys(r.openAfterClose).length ? JSON.stringify(r.openAfterClose) : 'none'}` +
               `${restarted ? ', WEB PROCESS RESTARTED' : ''}   target gap < 1000 ms, no restart` +
               (r.gaps.length
                 ? `\n${''.padEnd(pad)} gaps over 200 ms: ${r.gaps.filter((g) => g > 200).join(' ') || 'none'}`

@@ -1,8 +1,10 @@
 // How long the picture stands still where a live window splices to another encoding, for
-// each splice kind, in the real shell beside Chromium in the same run: the engine plays the
-// splice stream across two splices (into the other encoding and back), and the longest
-// standstill after the first frame is printed with the target, beside the segment requests
-// (those asked for again show a player that keeps fetching the same segments).
+// the ad break (into an advert whose clock starts again or jumps forward, and back to the
+// channel two minutes later) and each splice kind, in the real shell beside Chromium in the
+// same run: the engine plays the stream across its splices, and the longest standstill of
+// the picture (decoded frames) after the first frame is printed with the target, beside the
+// segment requests and those of the same window without a splice (those asked for again show
+// a player that keeps fetching the same segments).
 import { join } from 'node:path';
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
@@ -15,12 +17,60 @@ import { startPlayerFixtures } from '../tests/shell/player-fixtures';
 import { type ProbeResult, playbackProbe, worstStandstill } from '../tests/shell/playback-probe';
 
 const TARGET_MS = 1500;
-const kinds = (process.env.SPLICE_KINDS?.split(',') ?? Object.keys(SPLICE_KINDS)) as SpliceKind[];
+const AD_BREAKS = ['ad-restart', 'ad-forward', 'ad-restart?join=return', 'ad-forward?join=return'];
+const kinds = process.env.SPLICE_KINDS?.split(',') ?? [...AD_BREAKS, ...(Object.keys(SPLICE_KINDS) as SpliceKind[])];
+const formUrl = (kind: string) => {
+  const [form, query] = kind.split('?');
+  const path = form.startsWith('ad-') ? form : `splice-${form}`;
+  return `/forms/${path}/index.m3u8?${query ? `${query}&` : ''}from=FROM`;
+};
 const engine = {
   ...(process.env.SPLICE_HLS ? { hlsConfig: JSON.parse(process.env.SPLICE_HLS) } : {}),
   ...(process.env.SPLICE_TIMINGS ? { timings: JSON.parse(process.env.SPLICE_TIMINGS) } : {}),
 };
 const UNTIL = Number(process.env.SPLICE_UNTIL ?? 14.5);
+// Ways to cross a splice tried by hand (SPLICE_LEVER), page-side statements run as the stream
+// is set (`hls`, `video`, `player` in scope).
+//   changetype  a changeType of each source buffer at every new initialisation after the start
+//               (the web view then takes the new encoding as a new stream)
+//   recover     a recoverMediaError at the first append past a splice (an append of a new
+//               discontinuity that left its source buffer's range where it was), loading on
+//               from the splice
+//   recover-end the same once the picture has played out what is buffered before the splice
+const recoverLever = (waitForEnd: boolean) => `{ let cc = null, done = new Set();
+    const recover = (at) => {
+      window.__velmoraTest.modules['ui/player/mediaElement.ts'].releaseElement(video);
+      hls.recoverMediaError();
+      hls.startLoad(at);
+    };
+    hls.on('hlsBufferAppended', (_e, d) => {
+      if (d.frag.type !== 'main') return;
+      if (cc === null) cc = d.frag.cc;
+      const r = d.timeRanges[d.type];
+      const end = r && r.length ? r.end(r.length - 1) : 0;
+      if (d.frag.cc !== cc && !done.has(d.frag.cc) && end < d.frag.start + 0.5) {
+        done.add(d.frag.cc);
+        const at = d.frag.start + 0.05;
+        if (!${waitForEnd}) return recover(at);
+        hls.stopLoad();
+        const wait = setInterval(() => {
+          const b = video.buffered;
+          if (video.currentTime < (b.length ? b.end(b.length - 1) : 0) - 0.3) return;
+          clearInterval(wait);
+          recover(at);
+        }, 50);
+      }
+      if (end >= d.frag.start + 0.5) cc = d.frag.cc;
+    }); }`;
+const LEVERS: Record<string, string> = {
+  changetype: `hls.on('hlsBufferCodecs', (_e, data) => {
+      for (const [type, t] of Object.entries(data))
+        if (hls.bufferController.tracks[type]?.buffer) hls.bufferController.appendChangeType(type, t.container, t.codec);
+    });`,
+  recover: recoverLever(false),
+  'recover-end': recoverLever(true),
+};
+const lever = process.env.SPLICE_LEVER ?? '';
 const probe = (url: string) =>
   playbackProbe(url, {
     untilSeconds: UNTIL,
@@ -32,12 +82,13 @@ const probe = (url: string) =>
     warm: process.env.SPLICE_WARM === '1',
     trace: process.env.SPLICE_TRACE === '1',
     during: process.env.SPLICE_DURING,
+    setup: LEVERS[lever],
   });
 
 const describe = (r: ProbeResult | string) =>
   typeof r === 'string'
     ? r
-    : `${String(worstStandstill(r)).padStart(6)} ms  [${r.standstills.map((s) => `${s.ms}@${s.at}`).join(' ')}] splices ${r.splices.join(',')}; ${r.fragmentLoads} segment loads` +
+    : `${String(worstStandstill(r)).padStart(6)} ms  [${r.standstills.map((s) => `${s.ms}@${s.at}`).join(' ')}] (position ${Math.max(0, ...r.positionStandstills.map((s) => s.ms))} ms) splices ${r.splices.join(',')}; ${r.fragmentLoads} segment loads` +
       (Object.keys(r.repeatedLoads).length ? ` (again: ${JSON.stringify(r.repeatedLoads)})` : '') +
       (r.currentTime < UNTIL ? ` (reached only ${r.currentTime.toFixed(1)} s, ${r.status})` : '');
 
@@ -53,10 +104,8 @@ it('standstill at each splice kind, real shell beside Chromium', async () => {
   const browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
   const rows: string[] = [];
   try {
-    for (const kind of kinds) {
-      const url = process.env.SPLICE_URL
-        ? iptv.url + process.env.SPLICE_URL
-        : `${iptv.url}/forms/splice-${kind}/index.m3u8?from=FROM`;
+    for (const kind of ['ad-clean', ...kinds]) {
+      const url = process.env.SPLICE_URL ? iptv.url + process.env.SPLICE_URL : iptv.url + formUrl(kind);
       const page = await browser.newPage();
       await page.goto(`${app.url}/index.html`);
       const chromium = (await page.evaluate(`(async () => { ${probe(url)} })()`)) as ProbeResult;
@@ -64,8 +113,8 @@ it('standstill at each splice kind, real shell beside Chromium', async () => {
       const run = await runInShell(probe(url), { timeoutMs: 90_000 });
       const shell =
         run.exitCode === 0 ? (run.result as ProbeResult) : `failed: ${scriptError(run) ?? run.stderr.slice(-300)}`;
-      rows.push(`${kind.padEnd(12)} shell ${describe(shell)}`);
-      rows.push(`${''.padEnd(12)} chromium ${describe(chromium)}`);
+      rows.push(`${kind.padEnd(22)} shell ${describe(shell)}`);
+      rows.push(`${''.padEnd(22)} chromium ${describe(chromium)}`);
       if (typeof shell !== 'string' && process.env.SPLICE_EVENTS)
         rows.push(
           ...shell.events
@@ -88,7 +137,7 @@ it('standstill at each splice kind, real shell beside Chromium', async () => {
     `\nlongest standstill per splice kind (target under ${TARGET_MS} ms in the shell; Chromium is the bare figure)`,
   );
   console.log(
-    `settings: ${JSON.stringify(engine)}${process.env.SPLICE_BARE === '1' ? ' (bare hls.js)' : ''}; load ${loadavg()[0].toFixed(1)}`,
+    `settings: ${JSON.stringify(engine)}${process.env.SPLICE_BARE === '1' ? ' (bare hls.js)' : ''}${lever ? `, lever ${lever}` : ''}; load ${loadavg()[0].toFixed(1)}`,
   );
   console.log(rows.join('\n'));
 });

@@ -1,7 +1,9 @@
 // The moments at which the close-loop test and benchmark close the player: the channel with a
 // separate audio rendition closed as it starts, plays, appends and requests; a live window that
 // splices to another encoding closed at the splice and while its segments after it never
-// answer; and closes inside the rebuilds of a long stall and of a start-up that never plays.
+// answer; closes inside the rebuilds of a long stall and of a start-up that never plays; and
+// zaps (a new URL on the same element, as the channel keys do) at a splice, in an append and in
+// a request, and a held key zapping at key-repeat rate.
 import type { IptvServer } from '../fixtures/iptv-server/server';
 import type { OpenCloseOptions } from './playback-probe';
 
@@ -20,8 +22,12 @@ export interface CloseCase {
   /** Fixture paths, opened in turn round by round. */
   paths: string[];
   loop: Omit<OpenCloseOptions, 'rounds' | 'trace' | 'heartbeat'>;
-  /** Run by the real-shell test too (the others only by the benchmark: slow, or a variant). */
-  inTest: boolean;
+  /**
+   * Rounds in the real-shell test (the benchmark runs every case 200 times); 0 for a moment
+   * that still ends the web process now and then inside WebKit (a video sink waiting for the
+   * page's thread while that thread flushes the pipeline), which only the benchmark runs.
+   */
+  testRounds: number;
 }
 
 export function closeCases(): CloseCase[] {
@@ -32,67 +38,100 @@ export function closeCases(): CloseCase[] {
   // Every segment never answers: start-up fails and the (shortened) start-up limit rebuilds.
   const dead = '/forms/splice-profile/index.m3u8?from=FROM';
   const quickRebuild = { timings: { startupWatchdogMs: 1500 } };
+  // The ad break joined as the advert ends: the splice back to the channel.
+  const adBreak = '/forms/ad-restart/index.m3u8?join=return&from=FROM';
+  const zapTo = [master, splice, adBreak];
   return [
     {
       name: 'audio rendition, at first frame or starting',
       paths: [master],
       loop: { closeWhen: PLAYING_OR_STARTING, openMs: 15_000 },
-      inTest: true,
+      testRounds: 8,
     },
     {
       name: 'audio rendition, element removed first',
       paths: [master],
       loop: { closeWhen: PLAYING_OR_STARTING, openMs: 15_000, order: 'element-first' },
-      inTest: false,
+      testRounds: 4,
     },
     {
       name: 'audio rendition, in an append',
       paths: [master],
       loop: { closeWhen: `since > 200 * (i % 8)`, openMs: 15_000, at: 'append' },
-      inTest: true,
+      testRounds: 8,
     },
     {
       name: 'audio rendition, in a segment request',
       paths: [master],
       loop: { closeWhen: `since > 150 * (i % 10)`, openMs: 15_000, at: 'request', order: 'element-first' },
-      inTest: true,
+      testRounds: 8,
     },
     {
       name: 'audio rendition, after an append, page busy',
       paths: [master],
       loop: { closeWhen: `since > 120 * (i % 5)`, openMs: 15_000, at: 'appended', busyMs: 80 },
-      inTest: false,
+      testRounds: 4,
     },
     {
       name: 'audio rendition, playing, page busy',
       paths: [master],
       loop: { closeWhen: PLAYING, openMs: 15_000, busyMs: 100 },
-      inTest: false,
+      testRounds: 4,
     },
     {
       name: 'splice, at it or stalled after it',
       paths: [splice, held],
       loop: { closeWhen: `crossed || (i % 2 === 1 && video.currentTime > 5.5 && since > 9000)`, openMs: 14_000 },
-      inTest: true,
+      testRounds: 6,
     },
     {
       name: 'splice, in the append after it',
-      paths: [splice],
+      paths: [splice, adBreak],
       loop: { closeWhen: `crossed`, openMs: 14_000, at: 'append', order: 'element-first' },
-      inTest: false,
+      testRounds: 0,
     },
     {
       name: 'stall rebuild, in it',
       paths: [held],
       // Stalled at 6 s, rebuilt 15 s later: closed in the new load's first moments.
       loop: { closeWhen: `rebuilt && since > 21000 + (i % 4) * 150`, openMs: 40_000 },
-      inTest: false,
+      testRounds: 1,
     },
     {
       name: 'start-up rebuild, in it',
       paths: [dead],
       loop: { closeWhen: `rebuilt && since > 1500 + (i % 10) * 60`, openMs: 10_000, engine: quickRebuild },
-      inTest: true,
+      testRounds: 6,
+    },
+    {
+      name: 'zap, at the splice',
+      paths: [splice, adBreak],
+      loop: { closeWhen: `crossed`, openMs: 14_000, zapTo },
+      testRounds: 0,
+    },
+    {
+      name: 'zap, in the append after a splice',
+      paths: [splice, adBreak],
+      loop: { closeWhen: `crossed`, openMs: 14_000, at: 'append', zapTo },
+      testRounds: 0,
+    },
+    {
+      name: 'zap, in an append',
+      paths: [master],
+      loop: { closeWhen: `since > 200 * (i % 8)`, openMs: 15_000, at: 'append', zapTo },
+      testRounds: 6,
+    },
+    {
+      name: 'zap, in a segment request',
+      paths: [master],
+      loop: { closeWhen: `since > 150 * (i % 10)`, openMs: 15_000, at: 'request', zapTo },
+      testRounds: 6,
+    },
+    {
+      name: 'held key, zapping every 33 ms for 3 s',
+      paths: [master, splice],
+      loop: { closeWhen: `since > 100 * (i % 6)`, openMs: 15_000, zapTo, zapEveryMs: 33, zapForMs: 3000 },
+      testRounds: 0,
     },
   ];
 }

@@ -1,7 +1,8 @@
 // Page-side source that plays a stream with the engine and watches the picture: it samples
-// the play position every 50 ms and records every standstill (a time in which the position
-// did not move once playback had started), the page's longest frame gap and the player's
-// events. The same source runs in the real shell's test page and, served over HTTP, in
+// the decoded-frame count every 50 ms and records every standstill (a time in which no new
+// frame was decoded once playback had started; the play position can run on under a still
+// picture, as GStreamer's clock follows the sound), the page's longest frame gap and the
+// player's events. The same source runs in the real shell's test page and, served over HTTP, in
 // Chromium, so figures of the two sit side by side.
 export interface Standstill {
   /** Play position where the picture stood still. */
@@ -13,8 +14,12 @@ export interface ProbeResult {
   status: string;
   error: string | null;
   currentTime: number;
-  /** The standstills after the first frame, in order. */
+  /** The standstills of the picture (no frame decoded) after the first frame, in order. */
   standstills: Standstill[];
+  /** Those of the play position, for comparison. */
+  positionStandstills: Standstill[];
+  /** Frames decoded over the play. */
+  frames: number;
   /** Play positions where hls.js moved to a fragment of another discontinuity. */
   splices: number[];
   /** Segment requests of the main rendition, and those asked for more than once (sequence number: times). */
@@ -37,10 +42,12 @@ export interface ProbeOptions {
   untilSeconds: number;
   /** Give up after this long (ms); the result then says how far it came. */
   limitMs: number;
-  /** A position still for this long counts as a standstill (ms). */
+  /** A picture still for this long counts as a standstill (ms; Chromium headless counts its frames 4 times a second). */
   stillMs?: number;
   /** Page-side statements run once playing (`player`, `video` and `hls` in scope). */
   during?: string;
+  /** Page-side statements run as soon as the stream is set (the same names, and `trace`). */
+  setup?: string;
   /** Engine options (JSON). */
   engine?: Record<string, unknown>;
   /** The video element's width in CSS pixels (16:9). */
@@ -83,68 +90,91 @@ export function playbackProbe(url: string, o: ProbeOptions): string {
       player.setUrl(streamUrl);
       hls = player.hlsRef.current;
     }
+    const trace = [];
+    if (hls) { ${o.setup ?? ''} }
     const statusNow = () => (bare ? (video.paused ? 'paused' : 'playing') : player.getState().status);
     const splices = [];
     const loads = {};
     let fragmentLoads = 0;
-    const trace = [];
     const r3 = (v) => Math.round(v * 1000) / 1000;
     const spans = (ranges) => ranges ? Array.from({ length: ranges.length }, (_, i) => r3(ranges.start(i)) + '-' + r3(ranges.end(i))).join(',') : '';
-    if (hls && ${o.trace ? 'true' : 'false'}) {
-      hls.on('hlsFragParsingData', (_e, d) => {
-        if (d.frag.type === 'main') trace.push('parsed sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + d.type + ' pts ' + r3(d.startPTS) + '-' + r3(d.endPTS) + ' dts ' + r3(d.startDTS) + '-' + r3(d.endDTS) + ' at ' + r3(video.currentTime));
-      });
-      hls.on('hlsBufferAppended', (_e, d) => {
-        if (d.frag.type === 'main') trace.push('appended sn ' + d.frag.sn + ' ' + d.type + ': ' + Object.entries(d.timeRanges).map(([k, v]) => k + ' ' + spans(v)).join(' | ') + ' at ' + r3(video.currentTime));
-      });
-      hls.on('hlsFragLoading', (_e, d) => {
-        if (d.frag.type === 'main') trace.push('loading sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + r3(d.frag.start) + '-' + r3(d.frag.end) + ' at ' + r3(video.currentTime) + ' buffered ' + spans(video.buffered));
-      });
-    }
-    if (hls) {
+    // The engine makes a new hls.js instance at each new load: each one is followed.
+    let cc = null;
+    const watchHls = (hls) => {
+      if (${o.trace ? 'true' : 'false'}) {
+        hls.on('hlsFragParsingData', (_e, d) => {
+          if (d.frag.type === 'main') trace.push('parsed sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + d.type + ' pts ' + r3(d.startPTS) + '-' + r3(d.endPTS) + ' dts ' + r3(d.startDTS) + '-' + r3(d.endDTS) + ' at ' + r3(video.currentTime));
+        });
+        hls.on('hlsBufferAppended', (_e, d) => {
+          if (d.frag.type === 'main') trace.push('appended sn ' + d.frag.sn + ' ' + d.type + ': ' + Object.entries(d.timeRanges).map(([k, v]) => k + ' ' + spans(v)).join(' | ') + ' at ' + r3(video.currentTime));
+        });
+        hls.on('hlsFragLoading', (_e, d) => {
+          if (d.frag.type === 'main') trace.push('loading sn ' + d.frag.sn + ' cc ' + d.frag.cc + ' ' + r3(d.frag.start) + '-' + r3(d.frag.end) + ' at ' + r3(video.currentTime) + ' buffered ' + spans(video.buffered));
+        });
+      }
       hls.on('hlsFragLoading', (_e, d) => {
         if (d.frag.type !== 'main') return;
         fragmentLoads++;
         loads[d.frag.sn] = (loads[d.frag.sn] ?? 0) + 1;
       });
-      let cc = null;
       hls.on('hlsFragChanged', (_e, d) => {
         if (d.frag.type === 'main' && cc !== null && d.frag.cc !== cc) splices.push(Math.round(d.frag.start * 10) / 10);
         if (d.frag.type === 'main') cc = d.frag.cc;
       });
-    }
-    const stillMs = ${o.stillMs ?? 250};
-    const standstills = [];
+    };
+    if (hls) watchHls(hls);
+    const stillMs = ${o.stillMs ?? 400};
+    const standstills = [], positionStandstills = [];
+    // (An element without the count falls back on the position.)
+    const decoded = () => video.getVideoPlaybackQuality?.().totalVideoFrames ?? video.currentTime;
+    let lastFrames = -1, framesMoved = performance.now();
     let last = -1, lastMoved = performance.now(), tick = performance.now(), longestGap = 0, ran = false;
     const started = performance.now();
     for (;;) {
       await new Promise((r) => setTimeout(r, 50));
+      if (!bare && player.hlsRef.current && player.hlsRef.current !== hls) {
+        hls = player.hlsRef.current;
+        watchHls(hls);
+      }
       const now = performance.now();
       longestGap = Math.max(longestGap, now - tick - 50);
       tick = now;
       const t = video.currentTime;
+      const f = decoded();
       if (!ran && statusNow() === 'playing' && t > 0) {
         ran = true;
         last = t;
         lastMoved = now;
+        lastFrames = f;
+        framesMoved = now;
         ${o.during ?? ''}
       }
       if (ran) {
         if (t !== last) {
-          if (now - lastMoved >= stillMs) standstills.push({ at: Math.round(last * 10) / 10, ms: Math.round(now - lastMoved) });
+          if (now - lastMoved >= stillMs) positionStandstills.push({ at: Math.round(last * 10) / 10, ms: Math.round(now - lastMoved) });
           last = t;
           lastMoved = now;
         }
-        if (t > ${o.untilSeconds}) break;
+        if (f !== lastFrames) {
+          if (now - framesMoved >= stillMs) standstills.push({ at: Math.round(t * 10) / 10, ms: Math.round(now - framesMoved) });
+          lastFrames = f;
+          framesMoved = now;
+        }
+        if (t > ${o.untilSeconds}) {
+          if (now - framesMoved >= stillMs) standstills.push({ at: Math.round(t * 10) / 10, ms: Math.round(now - framesMoved) });
+          break;
+        }
       }
       if (now - started > ${o.limitMs}) {
-        if (ran && now - lastMoved >= stillMs) standstills.push({ at: Math.round(last * 10) / 10, ms: Math.round(now - lastMoved) });
+        if (ran && now - lastMoved >= stillMs) positionStandstills.push({ at: Math.round(last * 10) / 10, ms: Math.round(now - lastMoved) });
+        if (ran && now - framesMoved >= stillMs) standstills.push({ at: Math.round(t * 10) / 10, ms: Math.round(now - framesMoved) });
         break;
       }
     }
     const s = player.getState();
     const result = {
-      status: statusNow(), error: s.error, currentTime: video.currentTime, standstills, splices, fragmentLoads,
+      status: statusNow(), error: s.error, currentTime: video.currentTime, standstills, positionStandstills,
+      frames: video.getVideoPlaybackQuality?.().totalVideoFrames ?? -1, splices, fragmentLoads,
       trace,
       repeatedLoads: Object.fromEntries(Object.entries(loads).filter(([, n]) => n > 1)),
       longestFrameGapMs: Math.round(longestGap), events: s.events.map(({ level, message, detail }) => ({ level, message, detail })),
@@ -174,6 +204,11 @@ export interface OpenCloseResult {
   longestCloseMs: number;
   /** Frame gap per round (the first rounds' show a freeze where it happens). */
   gaps: number[];
+  /** Zaps made (new URL on the same element), and the rounds whose zap came in an append. */
+  zaps: number;
+  zappedAppending: number;
+  /** Rounds after whose close a request was still open at the fixture (round: open requests). */
+  openAfterClose: Record<string, number>;
 }
 
 export interface OpenCloseOptions {
@@ -209,6 +244,19 @@ export interface OpenCloseOptions {
   trace?: boolean;
   /** A heartbeat through the test shell every 500 ms, for a watch of the page from outside. */
   heartbeat?: boolean;
+  /**
+   * The moment zaps instead of closing: a new URL on the same engine and element (these, round
+   * by round), as the channel keys do; the round is closed once the new stream plays (or 5 s on).
+   */
+  zapTo?: string[];
+  /** A held key: from the moment, a zap every this many ms (through `zapTo`) for `zapForMs`. */
+  zapEveryMs?: number;
+  zapForMs?: number;
+  /**
+   * The fixture's request count (iptv-server's /open-requests), asked after each close: a
+   * request still open there is one the close left behind.
+   */
+  openRequestsUrl?: string;
 }
 
 /** The console lines of a traced loop: the heartbeat, and each call's entry and return. */
@@ -267,6 +315,11 @@ export function openCloseLoop(urls: string[], o: OpenCloseOptions): string {
     for (const name of ['endOfStream', 'removeSourceBuffer', 'addSourceBuffer'])
       wrap(MediaSource.prototype, name, (ms) => ms.constructor.name);
     for (const name of ['load', 'pause', 'play']) wrap(HTMLMediaElement.prototype, name, () => 'video');
+    // Seeks (hls.js's start position, its nudges over holes) flush the pipeline from the page's thread.
+    const seek = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+    const seeks = { currentTime(v) { seek.set.call(this, v); } };
+    wrap(seeks, 'currentTime', () => 'video');
+    Object.defineProperty(HTMLMediaElement.prototype, 'currentTime', { ...seek, set(v) { seeks.currentTime.call(this, v); } });
     wrap(Element.prototype, 'removeAttribute', (el) => el instanceof HTMLMediaElement && 'video');
     wrap(Element.prototype, 'remove', (el) => el instanceof HTMLMediaElement && 'video');
     wrap(URL, 'revokeObjectURL', () => 'URL');
@@ -281,8 +334,12 @@ export function openCloseLoop(urls: string[], o: OpenCloseOptions): string {
     await window.__velmoraTest.modules['ui/player/warmup.ts'].warmMediaPipeline();
     const urls = ${JSON.stringify(urls)};
     let tick = performance.now(), roundGap = 0, longest = 0, longestClose = 0, played = 0, lastBeat = 0;
-    let closedAppending = 0, closedAfterRebuild = 0;
+    let closedAppending = 0, closedAfterRebuild = 0, zaps = 0, zappedAppending = 0;
     const gaps = [];
+    const openAfterClose = {};
+    const zapTo = ${JSON.stringify(o.zapTo ?? [])};
+    const openRequestsUrl = ${JSON.stringify(o.openRequestsUrl ?? '')};
+    const { shellFetch } = window.__velmoraTest.modules['ui/platform/http.ts'];
     const ticker = setInterval(() => {
       const now = performance.now();
       roundGap = Math.max(roundGap, now - tick - 20);
@@ -344,11 +401,33 @@ export function openCloseLoop(urls: string[], o: OpenCloseOptions): string {
         }
       })();
       await closing;
+      const appending = () => [...buffers].some((b) => { try { return b.updating; } catch { return false; } });
+      if (zapTo.length) {
+        // The zap, in the moment's task; a held key repeats it at its rate.
+        if (appending()) zappedAppending++;
+        tracing = trace;
+        if (trace) say('${TRACE_MARK}' + stamp() + ' zap round ' + i + ' at ' + video.currentTime.toFixed(2));
+        let k = 0;
+        const zap = () => {
+          player.setUrl(zapTo[(i + k++) % zapTo.length].replace('FROM', String(Date.now())));
+          zaps++;
+        };
+        zap();
+        for (const until = performance.now() + ${o.zapForMs ?? 0}; performance.now() < until; ) {
+          await new Promise((r) => setTimeout(r, ${o.zapEveryMs ?? 33}));
+          zap();
+        }
+        const zapped = performance.now();
+        for (let seen = player.getState().status; seen !== 'playing' && performance.now() - zapped < 5000; seen = player.getState().status)
+          await new Promise((r) => setTimeout(r, 25));
+        tracing = false;
+        follow();
+      }
       done = true;
       onAppend = onAppended = null;
       armed = false;
       if (wasPlaying) played++;
-      if ([...buffers].some((b) => { try { return b.updating; } catch { return false; } })) closedAppending++;
+      if (appending()) closedAppending++;
       if (player.rebuildCount > 0) closedAfterRebuild++;
       if (trace) say('${TRACE_MARK}' + stamp() + ' close round ' + i + ' ' + player.getState().status + ' at ' + video.currentTime.toFixed(2) + ' readyState ' + video.readyState);
       tracing = trace;
@@ -367,11 +446,20 @@ export function openCloseLoop(urls: string[], o: OpenCloseOptions): string {
       if (trace) say('${TRACE_MARK}' + stamp() + ' closed round ' + i);
       // Let the page run a moment between rounds, as a user would look at the guide.
       await new Promise((r) => setTimeout(r, 400));
+      if (openRequestsUrl) {
+        // The shell cancels what the close withdrew; its connection closes a moment later.
+        let open = 0;
+        for (const until = performance.now() + 2000; ; await new Promise((r) => setTimeout(r, 100))) {
+          open = (await (await shellFetch(openRequestsUrl)).json()).open;
+          if (open === 0 || performance.now() > until) break;
+        }
+        if (open) openAfterClose[i] = open;
+      }
       gaps.push(Math.round(roundGap));
       longest = Math.max(longest, roundGap);
       roundGap = 0;
     }
     clearInterval(ticker);
     SourceBuffer.prototype.appendBuffer = append;
-    return { rounds: ${o.rounds}, played, closedAppending, closedAfterRebuild, longestFrameGapMs: Math.round(longest), longestCloseMs: Math.round(longestClose), gaps };`;
+    return { rounds: ${o.rounds}, played, closedAppending, closedAfterRebuild, longestFrameGapMs: Math.round(longest), longestCloseMs: Math.round(longestClose), gaps, zaps, zappedAppending, openAfterClose };`;
 }
