@@ -2,8 +2,8 @@
 // in the real shell: for each kind of splice the picture (its decoded frames) moves on soon
 // after it, without the player's long-stall rebuild; the ad break, whose advert's clock starts
 // again or jumps forward, is crossed into the advert with no more than twice the segment
-// requests of the same window without a splice (the splice back to the channel two minutes
-// later is not crossed yet: see below).
+// requests of the same window without a splice, and so is the splice back to the channel two
+// minutes later.
 // (bench/splice-shell.bench.ts prints the standstills beside Chromium's.)
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SPLICE_KINDS, makeStreamForms } from '../fixtures/iptv-server/forms';
@@ -97,9 +97,9 @@ describe('crossing an ad break in the shell', () => {
     ['into an advert whose clock jumps forward', 'ad-forward'],
   ])('plays on %s', (_what, form) => playsOn(form, ''));
 
-  // The splice back (44.1 kHz to 48 kHz sound) still stands 11-15 s in WebKitGTK's media
-  // source with hundreds of requests: not mended yet (SPLICE_RETURNS=1 runs these).
-  (process.env.SPLICE_RETURNS === '1' ? it : it.skip).each([
+  // The splice back (a media source begun at 44.1 kHz meeting 48 kHz sound) stood 11-15 s in
+  // WebKitGTK's media source with hundreds of requests before the player crossed it.
+  it.each([
     ['back to the channel from the advert whose clock started again', 'ad-restart'],
     ['back to the channel from the advert whose clock jumped forward', 'ad-forward'],
   ])('plays on %s', (_what, form) => playsOn(form, 'join=return'));

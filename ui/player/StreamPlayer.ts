@@ -23,6 +23,8 @@ import {
   trackKey,
 } from './tracks';
 import { releaseElement } from './mediaElement';
+import { watchSplices } from './spliceCrossing';
+import { isDesktopShell } from '../platform/shell/invoke';
 import { mediaPipelineOpened } from './warmup';
 import {
   type PlaybackSettings,
@@ -127,6 +129,8 @@ export class StreamPlayer {
   /** The viewer's track choices, kept across every reload of the stream they were made for. */
   private choice: TrackChoice = NO_CHOICE;
   private choiceUrl: string | null = null;
+  /** The splices crossed by a new load, for the current load key (see spliceCrossing). */
+  private splicesReloaded = new Set<number>();
 
   constructor(options: StreamPlayerOptions) {
     this.getVideo = options.getVideo;
@@ -376,6 +380,7 @@ export class StreamPlayer {
     if (keyChanged) {
       this.loadKey = key;
       this.recovery.newLoadKey();
+      this.splicesReloaded = new Set();
       this.set({ events: [] });
     }
 
@@ -509,6 +514,17 @@ export class StreamPlayer {
 
   private attachHls(hls: Hls): void {
     const load = this.load;
+    // (In the shell only: see spliceCrossing.)
+    const crossSplice = watchSplices(
+      hls,
+      {
+        video: () => this.getVideo(),
+        schedule: (ms, action) => this.schedule(ms, action),
+        recovered: (detail) => this.log('recovery', 'Reloading the stream past a splice', detail),
+        reload: () => this.reload(),
+      },
+      this.splicesReloaded,
+    );
     hls.on(E.MANIFEST_LOADING, () => {
       this.recovery.playlistRequested();
       this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' });
@@ -547,8 +563,14 @@ export class StreamPlayer {
         ?.play()
         ?.catch(() => {});
     });
-    hls.on(E.FRAG_LOADING, () => this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' }));
+    hls.on(E.FRAG_LOADING, (_e, data) => {
+      if (isDesktopShell()) crossSplice.loading(data.frag);
+      this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' });
+    });
     hls.on(E.BUFFER_APPENDING, () => this.progress({ phase: 'buffering', percent: 72, label: 'Buffering video' }));
+    hls.on(E.BUFFER_APPENDED, (_e, data) => {
+      if (isDesktopShell() && data.frag) crossSplice.appended(data.frag);
+    });
     hls.on(E.FRAG_LOADED, (_e, data) => {
       load.loadedBytes += data.payload?.byteLength ?? data.frag?.stats?.loaded ?? 0;
       load.fragmentsLoaded += 1;
@@ -586,7 +608,10 @@ export class StreamPlayer {
     hls.on(E.SUBTITLE_TRACKS_UPDATED, newGroup);
     hls.on(E.AUDIO_TRACK_SWITCHED, followTracks);
     hls.on(E.SUBTITLE_TRACK_SWITCH, followTracks);
-    hls.on(E.BUFFER_CODECS, (_e, data) => this.recovery.onBufferCodecs(data));
+    hls.on(E.BUFFER_CODECS, (_e, data) => {
+      if (isDesktopShell()) crossSplice.codecs(data.audio?.initSegment);
+      this.recovery.onBufferCodecs(data);
+    });
     hls.on(E.ERROR, (_e, data) => this.recovery.onHlsError(hls, data));
   }
 

@@ -1,0 +1,131 @@
+import type Hls from 'hls.js';
+import type { Fragment } from 'hls.js';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { audioSampleRate, watchSplices } from './spliceCrossing';
+
+const frag = (sn: number, cc: number): Fragment =>
+  ({ type: 'main', sn, cc, start: sn * 2, end: sn * 2 + 2, duration: 2 }) as unknown as Fragment;
+
+/** An initialisation segment's media header (version 0) with this time scale. */
+function init(rate: number): Uint8Array {
+  const box = new Uint8Array(32);
+  const view = new DataView(box.buffer);
+  view.setUint32(0, 32);
+  box.set([0x6d, 0x64, 0x68, 0x64], 4);
+  view.setUint32(20, rate);
+  return box;
+}
+
+function setup() {
+  const calls: string[] = [];
+  const hls = {
+    stopLoad: () => calls.push('stopLoad'),
+  } as unknown as Hls;
+  const range: [number, number] = [4, 8];
+  const video = {
+    currentTime: 5,
+    paused: false,
+    get buffered() {
+      return { length: 1, start: () => range[0], end: () => range[1] };
+    },
+  };
+  const recovered: string[] = [];
+  const host = {
+    video: () => video as unknown as HTMLVideoElement,
+    schedule: (ms: number, action: () => void) => void setTimeout(action, ms),
+    recovered: (detail: string) => recovered.push(detail),
+    reload: () => calls.push('reload'),
+  };
+  // (Shared by the loads of one stream.)
+  const crossed = new Set<number>();
+  const watch = watchSplices(hls, host, crossed);
+  return { calls, video, watch, recovered, again: () => watchSplices(hls, host, crossed) };
+}
+
+describe('crossing a splice in the shell', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('stops at the splice, plays out the buffer, then loads the stream anew', () => {
+    const { calls, video, watch, recovered, again } = setup();
+    watch.codecs(init(44100));
+    watch.appended(frag(2, 0));
+    watch.appended(frag(3, 0));
+    expect(calls).toEqual([]);
+    watch.codecs(init(48000));
+    watch.appended(frag(4, 1));
+    expect(calls).toEqual(['stopLoad']);
+    // hls.js asks for the splice's fragment again (a stall's restart): stopped again.
+    watch.loading(frag(4, 1));
+    expect(calls).toEqual(['stopLoad', 'stopLoad']);
+    for (let t = 5; t < 7.6; t += 0.1) {
+      video.currentTime = t;
+      vi.advanceTimersByTime(50);
+    }
+    expect(calls).toEqual(['stopLoad', 'stopLoad']);
+    video.currentTime = 7.8;
+    vi.advanceTimersByTime(50);
+    expect(calls).toEqual(['stopLoad', 'stopLoad', 'reload']);
+    expect(recovered).toHaveLength(1);
+    // Later appends of the splice, or of the encoding before it, are left alone.
+    watch.appended(frag(4, 1));
+    watch.appended(frag(3, 0));
+    watch.appended(frag(4, 1));
+    // So does the next load, started before the splice: never a loop.
+    const next = again();
+    next.appended(frag(3, 0));
+    next.appended(frag(4, 1));
+    vi.advanceTimersByTime(5000);
+    expect(calls).toHaveLength(3);
+  });
+
+  it.each([
+    ['paused', (v: { paused: boolean }) => (v.paused = true)],
+    ['stuck short of the end', () => {}],
+  ])('starts the fresh source at once when the picture is %s', (_what, change) => {
+    const { calls, video, watch } = setup();
+    watch.codecs(init(44100));
+    watch.appended(frag(3, 0));
+    watch.codecs(init(48000));
+    watch.appended(frag(4, 1));
+    video.currentTime = 5.5;
+    vi.advanceTimersByTime(50);
+    change(video);
+    vi.advanceTimersByTime(1100);
+    expect(calls).toEqual(['stopLoad', 'reload']);
+  });
+
+  it('leaves to hls.js the splices to a rate not above the first, other fragments and no splice', () => {
+    const { calls, watch } = setup();
+    watch.codecs(init(48000));
+    watch.appended(frag(3, 0));
+    // The same rate, a lower one, and back to the first: the web view takes these.
+    for (const [rate, cc] of [
+      [48000, 1],
+      [44100, 2],
+      [48000, 3],
+    ]) {
+      watch.codecs(init(rate));
+      watch.appended(frag(3 + cc, cc));
+    }
+    watch.codecs(init(96000));
+    watch.appended({ ...frag(7, 4), type: 'audio' } as unknown as Fragment);
+    watch.loading(frag(7, 4));
+    watch.appended(frag(7, 3));
+    expect(calls).toEqual([]);
+  });
+
+  it('reads the sample rate from the media header, version 0 or 1', () => {
+    expect(audioSampleRate(init(44100))).toBe(44100);
+    const v1 = new Uint8Array(40);
+    v1.set([0x6d, 0x64, 0x68, 0x64, 1], 4);
+    new DataView(v1.buffer).setUint32(28, 48000);
+    expect(audioSampleRate(v1)).toBe(48000);
+    expect(audioSampleRate(undefined)).toBeNull();
+    expect(audioSampleRate(new Uint8Array(30))).toBeNull();
+  });
+});
