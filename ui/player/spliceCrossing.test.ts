@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { audioSampleRate, watchSplices } from './spliceCrossing';
 
 const frag = (sn: number, cc: number): Fragment =>
-  ({ type: 'main', sn, cc, start: sn * 2, end: sn * 2 + 2, duration: 2 }) as unknown as Fragment;
+  ({ type: 'main', level: 0, sn, cc, start: sn * 2, end: sn * 2 + 2, duration: 2 }) as unknown as Fragment;
 
 /** An initialisation segment's media header (version 0) with this time scale. */
 function init(rate: number): Uint8Array {
@@ -18,8 +18,12 @@ function init(rate: number): Uint8Array {
 
 function setup() {
   const calls: string[] = [];
+  // The live window the loads see: the encoding before the splice (cc 0) and the one after (cc 1).
+  const fragments = [frag(2, 0), frag(3, 0), frag(4, 1), frag(5, 1)];
   const hls = {
     stopLoad: () => calls.push('stopLoad'),
+    startLoad: (at: number) => calls.push(`startLoad ${at}`),
+    levels: [{ details: { fragments } }],
   } as unknown as Hls;
   const range: [number, number] = [4, 8];
   const video = {
@@ -75,12 +79,25 @@ describe('crossing a splice in the shell', () => {
     watch.appended(frag(4, 1));
     watch.appended(frag(3, 0));
     watch.appended(frag(4, 1));
-    // So does the next load, started before the splice: never a loop.
+    // The next load starts at the splice, not before it (where it would meet it again, in a
+    // media source begun in the old encoding), and is then left alone.
     const next = again();
-    next.appended(frag(3, 0));
+    next.loading(frag(3, 0));
+    vi.advanceTimersByTime(0);
+    expect(calls.slice(3)).toEqual(['stopLoad', 'startLoad 8']);
+    next.loading(frag(4, 1));
     next.appended(frag(4, 1));
+    next.appended(frag(5, 1));
     vi.advanceTimersByTime(5000);
-    expect(calls).toHaveLength(3);
+    expect(calls).toHaveLength(5);
+    // One that starts past it, or a stream with no splice crossed, loads where hls.js chose.
+    const past = again();
+    past.loading(frag(5, 1));
+    const fresh = setup();
+    fresh.watch.loading(frag(2, 0));
+    vi.advanceTimersByTime(100);
+    expect(calls).toHaveLength(5);
+    expect(fresh.calls).toEqual([]);
   });
 
   it.each([

@@ -68,8 +68,13 @@ export interface SpliceWatch {
  * encoding's initialisation, as it comes first), stops loading, waits for the picture to play
  * out its buffer and loads the stream anew. `crossed` holds the discontinuities (by their
  * sequence number, the same in every load of a live stream) already crossed so, for all the
- * loads of one stream: each is crossed so once, never in a loop (a new load that starts
- * before it meets it again).
+ * loads of one stream: each is crossed so once, never in a loop. The new load starts at the
+ * splice it was made for: one started at the live position can land before it (when the
+ * picture reached the splice soon after the start, say), and would begin its media source in
+ * the old encoding and meet the very splice the web view drops, and with the splice already
+ * crossed hls.js would fetch the dropped fragments again and again (each append that the web
+ * view takes back also flushes its pipeline, and one of those flushes can leave the page's
+ * thread waiting for good on the video sink).
  */
 export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): SpliceWatch {
   let cc: number | null = null;
@@ -80,6 +85,17 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
   // to hls.js).
   let firstRate: number | null = null;
   let rateRises = false;
+  // Whether this load's start was looked at (its first main fragment).
+  let started = false;
+  const startAtSplice = (frag: Fragment) => {
+    started = true;
+    const last = Math.max(-1, ...crossed);
+    if (frag.cc >= last) return;
+    const target = hls.levels?.[frag.level]?.details?.fragments.find((f) => f.cc >= last);
+    if (!target) return;
+    hls.stopLoad();
+    host.schedule(0, () => hls.startLoad(target.start));
+  };
   const cross = (frag: Fragment, video: HTMLVideoElement) => {
     pending = frag.cc;
     crossed.add(frag.cc);
@@ -116,8 +132,10 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
       rateRises = next > firstRate;
     },
     loading: (frag) => {
+      if (frag.type !== 'main') return;
       // hls.js asked again (a stall's restart, say) before the picture got there.
-      if (frag.type === 'main' && pending !== null && frag.cc === pending) hls.stopLoad();
+      if (pending !== null && frag.cc === pending) hls.stopLoad();
+      else if (!started) startAtSplice(frag);
     },
     appended: (frag) => {
       const video = host.video();
