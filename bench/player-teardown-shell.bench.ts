@@ -66,6 +66,7 @@ async function runCase(script: string, timeoutMs: number) {
     const stacks = webProcessStacks(shell.child.pid!);
     const file = join(tmpdir(), `teardown-stacks-${Date.now()}.txt`);
     writeFileSync(file, stacks);
+    writeFileSync(file + '.out', out);
     // The page's own thread is the first one gdb lists last.
     const main = stacks.slice(stacks.lastIndexOf('\nThread 1 '));
     silences.push(

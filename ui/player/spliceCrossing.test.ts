@@ -136,6 +136,26 @@ describe('crossing a splice in the shell', () => {
     expect(calls).toEqual([]);
   });
 
+  it('crosses a splice whose appends go missing, whatever its sample rate', () => {
+    const { calls, video, watch } = setup();
+    watch.codecs(init(48000));
+    watch.loading(frag(2, 0));
+    watch.appended(frag(2, 0));
+    watch.appended(frag(3, 0));
+    // Fetched again once each (a quality switch's flush): left to hls.js, before the splice too.
+    for (const f of [frag(3, 0), frag(3, 0), frag(3, 0)]) watch.loading(f);
+    watch.codecs(init(32000));
+    watch.appended(frag(4, 1));
+    watch.loading(frag(4, 1));
+    expect(calls).toEqual([]);
+    // The second fetch of what was appended past the splice: the web view drops it.
+    watch.loading(frag(4, 1));
+    expect(calls).toEqual(['stopLoad']);
+    video.currentTime = 7.9;
+    vi.advanceTimersByTime(50);
+    expect(calls).toEqual(['stopLoad', 'reload']);
+  });
+
   it('reads the sample rate from the media header, version 0 or 1', () => {
     expect(audioSampleRate(init(44100))).toBe(44100);
     const v1 = new Uint8Array(40);

@@ -30,6 +30,12 @@ const PLAYED_OUT_S = 0.3;
 const STUCK_MS = 1000;
 /** How often the wait looks at the picture (ms). */
 const POLL_MS = 50;
+/**
+ * Fetches of one fragment after it was appended that show the web view dropping its appends:
+ * hls.js fetches a fragment again once after a buffer flush (a quality switch, say), never
+ * twice unless what it appended went missing.
+ */
+const DROPPED_REFETCHES = 2;
 
 export interface SpliceHost {
   video(): HTMLVideoElement | null;
@@ -87,6 +93,11 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
   let rateRises = false;
   // Whether this load's start was looked at (its first main fragment).
   let started = false;
+  // The load's first encoding, the fragments it appended and how often each was fetched again:
+  // a splice of a kind not measured (another sample rate, say) shows itself so.
+  let firstCc: number | null = null;
+  const appendedSns = new Set<number>();
+  const refetches = new Map<number, number>();
   const startAtSplice = (frag: Fragment) => {
     started = true;
     const last = Math.max(-1, ...crossed);
@@ -134,12 +145,21 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
     loading: (frag) => {
       if (frag.type !== 'main') return;
       // hls.js asked again (a stall's restart, say) before the picture got there.
-      if (pending !== null && frag.cc === pending) hls.stopLoad();
-      else if (!started) startAtSplice(frag);
+      if (pending !== null && frag.cc === pending) return hls.stopLoad();
+      if (!started) return startAtSplice(frag);
+      const sn = Number(frag.sn);
+      if (pending !== null || !appendedSns.has(sn)) return;
+      const again = (refetches.get(sn) ?? 0) + 1;
+      refetches.set(sn, again);
+      const video = host.video();
+      if (again < DROPPED_REFETCHES || firstCc === null || frag.cc <= firstCc || crossed.has(frag.cc) || !video) return;
+      cross(frag, video);
     },
     appended: (frag) => {
       const video = host.video();
       if (frag.type !== 'main' || !video || pending !== null) return;
+      appendedSns.add(Number(frag.sn));
+      firstCc ??= frag.cc;
       const before = cc;
       cc = Math.max(before ?? frag.cc, frag.cc);
       // The first append of a load, or one
