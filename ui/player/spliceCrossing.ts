@@ -61,6 +61,8 @@ export interface SpliceWatch {
   loading(frag: Fragment): void;
   /** At each BUFFER_APPENDED. */
   appended(frag: Fragment): void;
+  /** At each LEVEL_LOADED: the discontinuity of the oldest fragment the live window still holds. */
+  window(oldestCC: number | undefined): void;
 }
 
 /**
@@ -69,7 +71,9 @@ export interface SpliceWatch {
  * out its buffer and loads the stream anew. `crossed` holds the discontinuities (by their
  * sequence number, the same in every load of a live stream) already crossed so, for all the
  * loads of one stream: each is crossed so once, never in a loop (a new load that starts
- * before it meets it again).
+ * before it meets it again). A splice that has left the live window is forgotten: no load
+ * can meet it again, and a channel watched for days would otherwise keep one number per ad
+ * break.
  */
 export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): SpliceWatch {
   let cc: number | null = null;
@@ -129,6 +133,13 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
       if (before === null || frag.cc <= before || crossed.has(frag.cc) || !rateRises) return;
       rateRises = false;
       cross(frag, video);
+    },
+    window: (oldestCC) => {
+      if (oldestCC === undefined || cc === null) return;
+      // A later load meets only the splices past its first fragment, which is in the window;
+      // this one has passed every splice up to its last append (and may still append from an
+      // older refresh of the window): a splice behind both is never met again.
+      for (const n of crossed) if (n < oldestCC && n <= cc) crossed.delete(n);
     },
   };
 }
