@@ -811,7 +811,9 @@ describe('tracks of every rendition group', () => {
   });
 
   // While the viewer has set a quality, hls.js loads each next segment from that manual level:
-  // a move to another group's variant made with one set would be taken back at the next segment.
+  // after a move to another group's variant, the segments would come from the old language's
+  // copy while the new one's playlist is the one kept fresh (in the shell: a long stall, a
+  // rebuild, and the quality back to Auto).
   const quality = (label: string) => state().qualityLevels.find((l) => l.label === label)!.index;
   it.each([
     ['a quality, then Deutsch', () => [player.setQualityLevel(quality('720p')), player.setAudioTrack(1)], 'de', 3],
@@ -833,13 +835,15 @@ describe('tracks of every rendition group', () => {
     choose();
     const updates = vi.fn();
     grouped().on(Hls.Events.AUDIO_TRACKS_UPDATED, updates);
+    const from = new Set<number>();
     for (let i = 0; i < 4; i++) {
-      grouped().nextSegment();
+      from.add(grouped().nextSegment());
       vi.advanceTimersByTime(0);
     }
     expect(updates).not.toHaveBeenCalled();
     expect(grouped().playing().audio).toBe(lang);
-    expect([grouped().manualLevel, grouped().currentLevel]).toEqual([level, level]);
+    // Every segment from the variant playing: the chosen language's copy of the rung set.
+    expect([...from, grouped().manualLevel, grouped().currentLevel]).toEqual([level, level, level]);
     expect(state().qualityLevels.map((l) => LEVELS[l.index].audio)).toEqual([`aud-${lang}`, `aud-${lang}`]);
   });
 

@@ -89,16 +89,21 @@ export class GroupedHls extends FakeHls {
     this.switchLevel(index);
   }
 
-  /** As hls.js's ABR: it settles on `index`, and the next segment loads. */
+  /** As hls.js's ABR: it settles on `index`, and the next segment loads the level `nextLoadLevel` gives. */
   abrMove(index: number): void {
     this.abrChoice = index;
-    this.nextSegment();
-  }
-
-  /** The next segment loads, of the level `nextLoadLevel` gives (as hls.js's stream controller asks). */
-  nextSegment(): void {
     const next = this.nextLoadLevel;
     if (next !== this.level) this.switchLevel(next);
+  }
+
+  /**
+   * The next segment loads as hls.js's stream controller loads it: from the level `nextLoadLevel`
+   * gives, which it sets again as the next load level. Returns the level the segment came from.
+   */
+  nextSegment(): number {
+    const next = this.nextLoadLevel;
+    if (next !== this.level) this.nextLoadLevel = next;
+    return next;
   }
 
   /** The manifest is parsed and the start level loads (set as hls.js's stream controller does). */
