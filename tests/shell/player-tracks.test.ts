@@ -1,9 +1,8 @@
 // The stream player's track lists and body bounds inside the real shell: a master that gives
 // each audio language a rendition group of its own lists both languages, plays the second
 // once chosen and still plays it after Retry, and with a quality set plays it on that rung with
-// no stall; a segment whose body never ends fails at the
-// loader's cap as a network error, withdrawn in the shell, with the web process's memory
-// bounded.
+// no stall; a segment whose body never ends fails at the loader's cap as a network error,
+// withdrawn in the shell, with the web process's memory bounded.
 import { readFileSync, readdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeHlsMedia } from '../fixtures/iptv-server/hls';
