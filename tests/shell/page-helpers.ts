@@ -26,3 +26,19 @@ const screen = async (name) => {
   await wait(${screenMs});
 };
 `;
+
+/**
+ * The start of a script that drives the stream engine itself rather than the application: once
+ * the page's modules are there, a muted 640x360 `video` in the page and a `player` on it, made
+ * with `engine` (the engine's options, as JSON: shorter recovery waits, say).
+ */
+export const enginePage = (engine: Record<string, unknown> = {}): string => `
+while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
+const { StreamPlayer } = window.__velmoraTest.modules['ui/player/StreamPlayer.ts'];
+const video = document.createElement('video');
+video.muted = true;
+video.width = 640;
+video.height = 360;
+document.body.appendChild(video);
+const player = new StreamPlayer({ ...${JSON.stringify(engine)}, getVideo: () => video });
+`;

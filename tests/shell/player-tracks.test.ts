@@ -1,13 +1,14 @@
 // The stream player's track lists and body bounds inside the real shell: a master that gives
 // each audio language a rendition group of its own lists both languages, plays the second
-// once chosen and still plays it after Retry; a segment whose body never ends fails at the
-// loader's cap as a network error, withdrawn in the shell, with the web process's memory
-// bounded.
+// once chosen and still plays it after Retry, and with a quality set plays it on that rung with
+// no stall; a segment whose body never ends fails at the loader's cap as a network error,
+// withdrawn in the shell, with the web process's memory bounded.
 import { readFileSync, readdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeHlsMedia } from '../fixtures/iptv-server/hls';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { scriptError, startShell } from './harness';
+import { enginePage } from './page-helpers';
 
 let iptv: IptvServer;
 
@@ -25,15 +26,7 @@ afterAll(async () => {
  * page says READY (printed at once) and waits `settleMs` before it plays.
  */
 function scene(url: string, steps: string, settleMs = 0): string {
-  return `
-    while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
-    const { StreamPlayer } = window.__velmoraTest.modules['ui/player/StreamPlayer.ts'];
-    const video = document.createElement('video');
-    video.muted = true;
-    video.width = 640;
-    video.height = 360;
-    document.body.appendChild(video);
-    const player = new StreamPlayer({ getVideo: () => video });
+  return `${enginePage()}
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const until = async (what, test, ms = 30_000) => {
       const started = performance.now();
@@ -86,6 +79,16 @@ async function run(script: string, timeoutMs: number, watch?: (pid: number) => v
   if (timer) clearInterval(timer);
   if (r.exitCode !== 0) throw new Error(`${scriptError(r) ?? ''}\n${r.stderr.slice(-3000)}`);
   return r.result as Record<string, any>;
+}
+
+/** The fixture's own record: the audio renditions whose segments were asked for since `seen`, in runs. */
+function audioAsked(seen: number): string[] {
+  const runs: string[] = [];
+  for (const q of iptv.requests.slice(seen)) {
+    const audio = /^\/stream\/lang-groups\/(audio-\w+)\/seg/.exec(q.pathname)?.[1];
+    if (audio && runs.at(-1) !== audio) runs.push(audio);
+  }
+  return runs;
 }
 
 describe('stream player tracks and bounds in the shell', () => {
@@ -159,12 +162,7 @@ describe('stream player tracks and bounds in the shell', () => {
       ),
       120_000,
     );
-    // The fixture's own record: the audio renditions whose segments were asked for, in runs.
-    const audioRuns: string[] = [];
-    for (const q of iptv.requests.slice(seen)) {
-      const audio = /^\/stream\/lang-groups\/(audio-\w+)\/seg/.exec(q.pathname)?.[1];
-      if (audio && audioRuns.at(-1) !== audio) audioRuns.push(audio);
-    }
+    const audioRuns = audioAsked(seen);
     console.log('languages played', r.unchosen, 'then', r.chosen, 'levels', r.levels, r.levelsAfter, 'audio asked', audioRuns, 'heights played', r.heights);
     expect(r.unchosen).toEqual(['en']);
     // (ABR still moves, among the kept language's rungs.)
@@ -175,6 +173,46 @@ describe('stream player tracks and bounds in the shell', () => {
     // English until the choice, then Deutsch only: the one move is the viewer's.
     expect(audioRuns).toEqual(['audio-en', `audio-${r.other}`]);
     expect(r.levelsAfter).toEqual(['540p', '360p', '180p']);
+  });
+
+  it('keeps the language chosen while a quality is set, on that rung', async () => {
+    const seen = iptv.requests.length;
+    const r = await run(
+      scene(
+        `${iptv.url}/stream/lang-groups/master.m3u8`,
+        `
+        await until('playing', () => player.getState().status === 'playing' && hlsTrack() !== null);
+        const level = () => player.hlsRef.current.levels[player.hlsRef.current.currentLevel];
+        player.setQualityLevel(player.getState().qualityLevels.find((l) => l.label === '360p').index);
+        await until('360p', () => level().height === 360);
+        // hls.js loads each next segment from the manual level, the first language's copy.
+        out.other = hlsTrack() === 'de' ? 'en' : 'de';
+        const since = player.getState().events[0]?.id ?? 0;
+        player.setAudioTrack(player.getState().audioTracks.findIndex((t) => t.lang === out.other));
+        const languages = [];
+        const sampler = setInterval(() => {
+          const lang = hlsTrack();
+          if (lang !== null && languages[languages.length - 1] !== lang) languages.push(lang);
+        }, 50);
+        await until('the other language', () => hlsTrack() === out.other);
+        const t = video.currentTime;
+        await until('twelve seconds more', () => video.currentTime > t + 12, 60_000);
+        out.events = player.getState().events.filter((e) => e.id > since).map((e) => e.message);
+        clearInterval(sampler);
+        out.languages = languages;
+        out.height = level().height;
+        out.quality = player.getState().qualityLevels.find((l) => l.index === player.getState().currentQualityLevel)?.label;`,
+      ),
+      90_000,
+    );
+    const audioRuns = audioAsked(seen);
+    console.log('languages after the choice', r.languages, 'audio asked', audioRuns, 'events', r.events);
+    expect(r.languages.filter((l: string) => l !== r.other)).toEqual([]);
+    expect(audioRuns.at(-1)).toBe(`audio-${r.other}`);
+    // (Before, the segments came from the first language's copy while the chosen one's playlist
+    // was the one kept fresh: a long stall, a rebuild, and the quality back to Auto.)
+    expect(r.events).not.toContain('Rebuilding stream player');
+    expect([r.height, r.quality]).toEqual([360, '360p']);
   });
 
   it('fails an endless segment at its cap as a network error, with the web process bounded', async () => {

@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeHlsMedia } from '../fixtures/iptv-server/hls';
 import { type IptvServer, startIptvServer } from '../fixtures/iptv-server/server';
 import { runInShell, scriptError } from './harness';
+import { enginePage } from './page-helpers';
 
 let iptv: IptvServer;
 
@@ -27,14 +28,7 @@ afterAll(async () => {
  */
 async function playInShell(url: string, done: string, during = '', timeoutMs = 60_000, options = {}) {
   const run = await runInShell(
-    `while (!window.__velmoraTest?.modules) await new Promise((r) => setTimeout(r, 20));
-     const { StreamPlayer } = window.__velmoraTest.modules['ui/player/StreamPlayer.ts'];
-     const video = document.createElement('video');
-     video.muted = true;
-     video.width = 640;
-     video.height = 360;
-     document.body.appendChild(video);
-     const player = new StreamPlayer({ ...${JSON.stringify(options)}, getVideo: () => video });
+    `${enginePage(options)}
      player.setUrl(${JSON.stringify(url)});
      const started = performance.now();
      let ran = false;

@@ -11,6 +11,7 @@ import { applyTheme, type Density, getDensity, getThemeId, setDensity } from '..
 import {
   buildConnection,
   CONNECTING_TEXT,
+  DEFAULT_SETUP_LOADERS,
   EMPTY_FIELDS,
   loadNewConnection,
   nextStep,
@@ -57,7 +58,15 @@ export function OnboardingWizard({
   const [result, setResult] = useState<SetupResult | null>(null);
   const running = useRef(false);
   const pacer = useRef<ProgressPacer | null>(null);
-  useEffect(() => () => pacer.current?.destroy(), []);
+  // The run's load: its guide download (request, workers, helpers) ends when the wizard goes.
+  const load = useRef<AbortController | null>(null);
+  useEffect(
+    () => () => {
+      pacer.current?.destroy();
+      load.current?.abort();
+    },
+    [],
+  );
 
   const set =
     <K extends keyof WizardFields>(key: K) =>
@@ -75,6 +84,8 @@ export function OnboardingWizard({
     pacer.current?.destroy();
     const shown = new ProgressPacer(setProgress);
     pacer.current = shown;
+    const run = new AbortController();
+    load.current = run;
     setStep('loading');
     setError(null);
     shown.push(CONNECTING_TEXT);
@@ -83,7 +94,7 @@ export function OnboardingWizard({
         applyTheme(selectedTheme);
         setDensity(selectedDensity);
       }
-      const loaded = await loadNewConnection(buildConnection(fields), shown.push);
+      const loaded = await loadNewConnection(buildConnection(fields), shown.push, DEFAULT_SETUP_LOADERS, run.signal);
       // The run is over; what it reported still gets its time on screen before the next step.
       await shown.drained();
       setResult(loaded);

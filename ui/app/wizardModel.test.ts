@@ -174,10 +174,31 @@ describe('the run', () => {
       loadCachedEPG: async () => programs,
       fetchEPG,
     });
-    expect(fetchEPG).toHaveBeenCalledWith(kept, expect.any(Function));
+    expect(fetchEPG).toHaveBeenCalledWith(kept, expect.any(Function), { signal: undefined });
     expect(result).toEqual({ connection: kept, guideData: { channels, programs } });
     expect(warn).toHaveBeenCalledWith('EPG fetch during onboarding failed:', 'EPG download failed: 500');
     warn.mockRestore();
+  });
+
+  test('a run whose wizard went during the channel load starts no guide, and fails with the reason', async () => {
+    const gone = new AbortController();
+    const fetchEPG = vi.fn(async () => programs);
+    const loadCachedEPG = vi.fn(async () => programs);
+    const run = loadNewConnection(
+      built,
+      () => {},
+      {
+        fetchChannels: async () => {
+          gone.abort(new Error('the wizard went'));
+          return { data: { channels, programs: new Map() }, activeConnection: kept };
+        },
+        loadCachedEPG,
+        fetchEPG,
+      },
+      gone.signal,
+    );
+    await expect(run).rejects.toThrow('the wizard went');
+    expect([loadCachedEPG.mock.calls.length, fetchEPG.mock.calls.length]).toEqual([0, 0]);
   });
 
   test.each([

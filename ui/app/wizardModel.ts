@@ -132,7 +132,11 @@ export function buildConnection(fields: WizardFields, now = Date.now()): Connect
 export interface SetupLoaders {
   fetchChannels(connection: Connection, progress?: ProgressCallback): Promise<ChannelLoadResult>;
   loadCachedEPG(onProgress?: ProgressCallback, connectionId?: string | null): Promise<ProgramMap | null>;
-  fetchEPG(connection: Connection, onProgress?: ProgressCallback): Promise<ProgramMap | null>;
+  fetchEPG(
+    connection: Connection,
+    onProgress?: ProgressCallback,
+    options?: { signal?: AbortSignal },
+  ): Promise<ProgramMap | null>;
 }
 
 export const DEFAULT_SETUP_LOADERS: SetupLoaders = { fetchChannels, loadCachedEPG, fetchEPG };
@@ -151,14 +155,18 @@ export function setupErrorText(failure: unknown): string {
 
 /**
  * Loads the new connection's channels, then its cached guide, then its guide download. Only the
- * channel load can fail the run; a failed guide is logged and the run goes on without it.
+ * channel load can fail the run; a failed guide is logged and the run goes on without it. Once
+ * `signal` is aborted (the wizard went away) nothing more starts and the download ends where it
+ * is; the run then fails with the signal's reason.
  */
 export async function loadNewConnection(
   built: Connection,
   progress: ProgressCallback,
   loaders: SetupLoaders = DEFAULT_SETUP_LOADERS,
+  signal?: AbortSignal,
 ): Promise<SetupResult> {
   const { data, activeConnection, shortfall } = await loaders.fetchChannels(built, progress);
+  signal?.throwIfAborted();
   let programs: ProgramMap = data.programs;
   try {
     const cached = await loaders.loadCachedEPG(undefined, activeConnection.id);
@@ -166,10 +174,12 @@ export async function loadNewConnection(
   } catch (failure) {
     console.warn('Reading the cached guide failed:', failure);
   }
+  signal?.throwIfAborted();
   try {
-    const fetched = await loaders.fetchEPG(activeConnection, progress);
+    const fetched = await loaders.fetchEPG(activeConnection, progress, { signal });
     if (fetched) programs = fetched;
   } catch (failure) {
+    if (signal?.aborted) throw failure;
     console.warn('EPG fetch during onboarding failed:', failureText(failure));
   }
   const result: SetupResult = { connection: activeConnection, guideData: { channels: data.channels, programs } };

@@ -770,7 +770,9 @@ describe('tracks of every rendition group', () => {
       else grouped().abrMove(Number(move));
       vi.advanceTimersByTime(0);
     }
-    const groups = grouped().switches.slice(before).map((i) => LEVELS[i].audio);
+    const groups = grouped()
+      .switches.slice(before)
+      .map((i) => LEVELS[i].audio);
     expect(new Set(groups)).toEqual(new Set([group]));
     expect(updates).not.toHaveBeenCalled();
     expect(grouped().playing().audio).toBe(group.slice(4));
@@ -806,6 +808,43 @@ describe('tracks of every rendition group', () => {
     player.setSubtitleTrack(-1);
     expect(state().currentSubtitleTrack).toBe(-1);
     expect(grouped().subtitleTrack).toBe(-1);
+  });
+
+  // While the viewer has set a quality, hls.js loads each next segment from that manual level:
+  // after a move to another group's variant, the segments would come from the old language's
+  // copy while the new one's playlist is the one kept fresh (in the shell: a long stall, a
+  // rebuild, and the quality back to Auto).
+  const quality = (label: string) => state().qualityLevels.find((l) => l.label === label)!.index;
+  it.each([
+    ['a quality, then Deutsch', () => [player.setQualityLevel(quality('720p')), player.setAudioTrack(1)], 'de', 3],
+    ['Deutsch, then a quality', () => [player.setAudioTrack(1), player.setQualityLevel(quality('720p'))], 'de', 3],
+    [
+      'Deutsch and a quality, then English',
+      () => [player.setAudioTrack(1), player.setQualityLevel(quality('720p')), player.setAudioTrack(0)],
+      'en',
+      2,
+    ],
+    [
+      'a quality, then subtitles found only beside Deutsch',
+      () => [player.setQualityLevel(quality('720p')), player.setSubtitleTrack(1)],
+      'de',
+      3,
+    ],
+  ])('keeps the language chosen with a manual quality, on its rung (%s)', (_name, choose, lang, level) => {
+    startGrouped();
+    choose();
+    const updates = vi.fn();
+    grouped().on(Hls.Events.AUDIO_TRACKS_UPDATED, updates);
+    const from = new Set<number>();
+    for (let i = 0; i < 4; i++) {
+      from.add(grouped().nextSegment());
+      vi.advanceTimersByTime(0);
+    }
+    expect(updates).not.toHaveBeenCalled();
+    expect(grouped().playing().audio).toBe(lang);
+    // Every segment from the variant playing: the chosen language's copy of the rung set.
+    expect([...from, grouped().manualLevel, grouped().currentLevel]).toEqual([level, level, level]);
+    expect(state().qualityLevels.map((l) => LEVELS[l.index].audio)).toEqual([`aud-${lang}`, `aud-${lang}`]);
   });
 
   it.each([

@@ -129,7 +129,7 @@ export class StreamPlayer {
   /** The viewer's track choices, kept across every reload of the stream they were made for. */
   private choice: TrackChoice = NO_CHOICE;
   private choiceUrl: string | null = null;
-  /** The splices crossed by a new load, for the current load key (see spliceCrossing). */
+  /** The splices crossed by a new load still in the live window, for the current load key (see spliceCrossing). */
   private splicesReloaded = new Set<number>();
 
   constructor(options: StreamPlayerOptions) {
@@ -540,6 +540,7 @@ export class StreamPlayer {
       this.progress({ phase: 'playlist', percent: 25, label: 'Playlist loaded' });
     });
     hls.on(E.LEVEL_LOADED, (_e, data) => {
+      if (isDesktopShell()) crossSplice.window(data.details?.fragments[0]?.cc);
       load.loadedBytes += data.stats?.loaded ?? 0;
       this.recovery.answered('level');
       this.progress({ phase: 'playlist', percent: 35, label: 'Live playlist loaded' });

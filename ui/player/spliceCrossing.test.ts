@@ -43,7 +43,7 @@ function setup() {
   // (Shared by the loads of one stream.)
   const crossed = new Set<number>();
   const watch = watchSplices(hls, host, crossed);
-  return { calls, video, watch, recovered, again: () => watchSplices(hls, host, crossed) };
+  return { calls, video, watch, recovered, crossed, again: () => watchSplices(hls, host, crossed) };
 }
 
 describe('crossing a splice in the shell', () => {
@@ -154,6 +154,46 @@ describe('crossing a splice in the shell', () => {
     video.currentTime = 7.9;
     vi.advanceTimersByTime(50);
     expect(calls).toEqual(['stopLoad', 'reload']);
+  });
+
+  it('forgets the splices that left the live window over a long watch, and crosses none twice', () => {
+    const { calls, video, crossed, again } = setup();
+    // (Paused: each crossing loads anew at once.)
+    video.paused = true;
+    // Every ad break, the load that crossed the last splice back starts in the advert before
+    // it (2k, 44.1 kHz), meets that splice again (2k + 1, 48 kHz), sees the window move past
+    // it, and crosses the next splice back (2k + 3).
+    let load = again();
+    load.codecs(init(44100));
+    load.appended(frag(0, 0));
+    load.codecs(init(48000));
+    load.appended(frag(1, 1));
+    const breaks = 200;
+    for (let k = 0; k < breaks; k++) {
+      load = again();
+      load.codecs(init(44100));
+      load.appended(frag(4 * k, 2 * k));
+      load.codecs(init(48000));
+      load.appended(frag(4 * k + 1, 2 * k + 1));
+      load.window(2 * k + 1);
+      load.codecs(init(44100));
+      load.appended(frag(4 * k + 2, 2 * k + 2));
+      load.codecs(init(48000));
+      load.appended(frag(4 * k + 3, 2 * k + 3));
+    }
+    expect(calls.filter((c) => c === 'reload')).toHaveLength(breaks + 1);
+    expect([...crossed].sort((a, b) => a - b)).toEqual([2 * breaks - 1, 2 * breaks + 1]);
+
+    // A load still behind the window (appending from an older refresh of it) keeps the splice
+    // it has yet to reach, and does not cross it again.
+    load = again();
+    load.codecs(init(44100));
+    load.appended(frag(0, 2 * breaks));
+    load.window(2 * breaks + 5);
+    expect(crossed.has(2 * breaks + 1)).toBe(true);
+    load.codecs(init(48000));
+    load.appended(frag(1, 2 * breaks + 1));
+    expect(calls.filter((c) => c === 'reload')).toHaveLength(breaks + 1);
   });
 
   it('reads the sample rate from the media header, version 0 or 1', () => {

@@ -67,6 +67,8 @@ export interface SpliceWatch {
   loading(frag: Fragment): void;
   /** At each BUFFER_APPENDED. */
   appended(frag: Fragment): void;
+  /** At each LEVEL_LOADED: the discontinuity of the oldest fragment the live window still holds. */
+  window(oldestCC: number | undefined): void;
 }
 
 /**
@@ -74,13 +76,15 @@ export interface SpliceWatch {
  * encoding's initialisation, as it comes first), stops loading, waits for the picture to play
  * out its buffer and loads the stream anew. `crossed` holds the discontinuities (by their
  * sequence number, the same in every load of a live stream) already crossed so, for all the
- * loads of one stream: each is crossed so once, never in a loop. The new load starts at the
- * splice it was made for: one started at the live position can land before it (when the
- * picture reached the splice soon after the start, say), and would begin its media source in
- * the old encoding and meet the very splice the web view drops, and with the splice already
- * crossed hls.js would fetch the dropped fragments again and again (each append that the web
- * view takes back also flushes its pipeline, and one of those flushes can leave the page's
- * thread waiting for good on the video sink).
+ * loads of one stream: each is crossed so once, never in a loop, and forgotten once it has
+ * left the live window (no load can meet it again, and a channel watched for days would
+ * otherwise keep one number per ad break). The new load starts at the splice it was made for:
+ * one started at the live position can land before it (when the picture reached the splice
+ * soon after the start, say), and would begin its media source in the old encoding and meet
+ * the very splice the web view drops, and with the splice already crossed hls.js would fetch
+ * the dropped fragments again and again (each append that the web view takes back also
+ * flushes its pipeline, and one of those flushes can leave the page's thread waiting for good
+ * on the video sink).
  */
 export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): SpliceWatch {
   let cc: number | null = null;
@@ -167,6 +171,13 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
       if (before === null || frag.cc <= before || crossed.has(frag.cc) || !rateRises) return;
       rateRises = false;
       cross(frag, video);
+    },
+    window: (oldestCC) => {
+      if (oldestCC === undefined || cc === null) return;
+      // A later load meets only the splices past its first fragment, which is in the window;
+      // this one has passed every splice up to its last append (and may still append from an
+      // older refresh of the window): a splice behind both is never met again.
+      for (const n of crossed) if (n < oldestCC && n <= cc) crossed.delete(n);
     },
   };
 }

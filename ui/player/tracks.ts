@@ -79,7 +79,10 @@ export function selectAudio(hls: Hls, key: TrackKey): void {
   const group = hls.audioTracks ?? [];
   if (sameKeyAt(group, hls.audioTrack, key)) return;
   if (labelled(key)) {
-    if ((hls.allAudioTracks ?? group).some((t) => sameKey(key, t))) hls.setAudioOption(selectionOption(key));
+    if ((hls.allAudioTracks ?? group).some((t) => sameKey(key, t))) {
+      hls.setAudioOption(selectionOption(key));
+      keepManualLevel(hls);
+    }
     return;
   }
   const index = group.findIndex((t) => sameKey(key, t));
@@ -123,7 +126,20 @@ export function selectSubtitles(hls: Hls, choice: TrackKey | 'off'): TrackKey | 
     }
   }
   hls.nextLoadLevel = level;
+  keepManualLevel(hls);
   return audio;
+}
+
+/**
+ * A quality the viewer set is hls.js's manual level, and hls.js loads every next segment from
+ * it: a move to another group's variant would be taken back at the next segment, and the
+ * language with it. So the manual level moves to the kept language's copy of its rung.
+ */
+function keepManualLevel(hls: Hls): void {
+  const manual = hls.manualLevel;
+  if (!(manual >= 0)) return;
+  const kept = keptLevel(hls, manual);
+  if (kept !== manual) hls.loadLevel = kept;
 }
 
 /**
@@ -227,7 +243,8 @@ function accessorOf(target: object, name: string): PropertyDescriptor | undefine
  * choice through `nextAutoLevel` (and its first through `firstAutoLevel`), and makes its
  * emergency moves and group moves through `nextLoadLevel`: each answer is mapped to the kept
  * language's copy. A choice moves the kept language itself, as it sets the audio preference
- * first. A manual quality is the viewer's own, from the kept list.
+ * first. A manual quality is the viewer's own, from the kept list (a language move takes it to
+ * the new language's copy of its rung).
  */
 export function keepLanguage(hls: Hls): void {
   const mapped = (name: 'nextAutoLevel' | 'firstAutoLevel' | 'nextLoadLevel', onGet: boolean) => {

@@ -40,6 +40,23 @@ bool sensitive_name(std::string_view name) {
 
 std::string redact_at(std::string_view in, int depth);
 
+// One pass: copies `in` left to right; where `replace(i, out)` matches at `i`, it has
+// appended what stands for the match and gives where the copy goes on; elsewhere it gives
+// npos, appends nothing, and the character is copied.
+template <typename Replace>
+std::string rewrite(std::string_view in, Replace replace) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (const std::size_t next = replace(i, out); next != std::string_view::npos)
+      i = next;
+    else
+      out.push_back(in[i++]);
+  }
+  return out;
+}
+
 // Where a scheme ("http", "rtmp+tls") that starts at `i` ends, or npos: it starts
 // with a letter that does not continue a word of scheme characters.
 std::size_t scheme_end(std::string_view in, std::size_t i) {
@@ -87,18 +104,12 @@ std::string percent_encode(std::string_view s) {
 
 // "http%3A%2F%2F…": decoded, redacted and encoded again when it held a secret.
 std::string redact_encoded_urls(std::string_view in, int depth) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    std::size_t j = scheme_end(in, i);
+  return rewrite(in, [in, depth](std::size_t i, std::string& out) {
+    const std::size_t j = scheme_end(in, i);
     std::size_t k = j == std::string_view::npos ? j : encoded_separator_end(in, j);
-    if (k == std::string_view::npos) {
-      out.push_back(in[i++]);
-      continue;
-    }
+    if (k == std::string_view::npos) return std::string_view::npos;
     while (k < in.size() && is_encoded_char(in[k])) ++k;
-    std::string_view encoded = in.substr(i, k - i);
+    const std::string_view encoded = in.substr(i, k - i);
     if (depth >= kMaxEncodedDepth) {
       out.append(kMask);
     } else {
@@ -109,32 +120,24 @@ std::string redact_encoded_urls(std::string_view in, int depth) {
       else
         out.append(percent_encode(redacted));
     }
-    i = k;
-  }
-  return out;
+    return k;
+  });
 }
 
 // scheme://user:pass@host, up to the last "@" before the path: a password may hold a raw "@".
 std::string mask_user_info(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (const std::size_t k = authority_start(in, i); k != std::string_view::npos) {
-      std::size_t r = k;
-      while (r < in.size() && !ends_segment(in[r])) ++r;
-      const std::size_t at = r > k + 1 ? in.substr(k + 1, r - k - 1).rfind('@') : std::string_view::npos;
-      if (at != std::string_view::npos) {
-        out.append(in.substr(i, k - i));
-        out.append(kMask);
-        out.push_back('@');
-        i = k + 1 + at + 1;
-        continue;
-      }
-    }
-    out.push_back(in[i++]);
-  }
-  return out;
+  return rewrite(in, [in](std::size_t i, std::string& out) {
+    const std::size_t k = authority_start(in, i);
+    if (k == std::string_view::npos) return std::string_view::npos;
+    std::size_t r = k;
+    while (r < in.size() && !ends_segment(in[r])) ++r;
+    const std::size_t at = r > k + 1 ? in.substr(k + 1, r - k - 1).rfind('@') : std::string_view::npos;
+    if (at == std::string_view::npos) return std::string_view::npos;
+    out.append(in.substr(i, k - i));
+    out.append(kMask);
+    out.push_back('@');
+    return k + 1 + at + 1;
+  });
 }
 
 // The end of a path segment of at least one character that starts at `i` and is
@@ -159,58 +162,40 @@ std::size_t path_segments_end(std::string_view in, std::size_t i, std::string_vi
 // "/<word>/" followed by `count` segments, each of them followed by "/": the
 // segments become marks.
 std::string mask_path_segments(std::string_view in, std::initializer_list<std::string_view> words, std::size_t count) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    std::size_t end = std::string_view::npos;
-    std::size_t word_size = 0;
+  return rewrite(in, [in, words, count](std::size_t i, std::string& out) {
     for (std::string_view word : words) {
-      end = path_segments_end(in, i, word, count);
-      word_size = word.size();
-      if (end != std::string_view::npos) break;
+      const std::size_t end = path_segments_end(in, i, word, count);
+      if (end == std::string_view::npos) continue;
+      out.append(in.substr(i, word.size() + 2));
+      for (std::size_t n = 0; n < count; ++n) {
+        if (n > 0) out.push_back('/');
+        out.append(kMask);
+      }
+      return end;
     }
-    if (end == std::string_view::npos) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    out.append(in.substr(i, word_size + 2));
-    for (std::size_t n = 0; n < count; ++n) {
-      if (n > 0) out.push_back('/');
-      out.append(kMask);
-    }
-    i = end;
-  }
-  return out;
+    return std::string_view::npos;
+  });
 }
 
 // scheme://host[:port]/<user>/<pass>/<numeric id>, the id ending the text or followed
 // by anything but a letter, digit, "_", "-" or "/".
 std::string mask_short_stream_path(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (const std::size_t k = authority_start(in, i); k != std::string_view::npos) {
-      const std::size_t host = segment_before_slash(in, k);
-      const std::size_t user = host == std::string_view::npos ? host : segment_before_slash(in, host + 1);
-      const std::size_t pass = user == std::string_view::npos ? user : segment_before_slash(in, user + 1);
-      if (pass != std::string_view::npos) {
-        std::size_t d = pass + 1;
-        while (d < in.size() && is_digit(in[d])) ++d;
-        if (d > pass + 1 && (d == in.size() || !(is_alnum(in[d]) || in[d] == '_' || in[d] == '/' || in[d] == '-'))) {
-          out.append(in.substr(i, host + 1 - i));
-          out.append(kMask);
-          out.push_back('/');
-          out.append(kMask);
-          i = pass;
-          continue;
-        }
-      }
-    }
-    out.push_back(in[i++]);
-  }
-  return out;
+  return rewrite(in, [in](std::size_t i, std::string& out) {
+    const std::size_t k = authority_start(in, i);
+    const std::size_t host = k == std::string_view::npos ? k : segment_before_slash(in, k);
+    const std::size_t user = host == std::string_view::npos ? host : segment_before_slash(in, host + 1);
+    const std::size_t pass = user == std::string_view::npos ? user : segment_before_slash(in, user + 1);
+    if (pass == std::string_view::npos) return std::string_view::npos;
+    std::size_t d = pass + 1;
+    while (d < in.size() && is_digit(in[d])) ++d;
+    if (d == pass + 1 || (d < in.size() && (is_alnum(in[d]) || in[d] == '_' || in[d] == '/' || in[d] == '-')))
+      return std::string_view::npos;
+    out.append(in.substr(i, host + 1 - i));
+    out.append(kMask);
+    out.push_back('/');
+    out.append(kMask);
+    return pass;
+  });
 }
 
 std::string mask_value(std::string_view value) {
@@ -231,28 +216,19 @@ std::string mask_value(std::string_view value) {
 std::string mask_query_values(std::string_view in) {
   auto ends_name = [](char c) { return is_space(c) || std::string_view("=&#?;").find(c) != std::string_view::npos; };
   auto ends_value = [](char c) { return is_space(c) || c == '&' || c == '#' || c == ';'; };
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const char c = in[i];
+  return rewrite(in, [in, ends_name, ends_value](std::size_t i, std::string& out) {
+    if (in[i] != '?' && in[i] != '&' && in[i] != ';') return std::string_view::npos;
     std::size_t e = i + 1;
-    if (c == '?' || c == '&' || c == ';')
-      while (e < in.size() && !ends_name(in[e])) ++e;
-    if (!(c == '?' || c == '&' || c == ';') || e == in.size() || in[e] != '=') {
-      out.push_back(in[i++]);
-      continue;
-    }
+    while (e < in.size() && !ends_name(in[e])) ++e;
+    if (e == in.size() || in[e] != '=') return std::string_view::npos;
     const std::string_view name = in.substr(i + 1, e - i - 1);
     out.append(in.substr(i, e + 1 - i));
-    i = e + 1;
-    if (!sensitive_name(name)) continue;
-    std::size_t w = i;
+    if (!sensitive_name(name)) return e + 1;
+    std::size_t w = e + 1;
     while (w < in.size() && !ends_value(in[w])) ++w;
-    out.append(mask_value(in.substr(i, w - i)));
-    i = w;
-  }
-  return out;
+    out.append(mask_value(in.substr(e + 1, w - e - 1)));
+    return w;
+  });
 }
 
 std::string redact_at(std::string_view in, int depth) {

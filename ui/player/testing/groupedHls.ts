@@ -1,7 +1,8 @@
 // An hls.js stand-in for masters whose variants name different rendition groups: as hls.js
 // does, it lists as `audioTracks`/`subtitleTracks` only the tracks of the playing level's
 // groups, picks in a new group by the preference it was given (else the group's first track),
-// and answers a selection option for a track of another group by moving to a level of it.
+// answers a selection option for a track of another group by moving to a level of it, and
+// loads each next segment from the manual level while one is set.
 import Hls from 'hls.js';
 import { FakeHls } from './fakes';
 
@@ -51,9 +52,28 @@ export class GroupedHls extends FakeHls {
 
   /** hls.js's bandwidth choice, which its level controller reads through `nextAutoLevel`. */
   private abrChoice = 0;
+  /** The level playing, and the viewer's quality (hls.js's manual level; -1 for automatic). */
+  private level = -1;
+  private manual = -1;
 
+  constructor(config: Record<string, unknown>) {
+    super(config);
+    // As hls.js's: setting the current level makes it the manual one.
+    Object.defineProperties(this, {
+      currentLevel: { configurable: true, get: () => this.level, set: (i: number) => (this.loadLevel = i) },
+      autoLevelEnabled: { configurable: true, get: () => this.manual === -1 },
+    });
+  }
+
+  get manualLevel(): number {
+    return this.manual;
+  }
   get loadLevel(): number {
-    return this.currentLevel;
+    return this.level;
+  }
+  set loadLevel(index: number) {
+    this.manual = index;
+    if (index !== -1) this.switchLevel(index);
   }
   get nextAutoLevel(): number {
     return this.abrChoice;
@@ -61,8 +81,9 @@ export class GroupedHls extends FakeHls {
   set nextAutoLevel(index: number) {
     this.abrChoice = index;
   }
+  /** As hls.js's level controller: the manual level while one is set, else the bandwidth choice. */
   get nextLoadLevel(): number {
-    return this.nextAutoLevel;
+    return this.manual !== -1 ? this.manual : this.nextAutoLevel;
   }
   set nextLoadLevel(index: number) {
     this.switchLevel(index);
@@ -72,7 +93,17 @@ export class GroupedHls extends FakeHls {
   abrMove(index: number): void {
     this.abrChoice = index;
     const next = this.nextLoadLevel;
-    if (next !== this.currentLevel) this.switchLevel(next);
+    if (next !== this.level) this.switchLevel(next);
+  }
+
+  /**
+   * The next segment loads as hls.js's stream controller loads it: from the level `nextLoadLevel`
+   * gives, which it sets again as the next load level. Returns the level the segment came from.
+   */
+  nextSegment(): number {
+    const next = this.nextLoadLevel;
+    if (next !== this.level) this.nextLoadLevel = next;
+    return next;
   }
 
   /** The manifest is parsed and the start level loads (set as hls.js's stream controller does). */
@@ -87,9 +118,9 @@ export class GroupedHls extends FakeHls {
 
   /** The library (its bandwidth choice, or a selection) moves to another level. */
   switchLevel(index: number): void {
-    const before = this.grouped[this.currentLevel];
+    const before = this.grouped[this.level];
     const level = this.grouped[index];
-    this.currentLevel = index;
+    this.level = index;
     this.switches.push(index);
     if (before?.audio !== level.audio) {
       this.audioGroup = this.allAudioTracks.filter((t) => t.groupId === level.audio).map((t, id) => ({ ...t, id }));
@@ -125,7 +156,7 @@ export class GroupedHls extends FakeHls {
     } else if (this.audioTrack >= 0) {
       const target = this.allAudioTracks.find((t) => matches(option, t));
       const level = target ? this.grouped.findIndex((l) => l.audio === target.groupId) : -1;
-      if (level >= 0) this.switchLevel(level);
+      if (level >= 0) this.nextLoadLevel = level;
     }
     return null;
   }
