@@ -3,7 +3,7 @@ import Hls from 'hls.js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LimitError } from '../platform/responseLimits';
 import { savePlaybackSettings } from './playbackSettings';
-import { type HlsClass, StreamPlayer } from './StreamPlayer';
+import { type HlsClass, StreamPlayer, ZAP_SETTLE_MS } from './StreamPlayer';
 import { FakeHls, FakeVideo } from './testing/fakes';
 import { GroupedHls } from './testing/groupedHls';
 
@@ -268,6 +268,43 @@ describe('letting a stream go', () => {
     player.destroy();
     expect(video.src).toBe('');
     expect(video.loads).toBe(1);
+  });
+});
+
+describe('zapping', () => {
+  const channel = (n: number) => `http://tv.example/live/alice/s3cret/${n}.m3u8`;
+  const loaded = () => FakeHls.instances.map((h) => h.calls.find((c) => c.startsWith('loadSource'))?.slice(11));
+
+  it('loads a zap at once, and a held key only once it is let go', () => {
+    start(channel(1));
+    play();
+    vi.advanceTimersByTime(5000);
+    player.setUrl(channel(2));
+    expect(loaded()).toEqual([channel(1), channel(2)]);
+    // A key held from here repeats every 33 ms for 3 s: the channel playing stays until it stops.
+    for (let n = 3; n < 3 + 90; n++) {
+      vi.advanceTimersByTime(33);
+      player.setUrl(channel(n));
+    }
+    expect(loaded()).toHaveLength(2);
+    expect(state().status).toBe('loading');
+    vi.advanceTimersByTime(ZAP_SETTLE_MS);
+    expect(loaded()).toEqual([channel(1), channel(2), channel(92)]);
+    expect(FakeHls.instances[1].destroyed).toBe(true);
+  });
+
+  it.each([
+    ['back to the channel playing', () => player.setUrl(channel(2))],
+    ['the player closes', () => player.destroy()],
+  ])('loads nothing more when a held key ends %s', (_what, end) => {
+    start(channel(1));
+    vi.advanceTimersByTime(5000);
+    player.setUrl(channel(2));
+    vi.advanceTimersByTime(50);
+    player.setUrl(channel(3));
+    end();
+    vi.advanceTimersByTime(5000);
+    expect(loaded()).toEqual([channel(1), channel(2)]);
   });
 });
 

@@ -51,6 +51,13 @@ import {
 } from './types';
 
 export const HEALTH_POLL_MS = 1000;
+/**
+ * URL changes closer together than this (a held channel key repeats every 30-40 ms) load
+ * only once they stop: each load torn down in its first moments is another chance for
+ * WebKitGTK's pipeline to be stopped from the page's thread while its video sink waits on
+ * that thread for a first frame, which froze the page about once in a thousand such zaps.
+ */
+export const ZAP_SETTLE_MS = 200;
 
 /** The parts of the hls.js class the engine uses; tests hand in a fake. */
 export interface HlsClass {
@@ -122,6 +129,10 @@ export class StreamPlayer {
   private url: string | null = null;
   private unsubscribeSettings: (() => void) | null = null;
   private cleanupLoad: (() => void) | null = null;
+  /** The URL the running load plays, and when the URL last changed. */
+  private loadedUrl: string | null = null;
+  private urlChangedAt = -Infinity;
+  private settling: ReturnType<typeof setTimeout> | null = null;
   private generation = 0;
   private loadKey: string | null = null;
   private eventId = 0;
@@ -165,10 +176,25 @@ export class StreamPlayer {
 
   /** Hands the engine the stream URL; a new URL (or a revived engine) loads it. */
   setUrl = (url: string): void => {
-    if (url === this.url && this.cleanupLoad) return;
+    this.stopSettling();
     this.url = url;
-    this.runLoad();
+    // (Back to the playing one before a held key's load came: nothing to load.)
+    if (url === this.loadedUrl && this.cleanupLoad) return;
+    const now = Date.now();
+    const rapid = this.cleanupLoad !== null && now - this.urlChangedAt < ZAP_SETTLE_MS;
+    this.urlChangedAt = now;
+    if (!rapid) return this.runLoad();
+    this.setStatus('loading');
+    this.settling = setTimeout(() => {
+      this.settling = null;
+      this.runLoad();
+    }, ZAP_SETTLE_MS);
   };
+
+  private stopSettling(): void {
+    if (this.settling !== null) clearTimeout(this.settling);
+    this.settling = null;
+  }
 
   /** Starts following the playback preferences again after destroy() (React's strict mode remounts). */
   revive(): void {
@@ -177,6 +203,7 @@ export class StreamPlayer {
   }
 
   destroy(): void {
+    this.stopSettling();
     this.unsubscribeSettings?.();
     this.unsubscribeSettings = null;
     this.generation++;
@@ -350,7 +377,7 @@ export class StreamPlayer {
 
   private saveBandwidth(): void {
     const hls = this.hlsRef.current;
-    if (hls) saveBandwidthEstimate(this.url ?? '', hls.bandwidthEstimate);
+    if (hls) saveBandwidthEstimate(this.loadedUrl ?? '', hls.bandwidthEstimate);
   }
 
   // ------------------------------------------------------------------ loading
@@ -364,11 +391,13 @@ export class StreamPlayer {
   }
 
   private runLoad(): void {
+    this.stopSettling();
     this.cleanupLoad?.();
     this.cleanupLoad = null;
     const generation = ++this.generation;
     const video = this.getVideo();
     const url = this.url;
+    this.loadedUrl = url;
     if (!video || url === null) return;
 
     if (url !== this.choiceUrl) {
