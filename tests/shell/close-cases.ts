@@ -23,9 +23,10 @@ export interface CloseCase {
   paths: string[];
   loop: Omit<OpenCloseOptions, 'rounds' | 'trace' | 'heartbeat'>;
   /**
-   * Rounds in the real-shell test (the benchmark runs every case 200 times); 0 for a moment
-   * that still ends the web process now and then inside WebKit (a video sink waiting for the
-   * page's thread while that thread flushes the pipeline), which only the benchmark runs.
+   * Rounds in the real-shell test (the benchmark runs every case 200 times); the most for the
+   * moments that once ended the web process (a video sink waiting for the page's thread while
+   * that thread stopped or flushed the pipeline: a splice's fetch loop flushing it many times a
+   * second, or a held key tearing down a load in its first moments at every repeat).
    */
   testRounds: number;
 }
@@ -88,7 +89,7 @@ export function closeCases(): CloseCase[] {
       name: 'splice, in the append after it',
       paths: [splice, adBreak],
       loop: { closeWhen: `crossed`, openMs: 14_000, at: 'append', order: 'element-first' },
-      testRounds: 0,
+      testRounds: 12,
     },
     {
       name: 'stall rebuild, in it',
@@ -107,13 +108,13 @@ export function closeCases(): CloseCase[] {
       name: 'zap, at the splice',
       paths: [splice, adBreak],
       loop: { closeWhen: `crossed`, openMs: 14_000, zapTo },
-      testRounds: 0,
+      testRounds: 10,
     },
     {
       name: 'zap, in the append after a splice',
       paths: [splice, adBreak],
       loop: { closeWhen: `crossed`, openMs: 14_000, at: 'append', zapTo },
-      testRounds: 0,
+      testRounds: 8,
     },
     {
       name: 'zap, in an append',
@@ -131,7 +132,7 @@ export function closeCases(): CloseCase[] {
       name: 'held key, zapping every 33 ms for 3 s',
       paths: [master, splice],
       loop: { closeWhen: `since > 100 * (i % 6)`, openMs: 15_000, zapTo, zapEveryMs: 33, zapForMs: 3000 },
-      testRounds: 0,
+      testRounds: 8,
     },
   ];
 }

@@ -33,9 +33,7 @@ afterAll(async () => {
 const limitMs = (rounds: number, openMs: number) => 60_000 + rounds * (openMs + 8000);
 
 describe('closing the player', () => {
-  // (Those with no rounds still end the web process now and then in WebKit itself: the
-  // benchmark runs them.)
-  it.each(closeCases().filter((c) => c.testRounds > 0))(
+  it.each(closeCases())(
     'never blocks the page: $name',
     { timeout: 30 * 60_000 },
     async ({ name, paths, loop, testRounds }) => {

@@ -287,7 +287,11 @@ describe('zapping', () => {
       player.setUrl(channel(n));
     }
     expect(loaded()).toHaveLength(2);
-    expect(state().status).toBe('loading');
+    expect([state().status, state().isLoading, state().loadProgress.label]).toEqual([
+      'loading',
+      true,
+      'Connecting to stream',
+    ]);
     vi.advanceTimersByTime(ZAP_SETTLE_MS);
     expect(loaded()).toEqual([channel(1), channel(2), channel(92)]);
     expect(FakeHls.instances[1].destroyed).toBe(true);

@@ -114,6 +114,16 @@ function trackLists(
   };
 }
 
+/** A load's first step, before hls.js or the element has said anything. */
+const connecting = (mode: PlaybackSettings['streamingMode']) => ({
+  ...INITIAL_LOAD_PROGRESS,
+  phase: 'connecting' as const,
+  percent: 5,
+  label: 'Connecting to stream',
+  detail: mode,
+  updatedAt: Date.now(),
+});
+
 const loadKeyOf = (url: string, s: PlaybackSettings) =>
   `${url}|${s.streamingMode}|${s.preferStability ? 'true' : 'false'}`;
 
@@ -184,6 +194,8 @@ export class StreamPlayer {
     const rapid = this.cleanupLoad !== null && now - this.urlChangedAt < ZAP_SETTLE_MS;
     this.urlChangedAt = now;
     if (!rapid) return this.runLoad();
+    // The channel playing goes on under the loading card until the new one loads.
+    this.set({ isLoading: true, loadProgress: connecting(this.settings.streamingMode) });
     this.setStatus('loading');
     this.settling = setTimeout(() => {
       this.settling = null;
@@ -425,14 +437,7 @@ export class StreamPlayer {
       status: 'loading',
       isLoading: true,
       error: null,
-      loadProgress: {
-        ...INITIAL_LOAD_PROGRESS,
-        phase: 'connecting',
-        percent: 5,
-        label: 'Connecting to stream',
-        detail: mode,
-        updatedAt: Date.now(),
-      },
+      loadProgress: connecting(mode),
       ...NO_TRACKS,
       health: initialHealth(mode, 'loading'),
     });
