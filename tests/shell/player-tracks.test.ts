@@ -163,7 +163,19 @@ describe('stream player tracks and bounds in the shell', () => {
       120_000,
     );
     const audioRuns = audioAsked(seen);
-    console.log('languages played', r.unchosen, 'then', r.chosen, 'levels', r.levels, r.levelsAfter, 'audio asked', audioRuns, 'heights played', r.heights);
+    console.log(
+      'languages played',
+      r.unchosen,
+      'then',
+      r.chosen,
+      'levels',
+      r.levels,
+      r.levelsAfter,
+      'audio asked',
+      audioRuns,
+      'heights played',
+      r.heights,
+    );
     expect(r.unchosen).toEqual(['en']);
     // (ABR still moves, among the kept language's rungs.)
     expect(r.heights.length).toBeGreaterThan(1);
@@ -195,13 +207,14 @@ describe('stream player tracks and bounds in the shell', () => {
           if (lang !== null && languages[languages.length - 1] !== lang) languages.push(lang);
         }, 50);
         await until('the other language', () => hlsTrack() === out.other);
+        const quality = () => [level().height, level().audioGroups?.[0]];
         const t = video.currentTime;
+        await until('two seconds more', () => video.currentTime > t + 2, 30_000);
+        out.afterChoice = quality();
         await until('twelve seconds more', () => video.currentTime > t + 12, 60_000);
         out.events = player.getState().events.filter((e) => e.id > since).map((e) => e.message);
         clearInterval(sampler);
-        out.languages = languages;
-        out.height = level().height;
-        out.quality = player.getState().qualityLevels.find((l) => l.index === player.getState().currentQualityLevel)?.label;`,
+        out.languages = languages;`,
       ),
       90_000,
     );
@@ -210,9 +223,12 @@ describe('stream player tracks and bounds in the shell', () => {
     expect(r.languages.filter((l: string) => l !== r.other)).toEqual([]);
     expect(audioRuns.at(-1)).toBe(`audio-${r.other}`);
     // (Before, the segments came from the first language's copy while the chosen one's playlist
-    // was the one kept fresh: a long stall, a rebuild, and the quality back to Auto.)
+    // was the one kept fresh: a long stall, a rebuild, and the quality back to Auto.) The set
+    // rung, in the chosen language's copy, is looked at once that language plays: later in the
+    // watch the stream's own loop (its time stamps start over every few segments) can stall the
+    // picture twice, and the stall ladder then puts a set quality back to Auto, as it should.
     expect(r.events).not.toContain('Rebuilding stream player');
-    expect([r.height, r.quality]).toEqual([360, '360p']);
+    expect(r.afterChoice).toEqual([360, `aud-${r.other}`]);
   });
 
   it('fails an endless segment at its cap as a network error, with the web process bounded', async () => {
