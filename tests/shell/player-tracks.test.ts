@@ -208,9 +208,10 @@ describe('stream player tracks and bounds in the shell', () => {
         }, 50);
         await until('the other language', () => hlsTrack() === out.other);
         const quality = () => [level().height, level().audioGroups?.[0]];
-        const t = video.currentTime;
-        await until('two seconds more', () => video.currentTime > t + 2, 30_000);
+        // (hls.js names the new level once the picture reaches its first segment.)
+        await until("the chosen language's copy", () => level().audioGroups?.[0] === 'aud-' + out.other, 30_000);
         out.afterChoice = quality();
+        const t = video.currentTime;
         await until('twelve seconds more', () => video.currentTime > t + 12, 60_000);
         out.events = player.getState().events.filter((e) => e.id > since).map((e) => e.message);
         clearInterval(sampler);

@@ -606,6 +606,7 @@ export class StreamPlayer {
     hls.on(E.BUFFER_APPENDED, (_e, data) => {
       if (isDesktopShell() && data.frag) crossSplice.appended(data.frag);
     });
+    hls.on(E.BUFFER_FLUSHING, () => crossSplice.flushing());
     hls.on(E.FRAG_LOADED, (_e, data) => {
       load.loadedBytes += data.payload?.byteLength ?? data.frag?.stats?.loaded ?? 0;
       load.fragmentsLoaded += 1;

@@ -142,9 +142,16 @@ describe('crossing a splice in the shell', () => {
     watch.loading(frag(2, 0));
     watch.appended(frag(2, 0));
     watch.appended(frag(3, 0));
-    // Fetched again once each (a quality switch's flush): left to hls.js, before the splice too.
+    // Fetched again before the splice: left to hls.js.
     for (const f of [frag(3, 0), frag(3, 0), frag(3, 0)]) watch.loading(f);
     watch.codecs(init(32000));
+    watch.appended(frag(4, 1));
+    watch.loading(frag(4, 1));
+    // A flush between (a quality switch, then the audio group's) takes out what was appended.
+    watch.flushing();
+    watch.appended(frag(4, 1));
+    watch.loading(frag(4, 1));
+    watch.flushing();
     watch.appended(frag(4, 1));
     watch.loading(frag(4, 1));
     expect(calls).toEqual([]);

@@ -31,9 +31,10 @@ const STUCK_MS = 1000;
 /** How often the wait looks at the picture (ms). */
 const POLL_MS = 50;
 /**
- * Fetches of one fragment after it was appended that show the web view dropping its appends:
- * hls.js fetches a fragment again once after a buffer flush (a quality switch, say), never
- * twice unless what it appended went missing.
+ * Fetches of one fragment after it was appended, with no flush of the buffers between, that
+ * show the web view dropping its appends: hls.js fetches a fragment again now and then (once
+ * per play in Chromium here), never twice unless what it appended went missing. (A flush, of
+ * a quality switch or an audio group's, empties what was appended and is counted afresh.)
  */
 const DROPPED_REFETCHES = 2;
 
@@ -69,6 +70,8 @@ export interface SpliceWatch {
   appended(frag: Fragment): void;
   /** At each LEVEL_LOADED: the discontinuity of the oldest fragment the live window still holds. */
   window(oldestCC: number | undefined): void;
+  /** At each BUFFER_FLUSHING: what was appended is taken out, and fetched again rightly. */
+  flushing(): void;
 }
 
 /**
@@ -171,6 +174,10 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
       if (before === null || frag.cc <= before || crossed.has(frag.cc) || !rateRises) return;
       rateRises = false;
       cross(frag, video);
+    },
+    flushing: () => {
+      appendedSns.clear();
+      refetches.clear();
     },
     window: (oldestCC) => {
       if (oldestCC === undefined || cc === null) return;
