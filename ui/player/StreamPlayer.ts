@@ -549,16 +549,18 @@ export class StreamPlayer {
   private attachHls(hls: Hls): void {
     const load = this.load;
     // (In the shell only: see spliceCrossing.)
-    const crossSplice = watchSplices(
-      hls,
-      {
-        video: () => this.getVideo(),
-        schedule: (ms, action) => this.schedule(ms, action),
-        recovered: (detail) => this.log('recovery', 'Reloading the stream past a splice', detail),
-        reload: () => this.reload(),
-      },
-      this.splicesReloaded,
-    );
+    const crossSplice = isDesktopShell()
+      ? watchSplices(
+          hls,
+          {
+            video: () => this.getVideo(),
+            schedule: (ms, action) => this.schedule(ms, action),
+            recovered: (detail) => this.log('recovery', 'Reloading the stream past a splice', detail),
+            reload: () => this.reload(),
+          },
+          this.splicesReloaded,
+        )
+      : null;
     hls.on(E.MANIFEST_LOADING, () => {
       this.recovery.playlistRequested();
       this.progress({ phase: 'playlist', percent: 12, label: 'Requesting playlist' });
@@ -574,7 +576,7 @@ export class StreamPlayer {
       this.progress({ phase: 'playlist', percent: 25, label: 'Playlist loaded' });
     });
     hls.on(E.LEVEL_LOADED, (_e, data) => {
-      if (isDesktopShell()) crossSplice.window(data.details?.fragments[0]?.cc);
+      crossSplice?.window(data.details?.fragments[0]);
       load.loadedBytes += data.stats?.loaded ?? 0;
       this.recovery.answered('level');
       this.progress({ phase: 'playlist', percent: 35, label: 'Live playlist loaded' });
@@ -599,14 +601,14 @@ export class StreamPlayer {
         ?.catch(() => {});
     });
     hls.on(E.FRAG_LOADING, (_e, data) => {
-      if (isDesktopShell()) crossSplice.loading(data.frag);
+      crossSplice?.loading(data.frag);
       this.progress({ phase: 'segments', percent: 55, label: 'Downloading video segment' });
     });
     hls.on(E.BUFFER_APPENDING, () => this.progress({ phase: 'buffering', percent: 72, label: 'Buffering video' }));
     hls.on(E.BUFFER_APPENDED, (_e, data) => {
-      if (isDesktopShell() && data.frag) crossSplice.appended(data.frag);
+      if (data.frag) crossSplice?.appended(data.frag);
     });
-    hls.on(E.BUFFER_FLUSHING, () => crossSplice.flushing());
+    hls.on(E.BUFFER_FLUSHING, () => crossSplice?.flushing());
     hls.on(E.FRAG_LOADED, (_e, data) => {
       load.loadedBytes += data.payload?.byteLength ?? data.frag?.stats?.loaded ?? 0;
       load.fragmentsLoaded += 1;
@@ -645,7 +647,7 @@ export class StreamPlayer {
     hls.on(E.AUDIO_TRACK_SWITCHED, followTracks);
     hls.on(E.SUBTITLE_TRACK_SWITCH, followTracks);
     hls.on(E.BUFFER_CODECS, (_e, data) => {
-      if (isDesktopShell()) crossSplice.codecs(data.audio?.initSegment);
+      crossSplice?.codecs(data.audio?.initSegment);
       this.recovery.onBufferCodecs(data);
     });
     hls.on(E.ERROR, (_e, data) => this.recovery.onHlsError(hls, data));

@@ -155,7 +155,16 @@ describe('crossing a splice in the shell', () => {
     watch.appended(frag(4, 1));
     watch.loading(frag(4, 1));
     expect(calls).toEqual([]);
-    // The second fetch of what was appended past the splice: the web view drops it.
+    // The second fetch of what was appended past the splice: the web view drops it. (Unless the
+    // live window has left it behind: then it is no longer counted.)
+    const other = setup();
+    other.watch.loading(frag(2, 0));
+    other.watch.appended(frag(3, 0));
+    other.watch.appended(frag(4, 1));
+    other.watch.loading(frag(4, 1));
+    other.watch.window(frag(5, 1));
+    other.watch.loading(frag(4, 1));
+    expect(other.calls).toEqual([]);
     watch.loading(frag(4, 1));
     expect(calls).toEqual(['stopLoad']);
     video.currentTime = 7.9;
@@ -182,7 +191,7 @@ describe('crossing a splice in the shell', () => {
       load.appended(frag(4 * k, 2 * k));
       load.codecs(init(48000));
       load.appended(frag(4 * k + 1, 2 * k + 1));
-      load.window(2 * k + 1);
+      load.window(frag(4 * k + 1, 2 * k + 1));
       load.codecs(init(44100));
       load.appended(frag(4 * k + 2, 2 * k + 2));
       load.codecs(init(48000));
@@ -196,7 +205,7 @@ describe('crossing a splice in the shell', () => {
     load = again();
     load.codecs(init(44100));
     load.appended(frag(0, 2 * breaks));
-    load.window(2 * breaks + 5);
+    load.window(frag(0, 2 * breaks + 5));
     expect(crossed.has(2 * breaks + 1)).toBe(true);
     load.codecs(init(48000));
     load.appended(frag(1, 2 * breaks + 1));

@@ -68,8 +68,8 @@ export interface SpliceWatch {
   loading(frag: Fragment): void;
   /** At each BUFFER_APPENDED. */
   appended(frag: Fragment): void;
-  /** At each LEVEL_LOADED: the discontinuity of the oldest fragment the live window still holds. */
-  window(oldestCC: number | undefined): void;
+  /** At each LEVEL_LOADED: the oldest fragment the live window still holds. */
+  window(oldest: Fragment | undefined): void;
   /** At each BUFFER_FLUSHING: what was appended is taken out, and fetched again rightly. */
   flushing(): void;
 }
@@ -100,11 +100,11 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
   let rateRises = false;
   // Whether this load's start was looked at (its first main fragment).
   let started = false;
-  // The load's first encoding, the fragments it appended and how often each was fetched again:
-  // a splice of a kind not measured (another sample rate, say) shows itself so.
+  // The load's first encoding, and how often each fragment it appended (by sequence number, those
+  // still in the live window) was fetched again: a splice of a kind not measured (another
+  // sample rate, say) shows itself so.
   let firstCc: number | null = null;
-  const appendedSns = new Set<number>();
-  const refetches = new Map<number, number>();
+  const fetchedAgain = new Map<number, number>();
   const startAtSplice = (frag: Fragment) => {
     started = true;
     const last = Math.max(-1, ...crossed);
@@ -155,9 +155,10 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
       if (pending !== null && frag.cc === pending) return hls.stopLoad();
       if (!started) return startAtSplice(frag);
       const sn = Number(frag.sn);
-      if (pending !== null || !appendedSns.has(sn)) return;
-      const again = (refetches.get(sn) ?? 0) + 1;
-      refetches.set(sn, again);
+      const before = fetchedAgain.get(sn);
+      if (pending !== null || before === undefined) return;
+      const again = before + 1;
+      fetchedAgain.set(sn, again);
       const video = host.video();
       if (again < DROPPED_REFETCHES || firstCc === null || frag.cc <= firstCc || crossed.has(frag.cc) || !video) return;
       cross(frag, video);
@@ -165,7 +166,8 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
     appended: (frag) => {
       const video = host.video();
       if (frag.type !== 'main' || !video || pending !== null) return;
-      appendedSns.add(Number(frag.sn));
+      const sn = Number(frag.sn);
+      if (!fetchedAgain.has(sn)) fetchedAgain.set(sn, 0);
       firstCc ??= frag.cc;
       const before = cc;
       cc = Math.max(before ?? frag.cc, frag.cc);
@@ -175,12 +177,13 @@ export function watchSplices(hls: Hls, host: SpliceHost, crossed: Set<number>): 
       rateRises = false;
       cross(frag, video);
     },
-    flushing: () => {
-      appendedSns.clear();
-      refetches.clear();
-    },
-    window: (oldestCC) => {
-      if (oldestCC === undefined || cc === null) return;
+    flushing: () => fetchedAgain.clear(),
+    window: (oldest) => {
+      if (oldest === undefined) return;
+      // (Fetched no more: a live watch of days would keep one number per segment.)
+      for (const sn of fetchedAgain.keys()) if (sn < Number(oldest.sn)) fetchedAgain.delete(sn);
+      const oldestCC = oldest.cc;
+      if (cc === null) return;
       // A later load meets only the splices past its first fragment, which is in the window;
       // this one has passed every splice up to its last append (and may still append from an
       // older refresh of the window): a splice behind both is never met again.
