@@ -18,7 +18,6 @@ import type { MediaTrack, QualityLevel } from './types';
 
 type LibraryTrack = { name?: string; lang?: string };
 type GroupedTrack = LibraryTrack & { groupId?: string; default?: boolean };
-type Option = { name?: string; lang?: string };
 
 /** What identifies a track across groups and across loads of one stream. */
 export interface TrackKey {
@@ -168,7 +167,7 @@ function sameKeyAt(group: readonly LibraryTrack[], index: number, key: TrackKey)
   return track !== undefined && sameKey(key, track);
 }
 
-const matchesOption = (option: Option, t: LibraryTrack) =>
+const matchesOption = (option: LibraryTrack, t: LibraryTrack) =>
   (option.lang === undefined || option.lang === (t.lang ?? '')) &&
   (option.name === undefined || option.name === (t.name ?? ''));
 
@@ -180,8 +179,8 @@ const matchesOption = (option: Option, t: LibraryTrack) =>
 function keptAudioGroups(hls: Hls): Set<string> | null {
   const tracks = (hls.allAudioTracks ?? []) as GroupedTrack[];
   if (tracks.length === 0) return null;
-  const preference = hls.config.audioPreference as Option | undefined;
-  let option: Option | undefined =
+  const preference = hls.config.audioPreference as LibraryTrack | undefined;
+  let option: LibraryTrack | undefined =
     preference && (preference.lang || preference.name) && tracks.some((t) => matchesOption(preference, t))
       ? preference
       : undefined;
